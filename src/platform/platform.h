@@ -1,0 +1,133 @@
+// The platform seam: every operating-system service the core uses, and nothing else.
+//
+// The core calls only these functions; src/platform/posix/ implements them for Linux and
+// tests/fakes/fake_platform.cpp implements them for unit tests. It is a link-time seam:
+// exactly one implementation is linked into a binary. Every call is mandatory. None throws.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "port/port_handle.h"
+
+namespace tandril {
+struct PortTable;
+}
+
+namespace tandril::platform {
+
+// ---- Ports ---------------------------------------------------------------------------
+
+// Timeouts applied to an open port, in milliseconds. A read of n bytes ends when they have
+// arrived or after readConstantMs + n * readPerByteMs; a write of n bytes gives up after
+// writeConstantMs + n * writePerByteMs. A transfer that ends on its timeout succeeds with the
+// count moved so far. readIntervalMs bounds the gap between two received bytes.
+struct PortTimeouts {
+  std::uint32_t readIntervalMs;
+  std::uint32_t readPerByteMs;
+  std::uint32_t readConstantMs;
+  std::uint32_t writePerByteMs;
+  std::uint32_t writeConstantMs;
+};
+
+enum class OpenStatus {
+  kOk,
+  kNoDevice,  // the port's device does not exist (nothing is created)
+  kBusy,      // someone else holds the port
+  kFailed,    // any other reason, including an index outside 0..2
+};
+
+struct OpenResult {
+  OpenStatus status;
+  PortHandle handle;  // set only when status is kOk
+};
+
+// Opens port `index` (0..2) for reading and writing, exclusively, only if its device exists.
+// The platform alone decides which device that is; the core never passes a path.
+// On kOk the caller owns the handle and must close it with ClosePortDevice.
+[[nodiscard]] OpenResult OpenPortDevice(int index);
+
+// Applies `timeouts` to every later read and write on `handle`. False: not applied; the
+// handle stays open and the caller closes it.
+[[nodiscard]] bool SetPortTimeouts(PortHandle handle, const PortTimeouts &timeouts);
+
+// Closes the handle. Whatever happens, the handle is gone afterwards.
+void ClosePortDevice(PortHandle handle);
+
+enum class IoStatus {
+  kOk,      // count says what moved; fewer than asked means the timeout ended the transfer
+  kFailed,  // the device reported an error (count: what moved before it, usually 0)
+};
+
+struct IoResult {
+  IoStatus status;
+  std::uint32_t count;
+};
+
+// One read into `buffer`, bounded by the handle's read timeout. No heap work.
+[[nodiscard]] IoResult ReadPortDevice(PortHandle handle, std::span<std::byte> buffer);
+
+// One write of `bytes`, bounded by the handle's write timeout. No heap work.
+[[nodiscard]] IoResult WritePortDevice(PortHandle handle, std::span<const std::byte> bytes);
+
+struct DeviceIdReply {
+  bool ok;              // false: the request failed (no such request, device gone, ...)
+  std::uint32_t count;  // bytes of device-ID text stored at the start of the buffer
+};
+
+// Asks the port's driver for the attached peripheral's IEEE 1284 device ID and stores the
+// text, without any length framing, in `buffer` (at most buffer.size() bytes, never more).
+// The platform never reads or writes past the buffer, whatever the device claims.
+[[nodiscard]] DeviceIdReply RequestDeviceId(PortHandle handle, std::span<char> buffer);
+
+// ---- Time ------------------------------------------------------------------------------
+
+// Milliseconds on a monotonic clock, as a 32-bit count that wraps. Only differences mean
+// anything; take them as unsigned 32-bit.
+[[nodiscard]] std::uint32_t TickCountMs();
+
+// ---- Settings --------------------------------------------------------------------------
+
+// One value to read from the settings store: a key path below HKEY_LOCAL_MACHINE (for
+// example "Software\\Tandril\\Ports") and a value name. Both compare ignoring letter case.
+struct SettingQuery {
+  std::string_view key;
+  std::string_view value;
+};
+
+// What the store holds for a query: whether it exists, its size in bytes, and its first
+// bytes (zero-filled past the size).
+struct SettingData {
+  bool found = false;
+  std::uint32_t size = 0;
+  std::array<std::uint8_t, 4> head{};
+};
+
+// Reads every query in one pass over the store, read-only, and closes it again; a store
+// that cannot be read answers "not found" for all. out.size() must equal queries.size().
+void ReadSettings(std::span<const SettingQuery> queries, std::span<SettingData> out);
+
+// ---- The shared port table ---------------------------------------------------------------
+
+// A process's identity as the port table records it: pid and start time together, so
+// that a pid reused by a later process is not taken for the holder.
+struct ProcessIdentity {
+  std::uint32_t pid = 0;
+  std::uint64_t startTime = 0;
+};
+
+[[nodiscard]] ProcessIdentity CurrentProcess();
+
+// True while the process `who` names is running (a reused pid with another start time is
+// not it).
+[[nodiscard]] bool ProcessAlive(const ProcessIdentity &who);
+
+// The one port table every process shares, attached on first use and kept for the life of
+// the process. Never null: when the shared table cannot be had the platform hands out a
+// table of this process's own. The memory may be written by other processes at any time.
+[[nodiscard]] PortTable *AttachPortTable();
+
+}  // namespace tandril::platform
