@@ -1,0 +1,78 @@
+// Test support: a tandril-vprinter mounted in a temporary directory, and a temporary
+// environment (registry file, database, shared-memory name) for the module under test.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tandril::testsupport {
+
+// Mounts tandril-vprinter (its path comes from the build) on a fresh temporary directory.
+// The destructor unmounts it and removes the directory, whatever the test did. A missing
+// /dev/fuse or a failed mount makes ok() false with the reason in error(); tests must
+// fail, not skip, on that.
+class VPrinterMount {
+ public:
+  VPrinterMount();
+  ~VPrinterMount();
+  VPrinterMount(const VPrinterMount &) = delete;
+  VPrinterMount &operator=(const VPrinterMount &) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string &error() const { return error_; }
+  const std::string &dir() const { return dir_; }
+
+  // MOUNT/lpN, for N = index 0..2.
+  std::string DevicePath(int index) const;
+
+  // The control tree, MOUNT/ctl/lpN/<file>. Writes replace the file's content.
+  bool WriteCtl(int index, std::string_view file, std::string_view content) const;
+  std::string ReadCtl(int index, std::string_view file) const;
+
+  // Shorthands for the control files.
+  bool SetDeviceId(int index, std::string_view id) const { return WriteCtl(index, "device_id", id); }
+  bool SetWriteMode(int index, std::string_view mode) const { return WriteCtl(index, "write_mode", mode); }
+  bool SetPresent(int index, bool present) const { return WriteCtl(index, "present", present ? "1" : "0"); }
+  std::string Received(int index) const { return ReadCtl(index, "received"); }
+  bool ClearReceived(int index) const { return WriteCtl(index, "received", ""); }
+  bool QueueBackchannel(int index, std::string_view bytes) const { return WriteCtl(index, "backchannel", bytes); }
+
+ private:
+  bool ok_ = false;
+  std::string error_;
+  std::string dir_;
+  int pid_ = -1;
+};
+
+// A registry file, a database file and a shared-memory name of the test's own, exported as
+// TANDRIL_REGISTRY, TANDRIL_DB and TANDRIL_SHM_NAME for as long as the object lives (and
+// removed, with the shared-memory object, when it goes).
+class TestEnvironment {
+ public:
+  TestEnvironment();
+  ~TestEnvironment();
+  TestEnvironment(const TestEnvironment &) = delete;
+  TestEnvironment &operator=(const TestEnvironment &) = delete;
+
+  // Writes the registry file: the two switches (dword 1 when on, absent when off) and,
+  // when `printer` is given, Ports entries LPT1..LPT3 pointing at its lp0..lp2.
+  void WriteRegistry(bool pjl, bool tzn, const VPrinterMount *printer) const;
+
+  const std::string &dir() const { return dir_; }
+  const std::string &registryPath() const { return registryPath_; }
+  const std::string &dbPath() const { return dbPath_; }
+  const std::string &shmName() const { return shmName_; }
+
+ private:
+  std::string dir_;
+  std::string registryPath_;
+  std::string dbPath_;
+  std::string shmName_;
+};
+
+// Paths of the built artefacts, as the build configured them.
+std::string ModulePath();    // libtandril.so
+std::string VPrinterPath();  // tandril-vprinter
+std::string CliPath();       // tandril
+
+}  // namespace tandril::testsupport
