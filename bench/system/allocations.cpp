@@ -1,0 +1,117 @@
+// Heap allocations per channel read and write: the goal is none at all.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/table.h"
+#include "hostdb/peridb.h"
+#include "system/alloc_counter.h"
+#include "system/sections.h"
+
+namespace tandril::bench {
+
+namespace {
+
+constexpr int kCalls = 1000;
+constexpr int kWaitCalls = 5;  // calls that wait out a timeout: 100 ms or 50 ms each
+
+struct Case {
+  std::string what;
+  int calls;
+  std::uint64_t allocations;
+};
+
+void EmitCase(const Case &c) {
+  Row row;
+  row.measure = "heap allocations per " + c.what;
+  row.module = static_cast<double>(c.allocations) / c.calls;
+  row.reference = 0;
+  row.unit = "allocs";
+  row.ratio = row.module;
+  row.goal = "zero";
+  row.verdict = c.allocations == 0 ? Verdict::kMet : Verdict::kMissed;
+  row.note = std::to_string(c.allocations) + " allocations over " + std::to_string(c.calls) +
+             " calls";
+  Emit(row);
+}
+
+// The counter sees allocations in libraries loaded after start-up, or this section
+// would report zero for the wrong reason: the database allocates its list.
+bool CounterWorks() {
+  StartCountingAllocations();
+  void *volatile own = std::malloc(16);
+  std::free(own);
+  const std::uint64_t local = StopCountingAllocations();
+  StartCountingAllocations();
+  (void)DBGetList(DB_LIST_ALL);
+  const std::uint64_t library = StopCountingAllocations();
+  if (local == 0 || library == 0) {
+    std::printf("  the allocation counter does not see allocations (own %llu, library %llu)\n",
+                static_cast<unsigned long long>(local), static_cast<unsigned long long>(library));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RunAllocations(Rig &rig, const Options &) {
+  std::printf("heap allocations per channel call\n");
+  if (!CounterWorks() || !SetMode(rig, 0, "all")) {
+    return false;
+  }
+  Channel *channel = nullptr;
+  if (rig.module.openChannel(rig.plainOnLpt1, 0, 0, 0, &channel) != TRX_OK) {
+    std::printf("  TRXOpenChannel failed\n");
+    return false;
+  }
+  char buffer[64] = {};
+  bool ok = true;
+
+  StartCountingAllocations();
+  for (int i = 0; i < kCalls; ++i) {
+    std::uint32_t count = sizeof buffer;
+    ok = rig.module.writeChannel(channel, buffer, &count) == TRX_OK && count == sizeof buffer && ok;
+  }
+  const Case writes{"64 B write", kCalls, StopCountingAllocations()};
+
+  ok = rig.printer.QueueBackchannel(0, std::string(sizeof buffer * kCalls, 'r')) && ok;
+  StartCountingAllocations();
+  for (int i = 0; i < kCalls; ++i) {
+    std::uint32_t count = sizeof buffer;
+    ok = rig.module.readChannel(channel, buffer, &count) == TRX_OK && count == sizeof buffer && ok;
+  }
+  const Case reads{"64 B read", kCalls, StopCountingAllocations()};
+
+  StartCountingAllocations();
+  for (int i = 0; i < kWaitCalls; ++i) {
+    std::uint32_t count = sizeof buffer;
+    ok = rig.module.readChannel(channel, buffer, &count) == TRX_OK && count == 0 && ok;
+  }
+  const Case waits{"read waiting out 100 ms", kWaitCalls, StopCountingAllocations()};
+  (void)rig.module.closeChannel(channel);
+
+  ok = SetMode(rig, 0, "stall") && ok;
+  ok = rig.module.openChannel(rig.plainOnLpt1, 0, 0, 0, &channel) == TRX_OK && ok;
+  StartCountingAllocations();
+  for (int i = 0; ok && i < kWaitCalls; ++i) {
+    std::uint32_t count = 1;
+    ok = rig.module.writeChannel(channel, buffer, &count) == TRX_OK && count == 0 && ok;
+  }
+  const Case stalls{"write stalling 50 ms", kWaitCalls, StopCountingAllocations()};
+  if (channel != nullptr) {
+    (void)rig.module.closeChannel(channel);
+  }
+  ok = SetMode(rig, 0, "all") && ok;
+  (void)rig.printer.ClearReceived(0);
+  if (!ok) {
+    std::printf("  a channel call misbehaved while counting\n");
+    return false;
+  }
+  for (const Case &c : {writes, reads, waits, stalls}) {
+    EmitCase(c);
+  }
+  return true;
+}
+
+}  // namespace tandril::bench

@@ -1,0 +1,21 @@
+// The system benchmarks, one per concern. Each prints its rows (common/table.h) and
+// returns false when it could not measure (the reason is printed).
+#pragma once
+
+#include "system/rig.h"
+
+namespace tandril::bench {
+
+struct Options {
+  int rounds = 7;          // alternating module/raw rounds per throughput figure
+  int waitRuns = 50;       // read waits and stalled writes, each
+  int budgetRuns = 20;     // status budgets: each costs two seconds
+  double roundMs = 150;    // target length of one throughput round
+};
+
+[[nodiscard]] bool RunThroughput(Rig &rig, const Options &options);
+[[nodiscard]] bool RunWaits(Rig &rig, const Options &options);
+[[nodiscard]] bool RunDiscovery(Rig &rig, const Options &options);
+[[nodiscard]] bool RunAllocations(Rig &rig, const Options &options);
+
+}  // namespace tandril::bench

@@ -1,0 +1,200 @@
+// Channel throughput against plain read(2)/write(2) on the same device file.
+//
+// Rounds alternate between the module and the raw descriptor (the printer admits one open
+// at a time) and swap order every round, so that drift on a shared machine hits both alike.
+// Only the transfers are timed; opening, closing and feeding the back channel are not.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/stats.h"
+#include "common/table.h"
+#include "system/sections.h"
+
+namespace tandril::bench {
+
+namespace {
+
+constexpr double kGoalRatio = 0.95;
+// The back channel is fed in pieces of this size between timed reads.
+constexpr std::size_t kFeedBytes = 64 * 1024;
+constexpr std::size_t kMaxRoundBytes = 16 * 1024 * 1024;
+
+enum class Direction { kWrite, kRead };
+enum class Side { kModule, kRaw };
+
+struct Round {
+  bool ok = false;
+  std::uint64_t bytes = 0;
+  std::int64_t ns = 0;
+  std::string error;
+};
+
+// One open endpoint: a module channel or a plain descriptor on the same device.
+struct Endpoint {
+  Side side;
+  Channel *channel = nullptr;
+  int fd = -1;
+};
+
+bool Open(Rig &rig, Side side, Endpoint &end, std::string &error) {
+  end.side = side;
+  if (side == Side::kModule) {
+    if (rig.module.openChannel(rig.plainOnLpt1, 0, 0, 0, &end.channel) != TRX_OK) {
+      error = "TRXOpenChannel failed";
+      return false;
+    }
+    return true;
+  }
+  end.fd = open(rig.printer.DevicePath(0).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (end.fd < 0) {
+    error = "open " + rig.printer.DevicePath(0) + " failed";
+    return false;
+  }
+  return true;
+}
+
+void Close(Rig &rig, Endpoint &end) {
+  if (end.channel != nullptr) {
+    (void)rig.module.closeChannel(end.channel);
+  }
+  if (end.fd >= 0) {
+    close(end.fd);
+  }
+}
+
+// One call; the bytes moved, or -1 on failure.
+long Transfer(Rig &rig, const Endpoint &end, Direction direction, char *buffer, std::size_t size) {
+  if (end.side == Side::kModule) {
+    auto count = static_cast<std::uint32_t>(size);
+    const std::uint32_t rc = direction == Direction::kWrite
+                                 ? rig.module.writeChannel(end.channel, buffer, &count)
+                                 : rig.module.readChannel(end.channel, buffer, &count);
+    return rc == TRX_OK ? static_cast<long>(count) : -1;
+  }
+  const ssize_t n = direction == Direction::kWrite ? write(end.fd, buffer, size)
+                                                   : read(end.fd, buffer, size);
+  return n;
+}
+
+Round RunRound(Rig &rig, Side side, Direction direction, std::size_t size, int calls) {
+  Round round;
+  Endpoint end{side};
+  if (!Open(rig, side, end, round.error)) {
+    return round;
+  }
+  std::vector<char> buffer(size, 'b');
+  const int callsPerFeed = static_cast<int>(std::max<std::size_t>(1, kFeedBytes / size));
+  round.ok = true;
+  for (int done = 0; done < calls && round.ok;) {
+    const int batch = direction == Direction::kRead ? std::min(callsPerFeed, calls - done)
+                                                    : calls - done;
+    if (direction == Direction::kRead &&
+        !rig.printer.QueueBackchannel(0, std::string(static_cast<std::size_t>(batch) * size, 'r'))) {
+      round.ok = false;
+      round.error = "cannot feed the back channel";
+      break;
+    }
+    const std::int64_t start = WallNs();
+    for (int i = 0; i < batch; ++i) {
+      const long moved = Transfer(rig, end, direction, buffer.data(), size);
+      if (moved != static_cast<long>(size)) {
+        round.ok = false;
+        round.error = "a call moved " + std::to_string(moved) + " of " + std::to_string(size) +
+                      " bytes";
+        break;
+      }
+      round.bytes += size;
+    }
+    round.ns += WallNs() - start;
+    done += batch;
+  }
+  Close(rig, end);
+  (void)rig.printer.ClearReceived(0);
+  return round;
+}
+
+double MiBPerSecond(const Round &r) {
+  return r.ns > 0 ? static_cast<double>(r.bytes) / (1024.0 * 1024.0) / (static_cast<double>(r.ns) / 1e9)
+                  : 0;
+}
+
+std::string SizeText(std::size_t size) {
+  return size >= 1024 ? std::to_string(size / 1024) + " KiB" : std::to_string(size) + " B";
+}
+
+bool Measure(Rig &rig, const Options &options, Direction direction, std::size_t size) {
+  const char *verb = direction == Direction::kWrite ? "write" : "read";
+  // Size the rounds from a short raw warm-up so that each lasts about roundMs.
+  const int probeCalls = 64;
+  const Round warm = RunRound(rig, Side::kRaw, direction, size, probeCalls);
+  if (!warm.ok) {
+    std::printf("  %s %s: raw warm-up failed: %s\n", verb, SizeText(size).c_str(),
+                warm.error.c_str());
+    return false;
+  }
+  const double nsPerCall = static_cast<double>(warm.ns) / probeCalls;
+  const int calls = static_cast<int>(std::clamp(
+      options.roundMs * 1e6 / std::max(nsPerCall, 1.0), 64.0,
+      static_cast<double>(kMaxRoundBytes / size)));
+
+  std::vector<double> moduleRates;
+  std::vector<double> rawRates;
+  for (int r = 0; r < options.rounds; ++r) {
+    const Side first = r % 2 == 0 ? Side::kModule : Side::kRaw;
+    const Side second = first == Side::kModule ? Side::kRaw : Side::kModule;
+    for (Side side : {first, second}) {
+      const Round round = RunRound(rig, side, direction, size, calls);
+      if (!round.ok) {
+        std::printf("  %s %s (%s): %s\n", verb, SizeText(size).c_str(),
+                    side == Side::kModule ? "module" : "raw", round.error.c_str());
+        return false;
+      }
+      (side == Side::kModule ? moduleRates : rawRates).push_back(MiBPerSecond(round));
+    }
+  }
+  const Summary module = Summarize(moduleRates);
+  const Summary raw = Summarize(rawRates);
+  Row row;
+  row.measure = std::string("channel ") + verb + " " + SizeText(size) + "/call";
+  row.module = module.median;
+  row.reference = raw.median;
+  row.unit = "MiB/s";
+  row.ratio = raw.median > 0 ? module.median / raw.median : 0;
+  row.goal = ">= 0.95 of raw";
+  row.verdict = row.ratio >= kGoalRatio ? Verdict::kMet : Verdict::kMissed;
+  const auto usPerCall = [size](double mibPerS) {
+    return mibPerS > 0 ? static_cast<double>(size) * 1e6 / (mibPerS * 1024 * 1024) : 0;
+  };
+  row.note = "median of " + std::to_string(options.rounds) + " rounds x " + std::to_string(calls) +
+             " calls; per call module " + Format(usPerCall(module.median), 1) + " us, raw " +
+             Format(usPerCall(raw.median), 1) + " us; module range " + Format(module.min, 1) +
+             ".." + Format(module.max, 1) + ", raw " + Format(raw.min, 1) + ".." +
+             Format(raw.max, 1);
+  Emit(row);
+  return true;
+}
+
+}  // namespace
+
+bool RunThroughput(Rig &rig, const Options &options) {
+  std::printf("channel throughput (module through dlopen vs read/write on the same device)\n");
+  if (!SetMode(rig, 0, "all")) {
+    std::printf("  cannot set write_mode all\n");
+    return false;
+  }
+  bool ok = true;
+  for (Direction direction : {Direction::kWrite, Direction::kRead}) {
+    for (std::size_t size : {std::size_t{64}, std::size_t{4096}, std::size_t{65536}}) {
+      ok = Measure(rig, options, direction, size) && ok;
+    }
+  }
+  return ok;
+}
+
+}  // namespace tandril::bench
