@@ -25,6 +25,8 @@ inline std::int64_t CpuNs() {
   return ToNs(t);
 }
 
-inline double NsToMs(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
+inline double NsToMs(std::int64_t ns) {
+  return static_cast<double>(ns) / 1e6;
+}
 
 }  // namespace tandril::bench

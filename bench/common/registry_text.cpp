@@ -14,7 +14,8 @@ constexpr const char *kAppletsKey =
 std::string RegistryText(const RegistrySetup &setup) {
   std::string text = "REGEDIT4\n\n";
   if (setup.pjl) {
-    text += std::string("[") + kAppletsKey + "\\Transport\\Tandril]\n\"Enumerate\"=dword:00000001\n\n";
+    text +=
+        std::string("[") + kAppletsKey + "\\Transport\\Tandril]\n\"Enumerate\"=dword:00000001\n\n";
   }
   if (setup.tzn) {
     text += std::string("[") + kAppletsKey + "\\Transport\\TZN]\n\"Enumerate\"=dword:00000001\n\n";

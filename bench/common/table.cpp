@@ -44,7 +44,9 @@ std::string Format(double value, int decimals) {
   return buffer;
 }
 
-void SetTableFile(std::string path) { TablePath() = std::move(path); }
+void SetTableFile(std::string path) {
+  TablePath() = std::move(path);
+}
 
 void TakeTableOption(int &argc, char **argv) {
   int out = 1;

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "common/module.h"
-#include "hostdb/peridb.h"
 #include "common/registry_text.h"
 #include "common/table.h"
+#include "hostdb/peridb.h"
 
 namespace {
 
@@ -131,7 +131,8 @@ int main(int argc, char **argv) {
   }
   const long used = ResidentKiB();
 
-  EmitStep("database library (dlopen, with SQLite)", start, dbLoaded, "the host's, not the module's");
+  EmitStep("database library (dlopen, with SQLite)", start, dbLoaded,
+           "the host's, not the module's");
   EmitStep("database opened and first entry", dbLoaded, dbOpen, "the host's, not the module's");
   EmitStep("dlopen of the module", dbOpen, loaded, "code and data paged in by loading");
   EmitStep("first export call (probe of LPT1 = /dev/null)", loaded, enumerated,

@@ -43,7 +43,9 @@ State &TheState() {
 
 }  // namespace
 
-const MicroEnv &Env() { return TheState().env; }
+const MicroEnv &Env() {
+  return TheState().env;
+}
 
 #if TANDRIL_BENCH_HAVE_VPRINTER
 bool SetUpMicroEnv(std::string &error) {

@@ -68,16 +68,21 @@ void RawWriteOn(benchmark::State &state, const std::string &path) {
 void BM_SendStatusRequest_DevNull(benchmark::State &state) {
   SendStatusRequestOn(state, kDevNullPort, false);
 }
-void BM_RawWrite92_DevNull(benchmark::State &state) { RawWriteOn(state, Env().devNull); }
+void BM_RawWrite92_DevNull(benchmark::State &state) {
+  RawWriteOn(state, Env().devNull);
+}
 void BM_SendStatusRequest_VPrinter(benchmark::State &state) {
   SendStatusRequestOn(state, kPrinterPort, true);
 }
-void BM_RawWrite92_VPrinter(benchmark::State &state) { RawWriteOn(state, Env().printerPort); }
+void BM_RawWrite92_VPrinter(benchmark::State &state) {
+  RawWriteOn(state, Env().printerPort);
+}
 
 // The common case on a port owing nothing: a name that is not listed writes nothing.
 void BM_SendStatusRequest_Unlisted(benchmark::State &state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(tandril::SendStatusRequest(tandril::PortHandle::kNone, "Bench Laser 1"));
+    benchmark::DoNotOptimize(
+        tandril::SendStatusRequest(tandril::PortHandle::kNone, "Bench Laser 1"));
   }
 }
 

@@ -57,7 +57,9 @@ void *realloc(void *pointer, std::size_t size) {
   return __libc_realloc(pointer, size);
 }
 
-void free(void *pointer) { __libc_free(pointer); }
+void free(void *pointer) {
+  __libc_free(pointer);
+}
 
 void *memalign(std::size_t alignment, std::size_t size) {
   Count();

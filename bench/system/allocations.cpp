@@ -30,8 +30,8 @@ void EmitCase(const Case &c) {
   row.ratio = row.module;
   row.goal = "zero";
   row.verdict = c.allocations == 0 ? Verdict::kMet : Verdict::kMissed;
-  row.note = std::to_string(c.allocations) + " allocations over " + std::to_string(c.calls) +
-             " calls";
+  row.note =
+      std::to_string(c.allocations) + " allocations over " + std::to_string(c.calls) + " calls";
   Emit(row);
 }
 

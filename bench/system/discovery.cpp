@@ -26,8 +26,7 @@ constexpr double kGoalRatio = 2.0;
 // The printer-class driver's device-ID request, with the reply capacity in the size field.
 constexpr unsigned long kDeviceIdRequest = _IOC(_IOC_READ, 'P', 1, 1024);
 
-constexpr std::array<const char *, 3> kModels = {"Bench Laser 1", "Bench Laser 2",
-                                                 "Bench Laser 3"};
+constexpr std::array<const char *, 3> kModels = {"Bench Laser 1", "Bench Laser 2", "Bench Laser 3"};
 constexpr std::array<const char *, 3> kPortNames = {"LPT1", "LPT2", "LPT3"};
 
 int reported = 0;
@@ -96,8 +95,8 @@ bool MeasureScene(Rig &rig, const Options &options, const Scene &scene) {
     (void)moduleCall();
   }
   const double nsPerCall = static_cast<double>(WallNs() - warm0) / 8;
-  const int calls = static_cast<int>(
-      std::clamp(options.roundMs * 1e6 / std::max(nsPerCall, 1.0), 8.0, 100000.0));
+  const int calls =
+      static_cast<int>(std::clamp(options.roundMs * 1e6 / std::max(nsPerCall, 1.0), 8.0, 100000.0));
 
   std::vector<double> moduleUs;
   std::vector<double> handUs;

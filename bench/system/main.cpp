@@ -42,8 +42,10 @@ int main(int argc, char **argv) {
     } else if (Known(arg)) {
       wanted.push_back(arg);
     } else {
-      std::fprintf(stderr, "usage: %s [--table FILE] [--quick] [throughput|waits|allocations|discovery]...\n",
-                   argv[0]);
+      std::fprintf(
+          stderr,
+          "usage: %s [--table FILE] [--quick] [throughput|waits|allocations|discovery]...\n",
+          argv[0]);
       return 2;
     }
   }

@@ -77,8 +77,8 @@ long Transfer(Rig &rig, const Endpoint &end, Direction direction, char *buffer, 
                                  : rig.module.readChannel(end.channel, buffer, &count);
     return rc == TRX_OK ? static_cast<long>(count) : -1;
   }
-  const ssize_t n = direction == Direction::kWrite ? write(end.fd, buffer, size)
-                                                   : read(end.fd, buffer, size);
+  const ssize_t n =
+      direction == Direction::kWrite ? write(end.fd, buffer, size) : read(end.fd, buffer, size);
   return n;
 }
 
@@ -92,10 +92,11 @@ Round RunRound(Rig &rig, Side side, Direction direction, std::size_t size, int c
   const int callsPerFeed = static_cast<int>(std::max<std::size_t>(1, kFeedBytes / size));
   round.ok = true;
   for (int done = 0; done < calls && round.ok;) {
-    const int batch = direction == Direction::kRead ? std::min(callsPerFeed, calls - done)
-                                                    : calls - done;
+    const int batch =
+        direction == Direction::kRead ? std::min(callsPerFeed, calls - done) : calls - done;
     if (direction == Direction::kRead &&
-        !rig.printer.QueueBackchannel(0, std::string(static_cast<std::size_t>(batch) * size, 'r'))) {
+        !rig.printer.QueueBackchannel(0,
+                                      std::string(static_cast<std::size_t>(batch) * size, 'r'))) {
       round.ok = false;
       round.error = "cannot feed the back channel";
       break;
@@ -105,8 +106,8 @@ Round RunRound(Rig &rig, Side side, Direction direction, std::size_t size, int c
       const long moved = Transfer(rig, end, direction, buffer.data(), size);
       if (moved != static_cast<long>(size)) {
         round.ok = false;
-        round.error = "a call moved " + std::to_string(moved) + " of " + std::to_string(size) +
-                      " bytes";
+        round.error =
+            "a call moved " + std::to_string(moved) + " of " + std::to_string(size) + " bytes";
         break;
       }
       round.bytes += size;
@@ -120,8 +121,9 @@ Round RunRound(Rig &rig, Side side, Direction direction, std::size_t size, int c
 }
 
 double MiBPerSecond(const Round &r) {
-  return r.ns > 0 ? static_cast<double>(r.bytes) / (1024.0 * 1024.0) / (static_cast<double>(r.ns) / 1e9)
-                  : 0;
+  return r.ns > 0
+             ? static_cast<double>(r.bytes) / (1024.0 * 1024.0) / (static_cast<double>(r.ns) / 1e9)
+             : 0;
 }
 
 std::string SizeText(std::size_t size) {
@@ -139,9 +141,8 @@ bool Measure(Rig &rig, const Options &options, Direction direction, std::size_t 
     return false;
   }
   const double nsPerCall = static_cast<double>(warm.ns) / probeCalls;
-  const int calls = static_cast<int>(std::clamp(
-      options.roundMs * 1e6 / std::max(nsPerCall, 1.0), 64.0,
-      static_cast<double>(kMaxRoundBytes / size)));
+  const int calls = static_cast<int>(std::clamp(options.roundMs * 1e6 / std::max(nsPerCall, 1.0),
+                                                64.0, static_cast<double>(kMaxRoundBytes / size)));
 
   std::vector<double> moduleRates;
   std::vector<double> rawRates;

@@ -96,9 +96,10 @@ void EmitCpu(const std::string &what, const Samples &s, bool spinsByDesign) {
   row.note = "this process " + Format(100 * row.ratio, 3) + "% over " +
              std::to_string(s.latenessMs.size()) + " calls";
   if (s.printerCpuNs >= 0) {
-    row.note += "; the virtual printer meanwhile " +
-                Format(100.0 * static_cast<double>(s.printerCpuNs) / static_cast<double>(s.wallNs), 2) +
-                "% (clock ticks)";
+    row.note +=
+        "; the virtual printer meanwhile " +
+        Format(100.0 * static_cast<double>(s.printerCpuNs) / static_cast<double>(s.wallNs), 2) +
+        "% (clock ticks)";
   }
   Emit(row);
 }
