@@ -14,13 +14,13 @@ namespace tandril::posix {
 //
 // A length is not trusted; it only narrows what is read, never widens it past `reply`:
 // - big-endian in 2..reply.size(): used as it is;
-// - else a little-endian reading in 2..reply.size() is used when the reply ends within two
-//   bytes of where it says (printers known to send it swapped);
+// - else its little-endian reading, when the text stops exactly there or two bytes later
+//   (printers known to send it swapped);
 // - else a length beyond the buffer means the driver cut the reply at the buffer: the text
 //   runs to the end of the buffer;
 // - else (0 or 1, which the driver itself treats as 2) there is no text.
-// Up to two nonzero bytes right after the claimed end still count (printers known to send
-// a length two bytes short, one that leaves itself out). The text ends at its first zero.
+// When the text runs on exactly two bytes past the length, those two count too (printers
+// known to send a length that leaves itself out). The text ends at its first zero byte.
 [[nodiscard]] std::size_t DecodeDeviceIdReply(std::span<const std::uint8_t> reply,
                                               std::span<char> text);
 
