@@ -14,16 +14,18 @@ namespace {
 
 // Fields after the command name start at field 3 (state).
 constexpr int kFirstFieldAfterName = 3;
+constexpr int kStateField = 3;
 constexpr int kStartTimeField = 22;
 constexpr std::size_t kStatMaxBytes = 1024;
 
 }  // namespace
 
-std::optional<std::uint64_t> StartTimeFromStat(std::string_view line) {
+std::optional<StatFields> ParseStat(std::string_view line) {
   const std::size_t close = line.rfind(')');
   if (close == std::string_view::npos) {
     return std::nullopt;
   }
+  StatFields fields{};
   std::string_view rest = line.substr(close + 1);
   for (int field = kFirstFieldAfterName;; ++field) {
     const std::size_t begin = rest.find_first_not_of(' ');
@@ -32,6 +34,12 @@ std::optional<std::uint64_t> StartTimeFromStat(std::string_view line) {
     }
     rest.remove_prefix(begin);
     const std::size_t end = std::min(rest.find(' '), rest.size());
+    if (field == kStateField) {
+      if (end != 1) {
+        return std::nullopt;
+      }
+      fields.state = rest[0];
+    }
     if (field == kStartTimeField) {
       std::uint64_t value = 0;
       const char *last = rest.data() + end;
@@ -39,7 +47,8 @@ std::optional<std::uint64_t> StartTimeFromStat(std::string_view line) {
       if (ec != std::errc{} || (ptr != last && *ptr != '\n')) {
         return std::nullopt;
       }
-      return value;
+      fields.startTime = value;
+      return fields;
     }
     rest.remove_prefix(end);
   }
@@ -71,8 +80,14 @@ StartTime ReadStartTime(std::uint32_t pid) {
     }
     got += static_cast<std::size_t>(n);
   }
-  const std::optional<std::uint64_t> start = StartTimeFromStat(std::string_view(buffer, got));
-  return start ? StartTime{StatRead::kOk, *start} : StartTime{StatRead::kUnreadable, 0};
+  const std::optional<StatFields> fields = ParseStat(std::string_view(buffer, got));
+  if (!fields) {
+    return {StatRead::kUnreadable, 0};
+  }
+  if (fields->state == 'Z' || fields->state == 'X') {
+    return {StatRead::kGone, 0};
+  }
+  return {StatRead::kOk, fields->startTime};
 }
 
 }  // namespace tandril::posix
