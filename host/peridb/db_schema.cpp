@@ -44,9 +44,15 @@ Verdict Judge(const FileKind &kind) {
   return Verdict::kForeign;
 }
 
-int ReadNumber(sqlite3 *db, const char *sql, int64_t *value) {
+// One statement, so all three come from one snapshot even while another process is setting
+// the file up. Only reads: a foreign or damaged file is never written to.
+int ReadKind(sqlite3 *db, FileKind *kind) {
   int result = SQLITE_OK;
-  Statement statement = Prepare(db, sql, &result);
+  Statement statement = Prepare(db,
+                                "SELECT (SELECT application_id FROM pragma_application_id),"
+                                " (SELECT user_version FROM pragma_user_version),"
+                                " (SELECT count(*) FROM sqlite_schema)",
+                                &result);
   if (result != SQLITE_OK) {
     return result;
   }
@@ -54,20 +60,10 @@ int ReadNumber(sqlite3 *db, const char *sql, int64_t *value) {
   if (result != SQLITE_ROW) {
     return result == SQLITE_DONE ? SQLITE_CORRUPT : result;
   }
-  *value = sqlite3_column_int64(statement.get(), 0);
+  kind->applicationId = sqlite3_column_int64(statement.get(), 0);
+  kind->version = sqlite3_column_int64(statement.get(), 1);
+  kind->objects = sqlite3_column_int64(statement.get(), 2);
   return SQLITE_OK;
-}
-
-// Only reads: a foreign or damaged file is never written to.
-int ReadKind(sqlite3 *db, FileKind *kind) {
-  int result = ReadNumber(db, "PRAGMA application_id", &kind->applicationId);
-  if (result == SQLITE_OK) {
-    result = ReadNumber(db, "PRAGMA user_version", &kind->version);
-  }
-  if (result == SQLITE_OK) {
-    result = ReadNumber(db, "SELECT count(*) FROM sqlite_schema", &kind->objects);
-  }
-  return result;
 }
 
 int NotOurs(const char *path, const FileKind &kind, Verdict verdict) {

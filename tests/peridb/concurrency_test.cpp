@@ -24,6 +24,7 @@ constexpr int kProcesses = 2;
 struct SharedRounds {
   pthread_barrier_t barrier;
   int opened[kProcesses];
+  char openError[kProcesses][256];
   PeripheralId fresh[kProcesses][kRounds];
   PeripheralId again[kProcesses][kRounds];
 };
@@ -49,6 +50,7 @@ TEST_F(Concurrency, TwoProcessesAddingAtOnceAgreeOnOneRow) {
       codes[p] = RunInChild([&] {
         pthread_barrier_wait(&shared->barrier);
         shared->opened[p] = DBOpen(file.c_str());
+        std::snprintf(shared->openError[p], sizeof shared->openError[p], "%s", DBLastError());
         for (int r = 0; r < kRounds; ++r) {
           pthread_barrier_wait(&shared->barrier);
           std::string model = "Model " + std::to_string(r);
@@ -66,7 +68,7 @@ TEST_F(Concurrency, TwoProcessesAddingAtOnceAgreeOnOneRow) {
   }
   for (int p = 0; p < kProcesses; ++p) {
     EXPECT_EQ(codes[p], 0);
-    EXPECT_EQ(shared->opened[p], DB_OK);
+    EXPECT_EQ(shared->opened[p], DB_OK) << shared->openError[p];
   }
   std::set<PeripheralId> ids;
   for (int r = 0; r < kRounds; ++r) {
