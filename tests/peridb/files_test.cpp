@@ -35,6 +35,16 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// The umask the modes below are figured with, for one test.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
 mode_t ModeOf(const fs::path &path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -56,7 +66,7 @@ TEST_F(Files, DefaultPathFollowsTheEnvironment) {
       {std::nullopt, "relative/state", root + "/home",
        root + "/home/.local/state/tandril/peripherals.db"},
   };
-  ::umask(022);
+  ScopedUmask umask(022);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.expected);
     ScopedEnv tandrilDb("TANDRIL_DB", c.tandrilDb);
@@ -76,7 +86,7 @@ TEST_F(Files, DefaultPathFollowsTheEnvironment) {
 }
 
 TEST_F(Files, OnlyDirectoriesItCreatesAreMadePrivate) {
-  ::umask(022);
+  ScopedUmask umask(022);
   fs::create_directory(dir_ / "shared");
   fs::permissions(dir_ / "shared", fs::perms(0755));
   fs::path file = dir_ / "shared" / "a" / "b" / "p.db";
