@@ -99,12 +99,11 @@ int main(int argc, char **argv) {
     if (module == reporter.medianNs.end()) {
       continue;  // filtered out or failed; Google Benchmark said why
     }
-    Row row;
-    row.measure = pair.measure;
-    row.module = module->second;
-    row.unit = "ns/call";
-    row.goal = "-";
-    row.verdict = Verdict::kInfo;
+    Row row{.measure = pair.measure,
+            .module = module->second,
+            .unit = std::string("ns/call"),
+            .goal = std::string("-"),
+            .verdict = Verdict::kInfo};
     if (pair.reference != nullptr) {
       const auto reference = reporter.medianNs.find(pair.reference);
       if (reference != reporter.medianNs.end() && reference->second > 0) {

@@ -73,7 +73,8 @@ bool RunAllocations(Rig &rig, const Options &) {
     std::uint32_t count = sizeof buffer;
     ok = rig.module.writeChannel(channel, buffer, &count) == TRX_OK && count == sizeof buffer && ok;
   }
-  const Case writes{"64 B write", kCalls, StopCountingAllocations()};
+  const std::uint64_t writesCount = StopCountingAllocations();  // before building the Case
+  const Case writes{"64 B write", kCalls, writesCount};
 
   ok = rig.printer.QueueBackchannel(0, std::string(sizeof buffer * kCalls, 'r')) && ok;
   StartCountingAllocations();
@@ -81,14 +82,16 @@ bool RunAllocations(Rig &rig, const Options &) {
     std::uint32_t count = sizeof buffer;
     ok = rig.module.readChannel(channel, buffer, &count) == TRX_OK && count == sizeof buffer && ok;
   }
-  const Case reads{"64 B read", kCalls, StopCountingAllocations()};
+  const std::uint64_t readsCount = StopCountingAllocations();  // before building the Case
+  const Case reads{"64 B read", kCalls, readsCount};
 
   StartCountingAllocations();
   for (int i = 0; i < kWaitCalls; ++i) {
     std::uint32_t count = sizeof buffer;
     ok = rig.module.readChannel(channel, buffer, &count) == TRX_OK && count == 0 && ok;
   }
-  const Case waits{"read waiting out 100 ms", kWaitCalls, StopCountingAllocations()};
+  const std::uint64_t waitsCount = StopCountingAllocations();  // before building the Case
+  const Case waits{"read waiting out 100 ms", kWaitCalls, waitsCount};
   (void)rig.module.closeChannel(channel);
 
   ok = SetMode(rig, 0, "stall") && ok;
@@ -98,7 +101,8 @@ bool RunAllocations(Rig &rig, const Options &) {
     std::uint32_t count = 1;
     ok = rig.module.writeChannel(channel, buffer, &count) == TRX_OK && count == 0 && ok;
   }
-  const Case stalls{"write stalling 50 ms", kWaitCalls, StopCountingAllocations()};
+  const std::uint64_t stallsCount = StopCountingAllocations();  // before building the Case
+  const Case stalls{"write stalling 50 ms", kWaitCalls, stallsCount};
   if (channel != nullptr) {
     (void)rig.module.closeChannel(channel);
   }
