@@ -65,10 +65,11 @@ void TakeTableOption(int &argc, char **argv) {
 
 void Emit(const Row &row) {
   const int decimals = row.module >= 100 || row.reference >= 100 ? 1 : 3;
+  const std::string reference = row.hasReference ? Format(row.reference, decimals) : "-";
+  const std::string ratio = row.hasReference ? Format(row.ratio, 3) : "-";
   std::printf("  %-44s %12s %12s %-8s ratio %-8s goal %-26s %s\n", row.measure.c_str(),
-              Format(row.module, decimals).c_str(), Format(row.reference, decimals).c_str(),
-              row.unit.c_str(), Format(row.ratio, 3).c_str(), row.goal.c_str(),
-              VerdictText(row.verdict));
+              Format(row.module, decimals).c_str(), reference.c_str(), row.unit.c_str(),
+              ratio.c_str(), row.goal.c_str(), VerdictText(row.verdict));
   if (!row.note.empty()) {
     std::printf("      %s\n", row.note.c_str());
   }
@@ -78,9 +79,9 @@ void Emit(const Row &row) {
   }
   if (std::FILE *f = std::fopen(TablePath().c_str(), "a")) {
     std::fprintf(f, "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", Clean(row.measure).c_str(),
-                 Format(row.module, decimals).c_str(), Format(row.reference, decimals).c_str(),
-                 Clean(row.unit).c_str(), Format(row.ratio, 3).c_str(), Clean(row.goal).c_str(),
-                 VerdictText(row.verdict), Clean(row.note).c_str());
+                 Format(row.module, decimals).c_str(), reference.c_str(), Clean(row.unit).c_str(),
+                 ratio.c_str(), Clean(row.goal).c_str(), VerdictText(row.verdict),
+                 Clean(row.note).c_str());
     std::fclose(f);
   } else {
     std::fprintf(stderr, "cannot append to %s\n", TablePath().c_str());

@@ -41,9 +41,8 @@ void EmitStep(const std::string &what, long before, long after, const std::strin
   Row row;
   row.measure = "resident memory added: " + what;
   row.module = static_cast<double>(after - before);
-  row.reference = 0;
+  row.hasReference = false;
   row.unit = "KiB";
-  row.ratio = 0;
   row.goal = "-";
   row.verdict = Verdict::kInfo;
   row.note = note + " (RSS " + std::to_string(before) + " -> " + std::to_string(after) + " KiB)";

@@ -104,9 +104,11 @@ int main(int argc, char **argv) {
             .unit = std::string("ns/call"),
             .goal = std::string("-"),
             .verdict = Verdict::kInfo};
+    row.hasReference = false;
     if (pair.reference != nullptr) {
       const auto reference = reporter.medianNs.find(pair.reference);
       if (reference != reporter.medianNs.end() && reference->second > 0) {
+        row.hasReference = true;
         row.reference = reference->second;
         row.ratio = module->second / reference->second;
         row.note = std::string("reference: ") + pair.reference;

@@ -25,6 +25,9 @@ constexpr double kBudgetMs = 2000;
 
 struct Samples {
   std::vector<double> latenessMs;
+  // Lateness plus the sub-millisecond phase of the clock when the call began: what the
+  // lateness would be on a timer that starts on a millisecond tick.
+  std::vector<double> tickAlignedMs;
   std::int64_t wallNs = 0;
   std::int64_t cpuNs = 0;
   std::int64_t printerCpuNs = -1;
@@ -51,6 +54,7 @@ Samples Time(Rig &rig, int runs, double nominalMs, Call call) {
       return s;
     }
     s.latenessMs.push_back(NsToMs(wall1 - wall0) - nominalMs);
+    s.tickAlignedMs.push_back(s.latenessMs.back() + NsToMs(wall0 % 1'000'000));
     s.wallNs += wall1 - wall0;
     s.cpuNs += cpu1 - cpu0;
   }
@@ -215,9 +219,15 @@ bool StatusBudgets(Rig &rig, const Options &options) {
     return false;
   }
   const double openMs = MedianOpenMs(rig, 20);
+  // The budget runs on the millisecond tick counter: a start late in a millisecond shortens
+  // it by up to that fraction. Set beside the raw lateness, that shows where earliness
+  // comes from.
+  const Summary aligned = Summarize(s.tickAlignedMs);
   EmitLateness("status budget, failing port (TRXOpenChannel)", kBudgetMs, s,
                "; includes the open itself (" + Format(openMs, 3) +
-                   " ms median open+close without a request)");
+                   " ms median open+close without a request); lateness plus the clock's "
+                   "sub-ms phase at the call: min " +
+                   Format(aligned.min, 3) + ", max " + Format(aligned.max, 3) + " ms");
   EmitCpu("status budget retries", s, true);
   return restored;
 }
