@@ -15,12 +15,13 @@ enum class Verdict {
 };
 
 struct Row {
-  std::string measure;   // what was measured, e.g. "write 4 KiB/call"
-  double module = 0;     // the module's figure
-  double reference = 0;  // the best possible figure on this machine, same run
-  std::string unit;      // of both figures, e.g. "MiB/s", "ms", "us/call"
-  double ratio = 0;      // how the module compares, as the goal states it
-  std::string goal;      // e.g. ">= 0.95", "p99 <= +2 ms, never early"
+  std::string measure;       // what was measured, e.g. "write 4 KiB/call"
+  double module = 0;         // the module's figure
+  double reference = 0;      // the best possible figure on this machine, same run
+  bool hasReference = true;  // false: the figure stands alone (reference and ratio "-")
+  std::string unit;          // of both figures, e.g. "MiB/s", "ms", "us/call"
+  double ratio = 0;          // how the module compares, as the goal states it
+  std::string goal;          // e.g. ">= 0.95", "p99 <= +2 ms, never early"
   Verdict verdict = Verdict::kInfo;
   std::string note;  // the detail behind the figure
 };

@@ -103,7 +103,8 @@ int main(int argc, char **argv) {
             .module = module->second,
             .unit = std::string("ns/call"),
             .goal = std::string("-"),
-            .verdict = Verdict::kInfo};
+            .verdict = Verdict::kInfo,
+            .note = std::string()};
     row.hasReference = false;
     if (pair.reference != nullptr) {
       const auto reference = reporter.medianNs.find(pair.reference);
