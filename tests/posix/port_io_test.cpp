@@ -131,6 +131,41 @@ TEST_F(PortIoTest, AReadWhoseBytesAreThereReturnsAtOnce) {
   platform::ClosePortDevice(port);
 }
 
+TEST_F(PortIoTest, TheIntervalBoundsTheGapAfterAByteNotTheWaitForTheFirst) {
+  struct Case {
+    const char *label;
+    std::string waiting;
+    milliseconds atLeast;
+    milliseconds below;
+  };
+  // Constant 600 ms, interval 100 ms.
+  const Case cases[] = {
+      {"a pause after some bytes ends the read", "ab", milliseconds(100), milliseconds(600)},
+      {"no byte yet: the whole constant", "", milliseconds(600), milliseconds(600) + kSlack},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    Pty pty;
+    ASSERT_FALSE(pty.slavePath.empty());
+    platform::PortTimeouts timeouts = kPortTimeouts;
+    timeouts.readConstantMs = 600;
+    timeouts.readIntervalMs = 100;
+    const PortHandle port = AsPort(OpenLikeAPort(pty.slavePath), timeouts);
+    ASSERT_NE(port, PortHandle::kNone);
+    ASSERT_EQ(write(pty.master, c.waiting.data(), c.waiting.size()),
+              static_cast<ssize_t>(c.waiting.size()));
+    std::vector<std::byte> buffer(10);
+    const auto start = Clock::now();
+    const platform::IoResult result = platform::ReadPortDevice(port, buffer);
+    const milliseconds took = Since(start);
+    EXPECT_EQ(result.status, platform::IoStatus::kOk);
+    EXPECT_EQ(result.count, c.waiting.size());
+    EXPECT_GE(took, c.atLeast);
+    EXPECT_LT(took, c.below);
+    platform::ClosePortDevice(port);
+  }
+}
+
 TEST_F(PortIoTest, EndOfFileIsNothingYetAndIsWaitedOutWithoutSpinning) {
   // A regular file at its end: poll always says ready and read returns 0, like a driver
   // without poll. The wait must sleep, not spin: it may use far less CPU than wall time.
