@@ -98,7 +98,9 @@ struct DeviceIdCase {
   std::string id;
 };
 
-void PrintTo(const DeviceIdCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const DeviceIdCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 std::string Filled(std::size_t n) {
   std::string s;
@@ -205,8 +207,9 @@ TEST_F(VPrinterTest, WriteModes) {
     int error;
     bool writable;
   } cases[] = {
-      {"all", 10, 0, true}, {"pieces 3", 3, 0, true}, {"pieces 64", 10, 0, true},
-      {"zero", 0, 0, true}, {"fail", -1, EIO, true},  {"stall", -1, EAGAIN, false},
+      {"all", 10, 0, true},    {"pieces 3", 3, 0, true},       {"pieces 64", 10, 0, true},
+      {"zero", 0, 0, true},    {"fail", -1, EIO, true},        {"stall", -1, EAGAIN, false},
+      {"limit 4", 4, 0, true}, {"limit 0", -1, EAGAIN, false},
   };
   ASSERT_TRUE(printer.SetPjl(0, false));
   Fd fd(OpenDevice(printer.DevicePath(0)));
@@ -223,6 +226,15 @@ TEST_F(VPrinterTest, WriteModes) {
               std::string("0123456789").substr(0, std::max<ssize_t>(0, c.result)))
         << c.mode;
   }
+  // A limit is used up across writes, then the device takes nothing.
+  ASSERT_TRUE(printer.SetWriteMode(0, "limit 5"));
+  ASSERT_TRUE(printer.ClearReceived(0));
+  EXPECT_EQ(write(fd.get(), "abc", 3), 3);
+  EXPECT_EQ(write(fd.get(), "defg", 4), 2);
+  EXPECT_EQ(printer.ReadCtl(0, "write_mode"), "limit 0\n");
+  EXPECT_EQ(write(fd.get(), "h", 1), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_EQ(printer.Received(0), "abcde");
   EXPECT_FALSE(printer.SetWriteMode(0, "pieces 0"));
   EXPECT_FALSE(printer.SetWriteMode(0, "slow"));
 }

@@ -17,7 +17,7 @@ enum class CtlFile {
   kDeviceId,       // the device ID text, raw bytes (binary allowed), up to 1021 bytes
   kDeviceIdMode,   // normal | fail | swapped | uncounted | raw
   kPresent,        // 1 | 0
-  kWriteMode,      // all | pieces K | stall | fail | zero
+  kWriteMode,      // all | pieces K | limit K | stall | fail | zero
   kReceived,       // everything written to the device (first 64 MiB); any write clears it
   kReceivedTotal,  // bytes written since the last clear, decimal (read-only)
   kBackchannel,    // bytes waiting for the host's reads; a write queues more

@@ -42,12 +42,13 @@ std::string_view NextWord(std::string_view &s) {
 std::optional<WriteSetting> ParseWriteSetting(std::string_view text) {
   std::string_view rest = text;
   const std::string_view word = NextWord(rest);
-  if (word == "pieces") {
-    const auto piece = Number<std::uint32_t>(rest);
-    if (!piece || *piece == 0) {
+  if (word == "pieces" || word == "limit") {
+    const bool pieces = word == "pieces";
+    const auto count = Number<std::uint32_t>(rest);
+    if (!count || (pieces && *count == 0)) {
       return std::nullopt;
     }
-    return WriteSetting{WriteMode::kPieces, *piece};
+    return WriteSetting{pieces ? WriteMode::kPieces : WriteMode::kLimit, *count};
   }
   if (!rest.empty()) {
     return std::nullopt;
@@ -79,6 +80,8 @@ std::string FormatWriteSetting(const WriteSetting &setting) {
       return "fail";
     case WriteMode::kZero:
       return "zero";
+    case WriteMode::kLimit:
+      return "limit " + std::to_string(setting.piece);
   }
   return "all";
 }
@@ -91,11 +94,27 @@ std::optional<std::size_t> WriteTakes(const WriteSetting &setting, std::size_t n
       return std::min<std::size_t>(n, setting.piece);
     case WriteMode::kZero:
       return 0;
+    case WriteMode::kLimit:
+      if (setting.piece == 0) {
+        break;
+      }
+      return std::min<std::size_t>(n, setting.piece);
     case WriteMode::kStall:
     case WriteMode::kFail:
       break;
   }
   return std::nullopt;
+}
+
+bool WriteReady(const WriteSetting &setting) {
+  return setting.mode != WriteMode::kStall &&
+         !(setting.mode == WriteMode::kLimit && setting.piece == 0);
+}
+
+void Consume(WriteSetting &setting, std::size_t taken) {
+  if (setting.mode == WriteMode::kLimit) {
+    setting.piece -= static_cast<std::uint32_t>(std::min<std::size_t>(taken, setting.piece));
+  }
 }
 
 std::optional<DeviceIdMode> ParseDeviceIdMode(std::string_view text) {

@@ -29,14 +29,16 @@ enum class WriteMode {
   kStall,   // takes nothing: non-blocking writes get EAGAIN, blocking ones wait
   kFail,    // fails every write with EIO
   kZero,    // returns 0 at once
+  kLimit,   // takes `piece` more bytes in all (as many as fit per write), then stalls
 };
 
 struct WriteSetting {
   WriteMode mode = WriteMode::kAll;
-  std::uint32_t piece = 0;  // kPieces only, >= 1
+  std::uint32_t piece = 0;  // kPieces: per write, >= 1; kLimit: bytes still taken
 };
 
-// "all", "pieces K" (K >= 1), "stall", "fail", "zero"; surrounding white space ignored.
+// "all", "pieces K" (K >= 1), "limit K" (K >= 0), "stall", "fail", "zero"; surrounding
+// white space ignored.
 [[nodiscard]] std::optional<WriteSetting> ParseWriteSetting(std::string_view text);
 [[nodiscard]] std::string FormatWriteSetting(const WriteSetting &setting);
 
@@ -46,6 +48,10 @@ struct WriteSetting {
 [[nodiscard]] inline bool WriteFails(const WriteSetting &s) {
   return s.mode == WriteMode::kFail;
 }
+// Whether a write would not wait now (what poll reports as writable).
+[[nodiscard]] bool WriteReady(const WriteSetting &setting);
+// After a write took `taken` bytes: what the setting takes from then on.
+void Consume(WriteSetting &setting, std::size_t taken);
 
 enum class DeviceIdMode {
   kNormal,     // big-endian length counting its own two bytes, then the text

@@ -29,10 +29,11 @@ constexpr const char *kFooter = R"(Files under MOUNTPOINT:
   ctl/lpN/present           1 | 0: at 0 lpN is gone (open: ENOENT; an open handle: ENODEV
                             from then on, poll POLLERR|POLLHUP; queued bytes and PJL
                             state are lost); back at 1 it is a new device
-  ctl/lpN/write_mode        all | pieces K (at most K bytes a write) | stall (takes
-                            nothing: O_NONBLOCK gets EAGAIN, poll never writable, a
-                            blocking write waits for a mode change or a signal) | fail
-                            (EIO) | zero (returns 0)
+  ctl/lpN/write_mode        all | pieces K (at most K bytes a write) | limit K (K more
+                            bytes in all, then as stall; reads back what is left) |
+                            stall (takes nothing: O_NONBLOCK gets EAGAIN, poll never
+                            writable, a blocking write waits for a mode change or a
+                            signal) | fail (EIO) | zero (returns 0)
   ctl/lpN/received          every byte written to lpN, in order, up to 64 MiB (more is
                             counted, not kept); writing or truncating it clears it
   ctl/lpN/received_total    bytes written since the last clear (read-only)

@@ -371,6 +371,7 @@ void VPrinterFs::Write(fuse_req_t req, fuse_ino_t ino, const char *buf, std::siz
   const bool queued = std::any_of(writes_.begin(), writes_.end(),
                                   [&](const PendingWrite &w) { return w.port == dev->port; });
   if (const auto takes = WriteTakes(device.write, size); takes && !queued) {
+    Consume(device.write, *takes);
     const bool answered = Receive(device, data.substr(0, *takes));
     fuse_reply_write(req, *takes);
     if (answered) {
@@ -412,7 +413,7 @@ void VPrinterFs::Poll(fuse_req_t req, fuse_ino_t ino, fuse_file_info *, fuse_pol
   if (!device.backchannel.empty()) {
     revents |= POLLIN | POLLRDNORM;
   }
-  if (device.write.mode != WriteMode::kStall) {
+  if (WriteReady(device.write)) {
     revents |= POLLOUT | POLLWRNORM;
   }
   if (ph != nullptr) {
@@ -487,6 +488,7 @@ void VPrinterFs::ServiceWrites(int port) {
     } else if (WriteFails(device.write)) {
       fuse_reply_err(it->req, EIO);
     } else if (const auto takes = WriteTakes(device.write, it->bytes.size())) {
+      Consume(device.write, *takes);
       Receive(device, std::string_view(it->bytes).substr(0, *takes));
       fuse_reply_write(it->req, *takes);
     } else {
