@@ -1,85 +1,21 @@
-#include "vprinter/vprinter_fs.h"
-
+// The device files' I/O: reads from the back channel, writes by the write mode, poll, the
+// device-ID request, requests that wait, and the timed PJL reports.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <optional>
 #include <vector>
 
-#include "vprinter/ctl_files.h"
+#include "vprinter/inodes.h"
+#include "vprinter/vprinter_fs.h"
 
 namespace tandril::vprinter {
 namespace {
 
-// The tree: / holds lp0..lp2 and ctl/; ctl/ holds lp0..lp2/, each with the control files.
-// A device file's inode number carries its generation, so a device that vanished and came
-// back is a new inode: old handles stay dead and the kernel's flock state starts afresh.
-constexpr fuse_ino_t kRootIno = FUSE_ROOT_ID;
-constexpr fuse_ino_t kCtlDirIno = 2;
-constexpr fuse_ino_t kPortDirBase = 3;    // 3..5
-constexpr fuse_ino_t kCtlFileBase = 16;   // 16 + port * 16 + file index
-constexpr fuse_ino_t kDeviceBase = 1024;  // 1024 + generation * 4 + port
-// Nothing is cached: every lookup and attribute goes to us, so presence changes show at once.
-constexpr double kNoCache = 0.0;
 constexpr unsigned kLpIoctlType = 'P';
 constexpr unsigned kGetDeviceIdNr = 1;
-
-struct DeviceIno {
-  int port;
-  std::uint64_t generation;
-};
-
-fuse_ino_t DeviceInode(int port, std::uint64_t generation) {
-  return kDeviceBase + generation * 4 + static_cast<fuse_ino_t>(port);
-}
-
-std::optional<DeviceIno> AsDevice(fuse_ino_t ino) {
-  if (ino < kDeviceBase || (ino - kDeviceBase) % 4 >= kPortCount) {
-    return std::nullopt;
-  }
-  return DeviceIno{static_cast<int>((ino - kDeviceBase) % 4), (ino - kDeviceBase) / 4};
-}
-
-struct CtlIno {
-  int port;
-  CtlFile file;
-};
-
-fuse_ino_t CtlInode(int port, std::size_t fileIndex) {
-  return kCtlFileBase + static_cast<fuse_ino_t>(port) * 16 + fileIndex;
-}
-
-std::optional<CtlIno> AsCtl(fuse_ino_t ino) {
-  if (ino < kCtlFileBase || ino >= kCtlFileBase + kPortCount * 16) {
-    return std::nullopt;
-  }
-  const std::size_t index = (ino - kCtlFileBase) % 16;
-  if (index >= kCtlFileCount) {
-    return std::nullopt;
-  }
-  return CtlIno{static_cast<int>((ino - kCtlFileBase) / 16), kCtlFiles[index]};
-}
-
-std::optional<int> AsPortDir(fuse_ino_t ino) {
-  if (ino >= kPortDirBase && ino < kPortDirBase + kPortCount) {
-    return static_cast<int>(ino - kPortDirBase);
-  }
-  return std::nullopt;
-}
-
-std::optional<int> PortByName(std::string_view name) {
-  for (int port = 0; port < kPortCount; ++port) {
-    if (name == "lp" + std::to_string(port)) {
-      return port;
-    }
-  }
-  return std::nullopt;
-}
 
 void OnInterrupt(fuse_req_t req, void *data) {
   static_cast<VPrinterFs *>(data)->Interrupted(req);
@@ -93,214 +29,10 @@ bool NonBlocking(const fuse_file_info *fi) {
 
 }  // namespace
 
-VPrinterFs::VPrinterFs(std::string_view initialDeviceId) {
-  for (Device &device : devices_) {
-    device.deviceId = std::string(initialDeviceId.substr(0, kDeviceIdMax));
-  }
-}
-
-VPrinterFs::~VPrinterFs() {
-  for (fuse_pollhandle *&ph : pollers_) {
-    if (ph != nullptr) {
-      fuse_pollhandle_destroy(ph);
-      ph = nullptr;
-    }
-  }
-}
-
-bool VPrinterFs::Alive(int port, std::uint64_t generation) const {
-  const Device &device = devices_[static_cast<std::size_t>(port)];
-  return device.present && device.generation == generation;
-}
-
-void VPrinterFs::FillAttr(fuse_ino_t ino, struct stat &st) const {
-  st = {};
-  st.st_ino = ino;
-  st.st_uid = getuid();
-  st.st_gid = getgid();
-  st.st_nlink = 1;
-  if (ino == kRootIno || ino == kCtlDirIno || AsPortDir(ino)) {
-    st.st_mode = S_IFDIR | 0755;
-    st.st_nlink = 2;
-  } else if (const auto ctl = AsCtl(ino)) {
-    st.st_mode = S_IFREG | (CtlWritable(ctl->file) ? 0644 : 0444);
-    std::string scratch;
-    st.st_size = static_cast<off_t>(
-        CtlContent(devices_[static_cast<std::size_t>(ctl->port)], ctl->file, scratch).size());
-  } else {
-    st.st_mode = S_IFREG | 0660;
-  }
-}
-
-void VPrinterFs::Lookup(fuse_req_t req, fuse_ino_t parent, const char *name) {
-  const std::string_view n(name);
-  std::lock_guard lock(mutex_);
-  fuse_ino_t ino = 0;
-  if (parent == kRootIno) {
-    if (n == "ctl") {
-      ino = kCtlDirIno;
-    } else if (const auto port = PortByName(n)) {
-      const Device &device = devices_[static_cast<std::size_t>(*port)];
-      if (device.present) {
-        ino = DeviceInode(*port, device.generation);
-      }
-    }
-  } else if (parent == kCtlDirIno) {
-    if (const auto port = PortByName(n)) {
-      ino = kPortDirBase + static_cast<fuse_ino_t>(*port);
-    }
-  } else if (const auto port = AsPortDir(parent)) {
-    if (const auto file = CtlFileByName(n)) {
-      const auto index = static_cast<std::size_t>(
-          std::find(std::begin(kCtlFiles), std::end(kCtlFiles), *file) - std::begin(kCtlFiles));
-      ino = CtlInode(*port, index);
-    }
-  }
-  if (ino == 0) {
-    fuse_reply_err(req, ENOENT);
-    return;
-  }
-  fuse_entry_param entry{};
-  entry.ino = ino;
-  entry.generation = 1;
-  entry.attr_timeout = kNoCache;
-  entry.entry_timeout = kNoCache;
-  FillAttr(ino, entry.attr);
-  fuse_reply_entry(req, &entry);
-}
-
-void VPrinterFs::GetAttr(fuse_req_t req, fuse_ino_t ino) {
-  struct stat st;
-  {
-    std::lock_guard lock(mutex_);
-    FillAttr(ino, st);
-  }
-  fuse_reply_attr(req, &st, kNoCache);
-}
-
-void VPrinterFs::SetAttr(fuse_req_t req, fuse_ino_t ino, const struct stat *attr, int toSet) {
-  std::lock_guard lock(mutex_);
-  if (const auto ctl = AsCtl(ino); ctl && (toSet & FUSE_SET_ATTR_SIZE) != 0) {
-    if (attr->st_size != 0) {
-      fuse_reply_err(req, EINVAL);
-      return;
-    }
-    const CtlEffect effect = CtlTruncate(devices_[static_cast<std::size_t>(ctl->port)], ctl->file);
-    if (effect.error != 0) {
-      fuse_reply_err(req, effect.error);
-      return;
-    }
-  }
-  struct stat st;
-  FillAttr(ino, st);
-  fuse_reply_attr(req, &st, kNoCache);
-}
-
-void VPrinterFs::ReadDir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t off) {
-  std::vector<std::pair<std::string, fuse_ino_t>> entries{{".", ino}, {"..", kRootIno}};
-  {
-    std::lock_guard lock(mutex_);
-    if (ino == kRootIno) {
-      for (int port = 0; port < kPortCount; ++port) {
-        const Device &device = devices_[static_cast<std::size_t>(port)];
-        if (device.present) {
-          entries.emplace_back("lp" + std::to_string(port), DeviceInode(port, device.generation));
-        }
-      }
-      entries.emplace_back("ctl", kCtlDirIno);
-    } else if (ino == kCtlDirIno) {
-      for (int port = 0; port < kPortCount; ++port) {
-        entries.emplace_back("lp" + std::to_string(port), kPortDirBase + port);
-      }
-    } else if (const auto port = AsPortDir(ino)) {
-      for (std::size_t i = 0; i < kCtlFileCount; ++i) {
-        entries.emplace_back(std::string(CtlFileName(kCtlFiles[i])), CtlInode(*port, i));
-      }
-    } else {
-      fuse_reply_err(req, ENOTDIR);
-      return;
-    }
-  }
-  std::vector<char> buffer(size);
-  std::size_t used = 0;
-  for (std::size_t i = static_cast<std::size_t>(std::max<off_t>(off, 0)); i < entries.size(); ++i) {
-    struct stat st {};
-    st.st_ino = entries[i].second;
-    st.st_mode = (AsCtl(entries[i].second) || AsDevice(entries[i].second)) ? S_IFREG : S_IFDIR;
-    const std::size_t need =
-        fuse_add_direntry(req, buffer.data() + used, size - used, entries[i].first.c_str(), &st,
-                          static_cast<off_t>(i + 1));
-    if (need > size - used) {
-      break;
-    }
-    used += need;
-  }
-  fuse_reply_buf(req, buffer.data(), used);
-}
-
-void VPrinterFs::Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
-  std::lock_guard lock(mutex_);
-  fi->direct_io = 1;
-  fi->keep_cache = 0;
-  if (const auto dev = AsDevice(ino)) {
-    if (!Alive(dev->port, dev->generation)) {
-      fuse_reply_err(req, ENOENT);
-      return;
-    }
-    Device &device = devices_[static_cast<std::size_t>(dev->port)];
-    if (device.openCount > 0) {
-      fuse_reply_err(req, EBUSY);
-      return;
-    }
-    ++device.openCount;
-    fi->nonseekable = 1;
-    if (fuse_reply_open(req, fi) != 0) {
-      --device.openCount;  // the opener is gone already (interrupted)
-    }
-    return;
-  }
-  if (const auto ctl = AsCtl(ino)) {
-    const bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
-    if (writing && !CtlWritable(ctl->file)) {
-      fuse_reply_err(req, EACCES);
-      return;
-    }
-    if (writing && (fi->flags & O_TRUNC) != 0) {
-      const CtlEffect effect =
-          CtlTruncate(devices_[static_cast<std::size_t>(ctl->port)], ctl->file);
-      if (effect.error != 0) {
-        fuse_reply_err(req, effect.error);
-        return;
-      }
-    }
-    fuse_reply_open(req, fi);
-    return;
-  }
-  fuse_reply_err(req, EISDIR);
-}
-
-void VPrinterFs::Release(fuse_req_t req, fuse_ino_t ino, fuse_file_info *) {
-  {
-    std::lock_guard lock(mutex_);
-    if (const auto dev = AsDevice(ino); dev && Alive(dev->port, dev->generation)) {
-      Device &device = devices_[static_cast<std::size_t>(dev->port)];
-      device.openCount = std::max(0, device.openCount - 1);
-    }
-  }
-  fuse_reply_err(req, 0);
-}
-
 void VPrinterFs::Read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t off,
                       fuse_file_info *fi) {
   if (const auto ctl = AsCtl(ino)) {
-    std::lock_guard lock(mutex_);
-    std::string scratch;
-    const std::string_view content =
-        CtlContent(devices_[static_cast<std::size_t>(ctl->port)], ctl->file, scratch);
-    const std::size_t from =
-        std::min(content.size(), static_cast<std::size_t>(std::max<off_t>(off, 0)));
-    const std::size_t n = std::min(size, content.size() - from);
-    fuse_reply_buf(req, content.data() + from, n);
+    ReadCtl(req, ctl->port, ctl->file, size, off);
     return;
   }
   const auto dev = AsDevice(ino);
@@ -338,17 +70,7 @@ void VPrinterFs::Write(fuse_req_t req, fuse_ino_t ino, const char *buf, std::siz
                        fuse_file_info *fi) {
   const std::string_view data(buf, size);
   if (const auto ctl = AsCtl(ino)) {
-    std::lock_guard lock(mutex_);
-    const CtlEffect effect = CtlWrite(devices_[static_cast<std::size_t>(ctl->port)], ctl->file,
-                                      static_cast<std::uint64_t>(std::max<off_t>(off, 0)), data);
-    if (effect.error != 0) {
-      fuse_reply_err(req, effect.error);
-    } else {
-      fuse_reply_write(req, effect.taken);
-    }
-    if (effect.deviceChanged) {
-      Service(ctl->port);
-    }
+    WriteCtl(req, ctl->port, ctl->file, off, data);
     return;
   }
   const auto dev = AsDevice(ino);

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "vprinter/ctl_files.h"
 #include "vprinter/device_model.h"
 
 namespace tandril::vprinter {
@@ -67,6 +68,8 @@ class VPrinterFs {
   };
 
   [[nodiscard]] bool Alive(int port, std::uint64_t generation) const;
+  void ReadCtl(fuse_req_t req, int port, CtlFile file, std::size_t size, off_t off);
+  void WriteCtl(fuse_req_t req, int port, CtlFile file, off_t off, std::string_view data);
   void FillAttr(fuse_ino_t ino, struct stat &st) const;
   // After any change to a device: answers what can be answered, wakes pollers, rearms the
   // timed report. Called with mutex_ held.
