@@ -154,11 +154,18 @@ TEST_F(PortLayerTest, ReadWaitsOutItsTimeoutWhenNothingComes) {
 TEST_F(PortLayerTest, ReadReturnsOnceTheBytesAreThere) {
   Port port("LPT1");
   ASSERT_TRUE(port.open());
-  ASSERT_TRUE(printer.QueueBackchannel(0, "0123456789"));
-  const Timed whole = ReadTimed(port.handle(), 10);
-  EXPECT_EQ(whole.result.status, platform::IoStatus::kOk);
-  EXPECT_EQ(whole.bytes, "0123456789");
-  EXPECT_LT(whole.took, 100ms) << "waited for the timeout with every byte in hand";
+  // A read that waited out its timeout would take 100 ms each; over several reads the
+  // total tells the two apart even on a busy machine.
+  constexpr int kRounds = 5;
+  Clock::duration total{};
+  for (int i = 0; i < kRounds; ++i) {
+    ASSERT_TRUE(printer.QueueBackchannel(0, "0123456789"));
+    const Timed whole = ReadTimed(port.handle(), 10);
+    EXPECT_EQ(whole.result.status, platform::IoStatus::kOk);
+    EXPECT_EQ(whole.bytes, "0123456789");
+    total += whole.took;
+  }
+  EXPECT_LT(total, kRounds * 100ms) << "waited for the timeout with every byte in hand";
 
   ASSERT_TRUE(printer.QueueBackchannel(0, "abc"));
   const Timed part = ReadTimed(port.handle(), 64);

@@ -10,7 +10,8 @@ namespace tandril::testsupport {
 // Mounts tandril-vprinter (its path comes from the build) on a fresh temporary directory.
 // The destructor unmounts it and removes the directory, whatever the test did. A missing
 // /dev/fuse or a failed mount makes ok() false with the reason in error(); tests must
-// fail, not skip, on that.
+// fail, not skip, on that. The printer also ends when the thread that created the object
+// ends (so a crashed test leaves no mount behind): create it where it is used.
 class VPrinterMount {
  public:
   VPrinterMount();
