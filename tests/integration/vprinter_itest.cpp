@@ -382,6 +382,13 @@ TEST_F(VPrinterTest, PjlStatusRequestSplitAcrossWrites) {
   const std::string report =
       "@PJL USTATUS DEVICE\r\nCODE=40021\r\nDISPLAY=\"CLOSE COVER\"\r\nONLINE=FALSE\r\n\f";
   EXPECT_EQ(ReadFor(fd.get(), 5000ms, report.size()), report);
+
+  // And when the device comes back after going away, on the new handle.
+  ASSERT_TRUE(printer.SetPresent(0, false));
+  ASSERT_TRUE(printer.SetPresent(0, true));
+  Fd again(OpenDevice(printer.DevicePath(0)));
+  ASSERT_GE(again.get(), 0);
+  EXPECT_EQ(ReadFor(again.get(), 5000ms, report.size()), report);
 }
 
 TEST_F(VPrinterTest, PjlTimedReports) {

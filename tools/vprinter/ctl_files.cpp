@@ -118,7 +118,7 @@ CtlEffect CtlWrite(Device &device, CtlFile file, std::uint64_t offset, std::stri
       }
       if (*present != device.present) {
         if (*present) {
-          Appear(device);
+          static_cast<void>(Appear(device));
         } else {
           Vanish(device);
         }

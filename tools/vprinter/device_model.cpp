@@ -254,13 +254,19 @@ void Vanish(Device &device) {
   device.present = false;
   device.openCount = 0;
   device.backchannel.Clear();
-  device.pjl.Reset();
+  device.pjl.DropPartialInput();
 }
 
-void Appear(Device &device) {
+bool Appear(Device &device) {
   device.present = true;
   ++device.generation;
   device.openCount = 0;
+  if (!device.pjlEnabled) {
+    return false;
+  }
+  std::string answers;
+  device.pjl.StatusChanged(device.status, AnswerSink{answers, kBackchannelMax});
+  return device.backchannel.Push(answers) > 0;
 }
 
 }  // namespace tandril::vprinter

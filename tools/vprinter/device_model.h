@@ -112,10 +112,11 @@ bool Receive(Device &device, std::string_view bytes);
 // Replaces the status; queues the unsolicited report if asked for and it changed.
 bool SetStatus(Device &device, const PrinterStatus &status);
 
-// The device goes away: handles of this generation are dead, queued bytes and the PJL
-// state with it (a power cycle).
+// The device goes away, as a printer whose cable is pulled: handles of this generation are
+// dead and the bytes queued for them are lost; the printer keeps its PJL settings.
 void Vanish(Device &device);
-// The device comes back as a new generation.
-void Appear(Device &device);
+// The device comes back as a new generation and, when the host asked for device reports,
+// queues one (the printer is reachable again). True when something was queued.
+bool Appear(Device &device);
 
 }  // namespace tandril::vprinter

@@ -27,8 +27,9 @@ constexpr const char *kFooter = R"(Files under MOUNTPOINT:
                             endian) | uncounted (length without its own 2 bytes) | raw
                             (device_id is sent as it is, framing included)
   ctl/lpN/present           1 | 0: at 0 lpN is gone (open: ENOENT; an open handle: ENODEV
-                            from then on, poll POLLERR|POLLHUP; queued bytes and PJL
-                            state are lost); back at 1 it is a new device
+                            from then on, poll POLLERR|POLLHUP; queued bytes are lost,
+                            PJL settings kept); back at 1 it is a new device, and sends
+                            the unsolicited device report if one was asked for
   ctl/lpN/write_mode        all | pieces K (at most K bytes a write) | limit K (K more
                             bytes in all, then as stall; reads back what is left) |
                             stall (takes nothing: O_NONBLOCK gets EAGAIN, poll never

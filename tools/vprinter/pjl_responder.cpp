@@ -189,8 +189,11 @@ void PjlResponder::TimedReport(const PrinterStatus &status, const AnswerSink &an
   }
 }
 
-void PjlResponder::Reset() {
-  *this = PjlResponder();
+void PjlResponder::DropPartialInput() {
+  inData_ = false;
+  exitMatched_ = 0;
+  lineLength_ = 0;
+  lineTooLong_ = false;
 }
 
 }  // namespace tandril::vprinter

@@ -47,8 +47,9 @@ class PjlResponder {
   // The timed report (the owner's clock decides when, every timedSeconds()).
   void TimedReport(const PrinterStatus &status, const AnswerSink &answers) const;
 
-  // Back to power-on state: no unsolicited reports, PJL mode, nothing half-read.
-  void Reset();
+  // The link dropped: a half-read command and print data are forgotten, so the next host
+  // starts in PJL mode on a fresh line; the report settings stay.
+  void DropPartialInput();
 
   [[nodiscard]] bool deviceReports() const { return deviceReports_; }
   [[nodiscard]] std::uint32_t timedSeconds() const { return timedSeconds_; }

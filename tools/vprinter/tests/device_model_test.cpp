@@ -129,21 +129,25 @@ TEST(Device, PjlAnswersGoToTheBackchannel) {
   EXPECT_TRUE(device.backchannel.Pending().starts_with("@PJL USTATUS DEVICE\r\nCODE=10023"));
 }
 
-TEST(Device, VanishingIsAPowerCycle) {
+TEST(Device, VanishingIsAPulledCable) {
   Device device;
   ASSERT_TRUE(Receive(device, "@PJL USTATUS DEVICE=ON\n@PJL INFO STATUS\n"));
   device.openCount = 1;
   const std::uint64_t before = device.generation;
   Vanish(device);
   EXPECT_FALSE(device.present);
-  EXPECT_TRUE(device.backchannel.empty());
+  EXPECT_TRUE(device.backchannel.empty()) << "bytes for the old handles are kept";
   EXPECT_EQ(device.openCount, 0);
-  Appear(device);
+  EXPECT_TRUE(Appear(device));
   EXPECT_TRUE(device.present);
   EXPECT_NE(device.generation, before);
-  EXPECT_FALSE(SetStatus(device, *ParseStatus("40021 FALSE CLOSE COVER")))
-      << "unsolicited reports survived the power cycle";
+  EXPECT_TRUE(device.backchannel.Pending().starts_with("@PJL USTATUS DEVICE\r\n"));
   EXPECT_FALSE(device.received.empty()) << "what was received is kept for inspection";
+
+  Device quiet;
+  Vanish(quiet);
+  EXPECT_FALSE(Appear(quiet)) << "reported without being asked";
+  EXPECT_TRUE(quiet.backchannel.empty());
 }
 
 TEST(CtlFiles, WritesAndTheirEffects) {

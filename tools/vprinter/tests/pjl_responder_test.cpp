@@ -133,12 +133,19 @@ TEST(PjlResponder, ReportsOnlyWhatWasAskedFor) {
   pjl.TimedReport(status, sink);
   const std::string body = "\r\nCODE=40021\r\nDISPLAY=\"CLOSE COVER\"\r\nONLINE=FALSE\r\n\f";
   EXPECT_EQ(answers, "@PJL USTATUS DEVICE" + body + "@PJL USTATUS TIMED" + body);
+}
 
-  pjl.Reset();
-  answers.clear();
-  pjl.StatusChanged(status, sink);
-  pjl.TimedReport(status, sink);
-  EXPECT_EQ(answers, "") << "a reset printer kept its reports";
+TEST(PjlResponder, ADroppedLinkForgetsHalfACommandButNotTheSettings) {
+  PjlResponder pjl;
+  std::string answers;
+  const AnswerSink sink{answers, 1 << 20};
+  const std::string before = "@PJL USTATUS DEVICE=ON\n@PJL ENTER LANGUAGE=PCL\n@PJL INF";
+  pjl.Feed(std::as_bytes(std::span(before.data(), before.size())), PrinterStatus{}, sink);
+  pjl.DropPartialInput();
+  const std::string after = "@PJL INFO STATUS\n";
+  pjl.Feed(std::as_bytes(std::span(after.data(), after.size())), PrinterStatus{}, sink);
+  EXPECT_EQ(answers, kStatus);
+  EXPECT_TRUE(pjl.deviceReports());
 }
 
 TEST(PjlResponder, AnswersThatDoNotFitAreDroppedWhole) {
