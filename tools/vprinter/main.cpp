@@ -124,7 +124,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "tandril-vprinter: cannot install signal handlers\n");
   } else {
     if (fuse_session_mount(se, mountpoint.c_str()) != 0) {
-      std::fprintf(stderr, "tandril-vprinter: cannot mount on %s (is /dev/fuse there?)\n",
+      std::fprintf(stderr, "tandril-vprinter: cannot mount on %s (the line above says why)\n",
                    mountpoint.c_str());
     } else {
       if (fuse_daemonize(foreground ? 1 : 0) == 0) {
