@@ -308,11 +308,11 @@ TEST_F(VPrinterTest, BackchannelFeedsReads) {
 
   // A blocking read waits for the bytes, and poll wakes when they come.
   SetBlocking(fd.get(), true);
+  const auto start = Clock::now();  // before the feeder starts its 200 ms
   std::thread feeder([&] {
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(printer.QueueBackchannel(0, "late"));
   });
-  const auto start = Clock::now();
   EXPECT_NE(PollEvents(fd.get(), 10000, POLLIN) & POLLIN, 0);
   const ssize_t n = read(fd.get(), buffer, sizeof buffer);
   const auto waited = Clock::now() - start;
