@@ -3,6 +3,9 @@
 // Each run is one channel call timed on the monotonic clock; lateness is the elapsed time
 // minus the nominal timeout (negative: early). CPU is this process's CPU time over the same
 // call. The virtual printer runs in processes of its own; its CPU is reported beside.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -83,7 +86,8 @@ void EmitLateness(const std::string &what, double nominalMs, const Samples &s,
   Emit(row);
 }
 
-void EmitCpu(const std::string &what, const Samples &s, bool spinsByDesign) {
+void EmitCpu(const std::string &what, const Samples &s, bool spinsByDesign,
+             const std::string &extra = "") {
   Row row;
   row.measure = "CPU during " + what;
   row.module = NsToMs(s.cpuNs);
@@ -196,6 +200,24 @@ double MedianOpenMs(Rig &rig, int runs) {
   return Summarize(ms).median;
 }
 
+// Microseconds one failing write(2) takes on the printer's lp1, by hand: what each retry
+// within the budget costs at least. -1 when the device cannot be opened.
+double FailingWriteUs(Rig &rig) {
+  constexpr int kWrites = 2000;
+  const int fd = open(rig.printer.DevicePath(1).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  const char byte = 0;
+  const std::int64_t start = WallNs();
+  for (int i = 0; i < kWrites; ++i) {
+    (void)!write(fd, &byte, 1);
+  }
+  const double us = static_cast<double>(WallNs() - start) / 1e3 / kWrites;
+  close(fd);
+  return us;
+}
+
 bool StatusBudgets(Rig &rig, const Options &options) {
   if (!SetMode(rig, 1, "fail")) {
     std::printf("  cannot set write_mode fail\n");
@@ -213,6 +235,7 @@ bool StatusBudgets(Rig &rig, const Options &options) {
     (void)rig.module.closeChannel(channel);
     return true;
   });
+  const double failingUs = FailingWriteUs(rig);
   const bool restored = SetMode(rig, 1, "all");
   if (s.latenessMs.empty()) {
     std::printf("  status budget: %s\n", s.error.c_str());
@@ -228,7 +251,10 @@ bool StatusBudgets(Rig &rig, const Options &options) {
                    " ms median open+close without a request); lateness plus the clock's "
                    "sub-ms phase at the call: min " +
                    Format(aligned.min, 3) + ", max " + Format(aligned.max, 3) + " ms");
-  EmitCpu("status budget retries", s, true);
+  EmitCpu("status budget retries", s, true,
+          "; one failing write(2) by hand takes " + Format(failingUs, 1) + " us, so about " +
+              Format(failingUs > 0 ? kBudgetMs * 1e3 / failingUs : 0, 0) +
+              " write attempts fill one budget");
   return restored;
 }
 
