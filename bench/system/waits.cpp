@@ -109,6 +109,7 @@ void EmitCpu(const std::string &what, const Samples &s, bool spinsByDesign,
         Format(100.0 * static_cast<double>(s.printerCpuNs) / static_cast<double>(s.wallNs), 2) +
         "% (clock ticks)";
   }
+  row.note += extra;
   Emit(row);
 }
 
