@@ -80,7 +80,8 @@ bool SetUpRig(Rig &rig, std::string &error) {
   }
   rig.plainOnLpt1 = DBAddEntry(0, kPlainModel, "LPT1", "Tandril");
   rig.listedOnLpt2 = DBAddEntry(0, kListedModel, "LPT2", "Tandril");
-  if (rig.plainOnLpt1 == 0 || rig.listedOnLpt2 == 0) {
+  rig.zeroOnLpt3 = DBAddEntry(0, kZeroModel, "LPT3", "Tandril");
+  if (rig.plainOnLpt1 == 0 || rig.listedOnLpt2 == 0 || rig.zeroOnLpt3 == 0) {
     error = "the database registered nothing (" + rig.env.dbPath() + ")";
     return false;
   }

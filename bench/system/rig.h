@@ -17,6 +17,8 @@ namespace tandril::bench {
 // request; the second is, so every open of it against a failing port spends the budget.
 inline constexpr const char *kPlainModel = "Bench Laser 1";
 inline constexpr const char *kListedModel = "ZQ Marlin";
+// On LPT3 while it maps to /dev/zero (throughput without the printer).
+inline constexpr const char *kZeroModel = "Bench Zero";
 
 struct Rig {
   testsupport::VPrinterMount printer;
@@ -24,6 +26,7 @@ struct Rig {
   Module module;
   PeripheralId plainOnLpt1 = 0;
   PeripheralId listedOnLpt2 = 0;
+  PeripheralId zeroOnLpt3 = 0;
 };
 
 // Mounts, loads and registers. False with the reason in `error`.

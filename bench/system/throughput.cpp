@@ -3,6 +3,8 @@
 // Rounds alternate between the module and the raw descriptor (the printer admits one open
 // at a time) and swap order every round, so that drift on a shared machine hits both alike.
 // Only the transfers are timed; opening, closing and feeding the back channel are not.
+// The same comparison on /dev/zero, where a call costs no round trip to another process,
+// shows the module's own cost per call without the printer's noise around it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,6 +30,14 @@ constexpr std::size_t kMaxRoundBytes = 16 * 1024 * 1024;
 enum class Direction { kWrite, kRead };
 enum class Side { kModule, kRaw };
 
+// What the transfers go to: a peripheral in the database and the device its port maps to.
+struct Target {
+  std::string label;
+  PeripheralId peripheral;
+  std::string path;
+  bool printer;  // the virtual printer's lp0: its back channel is fed, its intake cleared
+};
+
 struct Round {
   bool ok = false;
   std::uint64_t bytes = 0;
@@ -42,18 +52,18 @@ struct Endpoint {
   int fd = -1;
 };
 
-bool Open(Rig &rig, Side side, Endpoint &end, std::string &error) {
+bool Open(Rig &rig, const Target &target, Side side, Endpoint &end, std::string &error) {
   end.side = side;
   if (side == Side::kModule) {
-    if (rig.module.openChannel(rig.plainOnLpt1, 0, 0, 0, &end.channel) != TRX_OK) {
+    if (rig.module.openChannel(target.peripheral, 0, 0, 0, &end.channel) != TRX_OK) {
       error = "TRXOpenChannel failed";
       return false;
     }
     return true;
   }
-  end.fd = open(rig.printer.DevicePath(0).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  end.fd = open(target.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (end.fd < 0) {
-    error = "open " + rig.printer.DevicePath(0) + " failed";
+    error = "open " + target.path + " failed";
     return false;
   }
   return true;
@@ -82,10 +92,11 @@ long Transfer(Rig &rig, const Endpoint &end, Direction direction, char *buffer, 
   return n;
 }
 
-Round RunRound(Rig &rig, Side side, Direction direction, std::size_t size, int calls) {
+Round RunRound(Rig &rig, const Target &target, Side side, Direction direction, std::size_t size,
+               int calls) {
   Round round;
   Endpoint end{side};
-  if (!Open(rig, side, end, round.error)) {
+  if (!Open(rig, target, side, end, round.error)) {
     return round;
   }
   std::vector<char> buffer(size, 'b');
@@ -116,7 +127,9 @@ Round RunRound(Rig &rig, Side side, Direction direction, std::size_t size, int c
     done += batch;
   }
   Close(rig, end);
-  (void)rig.printer.ClearReceived(0);
+  if (target.printer) {
+    (void)rig.printer.ClearReceived(0);
+  }
   return round;
 }
 
@@ -130,11 +143,12 @@ std::string SizeText(std::size_t size) {
   return size >= 1024 ? std::to_string(size / 1024) + " KiB" : std::to_string(size) + " B";
 }
 
-bool Measure(Rig &rig, const Options &options, Direction direction, std::size_t size) {
+bool Measure(Rig &rig, const Options &options, const Target &target, Direction direction,
+             std::size_t size) {
   const char *verb = direction == Direction::kWrite ? "write" : "read";
   // Size the rounds from a short raw warm-up so that each lasts about roundMs.
   const int probeCalls = 64;
-  const Round warm = RunRound(rig, Side::kRaw, direction, size, probeCalls);
+  const Round warm = RunRound(rig, target, Side::kRaw, direction, size, probeCalls);
   if (!warm.ok) {
     std::printf("  %s %s: raw warm-up failed: %s\n", verb, SizeText(size).c_str(),
                 warm.error.c_str());
@@ -150,7 +164,7 @@ bool Measure(Rig &rig, const Options &options, Direction direction, std::size_t 
     const Side first = r % 2 == 0 ? Side::kModule : Side::kRaw;
     const Side second = first == Side::kModule ? Side::kRaw : Side::kModule;
     for (Side side : {first, second}) {
-      const Round round = RunRound(rig, side, direction, size, calls);
+      const Round round = RunRound(rig, target, side, direction, size, calls);
       if (!round.ok) {
         std::printf("  %s %s (%s): %s\n", verb, SizeText(size).c_str(),
                     side == Side::kModule ? "module" : "raw", round.error.c_str());
@@ -162,13 +176,17 @@ bool Measure(Rig &rig, const Options &options, Direction direction, std::size_t 
   const Summary module = Summarize(moduleRates);
   const Summary raw = Summarize(rawRates);
   Row row;
-  row.measure = std::string("channel ") + verb + " " + SizeText(size) + "/call";
+  row.measure = std::string("channel ") + verb + " " + SizeText(size) + "/call, " + target.label;
   row.module = module.median;
   row.reference = raw.median;
   row.unit = "MiB/s";
   row.ratio = raw.median > 0 ? module.median / raw.median : 0;
   row.goal = ">= 0.95 of raw";
   row.verdict = row.ratio >= kGoalRatio ? Verdict::kMet : Verdict::kMissed;
+  if (!target.printer) {
+    row.goal = "- (module's own cost)";
+    row.verdict = Verdict::kInfo;
+  }
   const auto usPerCall = [size](double mibPerS) {
     return mibPerS > 0 ? static_cast<double>(size) * 1e6 / (mibPerS * 1024 * 1024) : 0;
   };
@@ -189,13 +207,28 @@ bool RunThroughput(Rig &rig, const Options &options) {
     std::printf("  cannot set write_mode all\n");
     return false;
   }
+  const std::size_t sizes[] = {64, 4096, 65536};
+  const Target printer{"vprinter", rig.plainOnLpt1, rig.printer.DevicePath(0), true};
   bool ok = true;
   for (Direction direction : {Direction::kWrite, Direction::kRead}) {
-    for (std::size_t size : {std::size_t{64}, std::size_t{4096}, std::size_t{65536}}) {
-      ok = Measure(rig, options, direction, size) && ok;
+    for (std::size_t size : sizes) {
+      ok = Measure(rig, options, printer, direction, size) && ok;
     }
   }
-  return ok;
+  // LPT3 goes to /dev/zero for the while: it takes every write and fills every read at once.
+  RegistrySetup zeroPorts = PrinterPorts(rig);
+  zeroPorts.ports[2] = "/dev/zero";
+  const Target zero{"/dev/zero", rig.zeroOnLpt3, "/dev/zero", false};
+  if (!WriteRegistry(rig, zeroPorts)) {
+    std::printf("  cannot write the registry\n");
+    return false;
+  }
+  for (Direction direction : {Direction::kWrite, Direction::kRead}) {
+    for (std::size_t size : sizes) {
+      ok = Measure(rig, options, zero, direction, size) && ok;
+    }
+  }
+  return WriteRegistry(rig, PrinterPorts(rig)) && ok;
 }
 
 }  // namespace tandril::bench
