@@ -103,11 +103,10 @@ Round RunRound(Rig &rig, const Target &target, Side side, Direction direction, s
   const int callsPerFeed = static_cast<int>(std::max<std::size_t>(1, kFeedBytes / size));
   round.ok = true;
   for (int done = 0; done < calls && round.ok;) {
-    const int batch =
-        direction == Direction::kRead ? std::min(callsPerFeed, calls - done) : calls - done;
-    if (direction == Direction::kRead &&
-        !rig.printer.QueueBackchannel(0,
-                                      std::string(static_cast<std::size_t>(batch) * size, 'r'))) {
+    const bool feed = target.printer && direction == Direction::kRead;
+    const int batch = feed ? std::min(callsPerFeed, calls - done) : calls - done;
+    if (feed && !rig.printer.QueueBackchannel(
+                    0, std::string(static_cast<std::size_t>(batch) * size, 'r'))) {
       round.ok = false;
       round.error = "cannot feed the back channel";
       break;
