@@ -190,8 +190,8 @@ bool Measure(Rig &rig, const Options &options, const Target &target, Direction d
     return mibPerS > 0 ? static_cast<double>(size) * 1e6 / (mibPerS * 1024 * 1024) : 0;
   };
   row.note = "median of " + std::to_string(options.rounds) + " rounds x " + std::to_string(calls) +
-             " calls; per call module " + Format(usPerCall(module.median), 1) + " us, raw " +
-             Format(usPerCall(raw.median), 1) + " us; module range " + Format(module.min, 1) +
+             " calls; per call module " + Format(usPerCall(module.median), 3) + " us, raw " +
+             Format(usPerCall(raw.median), 3) + " us; module range " + Format(module.min, 1) +
              ".." + Format(module.max, 1) + ", raw " + Format(raw.min, 1) + ".." +
              Format(raw.max, 1);
   Emit(row);
