@@ -48,7 +48,7 @@ bool Report(EnumCallback callback, PeripheralId id) {
   return callback(id) != 0;
 }
 
-bool ServesTransport(const PeripheralId id, const PortFilter &filter) {
+bool ServesTransport(PeripheralId id, const PortFilter &filter) {
   std::array<char, DB_CONNECTION_TYPE_SIZE> type{};
   (void)DBGetConnectionType(id, type.data());
   if (!EqualsIgnoringCase(BufferText(type), kTransport)) {
