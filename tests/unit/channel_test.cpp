@@ -356,7 +356,8 @@ TEST_F(ChannelTest, AnOpenWithNowhereToPutTheChannelOpensNothing) {
 }
 
 TEST_F(ChannelTest, UnterminatedDatabaseTextsAreReadWithinTheirBuffers) {
-  // "LPT1" followed by padding to the end of the buffer is not a port name.
+  // "LPT1" followed by padding to the end of the buffer is not a port name. A read past
+  // the buffer is what the sanitizer build catches here.
   const PeripheralId id = fake::AddDbEntry("ZQ Marlin", "LPT1", "Tandril");
   fake::Db().unterminated = true;
   EXPECT_EQ(Open(id, TRX_CHANNEL_FAILED), nullptr);

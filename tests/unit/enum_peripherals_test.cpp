@@ -482,6 +482,7 @@ TEST_F(EnumTest, APortWhoseHolderIsGoneIsProbedAgain) {
 
 TEST_F(EnumTest, TextsFromTheDatabaseAreReadWithinTheirBuffers) {
   // Getters that leave no terminator: the type reads "Tandril" and padding, not "Tandril".
+  // A read past the buffer is what the sanitizer build catches here.
   fake::AddDbEntry("ZQ Marlin", "LPT1", "Tandril");
   fake::Db().unterminated = true;
   EXPECT_EQ(Enumerate("LPT1"), TRX_OK);
