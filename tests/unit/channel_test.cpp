@@ -364,6 +364,25 @@ TEST_F(ChannelTest, UnterminatedDatabaseTextsAreReadWithinTheirBuffers) {
   EXPECT_THAT(Logged("open"), IsEmpty());
 }
 
+TEST_F(ChannelTest, AnOpenThatCannotBeRecordedClosesItsHandleAndFails) {
+  // The port's record is taken already (a device that vanished under a live channel and
+  // came back, say), so the fresh handle has nowhere to go.
+  Channel *taken = CreateChannel(0, fake::ForeignHandle());
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(CreateChannel(0, fake::ForeignHandle()), nullptr);
+  const PeripheralId id = fake::AddDbEntry("ZQ Marlin", "LPT1", "Tandril");
+  EXPECT_EQ(Open(id, TRX_CHANNEL_FAILED), nullptr);
+  EXPECT_THAT(fake::CallLog(),
+              ElementsAre("DBGetLocalPort 1 size 32", "open LPT1", "timeouts LPT1", "close LPT1"));
+  EXPECT_EQ(fake::OpenHandleCount(), 0);
+  EXPECT_EQ(Raw(0).inUse, 0u);
+  EXPECT_EQ(Raw(0).statusDone, 0u);
+  DestroyChannel(*taken);
+  EXPECT_EQ(LiveChannel(taken), nullptr);
+  EXPECT_EQ(CreateChannel(3, fake::ForeignHandle()), nullptr);
+  EXPECT_EQ(CreateChannel(-1, fake::ForeignHandle()), nullptr);
+}
+
 TEST_F(ChannelTest, ChannelsOnDifferentPortsAreIndependent) {
   const PeripheralId a = fake::AddDbEntry("ZQ Heron 2", "LPT1", "Tandril");
   const PeripheralId b = fake::AddDbEntry("ZQ Heron 2", "LPT3", "Tandril");
