@@ -111,17 +111,25 @@ bool MeasureScene(Rig &rig, const Options &options, const Scene &scene) {
       (module ? moduleUs : handUs).push_back(us);
     }
   }
+  // The two halves of a round ran back to back: their ratio is the least disturbed by drift.
+  std::vector<double> pairRatios;
+  for (std::size_t i = 0; i < moduleUs.size() && i < handUs.size(); ++i) {
+    pairRatios.push_back(handUs[i] > 0 ? moduleUs[i] / handUs[i] : 0);
+  }
   const Summary m = Summarize(moduleUs);
   const Summary h = Summarize(handUs);
+  const Summary pairs = Summarize(pairRatios);
   Row row;
   row.measure = "TRXEnumPeripherals, " + scene.name;
   row.module = m.median;
   row.reference = h.median;
   row.unit = "us/call";
-  row.ratio = h.median > 0 ? m.median / h.median : 0;
+  row.ratio = pairs.median;
   row.goal = "<= 2x by hand";
   row.verdict = row.ratio <= kGoalRatio ? Verdict::kMet : Verdict::kMissed;
-  row.note = "median of " + std::to_string(options.rounds) + " rounds x " + std::to_string(calls) +
+  row.note = "ratio: median over rounds of module/by-hand within the round (range " +
+             Format(pairs.min, 3) + ".." + Format(pairs.max, 3) + "); times: median of " +
+             std::to_string(options.rounds) + " rounds x " + std::to_string(calls) +
              " calls (rescan, null filter); module range " + Format(m.min, 1) + ".." +
              Format(m.max, 1) + ", by hand " + Format(h.min, 1) + ".." + Format(h.max, 1);
   Emit(row);
