@@ -37,6 +37,7 @@ int main(int argc, char **argv) {
     if (arg == "--quick") {
       options.rounds = 3;
       options.waitRuns = 10;
+      options.longWaitRuns = 2;
       options.budgetRuns = 3;
       options.roundMs = 50;
     } else if (Known(arg)) {

@@ -7,10 +7,11 @@
 namespace tandril::bench {
 
 struct Options {
-  int rounds = 9;        // alternating module/raw rounds per throughput figure
-  int waitRuns = 50;     // read waits and stalled writes, each
-  int budgetRuns = 20;   // status budgets: each costs two seconds
-  double roundMs = 200;  // target length of one throughput round
+  int rounds = 9;         // alternating module/raw rounds per throughput figure
+  int waitRuns = 50;      // read waits and stalled writes, each
+  int longWaitRuns = 10;  // stalled 2-second writes
+  int budgetRuns = 20;    // status budgets: each costs two seconds
+  double roundMs = 200;   // target length of one throughput round
 };
 
 [[nodiscard]] bool RunThroughput(Rig &rig, const Options &options);

@@ -152,7 +152,7 @@ bool ReadWaits(Rig &rig, const Options &options) {
   return true;
 }
 
-bool StalledWrites(Rig &rig, const Options &options, std::uint32_t bytes) {
+bool StalledWrites(Rig &rig, int runs, std::uint32_t bytes) {
   if (!SetMode(rig, 0, "stall")) {
     std::printf("  cannot set write_mode stall\n");
     return false;
@@ -164,7 +164,7 @@ bool StalledWrites(Rig &rig, const Options &options, std::uint32_t bytes) {
   }
   const std::vector<char> buffer(bytes, 'w');
   const double nominal = kWriteMsPerByte * bytes;
-  const Samples s = Time(rig, options.waitRuns, nominal, [&](std::string &error) {
+  const Samples s = Time(rig, runs, nominal, [&](std::string &error) {
     std::uint32_t count = bytes;
     const std::uint32_t rc = rig.module.writeChannel(channel, buffer.data(), &count);
     if (rc != TRX_OK || count != 0) {
@@ -264,8 +264,10 @@ bool StatusBudgets(Rig &rig, const Options &options) {
 bool RunWaits(Rig &rig, const Options &options) {
   std::printf("timeout precision and CPU while waiting\n");
   bool ok = ReadWaits(rig, options);
-  ok = StalledWrites(rig, options, 1) && ok;
-  ok = StalledWrites(rig, options, 4) && ok;
+  ok = StalledWrites(rig, options.waitRuns, 1) && ok;
+  ok = StalledWrites(rig, options.waitRuns, 4) && ok;
+  // A long wait shows whether the lateness grows with the timeout.
+  ok = StalledWrites(rig, options.longWaitRuns, 40) && ok;
   ok = StatusBudgets(rig, options) && ok;
   return ok;
 }
