@@ -19,7 +19,8 @@ void AppendRow(std::string &out, const std::vector<std::string> &cells,
       line += kColumnGap;
     }
   }
-  // The last column is not padded, so no line ends in spaces.
+  // No line ends in blanks, whatever the last cells hold.
+  line.erase(line.find_last_not_of(' ') + 1);
   out += line;
   out += '\n';
 }
