@@ -1,11 +1,27 @@
+#include <algorithm>
+#include <vector>
+
 #include "platform/platform.h"
+#include "platform/posix/registry_reader.h"
 
 namespace tandril::platform {
 
-// Placeholder until the registry file is read: every setting is missing.
-void ReadSettings(std::span<const SettingQuery>, std::span<SettingData> out) {
-  for (SettingData &data : out) {
-    data = SettingData{};
+void ReadSettings(std::span<const SettingQuery> queries, std::span<SettingData> out) {
+  std::fill(out.begin(), out.end(), SettingData{});
+  const std::optional<std::string> text = posix::ReadRegistryText();
+  if (!text) {
+    return;
+  }
+  std::vector<std::uint8_t> data;
+  const std::size_t count = std::min(queries.size(), out.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!posix::FindMachineValue(*text, queries[i].key, queries[i].value, data)) {
+      continue;
+    }
+    SettingData &result = out[i];
+    result.found = true;
+    result.size = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), UINT32_MAX));
+    std::copy_n(data.begin(), std::min(data.size(), result.head.size()), result.head.begin());
   }
 }
 

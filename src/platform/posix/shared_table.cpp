@@ -1,12 +1,293 @@
+#include "platform/posix/shared_table.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
 #include "platform/platform.h"
-#include "port/port_table.h"
+#include "platform/posix/deadline.h"
+#include "platform/posix/unique_fd.h"
+
+namespace tandril::posix {
+namespace {
+
+// A process stopped while holding the attach lock must not hang everyone else for good.
+constexpr std::uint64_t kLockWaitMs = 1000;
+constexpr long kLockStepNs = 1'000'000;
+constexpr const char *kPrinterGroup = "lp";
+constexpr std::size_t kGroupBufferSize = 4096;
+
+// The table of this process's own, when the shared one cannot be had.
+PortTable g_ownTable{};
+
+std::mutex g_mutex;
+std::atomic<PortTable *> g_table{nullptr};
+std::atomic<pid_t> g_attachedPid{0};
+// Only under g_mutex.
+SharedTable *g_shared = nullptr;
+int g_fd = -1;
+
+template <typename T>
+T Load(T &field) {
+  return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
+}
+template <typename T>
+void Store(T &field, T value) {
+  std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+
+bool LockWithin(int fd) {
+  const Deadline deadline = DeadlineAfter(kLockWaitMs);
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      return true;
+    }
+    if (errno != EINTR && errno != EWOULDBLOCK) {
+      return false;
+    }
+    if (Expired(deadline)) {
+      return false;
+    }
+    const timespec step{0, kLockStepNs};
+    nanosleep(&step, nullptr);
+  }
+}
+
+// A fresh object: 0660 whatever the umask, and the printer group where we may set it.
+void SetCreatorPermissions(int fd) {
+  group entry{};
+  group *found = nullptr;
+  char buffer[kGroupBufferSize];
+  if (getgrnam_r(kPrinterGroup, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+    (void)fchown(fd, static_cast<uid_t>(-1), found->gr_gid);  // not a member: keep ours
+  }
+  (void)fchmod(fd, kSharedTableMode);
+}
+
+// Opens or creates the object. Nothing when it cannot be opened or is not a private enough
+// object (world-writable and not ours to fix).
+UniqueFd OpenObject(const std::string &name) {
+  UniqueFd fd(shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kSharedTableMode));
+  if (fd.valid()) {
+    SetCreatorPermissions(fd.get());
+  } else if (errno == EEXIST) {
+    fd.reset(shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0));
+  }
+  if (!fd.valid()) {
+    return {};
+  }
+  struct stat info {};
+  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return {};
+  }
+  if ((info.st_mode & S_IWOTH) != 0 &&
+      (info.st_uid != geteuid() || fchmod(fd.get(), kSharedTableMode) != 0)) {
+    return {};
+  }
+  return fd;
+}
+
+bool HeaderIsEmpty(const SharedTableHeader &header) {
+  return Load(header.magic) == 0 && Load(header.version) == 0 && Load(header.size) == 0 &&
+         Load(header.maxAttachers) == 0;
+}
+
+bool HeaderIsOurs(const SharedTableHeader &header) {
+  return Load(header.magic) == kSharedTableMagic && Load(header.version) == kSharedTableVersion &&
+         Load(header.size) == kSharedTableSize && Load(header.maxAttachers) == kMaxAttachers;
+}
+
+void ZeroSlots(PortTable &ports) {
+  for (PortSlot &slot : ports.slots) {
+    Store(slot.inUse, 0u);
+    Store(slot.statusDone, 0u);
+    Store(slot.handle, PortHandle::kNone);
+    Store(slot.holderPid, 0u);
+    Store(slot.reserved, 0u);
+    Store(slot.holderStart, std::uint64_t{0});
+  }
+}
+
+void ClearAttacher(Attacher &entry) {
+  Store(entry.pid, 0u);
+  Store(entry.reserved, 0u);
+  Store(entry.startTime, std::uint64_t{0});
+}
+
+// Under the object's lock: drop the dead, start from zero when nobody is left, add us.
+// False when the list has no room for us.
+bool Join(SharedTable &shared, const platform::ProcessIdentity &self) {
+  bool anyoneAlive = false;
+  Attacher *mine = nullptr;
+  Attacher *free = nullptr;
+  for (Attacher &entry : shared.attachers) {
+    const platform::ProcessIdentity who{Load(entry.pid), Load(entry.startTime)};
+    if (who.pid == self.pid && who.startTime == self.startTime) {
+      mine = &entry;
+      continue;
+    }
+    if (who.pid != 0 && platform::ProcessAlive(who)) {
+      anyoneAlive = true;
+      continue;
+    }
+    ClearAttacher(entry);
+    if (free == nullptr) {
+      free = &entry;
+    }
+  }
+  if (!anyoneAlive) {
+    ZeroSlots(shared.ports);
+  }
+  Attacher *slot = mine != nullptr ? mine : free;
+  if (slot == nullptr) {
+    return false;
+  }
+  Store(slot->startTime, self.startTime);
+  Store(slot->pid, self.pid);
+  return true;
+}
+
+void Leave(SharedTable &shared, const platform::ProcessIdentity &self) {
+  for (Attacher &entry : shared.attachers) {
+    if (Load(entry.pid) == self.pid && Load(entry.startTime) == self.startTime) {
+      ClearAttacher(entry);
+    }
+  }
+}
+
+// Maps and joins the shared object, or nothing. On success `fd` keeps the object open for
+// the detach at exit.
+SharedTable *AttachShared(UniqueFd &fd) {
+  const std::optional<std::string> name = SharedTableName();
+  if (!name) {
+    return nullptr;
+  }
+  fd = OpenObject(*name);
+  if (!fd.valid() || !LockWithin(fd.get())) {
+    return nullptr;
+  }
+  struct stat info {};
+  if (fstat(fd.get(), &info) != 0) {
+    return nullptr;
+  }
+  // Size 0: new, or its creator died before sizing it; we hold the lock, so size it now.
+  if (info.st_size == 0 && ftruncate(fd.get(), static_cast<off_t>(kSharedTableSize)) == 0) {
+    info.st_size = static_cast<off_t>(kSharedTableSize);
+  }
+  if (info.st_size != static_cast<off_t>(kSharedTableSize)) {
+    return nullptr;
+  }
+  void *memory = mmap(nullptr, kSharedTableSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (memory == MAP_FAILED) {
+    return nullptr;
+  }
+  auto *shared = static_cast<SharedTable *>(memory);
+  if (HeaderIsEmpty(shared->header)) {
+    Store(shared->header.size, static_cast<std::uint32_t>(kSharedTableSize));
+    Store(shared->header.maxAttachers, static_cast<std::uint32_t>(kMaxAttachers));
+    Store(shared->header.version, kSharedTableVersion);
+    Store(shared->header.magic, kSharedTableMagic);
+  }
+  if (!HeaderIsOurs(shared->header) || !Join(*shared, platform::CurrentProcess())) {
+    munmap(memory, kSharedTableSize);
+    return nullptr;
+  }
+  flock(fd.get(), LOCK_UN);
+  return shared;
+}
+
+// Under g_mutex. Forgets the current attachment; `leave` also takes us off the list.
+void DropAttachment(bool leave) {
+  if (g_shared != nullptr) {
+    if (leave && LockWithin(g_fd)) {
+      Leave(*g_shared, platform::CurrentProcess());
+      flock(g_fd, LOCK_UN);
+    }
+    munmap(g_shared, kSharedTableSize);
+  }
+  if (g_fd >= 0) {
+    close(g_fd);
+  }
+  g_shared = nullptr;
+  g_fd = -1;
+  g_attachedPid.store(0, std::memory_order_release);
+  g_table.store(nullptr, std::memory_order_release);
+}
+
+// Takes this process off the list at exit and at unload; never built unless we attached.
+struct DetachAtExit {
+  ~DetachAtExit() { DetachPortTable(); }
+};
+
+}  // namespace
+
+bool ValidSharedTableName(std::string_view name) {
+  if (name.size() < 2 || name.front() != '/') {
+    return false;
+  }
+  const std::string_view rest = name.substr(1);
+  return rest.size() <= kSharedTableNameMax && rest.find('/') == std::string_view::npos &&
+         rest.find('\0') == std::string_view::npos && rest != "." && rest != "..";
+}
+
+std::optional<std::string> SharedTableName() {
+  const char *name = secure_getenv("TANDRIL_SHM_NAME");
+  if (name == nullptr || name[0] == '\0') {
+    return std::string(kDefaultSharedTableName);
+  }
+  if (!ValidSharedTableName(name)) {
+    return std::nullopt;
+  }
+  return std::string(name);
+}
+
+bool UsingSharedTable() {
+  std::lock_guard lock(g_mutex);
+  return g_shared != nullptr && g_attachedPid.load() == getpid();
+}
+
+void DetachPortTable() {
+  std::lock_guard lock(g_mutex);
+  // A child of fork() is not on the list: it only lets go of what it inherited.
+  DropAttachment(g_attachedPid.load() == getpid());
+}
+
+}  // namespace tandril::posix
 
 namespace tandril::platform {
 
-// Placeholder until the shared table lands: a table of this process's own.
 PortTable *AttachPortTable() {
-  static PortTable table{};
-  return &table;
+  const pid_t self = getpid();
+  if (posix::g_attachedPid.load(std::memory_order_acquire) == self) {
+    return posix::g_table.load(std::memory_order_relaxed);
+  }
+  std::lock_guard lock(posix::g_mutex);
+  if (posix::g_attachedPid.load(std::memory_order_relaxed) == self) {
+    return posix::g_table.load(std::memory_order_relaxed);
+  }
+  // Inherited across fork(): the parent's attachment, not ours. Attach in our own name.
+  posix::DropAttachment(false);
+  posix::UniqueFd fd;
+  posix::SharedTable *shared = posix::AttachShared(fd);
+  PortTable *table = &posix::g_ownTable;
+  if (shared != nullptr) {
+    posix::g_shared = shared;
+    posix::g_fd = fd.release();
+    table = &shared->ports;
+    static posix::DetachAtExit detach;
+  }
+  posix::g_table.store(table, std::memory_order_relaxed);
+  posix::g_attachedPid.store(self, std::memory_order_release);
+  return table;
 }
 
 }  // namespace tandril::platform

@@ -1,0 +1,56 @@
+#include "platform/posix/errno_map.h"
+
+#include <errno.h>
+
+namespace tandril::posix {
+
+using platform::OpenStatus;
+
+OpenStatus OpenFailure(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENXIO:   // the lp driver: no port or no printer behind the minor number
+    case ENODEV:  // the printer class driver: the device went away
+      return OpenStatus::kNoDevice;
+    case EBUSY:  // the printer drivers allow one opener at a time
+      return OpenStatus::kBusy;
+    default:
+      return OpenStatus::kFailed;
+  }
+}
+
+OpenStatus LockFailure(int err) {
+  switch (err) {
+    case EWOULDBLOCK:  // someone else holds the lock (EAGAIN is the same value)
+    case EBUSY:
+    case EACCES:
+      return OpenStatus::kBusy;
+    default:
+      return OpenStatus::kFailed;
+  }
+}
+
+IoErrno TransferFailure(int err) {
+  switch (err) {
+    case EINTR:
+      return IoErrno::kRetry;
+    case EWOULDBLOCK:
+      return IoErrno::kWait;
+    default:
+      return IoErrno::kFailed;
+  }
+}
+
+bool RequestUnsupported(int err) {
+  return err == EINVAL || err == ENOTTY || err == ENOSYS || err == EOPNOTSUPP;
+}
+
+bool NoSuchProcess(int err) {
+  return err != EPERM;
+}
+
+bool ProcessFileGone(int err) {
+  return err == ENOENT || err == ESRCH;
+}
+
+}  // namespace tandril::posix

@@ -1,0 +1,133 @@
+#include "platform/posix/parport_probe.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+
+#include "platform/posix/errno_map.h"
+#include "platform/posix/unique_fd.h"
+
+namespace tandril::posix {
+namespace {
+
+constexpr unsigned kLpMajor = 6;
+constexpr std::size_t kAutoprobeMaxBytes = 2048;
+constexpr std::string_view kParportPrefix = "parport";
+
+// Reads at most a buffer's worth of a small kernel file; empty when it cannot.
+std::string_view ReadSmallFile(const char *path, std::span<char> buffer) {
+  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) {
+    return {};
+  }
+  std::size_t got = 0;
+  while (got < buffer.size()) {
+    const ssize_t n = read(fd.get(), buffer.data() + got, buffer.size() - got);
+    if (n < 0 && TransferFailure(errno) == IoErrno::kRetry) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return {buffer.data(), got};
+}
+
+}  // namespace
+
+int ParportFromSysfsPath(std::string_view path) {
+  int found = -1;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) {
+      end = path.size();
+    }
+    const std::string_view part = path.substr(start, end - start);
+    if (part.size() > kParportPrefix.size() && part.starts_with(kParportPrefix)) {
+      int number = -1;
+      const char *first = part.data() + kParportPrefix.size();
+      const char *last = part.data() + part.size();
+      const auto [ptr, ec] = std::from_chars(first, last, number);
+      if (ec == std::errc{} && ptr == last && number >= 0) {
+        found = number;
+      }
+    }
+    start = end + 1;
+  }
+  return found;
+}
+
+std::size_t RebuildAutoprobe(std::string_view autoprobe, std::span<char> text) {
+  std::size_t stored = 0;
+  auto put = [&](char c) {
+    if (stored < text.size()) {
+      text[stored++] = c;
+    }
+  };
+  std::size_t start = 0;
+  while (start < autoprobe.size() && stored < text.size()) {
+    std::size_t end = autoprobe.find('\n', start);
+    if (end == std::string_view::npos) {
+      end = autoprobe.size();
+    }
+    std::string_view line = autoprobe.substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
+      line.remove_suffix(1);
+    }
+    if (line.find(':') == std::string_view::npos) {
+      continue;
+    }
+    for (const char c : line) {
+      if (c != '\0') {
+        put(c);
+      }
+    }
+    if (line.back() != ';') {
+      put(';');
+    }
+  }
+  return stored;
+}
+
+platform::DeviceIdReply ReadParportDeviceId(int fd, std::span<char> text) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || major(info.st_rdev) != kLpMajor) {
+    return {false, 0};
+  }
+  const unsigned minorNumber = minor(info.st_rdev);
+  // lpN normally sits under its parport in sysfs; where it does not, lp numbers follow the
+  // parports they were attached to, so the minor number is the next best guess.
+  char link[64];
+  std::snprintf(link, sizeof link, "/sys/dev/char/%u:%u", kLpMajor, minorNumber);
+  char resolved[PATH_MAX];
+  int parport = -1;
+  if (realpath(link, resolved) != nullptr) {
+    parport = ParportFromSysfsPath(resolved);
+  }
+  if (parport < 0) {
+    parport = static_cast<int>(minorNumber);
+  }
+  std::array<char, kAutoprobeMaxBytes> raw{};
+  for (const char *suffix : {"", "0"}) {
+    char path[96];
+    std::snprintf(path, sizeof path, "/proc/sys/dev/parport/parport%d/autoprobe%s", parport,
+                  suffix);
+    const std::size_t count = RebuildAutoprobe(ReadSmallFile(path, raw), text);
+    if (count > 0) {
+      return {true, static_cast<std::uint32_t>(count)};
+    }
+  }
+  return {false, 0};
+}
+
+}  // namespace tandril::posix

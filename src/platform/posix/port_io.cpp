@@ -1,0 +1,142 @@
+// One read or one write on a port, bounded by the handle's timeouts.
+//
+// Descriptors are non-blocking; the wait between attempts is poll() against a deadline on
+// the monotonic clock. Some drivers' poll always says ready (the parallel-port lp driver
+// has none): when an attempt moves nothing right after poll said ready, the next wait is a
+// short sleep instead, so such a port is retried every kLyingPollStepMs, never spun on.
+#include <errno.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/platform.h"
+#include "platform/posix/deadline.h"
+#include "platform/posix/errno_map.h"
+#include "platform/posix/port_handles.h"
+
+namespace tandril::platform {
+namespace {
+
+constexpr std::uint64_t kLyingPollStepMs = 1;
+constexpr std::uint64_t kNsPerMs = 1'000'000;
+constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
+
+timespec ToTimespec(std::uint64_t ns) {
+  return timespec{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
+}
+
+enum class Wait { kTryAgain, kExpired, kFailed };
+
+// Waits for `fd` to be ready for `events`, at most until `deadline`. `pollSaidReady`
+// carries, between calls, that the last wait ended on poll's word and the attempt after it
+// still moved nothing. An interrupted wait just returns: the caller tries again and the
+// deadline, unchanged, decides.
+Wait WaitFor(int fd, short events, const posix::Deadline &deadline, bool &pollSaidReady) {
+  const std::uint64_t remaining = posix::RemainingNs(deadline);
+  if (remaining == 0) {
+    return Wait::kExpired;
+  }
+  if (pollSaidReady) {
+    pollSaidReady = false;
+    const timespec step = ToTimespec(std::min(remaining, kLyingPollStepMs * kNsPerMs));
+    nanosleep(&step, nullptr);
+    return Wait::kTryAgain;
+  }
+  pollfd watch{fd, events, 0};
+  const timespec limit = ToTimespec(remaining);
+  const int ready = ppoll(&watch, 1, &limit, nullptr);
+  if (ready < 0) {
+    return posix::TransferFailure(errno) == posix::IoErrno::kRetry ? Wait::kTryAgain
+                                                                   : Wait::kFailed;
+  }
+  if (ready > 0) {
+    if ((watch.revents & POLLNVAL) != 0) {
+      return Wait::kFailed;
+    }
+    // Readable, writable, hung up or in error: the next attempt says which.
+    pollSaidReady = true;
+  }
+  return Wait::kTryAgain;
+}
+
+// The loop both directions share: `attempt` moves bytes from `done` on and returns what
+// read()/write() returned. `intervalMs` (reads only, 0 for none) ends the transfer once that
+// long passes after a byte without another.
+template <typename Attempt>
+IoResult Transfer(int fd, short events, std::size_t count, std::uint64_t budgetMs,
+                  std::uint32_t intervalMs, Attempt attempt) {
+  const posix::Deadline total = posix::DeadlineAfter(budgetMs);
+  posix::Deadline gap = total;
+  bool pollSaidReady = false;
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t moved = attempt(done);
+    if (moved > 0) {
+      done += static_cast<std::size_t>(moved);
+      pollSaidReady = false;
+      if (intervalMs != 0) {
+        gap = posix::DeadlineAfter(intervalMs);
+      }
+      continue;
+    }
+    if (moved < 0) {
+      const posix::IoErrno what = posix::TransferFailure(errno);
+      if (what == posix::IoErrno::kRetry) {
+        continue;
+      }
+      if (what == posix::IoErrno::kFailed) {
+        return {IoStatus::kFailed, static_cast<std::uint32_t>(done)};
+      }
+    }
+    // Nothing moved now (EAGAIN, or 0: end of file on a file or FIFO, nothing yet).
+    const posix::Deadline &until = gap.endNs < total.endNs ? gap : total;
+    const Wait waited = WaitFor(fd, events, until, pollSaidReady);
+    if (waited == Wait::kExpired) {
+      break;
+    }
+    if (waited == Wait::kFailed) {
+      return {IoStatus::kFailed, static_cast<std::uint32_t>(done)};
+    }
+  }
+  return {IoStatus::kOk, static_cast<std::uint32_t>(done)};
+}
+
+// Counts are 32-bit at the seam; a larger buffer moves at most that much in one call.
+template <typename Byte>
+std::span<Byte> Bounded(std::span<Byte> bytes) {
+  return bytes.first(std::min<std::size_t>(bytes.size(), UINT32_MAX));
+}
+
+}  // namespace
+
+IoResult ReadPortDevice(PortHandle handle, std::span<std::byte> buffer) {
+  posix::OpenPortRecord port;
+  if (!posix::LookUpPort(handle, port)) {
+    return {IoStatus::kFailed, 0};
+  }
+  const std::span<std::byte> into = Bounded(buffer);
+  const PortTimeouts &t = port.timeouts;
+  const std::uint64_t budget =
+      posix::TransferBudgetMs(t.readConstantMs, t.readPerByteMs, into.size());
+  return Transfer(port.fd, POLLIN, into.size(), budget, t.readIntervalMs, [&](std::size_t done) {
+    return read(port.fd, into.data() + done, into.size() - done);
+  });
+}
+
+IoResult WritePortDevice(PortHandle handle, std::span<const std::byte> bytes) {
+  posix::OpenPortRecord port;
+  if (!posix::LookUpPort(handle, port)) {
+    return {IoStatus::kFailed, 0};
+  }
+  const std::span<const std::byte> from = Bounded(bytes);
+  const PortTimeouts &t = port.timeouts;
+  const std::uint64_t budget =
+      posix::TransferBudgetMs(t.writeConstantMs, t.writePerByteMs, from.size());
+  return Transfer(port.fd, POLLOUT, from.size(), budget, 0, [&](std::size_t done) {
+    return write(port.fd, from.data() + done, from.size() - done);
+  });
+}
+
+}  // namespace tandril::platform
