@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,18 +17,12 @@
 #include "cli/output.h"
 #include "cli/verbs.h"
 #include "platform/platform.h"
+#include "platform/posix/shared_table.h"
 #include "port/port_names.h"
 #include "port/port_table.h"
 
 namespace tandril::cli {
 namespace {
-
-constexpr const char *kDefaultTableName = "/tandril-ports";
-
-std::string TableName() {
-  const char *name = std::getenv("TANDRIL_SHM_NAME");
-  return name != nullptr && *name != '\0' ? std::string(name) : std::string(kDefaultTableName);
-}
 
 // Other processes write the table at any time: read each field once, untorn.
 template <typename T>
@@ -112,7 +106,13 @@ TableState Probe(const std::string &name, std::string &error) {
 }  // namespace
 
 int RunPorts(const GlobalOptions &global) {
-  const std::string name = TableName();
+  const std::optional<std::string> tableName = posix::SharedTableName();
+  if (!tableName) {
+    return Fail(kExitFailed,
+                "TANDRIL_SHM_NAME is not a valid shared-memory name (one leading "
+                "slash, no other)");
+  }
+  const std::string &name = *tableName;
   std::string error;
   const TableState state = Probe(name, error);
   if (state == TableState::kUnreadable) {
@@ -121,6 +121,10 @@ int RunPorts(const GlobalOptions &global) {
   std::vector<SlotView> views(kPortCount);
   if (state == TableState::kPresent) {
     PortTable *table = platform::AttachPortTable();
+    if (!posix::UsingSharedTable()) {
+      // The platform fell back to a table of this process's own: it would show nothing true.
+      return Fail(kExitFailed, "cannot attach the port table " + name);
+    }
     for (int i = 0; i < kPortCount; ++i) {
       views[i] = Look(table->slots[i]);
     }
