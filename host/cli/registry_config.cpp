@@ -214,8 +214,4 @@ bool SwitchIsOn(std::span<const std::uint8_t> data) {
   return number == 1;
 }
 
-bool LooksLikeUtf16(std::string_view text) {
-  return text.starts_with("\xff\xfe") || text.starts_with("\xfe\xff");
-}
-
 }  // namespace tandril::cli

@@ -45,7 +45,4 @@ struct RegistryFile {
 // read little-endian, equals 1.
 [[nodiscard]] bool SwitchIsOn(std::span<const std::uint8_t> data);
 
-// True when the text starts with a UTF-16 byte-order mark; such a file is not edited.
-[[nodiscard]] bool LooksLikeUtf16(std::string_view text);
-
 }  // namespace tandril::cli

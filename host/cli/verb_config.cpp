@@ -114,13 +114,18 @@ bool HasControlCharacters(std::string_view text) {
   return false;
 }
 
+// Sets one value and replaces the file, but only when the new text reads back as `expected`:
+// the editor leaves the text unchanged for data it cannot store, and that must not pass as
+// success.
 int Store(const std::string &path, const RegistryFile &file, std::string_view key,
-          std::string_view value, std::string_view data) {
-  if (LooksLikeUtf16(file.text)) {
-    return Fail(kExitFailed, "the registry file " + path +
-                                 " is UTF-16 text; save it as REGEDIT4 (8-bit) text to edit it");
-  }
+          std::string_view value, std::string_view data,
+          const std::vector<std::uint8_t> &expected) {
   const std::string text = posix::SetRegistryValue(file.text, key, value, data);
+  std::vector<std::uint8_t> stored;
+  if (!posix::FindRegistryValue(text, key, value, stored) || stored != expected) {
+    return Fail(kExitFailed,
+                "cannot store " + std::string(value) + " in the registry file " + path);
+  }
   std::string error;
   if (!WriteRegistryFile(path, text, error)) {
     return Fail(kExitFailed, error);
@@ -138,8 +143,10 @@ int RunConfig(const GlobalOptions &global, const ConfigOptions &options) {
       return Fail(kExitUsage, "bad port name '" + options.port + "' (use LPT1, LPT2 or LPT3)");
     }
     // The module opens exactly this path whatever its working directory, so it must be
-    // absolute; a control character would break the file's line structure.
-    if (options.path.empty() || options.path.front() != '/' || HasControlCharacters(options.path)) {
+    // absolute; a control character would break the file's line structure, and the file
+    // holds only well-formed UTF-8 (the quoting refuses anything else).
+    if (options.path.empty() || options.path.front() != '/' || HasControlCharacters(options.path) ||
+        posix::QuoteRegistryString(options.path).empty()) {
       return Fail(kExitUsage,
                   "bad device path '" + options.path + "' (an absolute path such as /dev/usb/lp0)");
     }
@@ -160,8 +167,9 @@ int RunConfig(const GlobalOptions &global, const ConfigOptions &options) {
       }
       const std::string_view key = options.what == What::kPjl ? kPjlSwitchKey : kTznSwitchKey;
       const bool on = options.state == "on";
+      const std::vector<std::uint8_t> number = {on ? std::uint8_t{1} : std::uint8_t{0}, 0, 0, 0};
       if (const int code =
-              Store(path, file, key, kSwitchValue, on ? kSwitchOnData : kSwitchOffData);
+              Store(path, file, key, kSwitchValue, on ? kSwitchOnData : kSwitchOffData, number);
           code != kExitOk) {
         return code;
       }
@@ -170,8 +178,11 @@ int RunConfig(const GlobalOptions &global, const ConfigOptions &options) {
     }
     case What::kPort: {
       const std::string_view name = PortNames[portIndex];
+      // A quoted string reads back as its bytes and one zero byte.
+      std::vector<std::uint8_t> bytes(options.path.begin(), options.path.end());
+      bytes.push_back(0);
       if (const int code =
-              Store(path, file, kPortsKey, name, posix::QuoteRegistryString(options.path));
+              Store(path, file, kPortsKey, name, posix::QuoteRegistryString(options.path), bytes);
           code != kExitOk) {
         return code;
       }
