@@ -102,15 +102,20 @@ std::string RegistryText(const VirtualPrinter &printer) {
 
 bool SetUp(Stage &stage, const GlobalOptions &global, Module &module) {
   std::string error;
-  if (!stage.dir.Create(error)) {
-    Fail(kExitFailed, error);
+  // After a Ctrl-C the demo says it was interrupted, not what the interruption cut short.
+  auto failed = [&error] {
+    if (!Interrupted()) {
+      Fail(kExitFailed, error);
+    }
     return false;
+  };
+  if (!stage.dir.Create(error)) {
+    return failed();
   }
   const std::string &dir = stage.dir.path();
   const std::string program = ProgramDirectory() + "/" + std::string(kVPrinterProgram);
   if (!stage.printer.Mount(program, dir + "/mnt", dir + "/vprinter.log", error)) {
-    Fail(kExitFailed, error);
-    return false;
+    return failed();
   }
   const struct {
     int index;
@@ -119,19 +124,16 @@ bool SetUp(Stage &stage, const GlobalOptions &global, Module &module) {
   for (const auto &p : printers) {
     if (!stage.printer.WriteCtl(p.index, "device_id", p.deviceId, error) ||
         !stage.printer.WriteCtl(p.index, "present", "1", error)) {
-      Fail(kExitFailed, error);
-      return false;
+      return failed();
     }
   }
   if (!stage.printer.WriteCtl(kEmptyPort, "present", "0", error)) {
-    Fail(kExitFailed, error);
-    return false;
+    return failed();
   }
 
   const std::string registry = dir + "/registry.reg";
   if (!WriteRegistryFile(registry, RegistryText(stage.printer), error)) {
-    Fail(kExitFailed, error);
-    return false;
+    return failed();
   }
   const std::string database = dir + "/peripherals.db";
   stage.shmName = fmt::format("/tandril-demo-{}", ::getpid());
