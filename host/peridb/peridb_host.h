@@ -14,10 +14,11 @@ extern "C" {
 
 /* Result codes of the host calls. */
 #define DB_OK 0
-#define DB_ERROR_OPEN 1     /* the file cannot be opened or created */
-#define DB_ERROR_CORRUPT 2  /* the file is not a database of ours */
-#define DB_ERROR_IO 3       /* a read or write failed (locked, read-only, full) */
+#define DB_ERROR_OPEN 1    /* the file cannot be opened or created */
+#define DB_ERROR_CORRUPT 2 /* the file is not a database of ours */
+#define DB_ERROR_IO 3      /* a read or write failed (locked, read-only, full) */
 #define DB_ERROR_NOT_FOUND 4
+#define DB_ERROR_ARGUMENT 5 /* a null pointer where one is needed */
 
 typedef struct PeripheralRecord {
   PeripheralId id;
@@ -32,13 +33,23 @@ typedef struct PeripheralRecord {
  * default: $TANDRIL_DB, else $XDG_STATE_HOME/tandril/peripherals.db, else
  * ~/.local/state/tandril/peripherals.db. Closes any database opened before. */
 PERIDB_EXPORT int DBOpen(const char *path);
+/* After DBClose the next call opens the default database again. */
 PERIDB_EXPORT void DBClose(void);
-/* The path of the open (or default) database; never null. */
+/* The path of the open (or default) database; never null, empty when no default can be
+ * made (no TANDRIL_DB and no home directory). Valid until the next DBOpen or DBClose. */
 PERIDB_EXPORT const char *DBPath(void);
-/* One line saying why the last failing call failed; empty when none did. */
+/* One line saying why the last failing call on this thread failed; empty when none did. */
 PERIDB_EXPORT const char *DBLastError(void);
 
-/* Copies up to capacity records, in identifier order, and sets *total to how many exist. */
+/* How long a call waits for another process's write to finish before it gives up
+ * (DB_ERROR_IO, or 0 from DBAddEntry). Applies at once and to later opens; 2000 ms unless
+ * set. */
+PERIDB_EXPORT void DBSetBusyTimeout(uint32_t milliseconds);
+PERIDB_EXPORT uint32_t DBGetBusyTimeout(void);
+
+/* Copies up to capacity records, in identifier order, and sets *total (when not null) to how
+ * many exist. records may be null when capacity is 0. Texts longer than a field are cut at
+ * a byte boundary. */
 PERIDB_EXPORT int DBListRecords(PeripheralRecord *records, uint32_t capacity, uint32_t *total);
 /* One record by identifier; DB_ERROR_NOT_FOUND when there is none. */
 PERIDB_EXPORT int DBGetRecord(PeripheralId id, PeripheralRecord *record);

@@ -1,0 +1,172 @@
+#include "db_schema.h"
+
+#include <climits>
+#include <cstdio>
+#include <iterator>
+
+#include "db_error.h"
+#include "peridb_host.h"
+
+namespace tandril::peridb {
+namespace {
+
+// Step i brings a file from schema version i to i + 1; a new file runs them all. AUTOINCREMENT
+// keeps a removed peripheral's identifier from being handed to another one; the CHECK keeps
+// identifiers within 32 bits and never 0.
+constexpr const char *kSteps[] = {
+    "CREATE TABLE peripherals ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT CHECK (id BETWEEN 1 AND 4294967295),"
+    " name TEXT NOT NULL,"
+    " port TEXT NOT NULL,"
+    " type TEXT NOT NULL,"
+    " first_seen INTEGER NOT NULL,"
+    " last_seen INTEGER NOT NULL,"
+    " UNIQUE (name, port, type))",
+};
+static_assert(std::size(kSteps) == kSchemaVersion);
+
+// What the header and the schema table of a file say about it.
+struct FileKind {
+  int64_t applicationId = 0;
+  int64_t version = 0;
+  int64_t objects = 0;
+};
+
+enum class Verdict { kOurs, kEmpty, kForeign, kNewer };
+
+Verdict Judge(const FileKind &kind) {
+  if (kind.applicationId == kApplicationId) {
+    return kind.version > kSchemaVersion ? Verdict::kNewer : Verdict::kOurs;
+  }
+  if (kind.applicationId == 0 && kind.version == 0 && kind.objects == 0) {
+    return Verdict::kEmpty;
+  }
+  return Verdict::kForeign;
+}
+
+// One statement, so all three come from one snapshot even while another process is setting
+// the file up. Only reads: a foreign or damaged file is never written to.
+int ReadKind(sqlite3 *db, FileKind *kind) {
+  int result = SQLITE_OK;
+  Statement statement = Prepare(db,
+                                "SELECT (SELECT application_id FROM pragma_application_id),"
+                                " (SELECT user_version FROM pragma_user_version),"
+                                " (SELECT count(*) FROM sqlite_schema)",
+                                &result);
+  if (result != SQLITE_OK) {
+    return result;
+  }
+  result = sqlite3_step(statement.get());
+  if (result != SQLITE_ROW) {
+    return result == SQLITE_DONE ? SQLITE_CORRUPT : result;
+  }
+  kind->applicationId = sqlite3_column_int64(statement.get(), 0);
+  kind->version = sqlite3_column_int64(statement.get(), 1);
+  kind->objects = sqlite3_column_int64(statement.get(), 2);
+  return SQLITE_OK;
+}
+
+int NotOurs(const char *path, const FileKind &kind, Verdict verdict) {
+  if (verdict == Verdict::kNewer) {
+    return Fail(DB_ERROR_CORRUPT,
+                "%s has schema version %lld, newer than this release reads (%d); left unchanged",
+                path, static_cast<long long>(kind.version), kSchemaVersion);
+  }
+  return Fail(DB_ERROR_CORRUPT,
+              "%s is not a peripheral database (another program's file); left unchanged", path);
+}
+
+// WAL lets readers in other processes go on while one writes. Failing to switch (another
+// process holds the file) is not fatal: the file then works in its present mode.
+void EnableWal(sqlite3 *db) {
+  int result = SQLITE_OK;
+  Statement statement = Prepare(db, "PRAGMA journal_mode=WAL", &result);
+  if (result == SQLITE_OK) {
+    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+    }
+  }
+}
+
+// Creates or upgrades the schema in one transaction, so another process sees either the old
+// file or the finished one.
+int Upgrade(sqlite3 *db, const char *path) {
+  int result = Execute(db, "BEGIN IMMEDIATE");
+  if (result != SQLITE_OK) {
+    return FailSqlite(result, db, "cannot set up", path);
+  }
+  // Another process may have set the file up since it was judged.
+  FileKind kind;
+  result = ReadKind(db, &kind);
+  Verdict verdict = Judge(kind);
+  if (result == SQLITE_OK && (verdict == Verdict::kForeign || verdict == Verdict::kNewer)) {
+    (void)Execute(db, "ROLLBACK");
+    return NotOurs(path, kind, verdict);
+  }
+  for (int64_t step = kind.version; result == SQLITE_OK && step < kSchemaVersion; ++step) {
+    result = Execute(db, kSteps[step]);
+  }
+  if (result == SQLITE_OK && kind.version < kSchemaVersion) {
+    // PRAGMA values cannot be bound; both are constants of this file.
+    char marks[96];
+    std::snprintf(marks, sizeof marks, "PRAGMA application_id = %d; PRAGMA user_version = %d",
+                  kApplicationId, kSchemaVersion);
+    result = Execute(db, marks);
+  }
+  if (result == SQLITE_OK) {
+    result = Execute(db, "COMMIT");
+  }
+  if (result != SQLITE_OK) {
+    int code = FailSqlite(result, db, "cannot set up", path);
+    (void)Execute(db, "ROLLBACK");
+    return code;
+  }
+  return DB_OK;
+}
+
+}  // namespace
+
+int OpenDatabase(const char *path, uint32_t busyTimeoutMs, Connection *out) {
+  sqlite3 *raw = nullptr;
+  // No SQLITE_OPEN_URI: the path is a file name, whatever it looks like.
+  int result = sqlite3_open_v2(
+      path, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection db(raw);
+  if (result != SQLITE_OK) {
+    return Fail(DB_ERROR_OPEN, "cannot open %s: %s", path,
+                raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(result));
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(),
+                       busyTimeoutMs > INT_MAX ? INT_MAX : static_cast<int>(busyTimeoutMs));
+  // The file may come from anyone: no schema tricks (triggers calling functions, writable
+  // schema) are honoured.
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+
+  FileKind kind;
+  result = ReadKind(db.get(), &kind);
+  if (result != SQLITE_OK) {
+    return FailSqlite(result, db.get(), "cannot read", path);
+  }
+  Verdict verdict = Judge(kind);
+  if (verdict == Verdict::kForeign || verdict == Verdict::kNewer) {
+    return NotOurs(path, kind, verdict);
+  }
+  bool readOnly = sqlite3_db_readonly(db.get(), "main") == 1;
+  if (!readOnly) {
+    EnableWal(db.get());
+  }
+  if (kind.version < kSchemaVersion) {
+    if (readOnly) {
+      return Fail(DB_ERROR_IO, "cannot set up %s: the file is read-only", path);
+    }
+    int code = Upgrade(db.get(), path);
+    if (code != DB_OK) {
+      return code;
+    }
+  }
+  *out = std::move(db);
+  return DB_OK;
+}
+
+}  // namespace tandril::peridb

@@ -1,0 +1,44 @@
+// The process's one connection and what hangs on it: the path, the busy timeout and the list
+// handed out by DBGetList. Every call runs under one lock, so the host may call from several
+// threads.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "db_sql.h"
+#include "hostdb/peridb.h"
+
+namespace tandril::peridb {
+
+inline constexpr uint32_t kDefaultBusyTimeoutMs = 2000;
+
+// The list DBGetList hands out: it lives here until the next DBGetList rebuilds it.
+struct ListStorage {
+  PeripheralList list{};
+  std::vector<PeripheralNode> nodes;
+};
+
+// Holds the lock for one call. db is the open connection, or null when it could not be
+// opened (code says why, the reason is recorded).
+struct Session {
+  std::unique_lock<std::mutex> lock;
+  sqlite3 *db = nullptr;
+  int code = 0;
+  const char *path = "";
+  ListStorage *storage = nullptr;
+};
+
+// Locks, opening the database first when it is not open (the default one, or the one DBOpen
+// named last).
+[[nodiscard]] Session OpenedSession();
+
+// Closes what is open and opens path (null: the default).
+[[nodiscard]] int OpenAt(const char *path);
+void CloseSession();
+const char *SessionPath();
+void SetBusyTimeout(uint32_t milliseconds);
+uint32_t BusyTimeout();
+
+}  // namespace tandril::peridb

@@ -1,0 +1,114 @@
+// The host's own calls: opening a chosen file, listing with details, removing. None of them
+// throws.
+#include "db_error.h"
+#include "db_queries.h"
+#include "peridb_host.h"
+
+using namespace tandril::peridb;
+
+namespace {
+
+int OutOfResources(const char *what) {
+  return Fail(DB_ERROR_IO, "cannot %s: out of resources", what);
+}
+
+}  // namespace
+
+extern "C" {
+
+int DBOpen(const char *path) {
+  try {
+    return OpenAt(path);
+  } catch (...) {
+    return OutOfResources("open the peripheral database");
+  }
+}
+
+void DBClose(void) {
+  try {
+    CloseSession();
+  } catch (...) {
+    (void)OutOfResources("close the peripheral database");
+  }
+}
+
+const char *DBPath(void) {
+  try {
+    return SessionPath();
+  } catch (...) {
+    (void)OutOfResources("find the peripheral database");
+    return "";
+  }
+}
+
+const char *DBLastError(void) {
+  return LastError();
+}
+
+void DBSetBusyTimeout(uint32_t milliseconds) {
+  try {
+    SetBusyTimeout(milliseconds);
+  } catch (...) {
+    (void)OutOfResources("set the busy timeout");
+  }
+}
+
+uint32_t DBGetBusyTimeout(void) {
+  try {
+    return BusyTimeout();
+  } catch (...) {
+    return kDefaultBusyTimeoutMs;
+  }
+}
+
+int DBListRecords(PeripheralRecord *records, uint32_t capacity, uint32_t *total) {
+  if (total != nullptr) {
+    *total = 0;
+  }
+  if (records == nullptr && capacity > 0) {
+    return Fail(DB_ERROR_ARGUMENT, "cannot list the peripherals: no room for the records given");
+  }
+  try {
+    Session session = OpenedSession();
+    if (session.code != DB_OK) {
+      return session.code;
+    }
+    uint32_t count = 0;
+    int code = ListRecords(session, records, capacity, &count);
+    if (code == DB_OK && total != nullptr) {
+      *total = count;
+    }
+    return code;
+  } catch (...) {
+    return OutOfResources("list the peripherals");
+  }
+}
+
+int DBGetRecord(PeripheralId id, PeripheralRecord *record) {
+  if (record == nullptr) {
+    return Fail(DB_ERROR_ARGUMENT, "cannot read a peripheral: no record given");
+  }
+  try {
+    Session session = OpenedSession();
+    if (session.code != DB_OK) {
+      return session.code;
+    }
+    return FindRecord(session, id, record);
+  } catch (...) {
+    return OutOfResources("read a peripheral");
+  }
+}
+
+int DBRemoveEntry(PeripheralId id) {
+  try {
+    Session session = OpenedSession();
+    if (session.code != DB_OK) {
+      return session.code;
+    }
+    return RemoveEntry(session, id);
+  } catch (...) {
+    return OutOfResources("remove a peripheral");
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,235 @@
+// Where the file lives, and files that cannot be used: missing directories, read-only
+// places, damaged or foreign files. None of them may crash a call or change what is stored.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "peridb/db_fixture.h"
+
+namespace tandril::peridb_test {
+namespace {
+
+// Sets (or, with nullopt, unsets) an environment variable for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char *name, std::optional<std::string> value) : name_(name) {
+    if (const char *old = std::getenv(name)) {
+      old_ = old;
+    }
+    Set(value);
+  }
+  ~ScopedEnv() { Set(old_); }
+
+ private:
+  void Set(const std::optional<std::string> &value) {
+    if (value) {
+      setenv(name_, value->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  const char *name_;
+  std::optional<std::string> old_;
+};
+
+// The umask the modes below are figured with, for one test.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+mode_t ModeOf(const fs::path &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+using Files = DbTest;
+
+TEST_F(Files, DefaultPathFollowsTheEnvironment) {
+  const std::string root = dir_.string();
+  struct Case {
+    std::optional<std::string> tandrilDb, xdgStateHome, home;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {root + "/own/p.db", root + "/state", root + "/home", root + "/own/p.db"},
+      {std::nullopt, root + "/state", root + "/home", root + "/state/tandril/peripherals.db"},
+      {"", "", root + "/home", root + "/home/.local/state/tandril/peripherals.db"},
+      // A relative XDG_STATE_HOME is not valid and is passed over.
+      {std::nullopt, "relative/state", root + "/home",
+       root + "/home/.local/state/tandril/peripherals.db"},
+  };
+  ScopedUmask umask(022);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.expected);
+    ScopedEnv tandrilDb("TANDRIL_DB", c.tandrilDb);
+    ScopedEnv state("XDG_STATE_HOME", c.xdgStateHome);
+    ScopedEnv home("HOME", c.home);
+    DBClose();
+    EXPECT_EQ(std::string(DBPath()), c.expected);
+    // Opened on first use, without DBOpen.
+    PeripheralId id = Add("Model A");
+    EXPECT_NE(id, 0u) << DBLastError();
+    EXPECT_EQ(std::string(DBPath()), c.expected);
+    EXPECT_TRUE(fs::exists(c.expected));
+    EXPECT_EQ(ModeOf(fs::path(c.expected).parent_path()), 0700u);
+    DBClose();
+    EXPECT_EQ(RawNumber(c.expected, "SELECT count(*) FROM peripherals"), 1);
+  }
+}
+
+TEST_F(Files, OnlyDirectoriesItCreatesAreMadePrivate) {
+  ScopedUmask umask(022);
+  fs::create_directory(dir_ / "shared");
+  fs::permissions(dir_ / "shared", fs::perms(0755));
+  fs::path file = dir_ / "shared" / "a" / "b" / "p.db";
+  ASSERT_EQ(DBOpen(file.c_str()), DB_OK) << DBLastError();
+  EXPECT_NE(Add("Model A"), 0u) << DBLastError();
+  EXPECT_EQ(ModeOf(dir_ / "shared"), 0755u);
+  EXPECT_EQ(ModeOf(dir_ / "shared" / "a"), 0700u);
+  EXPECT_EQ(ModeOf(dir_ / "shared" / "a" / "b"), 0700u);
+  EXPECT_STREQ(DBPath(), file.c_str());
+}
+
+TEST_F(Files, DirectoryThatCannotBeMadeFailsCleanly) {
+  WriteBytes(dir_ / "plain", "a file, not a directory");
+  fs::path file = dir_ / "plain" / "sub" / "p.db";
+  EXPECT_EQ(DBOpen(file.c_str()), DB_ERROR_OPEN);
+  EXPECT_NE(std::string(DBLastError()).find("cannot create directory"), std::string::npos)
+      << DBLastError();
+  EXPECT_EQ(Add("Model A"), 0u);
+  EXPECT_EQ(DBGetList(DB_LIST_ALL)->count, 0u);
+  EXPECT_EQ(Name(1), "");
+  // The path chosen stays chosen: no fallback to the default file.
+  EXPECT_STREQ(DBPath(), file.c_str());
+  EXPECT_EQ(DBOpen(""), DB_ERROR_OPEN);
+}
+
+// What a child without the right to ignore file modes saw.
+struct ReadOnlyOutcome {
+  int open = -1;
+  PeripheralId added = 1;
+  char name[DB_NAME_SIZE] = "";
+  uint32_t listed = 0;
+  char error[256] = "";
+};
+
+TEST_F(Files, ReadOnlyPlacesKeepWhatIsStored) {
+  PeripheralId id = Add("Model A");
+  ASSERT_NE(id, 0u);
+  DBClose();
+  struct Case {
+    const char *what;
+    bool fileReadOnly, dirReadOnly;
+  };
+  const Case cases[] = {{"read-only file", true, false},
+                        {"read-only directory", false, true},
+                        {"both read-only", true, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::permissions(db_, c.fileReadOnly ? fs::perms(0444) : fs::perms(0644));
+    fs::permissions(dir_, c.dirReadOnly ? fs::perms(0555) : fs::perms(0755));
+    const std::string before = ReadBytes(db_);
+
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    int code = RunInChild([&] {
+      close(pipeFds[0]);
+      if (!DropFileModeOverride()) {
+        return 2;
+      }
+      ReadOnlyOutcome out;
+      out.open = DBOpen(db_.c_str());
+      out.added = Add("Model B");
+      std::snprintf(out.error, sizeof out.error, "%s", DBLastError());
+      DBGetName(id, out.name);
+      out.listed = DBGetList(DB_LIST_ALL)->count;
+      return write(pipeFds[1], &out, sizeof out) == sizeof out ? 0 : 3;
+    });
+    close(pipeFds[1]);
+    ReadOnlyOutcome out;
+    ASSERT_EQ(read(pipeFds[0], &out, sizeof out), static_cast<ssize_t>(sizeof out));
+    close(pipeFds[0]);
+    ASSERT_EQ(code, 0);
+
+    EXPECT_EQ(out.added, 0u);
+    EXPECT_STRNE(out.error, "");
+    EXPECT_EQ(out.open, DB_OK) << out.error;
+    EXPECT_STREQ(out.name, "Model A");
+    EXPECT_EQ(out.listed, 1u);
+    fs::permissions(dir_, fs::perms(0755));
+    fs::permissions(db_, fs::perms(0644));
+    EXPECT_EQ(ReadBytes(db_), before);
+  }
+  ASSERT_EQ(DBOpen(db_.c_str()), DB_OK) << DBLastError();
+  EXPECT_EQ(Total(), 1u);
+}
+
+TEST_F(Files, FilesThatAreNotOursAreLeftByteForByte) {
+  DBClose();
+  fs::path foreign = dir_ / "foreign.db";
+  RawExec(foreign, "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('keep me')");
+  fs::path newer = dir_ / "newer.db";
+  ASSERT_EQ(DBOpen(newer.c_str()), DB_OK);
+  DBClose();
+  RawExec(newer, "PRAGMA user_version = 99");
+  std::string garbage(5000, '\0');
+  for (size_t i = 0; i < garbage.size(); ++i) {
+    garbage[i] = static_cast<char>((i * 7919 + 13) % 251);
+  }
+  std::string fakeHeader = std::string("SQLite format 3", 16) + garbage;
+
+  struct Case {
+    const char *what;
+    fs::path path;
+  };
+  const Case cases[] = {
+      {"a few garbage bytes", dir_ / "short.db"},
+      {"garbage", dir_ / "garbage.db"},
+      {"a damaged header", dir_ / "header.db"},
+      {"another program's database", foreign},
+      {"a newer schema", newer},
+  };
+  WriteBytes(cases[0].path, "not a db!");
+  WriteBytes(cases[1].path, garbage);
+  WriteBytes(cases[2].path, fakeHeader);
+
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = ReadBytes(c.path);
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(DBOpen(c.path.c_str()), DB_ERROR_CORRUPT) << DBLastError();
+    EXPECT_NE(std::string(DBLastError()).find(c.path.string()), std::string::npos) << DBLastError();
+    EXPECT_EQ(Add("Model A"), 0u);
+    EXPECT_EQ(DBGetList(DB_LIST_ALL)->count, 0u);
+    EXPECT_EQ(Name(1), "");
+    uint32_t total = 7;
+    EXPECT_EQ(DBListRecords(nullptr, 0, &total), DB_ERROR_CORRUPT);
+    EXPECT_EQ(total, 0u);
+    EXPECT_EQ(DBRemoveEntry(1), DB_ERROR_CORRUPT);
+    DBClose();
+    EXPECT_EQ(ReadBytes(c.path), before);
+  }
+}
+
+TEST_F(Files, DamagedDefaultFileIsLeftAloneOnFirstUse) {
+  fs::path file = dir_ / "state" / "tandril" / "peripherals.db";
+  fs::create_directories(file.parent_path());
+  WriteBytes(file, std::string(3000, '\x42'));
+  ScopedEnv tandrilDb("TANDRIL_DB", std::nullopt);
+  ScopedEnv state("XDG_STATE_HOME", (dir_ / "state").string());
+  DBClose();
+  EXPECT_EQ(Add("Model A"), 0u);
+  EXPECT_NE(std::string(DBLastError()).find(file.string()), std::string::npos) << DBLastError();
+  EXPECT_EQ(ReadBytes(file), std::string(3000, '\x42'));
+}
+
+}  // namespace
+}  // namespace tandril::peridb_test
