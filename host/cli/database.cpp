@@ -28,7 +28,10 @@ std::string LastError() {
 
 int OpenDatabase(const std::string &path) {
   if (DBOpen(path.empty() ? nullptr : path.c_str()) != DB_OK) {
-    const std::string shown = path.empty() ? std::string(DBPath()) : path;
+    std::string shown = path.empty() ? std::string(DBPath()) : path;
+    if (shown.empty()) {
+      shown = "(no default place: set TANDRIL_DB or use --db)";
+    }
     return Fail(kExitNoModule, "cannot open the database " + shown + ": " + LastError());
   }
   return kExitOk;
