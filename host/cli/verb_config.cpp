@@ -147,8 +147,10 @@ int RunConfig(const GlobalOptions &global, const ConfigOptions &options) {
     // holds only well-formed UTF-8 (the quoting refuses anything else).
     if (options.path.empty() || options.path.front() != '/' || HasControlCharacters(options.path) ||
         posix::QuoteRegistryString(options.path).empty()) {
-      return Fail(kExitUsage,
-                  "bad device path '" + options.path + "' (an absolute path such as /dev/usb/lp0)");
+      return Fail(
+          kExitUsage,
+          "bad device path '" + options.path +
+              "' (an absolute path in UTF-8 without control characters, such as /dev/usb/lp0)");
     }
   }
   const std::string path = RegistryPath();
