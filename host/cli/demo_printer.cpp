@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -164,7 +165,10 @@ bool TempDirectory::Create(std::string &error) {
     error = "cannot create a temporary directory: " + std::string(std::strerror(errno));
     return false;
   }
-  path_ = pattern;
+  // The mount table names directories by their real path: resolve any link on the way, or
+  // the mount would go unrecognised (and could be left behind).
+  char resolved[PATH_MAX];
+  path_ = ::realpath(pattern.c_str(), resolved) != nullptr ? std::string(resolved) : pattern;
   return true;
 }
 
