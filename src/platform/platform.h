@@ -24,7 +24,9 @@ namespace tandril::platform {
 // Timeouts applied to an open port, in milliseconds. A read of n bytes ends when they have
 // arrived or after readConstantMs + n * readPerByteMs; a write of n bytes gives up after
 // writeConstantMs + n * writePerByteMs. A transfer that ends on its timeout succeeds with the
-// count moved so far. readIntervalMs bounds the gap between two received bytes.
+// count moved so far. readIntervalMs bounds the gap between two received bytes: once a byte
+// has come, a read also ends when that long passes without another (0: no such bound).
+// All zero means one attempt and no waiting, never an endless wait.
 struct PortTimeouts {
   std::uint32_t readIntervalMs;
   std::uint32_t readPerByteMs;
@@ -67,14 +69,16 @@ struct IoResult {
   std::uint32_t count;
 };
 
-// One read into `buffer`, bounded by the handle's read timeout. No heap work.
+// One read into `buffer`, bounded by the handle's read timeout. No heap work. End of file
+// (a regular file, a FIFO) is "nothing yet". kFailed also for a handle that is not open.
 [[nodiscard]] IoResult ReadPortDevice(PortHandle handle, std::span<std::byte> buffer);
 
 // One write of `bytes`, bounded by the handle's write timeout. No heap work.
 [[nodiscard]] IoResult WritePortDevice(PortHandle handle, std::span<const std::byte> bytes);
 
 struct DeviceIdReply {
-  bool ok;              // false: the request failed (no such request, device gone, ...)
+  bool ok;              // false: the request failed (no such request, device gone, ...);
+                        // true with count 0: the driver answered with no text
   std::uint32_t count;  // bytes of device-ID text stored at the start of the buffer
 };
 

@@ -29,17 +29,27 @@ timespec ToTimespec(std::uint64_t ns) {
 
 enum class Wait { kTryAgain, kExpired, kFailed };
 
-// Waits for `fd` to be ready for `events`, at most until `deadline`. `pollSaidReady`
-// carries, between calls, that the last wait ended on poll's word and the attempt after it
-// still moved nothing. An interrupted wait just returns: the caller tries again and the
-// deadline, unchanged, decides.
-Wait WaitFor(int fd, short events, const posix::Deadline &deadline, bool &pollSaidReady) {
+// What poll said last, carried between waits of one transfer.
+struct PollState {
+  bool saidReady = false;  // the last wait ended on poll's word
+  bool hungUp = false;     // ... and it reported a hang-up or an error
+};
+
+// Waits for `fd` to be ready for `events`, at most until `deadline`. Called when an attempt
+// moved nothing. An interrupted wait just returns: the caller tries again and the deadline,
+// unchanged, decides.
+Wait WaitFor(int fd, short events, const posix::Deadline &deadline, PollState &poll) {
   const std::uint64_t remaining = posix::RemainingNs(deadline);
   if (remaining == 0) {
     return Wait::kExpired;
   }
-  if (pollSaidReady) {
-    pollSaidReady = false;
+  if (poll.saidReady && poll.hungUp) {
+    // Hung up and still nothing moves (a terminal whose other side closed reads as end of
+    // file): the device is gone.
+    return Wait::kFailed;
+  }
+  if (poll.saidReady) {
+    poll.saidReady = false;
     const timespec step = ToTimespec(std::min(remaining, kLyingPollStepMs * kNsPerMs));
     nanosleep(&step, nullptr);
     return Wait::kTryAgain;
@@ -56,7 +66,8 @@ Wait WaitFor(int fd, short events, const posix::Deadline &deadline, bool &pollSa
       return Wait::kFailed;
     }
     // Readable, writable, hung up or in error: the next attempt says which.
-    pollSaidReady = true;
+    poll.saidReady = true;
+    poll.hungUp = (watch.revents & (POLLHUP | POLLERR)) != 0;
   }
   return Wait::kTryAgain;
 }
@@ -69,13 +80,13 @@ IoResult Transfer(int fd, short events, std::size_t count, std::uint64_t budgetM
                   std::uint32_t intervalMs, Attempt attempt) {
   const posix::Deadline total = posix::DeadlineAfter(budgetMs);
   posix::Deadline gap = total;
-  bool pollSaidReady = false;
+  PollState poll;
   std::size_t done = 0;
   while (done < count) {
     const ssize_t moved = attempt(done);
     if (moved > 0) {
       done += static_cast<std::size_t>(moved);
-      pollSaidReady = false;
+      poll = PollState{};
       if (intervalMs != 0) {
         gap = posix::DeadlineAfter(intervalMs);
       }
@@ -92,7 +103,7 @@ IoResult Transfer(int fd, short events, std::size_t count, std::uint64_t budgetM
     }
     // Nothing moved now (EAGAIN, or 0: end of file on a file or FIFO, nothing yet).
     const posix::Deadline &until = gap.endNs < total.endNs ? gap : total;
-    const Wait waited = WaitFor(fd, events, until, pollSaidReady);
+    const Wait waited = WaitFor(fd, events, until, poll);
     if (waited == Wait::kExpired) {
       break;
     }

@@ -1,17 +1,243 @@
 #include "platform/posix/registry_edit.h"
 
-namespace tandril::posix {
+#include <cstdint>
+#include <optional>
+#include <vector>
 
-// Placeholders until the editor lands: change nothing.
-std::string SetRegistryValue(std::string_view fileText, std::string_view, std::string_view,
-                             std::string_view) {
-  return std::string(fileText);
+#include "platform/posix/registry_encoding.h"
+#include "platform/posix/registry_file.h"
+#include "platform/posix/registry_syntax.h"
+
+namespace tandril::posix {
+namespace {
+
+using namespace registry;
+
+constexpr std::string_view kNarrowHeader = "REGEDIT4";
+constexpr std::string_view kUtf16Header = "Windows Registry Editor Version 5.00";
+
+struct Style {
+  std::string_view header;
+  std::string_view defaultEol;
+};
+constexpr Style kNarrowStyle{kNarrowHeader, "\n"};
+constexpr Style kUtf16Style{kUtf16Header, "\r\n"};
+
+bool HasControl(std::string_view s) {
+  for (const char c : s) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      return true;
+    }
+  }
+  return false;
 }
-std::string RemoveRegistryValue(std::string_view fileText, std::string_view, std::string_view) {
-  return std::string(fileText);
+
+std::string Escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (const char c : text) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+    }
+    out += c;
+  }
+  out += '"';
+  return out;
 }
+
+std::string SectionLine(std::string_view keyPath) {
+  return "[" + std::string(keyPath) + "]";
+}
+
+std::string ValueLine(std::string_view valueName, std::string_view data) {
+  return (valueName.empty() ? std::string("@") : Escaped(valueName)) + "=" + std::string(data);
+}
+
+std::string_view LineEnd(std::string_view text, const Style &style) {
+  const std::size_t lf = text.find('\n');
+  if (lf == std::string_view::npos) {
+    return style.defaultEol;
+  }
+  return (lf > 0 && text[lf - 1] == '\r') ? "\r\n" : "\n";
+}
+
+struct ValueLineFound {
+  Line line;
+  bool afterPending;  // the line before it is hex data still waiting for a continuation
+};
+
+// Where the value lives in `text`, counting only what follows the last deletion of its key.
+struct Survey {
+  std::vector<ValueLineFound> values;  // the value's lines, in order
+  std::optional<Line> sectionEnd;      // last value or other line of the key's last section
+};
+
+Survey SurveyText(std::string_view text, std::string_view keyPath, std::string_view valueName) {
+  Survey survey;
+  bool inKey = false;
+  bool previousPending = false;
+  for (std::size_t pos = FirstLine(text); pos < text.size();) {
+    const Line line = ScanLine(text, pos);
+    pos = line.next;
+    switch (line.kind) {
+      case LineKind::kSection:
+        inKey = EqualIgnoringCase(line.key, keyPath);
+        if (inKey) {
+          survey.sectionEnd = line;
+        }
+        break;
+      case LineKind::kDeleteSection:
+        inKey = false;
+        if (KeyDeletedBy(keyPath, line.key)) {
+          survey.values.clear();
+          survey.sectionEnd.reset();
+        }
+        break;
+      case LineKind::kBadSection:
+        inKey = false;
+        break;
+      case LineKind::kValue:
+        if (inKey) {
+          survey.sectionEnd = line;
+          if (NameMatches(line.name, valueName)) {
+            survey.values.push_back({line, previousPending});
+          }
+        }
+        break;
+      case LineKind::kOther:
+        if (inKey) {
+          survey.sectionEnd = line;
+        }
+        break;
+      case LineKind::kBlank:
+      case LineKind::kComment:
+        break;
+    }
+    previousPending = line.kind == LineKind::kValue && line.pending;
+  }
+  return survey;
+}
+
+std::string SetInText(std::string_view text, std::string_view keyPath, std::string_view valueName,
+                      std::string_view data, const Style &style) {
+  const std::string_view eol = LineEnd(text, style);
+  const Survey survey = SurveyText(text, keyPath, valueName);
+  std::string out;
+  if (!survey.values.empty()) {
+    // Keep the line's own spelling of the name; the data, continuations and all, is new.
+    const Line &line = survey.values.back().line;
+    out.append(text.substr(0, line.dataBegin)).append(data).append(text.substr(line.end));
+    return out;
+  }
+  const std::string value = ValueLine(valueName, data);
+  if (survey.sectionEnd) {
+    const Line &last = *survey.sectionEnd;
+    if (text[last.next - 1] == '\n') {
+      out.append(text.substr(0, last.next)).append(value).append(eol);
+      out.append(text.substr(last.next));
+    } else {  // the last line of the text, without a line end
+      out.append(text.substr(0, last.end)).append(eol).append(value);
+      out.append(text.substr(last.end));
+    }
+    return out;
+  }
+  const std::string section = SectionLine(keyPath);
+  const std::size_t first = FirstLine(text);
+  if (first == text.size()) {
+    out.append(text).append(style.header).append(eol).append(eol);
+    out.append(section).append(eol).append(value).append(eol);
+  } else if (text.back() == '\n') {
+    out.append(text).append(eol).append(section).append(eol).append(value).append(eol);
+  } else {  // no line end at the end: keep it so, after the new section
+    const std::size_t tail = text.back() == '\r' ? text.size() - 1 : text.size();
+    out.append(text.substr(0, tail)).append(eol).append(eol).append(section).append(eol);
+    out.append(value).append(text.substr(tail));
+  }
+  return out;
+}
+
+std::string RemoveFromText(std::string_view text, std::string_view keyPath,
+                           std::string_view valueName) {
+  const Survey survey = SurveyText(text, keyPath, valueName);
+  std::string out;
+  std::size_t kept = 0;
+  for (const ValueLineFound &found : survey.values) {
+    out.append(text.substr(kept, found.line.begin - kept));
+    if (found.afterPending) {
+      // An empty line stays, so the line after this one cannot become the continuation of
+      // the unfinished hex data before it.
+      out.append(text.substr(found.line.end, found.line.next - found.line.end));
+    }
+    kept = found.line.next;
+  }
+  out.append(text.substr(kept));
+  return out;
+}
+
+}  // namespace
+
+bool IsWritableRegistryValue(std::string_view keyPath, std::string_view valueName,
+                             std::string_view data) {
+  for (const std::string_view s : {keyPath, valueName, data}) {
+    if (HasControl(s) || !IsValidUtf8(s)) {
+      return false;
+    }
+  }
+  // The lines as they would be written must read back as exactly this key, name and data.
+  const std::string section = SectionLine(keyPath);
+  const Line sectionLine = ScanLine(section, 0);
+  if (sectionLine.kind != LineKind::kSection || sectionLine.key != keyPath) {
+    return false;
+  }
+  const std::string value = ValueLine(valueName, data);
+  const Line valueLine = ScanLine(value, 0);
+  if (valueLine.kind != LineKind::kValue || valueLine.next != value.size() ||
+      !NameMatches(valueLine.name, valueName)) {
+    return false;
+  }
+  std::vector<std::uint8_t> bytes;
+  return ParseData(value, valueLine, bytes) == DataKind::kBytes;
+}
+
+std::string SetRegistryValue(std::string_view fileText, std::string_view keyPath,
+                             std::string_view valueName, std::string_view data) {
+  if (!IsWritableRegistryValue(keyPath, valueName, data)) {
+    return std::string(fileText);
+  }
+  if (!HasUtf16Bom(fileText)) {
+    return SetInText(fileText, keyPath, valueName, data, kNarrowStyle);
+  }
+  std::string out =
+      NarrowToUtf16(SetInText(Utf16ToNarrow(fileText), keyPath, valueName, data, kUtf16Style));
+  if (fileText.size() % 2 != 0) {
+    out += fileText.back();  // the odd byte that was no code unit stays at the end
+  }
+  return out;
+}
+
+std::string RemoveRegistryValue(std::string_view fileText, std::string_view keyPath,
+                                std::string_view valueName) {
+  std::vector<std::uint8_t> data;
+  if (!FindRegistryValue(fileText, keyPath, valueName, data)) {
+    return std::string(fileText);
+  }
+  if (!HasUtf16Bom(fileText)) {
+    return RemoveFromText(fileText, keyPath, valueName);
+  }
+  std::string out = NarrowToUtf16(RemoveFromText(Utf16ToNarrow(fileText), keyPath, valueName));
+  if (fileText.size() % 2 != 0) {
+    out += fileText.back();
+  }
+  return out;
+}
+
 std::string QuoteRegistryString(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
+  if (HasControl(text) || !IsValidUtf8(text)) {
+    return {};
+  }
+  return Escaped(text);
 }
 
 }  // namespace tandril::posix
