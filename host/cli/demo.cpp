@@ -240,6 +240,12 @@ bool UseChannel(const Module &module, const VirtualPrinter &printer, const Perip
     Fail(kExitFailed, DescribeQueryFailure(outcome, "the printer on LPT1", kStatusTimeout));
     return false;
   }
+  if (!answer.stale.empty()) {
+    Say(
+        fmt::format("   {} bytes were waiting from before (the answer to the probe's status\n"
+                    "   request); they are set aside.\n",
+                    answer.stale.size()));
+  }
   Say(fmt::format("   asked for status ({}) and the printer answered {} bytes:\n",
                   EscapeText(kStatusQuery), answer.raw.size()));
   ShowBytes(answer.raw);

@@ -16,6 +16,17 @@ QueryOutcome QueryStatus(const Module &module, Channel *channel, std::chrono::mi
                          StatusAnswer &answer) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   answer = StatusAnswer{};
+  // A read that brings nothing ends the waiting bytes (it costs one read timeout).
+  for (std::size_t before = 0;
+       std::chrono::steady_clock::now() < deadline && answer.stale.size() < kMaxAnswerBytes;) {
+    before = answer.stale.size();
+    if (!ReadBackchannel(module, channel, answer.stale)) {
+      return QueryOutcome::kReadFailed;
+    }
+    if (answer.stale.size() == before) {
+      break;
+    }
+  }
   ChannelWriter writer(module, channel, timeout);
   if (writer.Send(kStatusQuery) != SendStatus::kOk) {
     return QueryOutcome::kWriteFailed;

@@ -16,13 +16,15 @@ inline constexpr std::string_view kStatusQuery = "\x1b%-12345X@PJL INFO STATUS\n
 struct StatusAnswer {
   bool answered = false;  // a whole INFO STATUS answer arrived in time
   PjlStatus status;
-  std::string raw;  // everything read from the back channel meanwhile
+  std::string raw;    // what the back channel gave after the query went out
+  std::string stale;  // what was waiting before it: older answers, set aside
 };
 
 enum class QueryOutcome { kAnswered, kNoAnswer, kWriteFailed, kReadFailed };
 
-// Sends kStatusQuery and reads until an INFO STATUS answer is complete or `timeout` has
-// passed since the query began.
+// Sets aside what the back channel already holds (an answer waiting there may be hours
+// old), sends kStatusQuery and reads until an INFO STATUS answer is complete; all of it
+// within `timeout`.
 [[nodiscard]] QueryOutcome QueryStatus(const Module &module, Channel *channel,
                                        std::chrono::milliseconds timeout, StatusAnswer &answer);
 
