@@ -8,6 +8,7 @@
 #include "cli/escape.h"
 #include "cli/output.h"
 #include "cli/pjl_status.h"
+#include "cli/status_view.h"
 
 namespace tandril::cli {
 namespace {
@@ -157,6 +158,21 @@ TEST(PjlStatus, ReadsTheFirstWholeInfoStatusAnswer) {
     EXPECT_EQ(scan.status.online, c.online) << c.what;
     EXPECT_EQ(scan.end, c.end == 0 ? c.bytes.size() : c.end) << c.what;
   }
+}
+
+TEST(StatusView, ShowsEveryFieldOrADashAndEscapesTheDisplay) {
+  PjlStatus full;
+  full.code = 10001;
+  full.display = "READY\x1b[2J\n";
+  full.online = false;
+  EXPECT_EQ(StatusLines(full), "CODE     10001\nDISPLAY  READY\\x1b[2J\\n\nONLINE   FALSE\n");
+  EXPECT_EQ(StatusJson(full, nullptr),
+            "{\"code\":10001,\"display\":\"READY\\u001b[2J\\n\",\"online\":false}");
+  const PjlStatus empty;
+  EXPECT_EQ(StatusLines(empty), "CODE     -\nDISPLAY  -\nONLINE   -\n");
+  const std::string raw = "\f";
+  EXPECT_EQ(StatusJson(empty, &raw),
+            "{\"code\":null,\"display\":null,\"online\":null,\"raw\":\"\\u000c\"}");
 }
 
 }  // namespace
