@@ -126,6 +126,8 @@ void CatchInterrupts() {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     ::sigaction(signal, &action, nullptr);
   }
+  // Output into a closed pipe must not end the demo before it has unmounted.
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 bool Interrupted() {

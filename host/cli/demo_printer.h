@@ -9,7 +9,7 @@
 namespace tandril::cli {
 
 // SIGINT, SIGTERM and SIGHUP only set a flag from now on; the demo looks at it between
-// steps and then cleans up.
+// steps and then cleans up. SIGPIPE is ignored.
 void CatchInterrupts();
 [[nodiscard]] bool Interrupted();
 
