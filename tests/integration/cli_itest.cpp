@@ -1,24 +1,15 @@
 // The tandril command driven as a user drives it, against virtual printers on FUSE.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli_run.h"
 #include "platform/platform.h"
 #include "platform/posix/shared_table.h"
 #include "port/status_request.h"
@@ -28,95 +19,22 @@
 namespace tandril {
 namespace {
 
+using clitest::CliRun;
+using clitest::Describe;
+using clitest::ExpectOneErrorLine;
+using clitest::ExpectSameBytes;
+using clitest::ReadFile;
+using clitest::RunCli;
+using clitest::WriteFile;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using testsupport::CliPath;
 using testsupport::ModulePath;
 using testsupport::TestEnvironment;
 using testsupport::VPrinterMount;
 
 constexpr const char *kListedId = "MFG:ZQ;MDL:ZQ Marlin;CMD:PJL,PCL;CLS:PRINTER;";
 constexpr const char *kUnlistedId = "MFG:Orvale;MDL:Orvale P20;CMD:PJL,PCL;CLS:PRINTER;";
-
-struct CliRun {
-  int exit = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string &path, const std::string &content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-// Runs the tandril binary with `args`; `input` (when not null) is its standard input. The
-// environment is this process's (TestEnvironment exports the module's settings).
-CliRun RunCli(const std::vector<std::string> &args, const std::string *input = nullptr) {
-  char dir[] = "/tmp/tandril-cli-run.XXXXXX";
-  if (mkdtemp(dir) == nullptr) {
-    return {};
-  }
-  const std::string outPath = std::string(dir) + "/out";
-  const std::string errPath = std::string(dir) + "/err";
-  const std::string inPath = std::string(dir) + "/in";
-  WriteFile(inPath, input != nullptr ? *input : "");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open(inPath.c_str(), O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    std::vector<std::string> all = {CliPath()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  CliRun run;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = ReadFile(outPath);
-  run.err = ReadFile(errPath);
-  unlink(outPath.c_str());
-  unlink(errPath.c_str());
-  unlink(inPath.c_str());
-  rmdir(dir);
-  return run;
-}
-
-// Compares byte strings without dumping kilobytes of job into the log.
-void ExpectSameBytes(const std::string &actual, const std::string &expected, const char *what) {
-  const auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
-  EXPECT_TRUE(actual == expected) << what << ": " << actual.size() << " bytes, expected "
-                                  << expected.size() << ", first difference at "
-                                  << (diff.first - actual.begin());
-}
-
-std::string Describe(const CliRun &run) {
-  return "exit " + std::to_string(run.exit) + "\nstdout:\n" + run.out + "\nstderr:\n" + run.err;
-}
-
-// A failure is one line on stderr that starts with "tandril: ".
-void ExpectOneErrorLine(const CliRun &run, const std::string &context) {
-  EXPECT_THAT(run.err, StartsWith("tandril: ")) << context << "\n" << Describe(run);
-  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << context << "\n"
-                                                                 << Describe(run);
-}
 
 // Two printers, as in the demo: a listed model on LPT1, an unlisted PJL printer on LPT2,
 // nothing on LPT3; both switches on.
@@ -354,138 +272,6 @@ TEST_F(CliTest, BadInputGivesOneLineAndTheDocumentedExitCode) {
     ExpectOneErrorLine(run, context);
     EXPECT_THAT(run.err, HasSubstr(c.says)) << context;
   }
-}
-
-TEST(CliConfig, RoundTripsAndKeepsTheRestOfTheFile) {
-  TestEnvironment env;
-  const std::string path = env.dir() + "/settings.reg";
-  const std::string original =
-      "REGEDIT4\n"
-      "\n"
-      "; kept as it is\n"
-      "[HKEY_LOCAL_MACHINE\\Software\\Other Vendor\\Tool]\n"
-      "\"Colour\"=\"blue\"\n"
-      "\n"
-      "[HKEY_LOCAL_MACHINE\\Software\\Veltrane\\ZQ Kestrune\\Applet Manager\\Applets\\"
-      "Transport\\Tandril]\n"
-      "\"Enumerate\"=dword:00000001\n"
-      "\"Other\"=dword:00000005\n";
-  WriteFile(path, original);
-  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-
-  struct Step {
-    std::vector<std::string> args;
-    const char *shows;  // in `config --json` afterwards
-  };
-  const Step steps[] = {
-      {{"config", "pjl", "off"}, "\"pjl\":false,\"tzn\":false"},
-      {{"config", "tzn", "on"}, "\"pjl\":false,\"tzn\":true"},
-      {{"config", "pjl", "on"}, "\"pjl\":true,\"tzn\":true"},
-      {{"config", "port", "lpt3:", "/dev/usb/lp7"}, "\"LPT3\":\"/dev/usb/lp7\""},
-      {{"config", "port", "LPT1", "/dev/a \"quoted\\\" name"},
-       "\"LPT1\":\"/dev/a \\\"quoted\\\\\\\" name\""},
-  };
-  for (const Step &step : steps) {
-    std::vector<std::string> args = {"--registry", path};
-    args.insert(args.end(), step.args.begin(), step.args.end());
-    const CliRun set = RunCli(args);
-    ASSERT_EQ(set.exit, 0) << Describe(set);
-    const CliRun shown = RunCli({"--registry", path, "--json", "config"});
-    ASSERT_EQ(shown.exit, 0) << Describe(shown);
-    EXPECT_THAT(shown.out, HasSubstr(step.shows)) << step.args.back();
-  }
-  const std::string after = ReadFile(path);
-  for (const char *kept : {"REGEDIT4\n", "; kept as it is\n",
-                           "[HKEY_LOCAL_MACHINE\\Software\\Other Vendor\\Tool]\n"
-                           "\"Colour\"=\"blue\"\n",
-                           "\"Other\"=dword:00000005\n"}) {
-    EXPECT_THAT(after, HasSubstr(kept));
-  }
-  struct stat info {};
-  ASSERT_EQ(stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
-  EXPECT_EQ(RunCli({"--registry", path, "config", "pjl"}).out, "pjl on\n");
-  // TANDRIL_REGISTRY names the file as well as --registry does.
-  setenv("TANDRIL_REGISTRY", path.c_str(), 1);
-  EXPECT_EQ(RunCli({"config", "tzn"}).out, "tzn on\n");
-}
-
-TEST(CliConfig, CreatesAMissingFileAndItsDirectory) {
-  TestEnvironment env;
-  const std::string path = env.dir() + "/etc/tandril/registry.reg";
-  const CliRun run = RunCli({"--registry", path, "config", "pjl", "on"});
-  ASSERT_EQ(run.exit, 0) << Describe(run);
-  struct stat info {};
-  ASSERT_EQ(stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0644u);
-  EXPECT_EQ(RunCli({"--registry", path, "config", "pjl"}).out, "pjl on\n");
-  EXPECT_EQ(RunCli({"--registry", path, "config", "tzn"}).out, "tzn off\n");
-  // Nothing but the file is left in its directory: the temporary file was renamed.
-  EXPECT_EQ(RunCli({"--registry", path, "config", "tzn", "on"}).exit, 0);
-  std::vector<std::string> names;
-  for (const auto &entry : std::filesystem::directory_iterator(env.dir() + "/etc/tandril")) {
-    names.push_back(entry.path().filename());
-  }
-  EXPECT_THAT(names, testing::ElementsAre("registry.reg"));
-}
-
-// Mount points named like the demo's, from /proc/self/mounts.
-std::vector<std::string> DemoMounts() {
-  std::ifstream mounts("/proc/self/mounts");
-  std::vector<std::string> found;
-  std::string line;
-  while (std::getline(mounts, line)) {
-    if (line.find("tandril-demo.") != std::string::npos) {
-      found.push_back(line);
-    }
-  }
-  return found;
-}
-
-TEST(CliDemo, WalksTheRoadAndLeavesNoMountBehind) {
-  ASSERT_EQ(access("/dev/fuse", R_OK | W_OK), 0) << "the demo needs /dev/fuse";
-  const std::vector<std::string> before = DemoMounts();
-  const CliRun run = RunCli({"demo"});
-  EXPECT_EQ(run.exit, 0) << Describe(run);
-  EXPECT_EQ(run.err, "");
-  EXPECT_THAT(run.out, HasSubstr("LPT1 (ZQ Marlin) received 92 bytes"));
-  EXPECT_THAT(run.out, HasSubstr("LPT2 (Orvale P20) received nothing"));
-  EXPECT_THAT(run.out, HasSubstr("CODE     "));
-  EXPECT_THAT(run.out, HasSubstr("Done"));
-  EXPECT_EQ(DemoMounts(), before);
-}
-
-TEST(CliDemo, CleansUpWhenInterrupted) {
-  ASSERT_EQ(access("/dev/fuse", R_OK | W_OK), 0) << "the demo needs /dev/fuse";
-  const std::vector<std::string> before = DemoMounts();
-  char dir[] = "/tmp/tandril-cli-int.XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string outPath = std::string(dir) + "/out";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, STDOUT_FILENO);
-    dup2(out, STDERR_FILENO);
-    std::string cli = CliPath();
-    char *argv[] = {cli.data(), const_cast<char *>("demo"), nullptr};
-    execv(argv[0], argv);
-    _exit(127);
-  }
-  // Interrupt as soon as the printer is mounted, long before the walk can be over.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (DemoMounts().size() == before.size() && std::chrono::steady_clock::now() < until) {
-    usleep(1000);
-  }
-  kill(pid, SIGINT);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const std::string out = ReadFile(outPath);
-  unlink(outPath.c_str());
-  rmdir(dir);
-  ASSERT_TRUE(WIFEXITED(status)) << out;
-  EXPECT_EQ(WEXITSTATUS(status), 130) << out;
-  EXPECT_THAT(out, HasSubstr("tandril: demo interrupted"));
-  EXPECT_EQ(DemoMounts(), before) << out;
 }
 
 }  // namespace
