@@ -133,6 +133,16 @@ int Store(const std::string &path, const RegistryFile &file, std::string_view ke
   return kExitOk;
 }
 
+// For scripts, a change answers with the settings as the file now holds them.
+int ShowStored(const GlobalOptions &global, const std::string &path, What what) {
+  RegistryFile file;
+  std::string error;
+  if (!ReadRegistryFile(path, file, error)) {
+    return Fail(kExitFailed, error);
+  }
+  return Show(global, path, file, what);
+}
+
 }  // namespace
 
 int RunConfig(const GlobalOptions &global, const ConfigOptions &options) {
@@ -175,6 +185,9 @@ int RunConfig(const GlobalOptions &global, const ConfigOptions &options) {
           code != kExitOk) {
         return code;
       }
+      if (global.json) {
+        return ShowStored(global, path, options.what);
+      }
       std::printf("%s %s\n", options.what == What::kPjl ? "pjl" : "tzn", on ? "on" : "off");
       return kExitOk;
     }
@@ -187,6 +200,9 @@ int RunConfig(const GlobalOptions &global, const ConfigOptions &options) {
               Store(path, file, kPortsKey, name, posix::QuoteRegistryString(options.path), bytes);
           code != kExitOk) {
         return code;
+      }
+      if (global.json) {
+        return ShowStored(global, path, What::kShow);
       }
       std::printf("%s %s\n", std::string(name).c_str(), EscapeText(options.path).c_str());
       return kExitOk;
