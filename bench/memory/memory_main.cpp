@@ -22,12 +22,22 @@ namespace {
 
 using namespace tandril::bench;
 
-long ResidentKiB() {
+// Resident memory from /proc/self/statm: all of it, and the part backed by files or shared
+// memory (code paged in from the libraries, the port table), in KiB.
+struct Resident {
+  long total = 0;
+  long shared = 0;
+};
+
+Resident ResidentKiB() {
   std::ifstream statm("/proc/self/statm");
   long size = 0;
-  long resident = 0;
-  statm >> size >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+  Resident r;
+  statm >> size >> r.total >> r.shared;
+  const long pageKiB = sysconf(_SC_PAGESIZE) / 1024;
+  r.total *= pageKiB;
+  r.shared *= pageKiB;
+  return r;
 }
 
 template <typename Fn>
@@ -37,15 +47,17 @@ bool Find(void *library, const char *name, Fn &fn) {
   return symbol != nullptr;
 }
 
-void EmitStep(const std::string &what, long before, long after, const std::string &note) {
+void EmitStep(const std::string &what, Resident before, Resident after, const std::string &note) {
   Row row;
   row.measure = "resident memory added: " + what;
-  row.module = static_cast<double>(after - before);
+  row.module = static_cast<double>(after.total - before.total);
   row.hasReference = false;
   row.unit = "KiB";
   row.goal = "-";
   row.verdict = Verdict::kInfo;
-  row.note = note + " (RSS " + std::to_string(before) + " -> " + std::to_string(after) + " KiB)";
+  row.note = note + " (RSS " + std::to_string(before.total) + " -> " + std::to_string(after.total) +
+             " KiB, of which file-backed or shared " +
+             std::to_string(after.shared - before.shared) + " KiB)";
   Emit(row);
 }
 
@@ -95,7 +107,7 @@ int main(int argc, char **argv) {
   setenv("TANDRIL_SHM_NAME", scratch.shm.c_str(), 1);
 
   std::printf("resident memory (/proc/self/statm)\n");
-  const long start = ResidentKiB();
+  const Resident start = ResidentKiB();
   void *peridb = dlopen(argv[1], RTLD_NOW | RTLD_GLOBAL);
   PeripheralList *(*getList)(uint32_t) = nullptr;
   PeripheralId (*addEntry)(uint32_t, const char *, const char *, const char *) = nullptr;
@@ -104,10 +116,10 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "tandril-bench-memory: cannot load %s\n", argv[1]);
     return 1;
   }
-  const long dbLoaded = ResidentKiB();
+  const Resident dbLoaded = ResidentKiB();
   (void)getList(32);
   const PeripheralId id = addEntry(0, "Bench Laser 1", "LPT1", "Tandril");
-  const long dbOpen = ResidentKiB();
+  const Resident dbOpen = ResidentKiB();
 
   Module module;
   std::string error;
@@ -115,9 +127,9 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "tandril-bench-memory: %s\n", error.c_str());
     return 1;
   }
-  const long loaded = ResidentKiB();
+  const Resident loaded = ResidentKiB();
   (void)module.enumPeripherals(nullptr, TRX_TRANSPORT_NAME, "LPT1", 1);
-  const long enumerated = ResidentKiB();
+  const Resident enumerated = ResidentKiB();
   Channel *channel = nullptr;
   const bool opened = module.openChannel(id, 0, 0, 0, &channel) == TRX_OK;
   char buffer[64] = {};
@@ -128,14 +140,14 @@ int main(int argc, char **argv) {
   if (opened) {
     (void)module.closeChannel(channel);
   }
-  const long used = ResidentKiB();
+  const Resident used = ResidentKiB();
 
   EmitStep("database library (dlopen, with SQLite)", start, dbLoaded,
            "the host's, not the module's");
   EmitStep("database opened and first entry", dbLoaded, dbOpen, "the host's, not the module's");
   EmitStep("dlopen of the module", dbOpen, loaded, "code and data paged in by loading");
   EmitStep("first export call (probe of LPT1 = /dev/null)", loaded, enumerated,
-           "attaches the shared port table");
+           "the code it runs paged in, and the shared port table attached");
   EmitStep("channel open, 64 B write and read, close", enumerated, used,
            std::string("open ") + (opened ? "ok" : "FAILED") + ", write " +
                (wrote ? "ok" : "failed") + ", read " + (read ? "ok" : "failed"));
