@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "common/fd.h"
 #include "micro/micro_env.h"
 #include "port/port_access.h"
 #include "port/status_request.h"
@@ -48,19 +49,18 @@ void RawWriteOn(benchmark::State &state, const std::string &path) {
     return;
   }
   tandril::bench::ClearPrinterReceived();
-  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  const tandril::bench::Fd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
     state.SkipWithError("open failed");
     return;
   }
   for (auto _ : state) {
-    const ssize_t n = write(fd, tandril::StatusRequest.data(), tandril::StatusRequest.size());
+    const ssize_t n = write(fd.get(), tandril::StatusRequest.data(), tandril::StatusRequest.size());
     if (n != static_cast<ssize_t>(tandril::StatusRequest.size())) {
       state.SkipWithError("short write");
       break;
     }
   }
-  close(fd);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(tandril::StatusRequest.size()));
 }

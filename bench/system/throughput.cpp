@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/fd.h"
 #include "common/stats.h"
 #include "common/table.h"
 #include "system/sections.h"
@@ -47,9 +48,9 @@ struct Round {
 
 // One open endpoint: a module channel or a plain descriptor on the same device.
 struct Endpoint {
-  Side side;
+  Side side = Side::kRaw;
   Channel *channel = nullptr;
-  int fd = -1;
+  Fd fd;
 };
 
 bool Open(Rig &rig, const Target &target, Side side, Endpoint &end, std::string &error) {
@@ -61,8 +62,8 @@ bool Open(Rig &rig, const Target &target, Side side, Endpoint &end, std::string 
     }
     return true;
   }
-  end.fd = open(target.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (end.fd < 0) {
+  end.fd = Fd(open(target.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!end.fd.valid()) {
     error = "open " + target.path + " failed";
     return false;
   }
@@ -73,9 +74,7 @@ void Close(Rig &rig, Endpoint &end) {
   if (end.channel != nullptr) {
     (void)rig.module.closeChannel(end.channel);
   }
-  if (end.fd >= 0) {
-    close(end.fd);
-  }
+  end.fd.Reset();
 }
 
 // One call; the bytes moved, or -1 on failure.
@@ -87,15 +86,15 @@ long Transfer(Rig &rig, const Endpoint &end, Direction direction, char *buffer, 
                                  : rig.module.readChannel(end.channel, buffer, &count);
     return rc == TRX_OK ? static_cast<long>(count) : -1;
   }
-  const ssize_t n =
-      direction == Direction::kWrite ? write(end.fd, buffer, size) : read(end.fd, buffer, size);
+  const ssize_t n = direction == Direction::kWrite ? write(end.fd.get(), buffer, size)
+                                                   : read(end.fd.get(), buffer, size);
   return n;
 }
 
 Round RunRound(Rig &rig, const Target &target, Side side, Direction direction, std::size_t size,
                int calls) {
   Round round;
-  Endpoint end{side};
+  Endpoint end;
   if (!Open(rig, target, side, end, round.error)) {
     return round;
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/fd.h"
 #include "common/stats.h"
 #include "common/table.h"
 #include "system/sections.h"
@@ -205,18 +206,16 @@ double MedianOpenMs(Rig &rig, int runs) {
 // within the budget costs at least. -1 when the device cannot be opened.
 double FailingWriteUs(Rig &rig) {
   constexpr int kWrites = 2000;
-  const int fd = open(rig.printer.DevicePath(1).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  const Fd fd(open(rig.printer.DevicePath(1).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
     return -1;
   }
   const char byte = 0;
   const std::int64_t start = WallNs();
   for (int i = 0; i < kWrites; ++i) {
-    (void)!write(fd, &byte, 1);
+    (void)!write(fd.get(), &byte, 1);
   }
-  const double us = static_cast<double>(WallNs() - start) / 1e3 / kWrites;
-  close(fd);
-  return us;
+  return static_cast<double>(WallNs() - start) / 1e3 / kWrites;
 }
 
 bool StatusBudgets(Rig &rig, const Options &options) {
