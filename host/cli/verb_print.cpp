@@ -94,15 +94,10 @@ int RunPrint(const GlobalOptions &global, const PrintOptions &options) {
     return code;
   }
   Module module;
-  if (const int code = StartHost(global, module); code != kExitOk) {
-    return code;
-  }
   Peripheral peripheral;
-  if (const int code = FindPeripheral(id, peripheral); code != kExitOk) {
-    return code;
-  }
   ChannelScope channel;
-  if (const int code = OpenChannelTo(module, peripheral, channel); code != kExitOk) {
+  if (const int code = ConnectToPeripheral(global, id, module, peripheral, channel);
+      code != kExitOk) {
     return code;
   }
 

@@ -18,15 +18,10 @@ int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
     return Fail(kExitUsage, "bad peripheral id '" + options.id + "' (a number from discover)");
   }
   Module module;
-  if (const int code = StartHost(global, module); code != kExitOk) {
-    return code;
-  }
   Peripheral peripheral;
-  if (const int code = FindPeripheral(id, peripheral); code != kExitOk) {
-    return code;
-  }
   ChannelScope channel;
-  if (const int code = OpenChannelTo(module, peripheral, channel); code != kExitOk) {
+  if (const int code = ConnectToPeripheral(global, id, module, peripheral, channel);
+      code != kExitOk) {
     return code;
   }
   const auto timeout =
