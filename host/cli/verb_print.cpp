@@ -27,10 +27,6 @@ constexpr std::size_t kInputBlock = 64 * 1024;
 // this often while sending: answers still show promptly, and the job is not slowed much.
 constexpr auto kBackchannelEvery = std::chrono::seconds(1);
 
-std::chrono::milliseconds ToMs(double seconds) {
-  return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
-}
-
 struct Input {
   int fd = -1;
   bool owned = false;
@@ -118,7 +114,7 @@ int RunPrint(const GlobalOptions &global, const PrintOptions &options) {
     }
   };
   auto lastRead = std::chrono::steady_clock::now();
-  ChannelWriter writer(module, channel.get(), ToMs(options.stallSeconds));
+  ChannelWriter writer(module, channel.get(), OptionMs(options.stallSeconds));
   writer.OnEachWrite([&] {
     if (!global.json) {
       progress.Update(writer.sent());
@@ -154,7 +150,7 @@ int RunPrint(const GlobalOptions &global, const PrintOptions &options) {
   progress.Clear();
 
   // The printer may still answer the job's queries after the last byte went out.
-  const auto listenUntil = std::chrono::steady_clock::now() + ToMs(options.answerWaitSeconds);
+  const auto listenUntil = std::chrono::steady_clock::now() + OptionMs(options.answerWaitSeconds);
   while (!readFailed && std::chrono::steady_clock::now() < listenUntil) {
     collect();
   }

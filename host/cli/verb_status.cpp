@@ -24,8 +24,7 @@ int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
       code != kExitOk) {
     return code;
   }
-  const auto timeout =
-      std::chrono::milliseconds(static_cast<std::int64_t>(options.timeoutSeconds * 1000.0));
+  const auto timeout = OptionMs(options.timeoutSeconds);
   StatusAnswer answer;
   const QueryOutcome outcome = QueryStatus(module, channel.get(), timeout, answer);
   channel.Close();
