@@ -13,6 +13,13 @@ int StartHost(const GlobalOptions &global, Module &module) {
   return OpenDatabase(global.dbPath);
 }
 
+int PeripheralIdArgument(const std::string &text, PeripheralId &id) {
+  if (!ParsePeripheralId(text, id)) {
+    return Fail(kExitUsage, "bad peripheral id '" + text + "' (a number from discover)");
+  }
+  return kExitOk;
+}
+
 int ConnectToPeripheral(const GlobalOptions &global, PeripheralId id, Module &module,
                         Peripheral &peripheral, ChannelScope &channel) {
   if (const int code = StartHost(global, module); code != kExitOk) {

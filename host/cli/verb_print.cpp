@@ -82,8 +82,8 @@ bool ReadBlock(int fd, std::vector<char> &block) {
 
 int RunPrint(const GlobalOptions &global, const PrintOptions &options) {
   PeripheralId id = 0;
-  if (!ParsePeripheralId(options.id, id)) {
-    return Fail(kExitUsage, "bad peripheral id '" + options.id + "' (a number from discover)");
+  if (const int code = PeripheralIdArgument(options.id, id); code != kExitOk) {
+    return code;
   }
   Input input;
   if (const int code = OpenInput(options.file, input); code != kExitOk) {

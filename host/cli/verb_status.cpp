@@ -14,8 +14,8 @@ namespace tandril::cli {
 
 int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
   PeripheralId id = 0;
-  if (!ParsePeripheralId(options.id, id)) {
-    return Fail(kExitUsage, "bad peripheral id '" + options.id + "' (a number from discover)");
+  if (const int code = PeripheralIdArgument(options.id, id); code != kExitOk) {
+    return code;
   }
   Module module;
   Peripheral peripheral;
