@@ -10,7 +10,8 @@ namespace tandril::testsupport {
 // Mounts tandril-vprinter (its path comes from the build) on a fresh temporary directory.
 // The destructor unmounts it and removes the directory, whatever the test did. A missing
 // /dev/fuse or a failed mount makes ok() false with the reason in error(); tests must
-// fail, not skip, on that.
+// fail, not skip, on that. The printer also ends when the thread that created the object
+// ends (so a crashed test leaves no mount behind): create it where it is used.
 class VPrinterMount {
  public:
   VPrinterMount();
@@ -25,17 +26,42 @@ class VPrinterMount {
   // MOUNT/lpN, for N = index 0..2.
   std::string DevicePath(int index) const;
 
-  // The control tree, MOUNT/ctl/lpN/<file>. Writes replace the file's content.
+  // MOUNT/ctl/lpN/<file>.
+  std::string CtlPath(int index, std::string_view file) const;
+
+  // The process serving the mount (-1 when none).
+  int pid() const { return pid_; }
+
+  // The control tree, MOUNT/ctl/lpN/<file>. Writes replace the file's content (opened with
+  // O_TRUNC; the back channel appends instead, and received is cleared by any write).
+  // ReadCtl gives an empty text when the file cannot be read.
   bool WriteCtl(int index, std::string_view file, std::string_view content) const;
   std::string ReadCtl(int index, std::string_view file) const;
 
   // Shorthands for the control files.
-  bool SetDeviceId(int index, std::string_view id) const { return WriteCtl(index, "device_id", id); }
-  bool SetWriteMode(int index, std::string_view mode) const { return WriteCtl(index, "write_mode", mode); }
-  bool SetPresent(int index, bool present) const { return WriteCtl(index, "present", present ? "1" : "0"); }
+  bool SetDeviceId(int index, std::string_view id) const {
+    return WriteCtl(index, "device_id", id);
+  }
+  bool SetWriteMode(int index, std::string_view mode) const {
+    return WriteCtl(index, "write_mode", mode);
+  }
+  bool SetPresent(int index, bool present) const {
+    return WriteCtl(index, "present", present ? "1" : "0");
+  }
   std::string Received(int index) const { return ReadCtl(index, "received"); }
   bool ClearReceived(int index) const { return WriteCtl(index, "received", ""); }
-  bool QueueBackchannel(int index, std::string_view bytes) const { return WriteCtl(index, "backchannel", bytes); }
+  bool QueueBackchannel(int index, std::string_view bytes) const {
+    return WriteCtl(index, "backchannel", bytes);
+  }
+  // normal | fail | swapped | uncounted | raw
+  bool SetDeviceIdMode(int index, std::string_view mode) const {
+    return WriteCtl(index, "device_id_mode", mode);
+  }
+  bool SetPjl(int index, bool on) const { return WriteCtl(index, "pjl", on ? "1" : "0"); }
+  // "CODE ONLINE DISPLAY", e.g. "10001 TRUE READY"
+  bool SetStatus(int index, std::string_view status) const {
+    return WriteCtl(index, "status", status);
+  }
 
  private:
   bool ok_ = false;

@@ -1,0 +1,219 @@
+#include "support/vprinter_mount.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace tandril::testsupport {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kMountWait = std::chrono::seconds(10);
+constexpr auto kExitWait = std::chrono::seconds(5);
+constexpr auto kPollStep = std::chrono::milliseconds(10);
+
+// Mounted: the directory sits on another device than its parent.
+bool IsMounted(const std::string &dir) {
+  struct stat self {};
+  struct stat parent {};
+  if (stat(dir.c_str(), &self) != 0 || stat((dir + "/..").c_str(), &parent) != 0) {
+    return false;
+  }
+  return self.st_dev != parent.st_dev;
+}
+
+std::string FileText(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Waits for `pid` until the deadline; true when it has been reaped.
+bool ReapBefore(int pid, Clock::time_point deadline) {
+  while (true) {
+    const pid_t done = waitpid(pid, nullptr, WNOHANG);
+    if (done == pid || (done < 0 && errno == ECHILD)) {
+      return true;
+    }
+    if (Clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(kPollStep);
+  }
+}
+
+}  // namespace
+
+VPrinterMount::VPrinterMount() {
+  if (access("/dev/fuse", R_OK | W_OK) != 0) {
+    error_ = std::string("/dev/fuse is not usable: ") + std::strerror(errno);
+    return;
+  }
+  const std::string program = VPrinterPath();
+  if (program.empty() || access(program.c_str(), X_OK) != 0) {
+    error_ = "tandril-vprinter is not built (" + program + ")";
+    return;
+  }
+  char pattern[] = "/tmp/tandril-vprinter-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    error_ = std::string("cannot create a mount directory: ") + std::strerror(errno);
+    return;
+  }
+  dir_ = pattern;
+  const std::string log = dir_ + ".log";
+
+  // Everything the child needs is made before fork: after it only exec-safe calls.
+  std::vector<std::string> args{program, "--foreground", dir_};
+  std::vector<char *> argv;
+  for (std::string &a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    error_ = std::string("fork: ") + std::strerror(errno);
+    return;
+  }
+  if (pid == 0) {
+    // The printer goes when the test process goes, however it ends.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = open("/dev/null", O_RDONLY);
+    if (out >= 0 && in >= 0) {
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(out, 2);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  pid_ = pid;
+
+  const auto deadline = Clock::now() + kMountWait;
+  while (!IsMounted(dir_)) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      error_ = "tandril-vprinter ended before mounting: " + FileText(log);
+      return;
+    }
+    if (Clock::now() >= deadline) {
+      error_ = "tandril-vprinter did not mount within 10 s: " + FileText(log);
+      return;
+    }
+    std::this_thread::sleep_for(kPollStep);
+  }
+  ok_ = true;
+}
+
+VPrinterMount::~VPrinterMount() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    if (!ReapBefore(pid_, Clock::now() + kExitWait)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  if (dir_.empty()) {
+    return;
+  }
+  if (IsMounted(dir_) && umount2(dir_.c_str(), MNT_DETACH) != 0) {
+    const std::string command = "fusermount3 -u -z '" + dir_ + "' >/dev/null 2>&1";
+    [[maybe_unused]] const int ignored = std::system(command.c_str());
+  }
+  rmdir(dir_.c_str());
+  unlink((dir_ + ".log").c_str());
+}
+
+std::string VPrinterMount::DevicePath(int index) const {
+  return dir_ + "/lp" + std::to_string(index);
+}
+
+std::string VPrinterMount::CtlPath(int index, std::string_view file) const {
+  return dir_ + "/ctl/lp" + std::to_string(index) + "/" + std::string(file);
+}
+
+bool VPrinterMount::WriteCtl(int index, std::string_view file, std::string_view content) const {
+  const int fd = open(CtlPath(index, file).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  bool ok = true;
+  while (!content.empty()) {
+    const ssize_t n = write(fd, content.data(), content.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return close(fd) == 0 && ok;
+}
+
+std::string VPrinterMount::ReadCtl(int index, std::string_view file) const {
+  const int fd = open(CtlPath(index, file).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return {};
+  }
+  std::string content;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return content;
+}
+
+std::string ModulePath() {
+#ifdef TANDRIL_MODULE_PATH
+  return TANDRIL_MODULE_PATH;
+#else
+  return {};
+#endif
+}
+
+std::string VPrinterPath() {
+#ifdef TANDRIL_VPRINTER_PATH
+  return TANDRIL_VPRINTER_PATH;
+#else
+  return {};
+#endif
+}
+
+std::string CliPath() {
+#ifdef TANDRIL_CLI_PATH
+  return TANDRIL_CLI_PATH;
+#else
+  return {};
+#endif
+}
+
+}  // namespace tandril::testsupport
