@@ -1,26 +1,74 @@
+// Opening and closing channels.
+#include <array>
+#include <cstdint>
+
+#include "channel/channel.h"
+#include "hostdb/peridb.h"
+#include "port/port_access.h"
+#include "port/port_names.h"
+#include "port/port_table.h"
+#include "port/status_request.h"
+#include "port/text.h"
 #include "tandril/transport.h"
 
-// Placeholders until channels land: every open fails.
-extern "C" uint32_t TRXOpenChannel(PeripheralId, uint32_t, uint32_t, uint32_t,
+namespace tandril {
+namespace {
+
+// Opens the peripheral's port and records it held; null when it cannot, with nothing left
+// open and no slot changed. Sends the status request when the port still owes it, by the
+// database's name for the peripheral, whatever its connection type.
+Channel *Open(PeripheralId peripheral) {
+  std::array<char, DB_LOCAL_PORT_SIZE> port{};
+  std::uint32_t size = DB_LOCAL_PORT_SIZE;
+  (void)DBGetLocalPort(peripheral, port.data(), &size);
+  const std::string_view portName = BufferText(port);
+  const int index = ParsePortName(portName);
+  if (index < 0) {
+    return nullptr;
+  }
+  // The name goes on as the database gave it; a port already held fails here, because
+  // every open is exclusive.
+  const PortHandle handle = OpenPort(portName);
+  if (handle == PortHandle::kNone) {
+    return nullptr;
+  }
+  Channel *channel = CreateChannel(index, handle);
+  if (channel == nullptr) {
+    ReleasePort(handle);
+    return nullptr;
+  }
+  HoldSlot(index, handle);
+  if (LookAtSlot(index).statusDone == 0) {
+    std::array<char, DB_NAME_SIZE> name{};
+    (void)DBGetName(peripheral, name.data());
+    SetStatusDone(index, SendStatusRequest(handle, BufferText(name)));
+  }
+  return channel;
+}
+
+}  // namespace
+}  // namespace tandril
+
+extern "C" uint32_t TRXOpenChannel(PeripheralId peripheral, uint32_t, uint32_t, uint32_t,
                                    Channel **channel) {
-  if (channel != nullptr) {
-    *channel = nullptr;
+  // Without a place to put the channel, one opened could never be closed: refuse first.
+  if (channel == nullptr) {
+    return TRX_CHANNEL_FAILED;
   }
-  return TRX_CHANNEL_FAILED;
+  *channel = tandril::Open(peripheral);
+  return *channel != nullptr ? TRX_OK : TRX_CHANNEL_FAILED;
 }
 
-extern "C" uint32_t TRXCloseChannel(Channel *) { return TRX_OK; }
-
-extern "C" uint32_t TRXReadChannel(Channel *, void *, uint32_t *count) {
-  if (count != nullptr) {
-    *count = 0;
+extern "C" uint32_t TRXCloseChannel(Channel *channel) {
+  using namespace tandril;
+  // Anything that is not a live channel (null, closed already, never ours) is left alone.
+  Channel *live = LiveChannel(channel);
+  if (live == nullptr) {
+    return TRX_OK;
   }
-  return TRX_CHANNEL_FAILED;
-}
-
-extern "C" uint32_t TRXWriteChannel(Channel *, const void *, uint32_t *count) {
-  if (count != nullptr) {
-    *count = 0;
-  }
-  return TRX_CHANNEL_FAILED;
+  const int index = static_cast<int>(live->portIndex);
+  ReleasePort(live->handle);
+  FreeSlot(index);
+  DestroyChannel(*live);
+  return TRX_OK;
 }

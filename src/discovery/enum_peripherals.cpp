@@ -1,28 +1,164 @@
-#include <cstring>
+// TRXEnumPeripherals: report the database's peripherals of this transport, or probe the
+// three ports, register what answers and report it.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
 
+#include "discovery/device_id.h"
+#include "discovery/switches.h"
+#include "hostdb/peridb.h"
+#include "port/port_access.h"
+#include "port/port_names.h"
+#include "port/port_table.h"
+#include "port/status_request.h"
+#include "port/text.h"
 #include "tandril/transport.h"
 
+namespace tandril {
 namespace {
 
-bool IsTransport(const char *name) {
-  if (name == nullptr) {
+constexpr std::string_view kTransport = TRX_TRANSPORT_NAME;
+constexpr const char *kTypeTandril = "Tandril";
+constexpr const char *kTypeTzn = "TZN";
+
+// The host's texts are read no further than one byte past the longest text they could
+// equal, so a longer one still compares unequal.
+constexpr std::size_t kTransportReadLimit = kTransport.size() + 1;
+constexpr std::size_t kFilterReadLimit = DB_LOCAL_PORT_SIZE + 1;
+
+// The port filter as the host gave it: null, or "*..." for every port, else one name.
+struct PortFilter {
+  bool everyPort = true;
+  std::string_view name;
+};
+
+PortFilter ReadFilter(const char *filter) {
+  if (filter == nullptr || filter[0] == '*') {
+    return {};
+  }
+  return {false, BoundedText(filter, kFilterReadLimit)};
+}
+
+// A go flag from the host's answer: nonzero goes on, 0 stops.
+bool Report(EnumCallback callback, PeripheralId id) {
+  if (id == 0 || callback == nullptr) {
+    return true;
+  }
+  return callback(id) != 0;
+}
+
+bool ServesTransport(PeripheralId id, const PortFilter &filter) {
+  std::array<char, DB_CONNECTION_TYPE_SIZE> type{};
+  (void)DBGetConnectionType(id, type.data());
+  if (!EqualsIgnoringCase(BufferText(type), kTransport)) {
     return false;
   }
-  const char *want = TRX_TRANSPORT_NAME;
-  for (; *want != '\0'; ++want, ++name) {
-    const char a = *name >= 'a' && *name <= 'z' ? static_cast<char>(*name - 32) : *name;
-    const char b = *want >= 'a' && *want <= 'z' ? static_cast<char>(*want - 32) : *want;
-    if (a != b) {
-      return false;
+  if (filter.everyPort) {
+    return true;
+  }
+  std::array<char, DB_LOCAL_PORT_SIZE> port{};
+  std::uint32_t size = DB_LOCAL_PORT_SIZE;
+  (void)DBGetLocalPort(id, port.data(), &size);
+  return EqualsIgnoringCase(BufferText(port), filter.name);
+}
+
+// Reports the database's own entries of this transport; opens no port.
+void ReportFromDatabase(const PeripheralList &list, EnumCallback callback,
+                        const PortFilter &filter) {
+  bool go = true;
+  for (const PeripheralNode *node = list.head; node != nullptr && go; node = node->next) {
+    const PeripheralId id = node->value;
+    go = ServesTransport(id, filter) ? Report(callback, id) : true;
+  }
+}
+
+// What one probe learned from a port's device ID, after the switches.
+struct Found {
+  std::array<char, kModelBufferSize> model{};
+  std::uint32_t hasPjl = 0;
+  std::uint32_t hasTzn = 0;
+};
+
+// Takes port `index`, reads its device ID and, for a listed PJL printer on a port this
+// probe opened itself, sends the status request while it is owed. A port the probe opened
+// is released again before this returns, so the caller's callback may open it.
+Found ProbePort(int index, const Switches &switches) {
+  Found found;
+  const SlotState before = LookAtSlot(index);
+  const bool held = before.inUse;
+  PortHandle handle = PortHandle::kNone;
+  if (held) {
+    // A handle is only ever used by the process that opened it. A port held by another
+    // process (or whose record here does not vouch for the slot's handle) is neither
+    // opened nor asked through any handle: it yields nothing this time.
+    handle = before.heldHere ? before.handle : PortHandle::kNone;
+  } else {
+    handle = OpenPort(PortNames[index]);
+    if (handle != PortHandle::kNone) {
+      HoldSlot(index, handle);
     }
   }
-  return *name == '\0';
+  if (handle == PortHandle::kNone) {
+    return found;
+  }
+
+  std::array<char, kDeviceIdBufferSize> deviceId{};
+  if (ReadDeviceId(handle, deviceId)) {
+    ParseDeviceId(BufferText(deviceId), found.model, found.hasPjl, found.hasTzn);
+    if (!switches.pjl) {
+      found.hasPjl = 0;
+    }
+    if (!switches.tzn) {
+      found.hasTzn = 0;
+    }
+    // Never through a channel's handle: its host owns what goes over it.
+    if (!held && LookAtSlot(index).statusDone == 0 && found.model[0] != '\0' && found.hasPjl == 1 &&
+        found.hasTzn == 0) {
+      SetStatusDone(index, SendStatusRequest(handle, BufferText(found.model)));
+    }
+  }
+  if (!held) {
+    ReleasePort(handle);
+    FreeSlot(index);
+  }
+  return found;
+}
+
+void ProbePorts(EnumCallback callback, const PortFilter &filter, const Switches &switches) {
+  bool go = true;
+  for (int index = 0; index < kPortCount && go; ++index) {
+    PeripheralId id = 0;
+    const bool selected = filter.everyPort || EqualsIgnoringCase(filter.name, PortNames[index]);
+    if (selected) {
+      const Found found = ProbePort(index, switches);
+      if (found.model[0] != '\0' && (found.hasPjl == 1 || found.hasTzn == 1)) {
+        // PortNames are literals, so their data are terminated texts.
+        id = DBAddEntry(0, found.model.data(), PortNames[index].data(),
+                        found.hasTzn == 1 ? kTypeTzn : kTypeTandril);
+      }
+    }
+    go = Report(callback, id);
+  }
 }
 
 }  // namespace
+}  // namespace tandril
 
-// Placeholder until enumeration lands: serves the transport, finds nothing.
-extern "C" uint32_t TRXEnumPeripherals(EnumCallback, const char *transport, const char *,
-                                       uint32_t) {
-  return IsTransport(transport) ? TRX_OK : TRX_NOT_SERVED;
+extern "C" uint32_t TRXEnumPeripherals(EnumCallback callback, const char *transport,
+                                       const char *portFilter, uint32_t rescan) {
+  using namespace tandril;
+  if (transport == nullptr ||
+      !EqualsIgnoringCase(BoundedText(transport, kTransportReadLimit), kTransport)) {
+    return TRX_NOT_SERVED;
+  }
+  const Switches switches = ReadSwitches();
+  const PortFilter filter = ReadFilter(portFilter);
+  const PeripheralList *list = DBGetList(DB_LIST_ALL);
+  if (list != nullptr && list->count > 0 && rescan == 0) {
+    ReportFromDatabase(*list, callback, filter);
+  } else {
+    ProbePorts(callback, filter, switches);
+  }
+  return TRX_OK;
 }

@@ -1,0 +1,100 @@
+#include "cli/database.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "cli/exit_codes.h"
+
+namespace tandril::cli {
+namespace {
+
+template <std::size_t N>
+std::string FieldText(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+Peripheral FromRecord(const PeripheralRecord &record) {
+  return Peripheral{
+      record.id,        FieldText(record.name), FieldText(record.port), FieldText(record.type),
+      record.firstSeen, record.lastSeen};
+}
+
+std::string LastError() {
+  const char *why = DBLastError();
+  return why != nullptr && *why != '\0' ? why : "unknown error";
+}
+
+}  // namespace
+
+int OpenDatabase(const std::string &path) {
+  if (DBOpen(path.empty() ? nullptr : path.c_str()) != DB_OK) {
+    std::string shown = path.empty() ? std::string(DBPath()) : path;
+    if (shown.empty()) {
+      shown = "(no default place: set TANDRIL_DB or use --db)";
+    }
+    return Fail(kExitNoModule, "cannot open the database " + shown + ": " + LastError());
+  }
+  return kExitOk;
+}
+
+bool ParsePeripheralId(std::string_view text, PeripheralId &id) {
+  if (text.empty() || text.front() < '0' || text.front() > '9') {
+    return false;
+  }
+  PeripheralId value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value == 0) {
+    return false;
+  }
+  id = value;
+  return true;
+}
+
+int FindPeripheral(PeripheralId id, Peripheral &out) {
+  PeripheralRecord record{};
+  const int result = DBGetRecord(id, &record);
+  if (result == DB_ERROR_NOT_FOUND) {
+    return Fail(kExitNotFound, "no peripheral " + std::to_string(id) + " in the database " +
+                                   std::string(DBPath()));
+  }
+  if (result != DB_OK) {
+    return Fail(kExitFailed, "cannot read peripheral " + std::to_string(id) + ": " + LastError());
+  }
+  out = FromRecord(record);
+  return kExitOk;
+}
+
+bool TryFindPeripheral(PeripheralId id, Peripheral &out) {
+  PeripheralRecord record{};
+  if (DBGetRecord(id, &record) != DB_OK) {
+    return false;
+  }
+  out = FromRecord(record);
+  return true;
+}
+
+bool ListPeripherals(std::vector<Peripheral> &out) {
+  // The count can grow between the two calls when another process registers a printer;
+  // ask again until the records fit.
+  std::vector<PeripheralRecord> records(16);
+  for (;;) {
+    std::uint32_t total = 0;
+    if (DBListRecords(records.data(), static_cast<std::uint32_t>(records.size()), &total) !=
+        DB_OK) {
+      Fail(kExitFailed, "cannot list the database " + std::string(DBPath()) + ": " + LastError());
+      return false;
+    }
+    if (total <= records.size()) {
+      records.resize(total);
+      break;
+    }
+    records.resize(total);
+  }
+  out.clear();
+  for (const PeripheralRecord &record : records) {
+    out.push_back(FromRecord(record));
+  }
+  return true;
+}
+
+}  // namespace tandril::cli

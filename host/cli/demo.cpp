@@ -1,0 +1,319 @@
+// demo: the typical road on a machine without a printer. Two virtual printers, one of a
+// listed model on LPT1 and one of an unlisted model on LPT2, are discovered; only the
+// listed one receives the status request; then a channel carries a small job and the
+// printer's status answer. Everything lives in a temporary directory that goes at the end.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/channel_io.h"
+#include "cli/demo_printer.h"
+#include "cli/enumerate.h"
+#include "cli/escape.h"
+#include "cli/exit_codes.h"
+#include "cli/host_session.h"
+#include "cli/peripheral_view.h"
+#include "cli/registry_config.h"
+#include "cli/status_query.h"
+#include "cli/status_view.h"
+#include "cli/verbs.h"
+#include "platform/posix/registry_edit.h"
+#include "port/port_names.h"
+#include "port/status_request.h"
+
+namespace tandril::cli {
+namespace {
+
+constexpr std::string_view kVPrinterProgram = "tandril-vprinter";
+constexpr std::string_view kListedDeviceId = "MFG:ZQ;MDL:ZQ Marlin;CMD:PJL,PCL;CLS:PRINTER;";
+constexpr std::string_view kListedModel = "ZQ Marlin";
+constexpr std::string_view kUnlistedDeviceId = "MFG:Orvale;MDL:Orvale P20;CMD:PJL,PCL;CLS:PRINTER;";
+constexpr std::string_view kUnlistedModel = "Orvale P20";
+constexpr int kListedPort = 0;
+constexpr int kUnlistedPort = 1;
+constexpr int kEmptyPort = 2;
+
+// A short PJL job: enter PCL, one line of text, a page eject, end of job.
+constexpr std::string_view kJob =
+    "\x1b%-12345X@PJL JOB NAME=\"tandril demo\"\n"
+    "@PJL ENTER LANGUAGE=PCL\n"
+    "\x1b"
+    "EHello from the tandril demo.\r\n\f"
+    "\x1b%-12345X@PJL EOJ NAME=\"tandril demo\"\n"
+    "\x1b%-12345X";
+constexpr auto kStallTimeout = std::chrono::seconds(10);
+constexpr auto kStatusTimeout = std::chrono::seconds(5);
+
+// Everything the demo sets up, torn down in reverse order whatever happens.
+struct Stage {
+  TempDirectory dir;
+  VirtualPrinter printer;
+  std::string shmName;
+  bool databaseOpen = false;
+
+  Stage() = default;
+  Stage(const Stage &) = delete;
+  Stage &operator=(const Stage &) = delete;
+  ~Stage() {
+    if (databaseOpen) {
+      DBClose();
+    }
+    printer.Unmount();
+    if (!shmName.empty()) {
+      ::shm_unlink(shmName.c_str());
+    }
+  }
+};
+
+void Say(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// Shows bytes one line of the original per output line, escaped, indented.
+void ShowBytes(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t end = bytes.find('\n');
+    const std::size_t take = end == std::string_view::npos ? bytes.size() : end + 1;
+    Say("      " + EscapeText(bytes.substr(0, take)) + "\n");
+    bytes.remove_prefix(take);
+  }
+}
+
+std::string RegistryText(const VirtualPrinter &printer) {
+  std::string text = "REGEDIT4\n\n";
+  for (const std::string_view key : {kPjlSwitchKey, kTznSwitchKey}) {
+    text += fmt::format("[{}]\n\"{}\"={}\n\n", key, kSwitchValue, kSwitchOnData);
+  }
+  text += fmt::format("[{}]\n", kPortsKey);
+  for (int i = 0; i < kPortCount; ++i) {
+    text +=
+        fmt::format("\"{}\"={}\n", PortNames[i], posix::QuoteRegistryString(printer.DevicePath(i)));
+  }
+  return text;
+}
+
+bool SetUp(Stage &stage, const GlobalOptions &global, Module &module) {
+  std::string error;
+  // After a Ctrl-C the demo says it was interrupted, not what the interruption cut short.
+  auto failed = [&error] {
+    if (!Interrupted()) {
+      Fail(kExitFailed, error);
+    }
+    return false;
+  };
+  if (!stage.dir.Create(error)) {
+    return failed();
+  }
+  const std::string &dir = stage.dir.path();
+  const std::string program = ProgramDirectory() + "/" + std::string(kVPrinterProgram);
+  if (!stage.printer.Mount(program, dir + "/mnt", dir + "/vprinter.log", error)) {
+    return failed();
+  }
+  const struct {
+    int index;
+    std::string_view deviceId;
+  } printers[] = {{kListedPort, kListedDeviceId}, {kUnlistedPort, kUnlistedDeviceId}};
+  for (const auto &p : printers) {
+    if (!stage.printer.WriteCtl(p.index, "device_id", p.deviceId, error) ||
+        !stage.printer.WriteCtl(p.index, "present", "1", error)) {
+      return failed();
+    }
+  }
+  if (!stage.printer.WriteCtl(kEmptyPort, "present", "0", error)) {
+    return failed();
+  }
+
+  const std::string registry = dir + "/registry.reg";
+  if (!WriteRegistryFile(registry, RegistryText(stage.printer), error)) {
+    return failed();
+  }
+  const std::string database = dir + "/peripherals.db";
+  stage.shmName = fmt::format("/tandril-demo-{}", ::getpid());
+  // The module reads these itself; the demo's own settings replace the caller's.
+  ::setenv("TANDRIL_REGISTRY", registry.c_str(), 1);
+  ::setenv("TANDRIL_DB", database.c_str(), 1);
+  ::setenv("TANDRIL_SHM_NAME", stage.shmName.c_str(), 1);
+
+  GlobalOptions demoGlobal = global;
+  demoGlobal.dbPath = database;
+  if (StartHost(demoGlobal, module) != kExitOk) {
+    return false;
+  }
+  stage.databaseOpen = true;
+
+  Say("Tandril demo: virtual printers in " + EscapeText(dir) + "\n");
+  Say(fmt::format("  LPT1  {}  {}  (listed model)\n", EscapeText(stage.printer.DevicePath(0)),
+                  EscapeText(kListedDeviceId)));
+  Say(fmt::format("  LPT2  {}  {}  (model not listed)\n", EscapeText(stage.printer.DevicePath(1)),
+                  EscapeText(kUnlistedDeviceId)));
+  Say(fmt::format("  LPT3  {}  (no printer attached)\n", EscapeText(stage.printer.DevicePath(2))));
+  Say("  registry " + EscapeText(registry) + " (both switches on)\n");
+  Say("  database " + EscapeText(database) + " (empty)\n");
+  Say("  module   " + EscapeText(module.path) + "\n\n");
+  return true;
+}
+
+bool Discover(const Module &module, std::vector<Peripheral> &found) {
+  Say("1. Discovery: the database is empty, so the module probes LPT1-LPT3, reads each\n"
+      "   device ID and registers what it finds.\n\n");
+  if (!Enumerate(module, "", false, found)) {
+    return false;
+  }
+  ShowPeripherals(found, false, {}, "   (nothing found)");
+  Say("\n");
+  return true;
+}
+
+const Peripheral *OnPort(const std::vector<Peripheral> &found, int index) {
+  for (const Peripheral &p : found) {
+    if (ParsePortName(p.port) == index) {
+      return &p;
+    }
+  }
+  return nullptr;
+}
+
+bool CheckStatusRequests(const VirtualPrinter &printer) {
+  Say("2. The status request: only the listed model is sent it, during the probe.\n\n");
+  std::string listed;
+  std::string unlisted;
+  std::string error;
+  if (!printer.ReadCtl(kListedPort, "received", listed, error) ||
+      !printer.ReadCtl(kUnlistedPort, "received", unlisted, error)) {
+    Fail(kExitFailed, error);
+    return false;
+  }
+  Say(fmt::format("   LPT1 ({}) received {} bytes:\n", kListedModel, listed.size()));
+  ShowBytes(listed);
+  if (unlisted.empty()) {
+    Say(fmt::format("   LPT2 ({}) received nothing.\n\n", kUnlistedModel));
+  } else {
+    Say(fmt::format("   LPT2 ({}) received {} bytes:\n", kUnlistedModel, unlisted.size()));
+    ShowBytes(unlisted);
+    Say("\n");
+  }
+  if (listed != StatusRequest) {
+    Fail(kExitFailed,
+         fmt::format("LPT1 should have received the {}-byte status request", StatusRequest.size()));
+    return false;
+  }
+  if (!unlisted.empty()) {
+    Fail(kExitFailed, "LPT2 holds a model that is not listed and should have received nothing");
+    return false;
+  }
+  return true;
+}
+
+bool UseChannel(const Module &module, const VirtualPrinter &printer, const Peripheral &listed) {
+  Say(
+      fmt::format("3. A channel to peripheral {} ({} on {}): a small PJL job, then the\n"
+                  "   printer's status.\n\n",
+                  listed.id, EscapeText(listed.name), EscapeText(listed.port)));
+  std::string error;
+  if (!printer.WriteCtl(kListedPort, "received", "", error)) {
+    Fail(kExitFailed, error);
+    return false;
+  }
+  ChannelScope channel;
+  if (OpenChannelTo(module, listed, channel) != kExitOk) {
+    return false;
+  }
+  ChannelWriter writer(module, channel.get(), kStallTimeout);
+  if (writer.Send(kJob) != SendStatus::kOk) {
+    Fail(kExitFailed,
+         fmt::format("the job did not go out whole ({} of {} bytes)", writer.sent(), kJob.size()));
+    return false;
+  }
+  Say(fmt::format("   sent the job, {} bytes:\n", kJob.size()));
+  ShowBytes(kJob);
+  StatusAnswer answer;
+  const QueryOutcome outcome = QueryStatus(module, channel.get(), kStatusTimeout, answer);
+  if (outcome != QueryOutcome::kAnswered) {
+    Fail(kExitFailed, DescribeQueryFailure(outcome, "the printer on LPT1", kStatusTimeout));
+    return false;
+  }
+  if (!answer.stale.empty()) {
+    Say(
+        fmt::format("   {} bytes were waiting from before (the answer to the probe's status\n"
+                    "   request); they are set aside.\n",
+                    answer.stale.size()));
+  }
+  Say(fmt::format("   asked for status ({}) and the printer answered {} bytes:\n",
+                  EscapeText(kStatusQuery), answer.raw.size()));
+  ShowBytes(answer.raw);
+  Say("\n");
+  std::string lines = StatusLines(answer.status);
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t end = lines.find('\n', at);
+    Say("   " + lines.substr(at, end - at + 1));
+    at = end + 1;
+  }
+  channel.Close();
+  std::string received;
+  if (!printer.ReadCtl(kListedPort, "received", received, error)) {
+    Fail(kExitFailed, error);
+    return false;
+  }
+  Say(
+      fmt::format("\n   the printer on LPT1 received {} bytes over the channel; the channel is "
+                  "closed.\n\n",
+                  received.size()));
+  if (received != std::string(kJob) + std::string(kStatusQuery)) {
+    Fail(kExitFailed, "the printer did not receive exactly the job and the status query");
+    return false;
+  }
+  return true;
+}
+
+int Interruption() {
+  Say("\n");
+  return Fail(kExitInterrupted, "demo interrupted; cleaned up");
+}
+
+}  // namespace
+
+int RunDemo(const GlobalOptions &global) {
+  CatchInterrupts();
+  int code = kExitOk;
+  {
+    Stage stage;
+    Module module;
+    std::vector<Peripheral> found;
+    const Peripheral *listed = nullptr;
+    if (!SetUp(stage, global, module)) {
+      code = Interrupted() ? kExitInterrupted : kExitFailed;
+    } else if (Interrupted()) {
+      code = kExitInterrupted;
+    } else if (!Discover(module, found)) {
+      code = kExitFailed;
+    } else if (Interrupted()) {
+      code = kExitInterrupted;
+    } else if ((listed = OnPort(found, kListedPort)) == nullptr) {
+      code = Fail(kExitFailed, "discovery did not find the printer on LPT1");
+    } else if (!CheckStatusRequests(stage.printer)) {
+      code = kExitFailed;
+    } else if (Interrupted()) {
+      code = kExitInterrupted;
+    } else if (!UseChannel(module, stage.printer, *listed)) {
+      code = kExitFailed;
+    }
+    // The stage goes here: database closed, printer unmounted, files removed.
+  }
+  if (code == kExitInterrupted) {
+    return Interruption();
+  }
+  if (code == kExitOk) {
+    Say("Done: the virtual printer is unmounted and the temporary files are removed.\n");
+  }
+  return code;
+}
+
+}  // namespace tandril::cli

@@ -1,0 +1,17 @@
+// Running the module's enumeration and collecting what it reports.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/database.h"
+#include "cli/module_loader.h"
+
+namespace tandril::cli {
+
+// Calls TRXEnumPeripherals for "Tandril" with `port` (empty: every port) and looks each
+// reported identifier up in the database. False after printing why.
+[[nodiscard]] bool Enumerate(const Module &module, const std::string &port, bool rescan,
+                             std::vector<Peripheral> &found);
+
+}  // namespace tandril::cli

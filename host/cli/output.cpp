@@ -1,0 +1,101 @@
+#include "cli/output.h"
+
+#include <algorithm>
+
+#include "cli/escape.h"
+
+namespace tandril::cli {
+namespace {
+
+constexpr std::string_view kColumnGap = "  ";
+
+void AppendRow(std::string &out, const std::vector<std::string> &cells,
+               const std::vector<std::size_t> &widths) {
+  std::string line;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    line += cells[i];
+    if (i + 1 < cells.size()) {
+      line.append(widths[i] - std::min(widths[i], cells[i].size()), ' ');
+      line += kColumnGap;
+    }
+  }
+  // No line ends in blanks, whatever the last cells hold.
+  line.erase(line.find_last_not_of(' ') + 1);
+  out += line;
+  out += '\n';
+}
+
+}  // namespace
+
+std::string RenderTable(const Table &table) {
+  std::vector<std::size_t> widths(table.headers.size(), 0);
+  auto measure = [&widths](const std::vector<std::string> &cells) {
+    for (std::size_t i = 0; i < cells.size() && i < widths.size(); ++i) {
+      widths[i] = std::max(widths[i], cells[i].size());
+    }
+  };
+  measure(table.headers);
+  for (const auto &row : table.rows) {
+    measure(row);
+  }
+  std::string out;
+  AppendRow(out, table.headers, widths);
+  for (const auto &row : table.rows) {
+    std::vector<std::string> cells = row;
+    cells.resize(table.headers.size());
+    AppendRow(out, cells, widths);
+  }
+  return out;
+}
+
+void JsonObject::Key(std::string_view key) {
+  if (!members_.empty()) {
+    members_ += ',';
+  }
+  members_ += JsonQuote(key);
+  members_ += ':';
+}
+
+JsonObject &JsonObject::AddText(std::string_view key, std::string_view text) {
+  Key(key);
+  members_ += JsonQuote(text);
+  return *this;
+}
+
+JsonObject &JsonObject::AddNumber(std::string_view key, std::int64_t number) {
+  Key(key);
+  members_ += std::to_string(number);
+  return *this;
+}
+
+JsonObject &JsonObject::AddBool(std::string_view key, bool value) {
+  Key(key);
+  members_ += value ? "true" : "false";
+  return *this;
+}
+
+JsonObject &JsonObject::AddNull(std::string_view key) {
+  Key(key);
+  members_ += "null";
+  return *this;
+}
+
+JsonObject &JsonObject::AddJson(std::string_view key, std::string_view json) {
+  Key(key);
+  members_ += json;
+  return *this;
+}
+
+std::string JsonArray(std::span<const std::string> items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) {
+      out += ',';
+    }
+    out += items[i];
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace tandril::cli

@@ -1,0 +1,78 @@
+#include "cli/peripheral_view.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "cli/escape.h"
+#include "cli/output.h"
+
+namespace tandril::cli {
+namespace {
+
+std::string ShowTime(std::int64_t seconds) {
+  if (seconds <= 0) {
+    return "-";
+  }
+  const std::time_t when = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  if (gmtime_r(&when, &parts) == nullptr) {
+    return "-";
+  }
+  char text[32];
+  if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%SZ", &parts) == 0) {
+    return "-";
+  }
+  return text;
+}
+
+// An empty text from the database is shown as a dash, so the columns stay readable.
+std::string Cell(const std::string &text) {
+  return text.empty() ? "-" : EscapeText(text);
+}
+
+}  // namespace
+
+std::string PeripheralJson(const Peripheral &p, PeripheralColumns columns) {
+  JsonObject object;
+  object.AddNumber("id", p.id)
+      .AddText("model", p.name)
+      .AddText("port", p.port)
+      .AddText("type", p.type);
+  if (columns.seen) {
+    object.AddNumber("firstSeen", p.firstSeen).AddNumber("lastSeen", p.lastSeen);
+  }
+  return object.Text();
+}
+
+void ShowPeripherals(const std::vector<Peripheral> &peripherals, bool json,
+                     PeripheralColumns columns, std::string_view none) {
+  std::string out;
+  if (json) {
+    std::vector<std::string> items;
+    for (const Peripheral &p : peripherals) {
+      items.push_back(PeripheralJson(p, columns));
+    }
+    out = JsonArray(items) + "\n";
+  } else if (peripherals.empty()) {
+    out = std::string(none) + "\n";
+  } else {
+    Table table;
+    table.headers = {"ID", "MODEL", "PORT", "TYPE"};
+    if (columns.seen) {
+      table.headers.insert(table.headers.end(), {"FIRST SEEN", "LAST SEEN"});
+    }
+    for (const Peripheral &p : peripherals) {
+      std::vector<std::string> row = {std::to_string(p.id), Cell(p.name), Cell(p.port),
+                                      Cell(p.type)};
+      if (columns.seen) {
+        row.push_back(ShowTime(p.firstSeen));
+        row.push_back(ShowTime(p.lastSeen));
+      }
+      table.rows.push_back(std::move(row));
+    }
+    out = RenderTable(table);
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+}  // namespace tandril::cli

@@ -1,0 +1,22 @@
+// How peripherals are shown: a table for people, JSON for scripts.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/database.h"
+
+namespace tandril::cli {
+
+struct PeripheralColumns {
+  bool seen = false;  // add when the database first and last saw each one
+};
+
+// Prints `peripherals` on stdout; `none` is the line shown instead of an empty table.
+void ShowPeripherals(const std::vector<Peripheral> &peripherals, bool json,
+                     PeripheralColumns columns, std::string_view none);
+
+[[nodiscard]] std::string PeripheralJson(const Peripheral &peripheral, PeripheralColumns columns);
+
+}  // namespace tandril::cli

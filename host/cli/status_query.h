@@ -1,0 +1,35 @@
+// Asking a printer for its PJL status over an open channel.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "cli/module_loader.h"
+#include "cli/pjl_status.h"
+
+namespace tandril::cli {
+
+// Universal exit first, so a printer left inside a job or a language still hears PJL.
+inline constexpr std::string_view kStatusQuery = "\x1b%-12345X@PJL INFO STATUS\n";
+
+struct StatusAnswer {
+  bool answered = false;  // a whole INFO STATUS answer arrived in time
+  PjlStatus status;
+  std::string raw;    // what the back channel gave after the query went out
+  std::string stale;  // what was waiting before it: older answers, set aside
+};
+
+enum class QueryOutcome { kAnswered, kNoAnswer, kWriteFailed, kReadFailed };
+
+// Sets aside what the back channel already holds (an answer waiting there may be hours
+// old), sends kStatusQuery and reads until an INFO STATUS answer is complete; all of it
+// within `timeout`.
+[[nodiscard]] QueryOutcome QueryStatus(const Module &module, Channel *channel,
+                                       std::chrono::milliseconds timeout, StatusAnswer &answer);
+
+// One line that says why a query gave no answer, for `what` (e.g. "peripheral 3").
+[[nodiscard]] std::string DescribeQueryFailure(QueryOutcome outcome, std::string_view what,
+                                               std::chrono::milliseconds timeout);
+
+}  // namespace tandril::cli

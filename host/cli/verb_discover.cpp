@@ -1,0 +1,49 @@
+// discover and list: the peripherals the module reaches, and everything in the database.
+#include <string>
+#include <vector>
+
+#include "cli/enumerate.h"
+#include "cli/exit_codes.h"
+#include "cli/host_session.h"
+#include "cli/peripheral_view.h"
+#include "cli/verbs.h"
+#include "port/port_names.h"
+
+namespace tandril::cli {
+
+int RunDiscover(const GlobalOptions &global, const DiscoverOptions &options) {
+  std::string port;
+  if (!options.port.empty()) {
+    const int index = ParsePortName(options.port);
+    if (index < 0) {
+      return Fail(kExitUsage, "bad port name '" + options.port + "' (use LPT1, LPT2 or LPT3)");
+    }
+    // The module compares the filter with the port's name as a whole, so hand it the
+    // canonical name whatever form was typed ("lpt2:" included).
+    port = PortNames[index];
+  }
+  Module module;
+  if (const int code = StartHost(global, module); code != kExitOk) {
+    return code;
+  }
+  std::vector<Peripheral> found;
+  if (!Enumerate(module, port, options.rescan, found)) {
+    return kExitFailed;
+  }
+  ShowPeripherals(found, global.json, {}, "no peripherals found");
+  return kExitOk;
+}
+
+int RunList(const GlobalOptions &global) {
+  if (const int code = OpenDatabase(global.dbPath); code != kExitOk) {
+    return code;
+  }
+  std::vector<Peripheral> all;
+  if (!ListPeripherals(all)) {
+    return kExitFailed;
+  }
+  ShowPeripherals(all, global.json, {.seen = true}, "the database holds no peripherals");
+  return kExitOk;
+}
+
+}  // namespace tandril::cli

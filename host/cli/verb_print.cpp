@@ -1,0 +1,186 @@
+// print: send a file (or standard input) to a printer over a channel.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/channel_io.h"
+#include "cli/escape.h"
+#include "cli/exit_codes.h"
+#include "cli/host_session.h"
+#include "cli/output.h"
+#include "cli/terminal_output.h"
+#include "cli/verbs.h"
+
+namespace tandril::cli {
+namespace {
+
+constexpr std::size_t kInputBlock = 64 * 1024;
+// Each back-channel read waits up to 100 ms when the printer is quiet, so it is done only
+// this often while sending: answers still show promptly, and the job is not slowed much.
+constexpr auto kBackchannelEvery = std::chrono::seconds(1);
+
+std::chrono::milliseconds ToMs(double seconds) {
+  return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
+}
+
+struct Input {
+  int fd = -1;
+  bool owned = false;
+  std::uint64_t size = 0;  // 0 when unknown
+  ~Input() {
+    if (owned && fd >= 0) {
+      ::close(fd);
+    }
+  }
+};
+
+int OpenInput(const std::string &file, Input &input) {
+  if (file == "-") {
+    input.fd = STDIN_FILENO;
+  } else {
+    input.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (input.fd < 0) {
+      const int error = errno;
+      return Fail(error == ENOENT ? kExitNotFound : kExitFailed,
+                  "cannot open " + file + ": " + std::strerror(error));
+    }
+    input.owned = true;
+  }
+  struct stat info {};
+  if (::fstat(input.fd, &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      return Fail(kExitFailed, "cannot print " + file + ": it is a directory");
+    }
+    if (S_ISREG(info.st_mode)) {
+      input.size = static_cast<std::uint64_t>(info.st_size);
+    }
+  }
+  return kExitOk;
+}
+
+// Reads the next block; false on a read error (errno set). An empty block is the end.
+bool ReadBlock(int fd, std::vector<char> &block) {
+  block.resize(kInputBlock);
+  for (;;) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return false;
+    }
+    block.resize(static_cast<std::size_t>(n));
+    return true;
+  }
+}
+
+}  // namespace
+
+int RunPrint(const GlobalOptions &global, const PrintOptions &options) {
+  PeripheralId id = 0;
+  if (!ParsePeripheralId(options.id, id)) {
+    return Fail(kExitUsage, "bad peripheral id '" + options.id + "' (a number from discover)");
+  }
+  Input input;
+  if (const int code = OpenInput(options.file, input); code != kExitOk) {
+    return code;
+  }
+  Module module;
+  if (const int code = StartHost(global, module); code != kExitOk) {
+    return code;
+  }
+  Peripheral peripheral;
+  if (const int code = FindPeripheral(id, peripheral); code != kExitOk) {
+    return code;
+  }
+  ChannelScope channel;
+  if (const int code = OpenChannelTo(module, peripheral, channel); code != kExitOk) {
+    return code;
+  }
+
+  ProgressBar progress(global.json ? 0 : input.size);
+  AnswerEcho echo(&progress);
+  std::string answers;  // kept for --json
+  bool readFailed = false;
+  auto collect = [&] {
+    std::string got;
+    if (!ReadBackchannel(module, channel.get(), got)) {
+      readFailed = true;
+      return;
+    }
+    if (global.json) {
+      answers += got;
+    } else {
+      echo.Show(got);
+    }
+  };
+  auto lastRead = std::chrono::steady_clock::now();
+  ChannelWriter writer(module, channel.get(), ToMs(options.stallSeconds));
+  writer.OnEachWrite([&] {
+    if (!global.json) {
+      progress.Update(writer.sent());
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!readFailed && now - lastRead >= kBackchannelEvery) {
+      collect();
+      lastRead = std::chrono::steady_clock::now();
+    }
+  });
+
+  std::vector<char> block;
+  for (;;) {
+    if (!ReadBlock(input.fd, block)) {
+      const int error = errno;
+      return Fail(kExitFailed, "cannot read " + options.file + ": " + std::strerror(error) +
+                                   fmt::format(" (after {} bytes were sent)", writer.sent()));
+    }
+    if (block.empty()) {
+      break;
+    }
+    const SendStatus status = writer.Send(block);
+    if (status == SendStatus::kStalled) {
+      return Fail(kExitFailed,
+                  fmt::format("the printer took nothing for {} s; gave up after {} bytes",
+                              options.stallSeconds, writer.sent()));
+    }
+    if (status == SendStatus::kFailed) {
+      return Fail(kExitFailed, fmt::format("writing to peripheral {} on {} failed after {} bytes",
+                                           id, peripheral.port, writer.sent()));
+    }
+  }
+  progress.Clear();
+
+  // The printer may still answer the job's queries after the last byte went out.
+  const auto listenUntil = std::chrono::steady_clock::now() + ToMs(options.answerWaitSeconds);
+  while (!readFailed && std::chrono::steady_clock::now() < listenUntil) {
+    collect();
+  }
+  echo.Finish();
+  channel.Close();
+
+  if (global.json) {
+    const std::string out = JsonObject()
+                                .AddNumber("id", id)
+                                .AddText("port", peripheral.port)
+                                .AddNumber("sent", static_cast<std::int64_t>(writer.sent()))
+                                .AddText("answers", answers)
+                                .Text();
+    std::printf("%s\n", out.c_str());
+  } else {
+    std::printf("sent %llu bytes to peripheral %u on %s\n",
+                static_cast<unsigned long long>(writer.sent()), id,
+                EscapeText(peripheral.port).c_str());
+  }
+  // A back channel that fails after the job went out whole does not undo the print.
+  return kExitOk;
+}
+
+}  // namespace tandril::cli

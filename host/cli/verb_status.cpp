@@ -1,0 +1,58 @@
+// status: ask a printer for its PJL status and show it.
+#include <chrono>
+#include <cstdio>
+
+#include "cli/channel_io.h"
+#include "cli/escape.h"
+#include "cli/exit_codes.h"
+#include "cli/host_session.h"
+#include "cli/status_query.h"
+#include "cli/status_view.h"
+#include "cli/verbs.h"
+
+namespace tandril::cli {
+
+int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
+  PeripheralId id = 0;
+  if (!ParsePeripheralId(options.id, id)) {
+    return Fail(kExitUsage, "bad peripheral id '" + options.id + "' (a number from discover)");
+  }
+  Module module;
+  if (const int code = StartHost(global, module); code != kExitOk) {
+    return code;
+  }
+  Peripheral peripheral;
+  if (const int code = FindPeripheral(id, peripheral); code != kExitOk) {
+    return code;
+  }
+  ChannelScope channel;
+  if (const int code = OpenChannelTo(module, peripheral, channel); code != kExitOk) {
+    return code;
+  }
+  const auto timeout =
+      std::chrono::milliseconds(static_cast<std::int64_t>(options.timeoutSeconds * 1000.0));
+  StatusAnswer answer;
+  const QueryOutcome outcome = QueryStatus(module, channel.get(), timeout, answer);
+  channel.Close();
+  if (outcome != QueryOutcome::kAnswered) {
+    const std::string what = "peripheral " + std::to_string(id) + " on " + peripheral.port;
+    // What did come back may help to see why; it goes with the error, escaped.
+    std::string line = DescribeQueryFailure(outcome, what, timeout);
+    if (!answer.raw.empty()) {
+      line += " (received: " + EscapeText(answer.raw) + ")";
+    }
+    return Fail(kExitFailed, line);
+  }
+  std::string out;
+  if (global.json) {
+    out = StatusJson(answer.status, options.raw ? &answer.raw : nullptr) + "\n";
+  } else if (options.raw) {
+    out = EscapeText(answer.raw) + "\n";
+  } else {
+    out = StatusLines(answer.status);
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return kExitOk;
+}
+
+}  // namespace tandril::cli

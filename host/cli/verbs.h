@@ -1,0 +1,49 @@
+// The verbs of the tandril command. Each returns the process's exit code (exit_codes.h)
+// and has printed one line on stderr for any failure.
+#pragma once
+
+#include <string>
+
+namespace tandril::cli {
+
+struct GlobalOptions {
+  std::string modulePath;  // --module; empty: look beside the program
+  std::string dbPath;      // --db; empty: the database's default place
+  bool json = false;       // --json
+};
+
+struct DiscoverOptions {
+  std::string port;  // empty: every port
+  bool rescan = false;
+};
+
+struct PrintOptions {
+  std::string id;
+  std::string file;  // "-" is standard input
+  double stallSeconds = 30;
+  double answerWaitSeconds = 1;
+};
+
+struct StatusOptions {
+  std::string id;
+  double timeoutSeconds = 5;
+  bool raw = false;
+};
+
+struct ConfigOptions {
+  enum class What { kShow, kPjl, kTzn, kPort };
+  What what = What::kShow;
+  std::string state;  // "on", "off" or empty (show)
+  std::string port;   // for kPort
+  std::string path;   // for kPort
+};
+
+[[nodiscard]] int RunDiscover(const GlobalOptions &global, const DiscoverOptions &options);
+[[nodiscard]] int RunList(const GlobalOptions &global);
+[[nodiscard]] int RunPrint(const GlobalOptions &global, const PrintOptions &options);
+[[nodiscard]] int RunStatus(const GlobalOptions &global, const StatusOptions &options);
+[[nodiscard]] int RunPorts(const GlobalOptions &global);
+[[nodiscard]] int RunConfig(const GlobalOptions &global, const ConfigOptions &options);
+[[nodiscard]] int RunDemo(const GlobalOptions &global);
+
+}  // namespace tandril::cli

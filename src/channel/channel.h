@@ -1,0 +1,31 @@
+// The Channel record the host holds between TRXOpenChannel and TRXCloseChannel, and the
+// process-local pool it lives in.
+#pragma once
+
+#include <cstdint>
+
+#include "port/port_handle.h"
+
+// Declared opaque in the exported header, so it lives outside the namespace.
+struct Channel {
+  std::uint32_t portIndex;     // 0..2, as in PortNames and the port table
+  tandril::PortHandle handle;  // the open port
+};
+
+namespace tandril {
+
+// A channel holds its port exclusively, so at most one exists per port: the pool keeps one
+// record per port, which needs no heap and lets every call tell a live channel from a
+// pointer that is not one (closed already, or never ours).
+
+// The record for port `index`, made live with `handle`; null when that port's record is
+// live already (the open cannot be recorded) or the index is outside 0..2.
+[[nodiscard]] Channel *CreateChannel(int index, PortHandle handle);
+
+// `channel` itself when it is a live record of the pool; null for anything else.
+[[nodiscard]] Channel *LiveChannel(const Channel *channel);
+
+// Makes a live record free again.
+void DestroyChannel(Channel &channel);
+
+}  // namespace tandril

@@ -1,0 +1,46 @@
+// Reading and writing on a channel: one port transfer each, no heap work.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "channel/channel.h"
+#include "platform/platform.h"
+#include "tandril/transport.h"
+
+extern "C" uint32_t TRXReadChannel(Channel *channel, void *buffer, uint32_t *count) {
+  using namespace tandril;
+  if (count == nullptr) {
+    return TRX_CHANNEL_FAILED;
+  }
+  const Channel *live = LiveChannel(channel);
+  if (live == nullptr || buffer == nullptr) {
+    *count = 0;
+    return TRX_CHANNEL_FAILED;
+  }
+  const platform::IoResult read =
+      platform::ReadPortDevice(live->handle, std::span(static_cast<std::byte *>(buffer), *count));
+  if (read.status != platform::IoStatus::kOk) {
+    *count = 0;
+    return TRX_CHANNEL_FAILED;
+  }
+  // Never more than was asked for, whatever the platform says.
+  *count = read.count < *count ? read.count : *count;
+  return TRX_OK;
+}
+
+extern "C" uint32_t TRXWriteChannel(Channel *channel, const void *buffer, uint32_t *count) {
+  using namespace tandril;
+  if (count == nullptr) {
+    return TRX_CHANNEL_FAILED;
+  }
+  const Channel *live = LiveChannel(channel);
+  if (live == nullptr || buffer == nullptr) {
+    *count = 0;
+    return TRX_CHANNEL_FAILED;
+  }
+  const platform::IoResult written = platform::WritePortDevice(
+      live->handle, std::span(static_cast<const std::byte *>(buffer), *count));
+  // What the port reports written, on success and failure alike.
+  *count = written.count < *count ? written.count : *count;
+  return written.status == platform::IoStatus::kOk ? TRX_OK : TRX_CHANNEL_FAILED;
+}

@@ -1,0 +1,42 @@
+#include <array>
+
+#include "channel/channel.h"
+#include "port/port_names.h"
+
+namespace tandril {
+namespace {
+
+// Indexed by port, so calls on different ports never touch the same record.
+std::array<Channel, kPortCount> g_channels{};
+std::array<bool, kPortCount> g_live{};
+
+}  // namespace
+
+Channel *CreateChannel(int index, PortHandle handle) {
+  if (index < 0 || index >= kPortCount || g_live[index]) {
+    return nullptr;
+  }
+  g_channels[index] = Channel{static_cast<std::uint32_t>(index), handle};
+  g_live[index] = true;
+  return &g_channels[index];
+}
+
+Channel *LiveChannel(const Channel *channel) {
+  // Comparing addresses only: nothing is read through a pointer that is not a record.
+  for (std::size_t i = 0; i < g_channels.size(); ++i) {
+    if (channel == &g_channels[i]) {
+      return g_live[i] ? &g_channels[i] : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+void DestroyChannel(Channel &channel) {
+  const std::uint32_t index = channel.portIndex;
+  if (index < g_live.size() && &g_channels[index] == &channel) {
+    g_channels[index] = Channel{0, PortHandle::kNone};
+    g_live[index] = false;
+  }
+}
+
+}  // namespace tandril
