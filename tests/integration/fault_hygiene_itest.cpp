@@ -11,7 +11,8 @@
 #include "posix/child_process.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's allocator keeps the heap; GCC ships no header for this call.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace tandril::faulttest {
