@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/registry_reader.h"
 #include "port/port_access.h"
 #include "port/port_table.h"
 #include "posix/child_process.h"
@@ -190,6 +191,24 @@ TEST(PortDeviceTest, APortsValueThatIsNoPathOpensNothing) {
     env.WritePortValues({{"LPT1", c.data}});
     EXPECT_EQ(platform::OpenPortDevice(0).status, platform::OpenStatus::kFailed);
   }
+}
+
+TEST(PortDeviceTest, AnUnusableRegistryFileOpensNoPortAtAll) {
+  // The map may send LPT1 elsewhere than /dev/lp0: a file that is there but cannot be read
+  // must not fall back to the default device.
+  PosixTestEnv env;
+  const std::string device = env.Path("printer");
+  std::ofstream(device) << "";
+  env.WritePortValues({{"LPT1", '"' + device + '"'}});
+  ASSERT_EQ(platform::OpenPortDevice(0).status, platform::OpenStatus::kOk) << "mapped device";
+  {
+    std::ofstream grow(env.registryPath(), std::ios::app);
+    grow << std::string(posix::kRegistryFileMaxBytes, ';');
+  }
+  EXPECT_EQ(platform::OpenPortDevice(0).status, platform::OpenStatus::kFailed) << "too large";
+  std::filesystem::remove(env.registryPath());
+  std::filesystem::create_directory(env.registryPath());
+  EXPECT_EQ(platform::OpenPortDevice(0).status, platform::OpenStatus::kFailed) << "a directory";
 }
 
 TEST(PortDeviceTest, WithoutAPortsValueThePortIsTheLpNode) {

@@ -305,6 +305,35 @@ TEST_F(PortIoTest, ADeviceThatGoesAwayFailsTheTransfer) {
   platform::ClosePortDevice(port);
 }
 
+TEST_F(PortIoTest, BytesMovedBeforeAnErrorAreReportedNotLost) {
+  // The printer takes part of a write, then goes away: the part that went out is a
+  // success with a short count (the error shows on the next call), so a caller never
+  // sends those bytes twice nor loses the bytes of a read.
+  Pty pty;
+  ASSERT_FALSE(pty.slavePath.empty());
+  platform::PortTimeouts timeouts = kPortTimeouts;
+  timeouts.writePerByteMs = 0;
+  timeouts.writeConstantMs = 5000;
+  const PortHandle port = AsPort(OpenLikeAPort(pty.slavePath), timeouts);
+  ASSERT_NE(port, PortHandle::kNone);
+  posixtest::Child unplug([&](int) {
+    usleep(300 * 1000);
+    close(pty.master);
+    return 0;
+  });
+  ASSERT_TRUE(unplug.started());
+  close(pty.master);  // only the child holds the printer side now
+  pty.master = -1;
+  const std::string big(1 << 20, 'p');
+  const platform::IoResult wrote = platform::WritePortDevice(port, Bytes(big));
+  EXPECT_EQ(wrote.status, platform::IoStatus::kOk);
+  EXPECT_GT(wrote.count, 0u);
+  EXPECT_LT(wrote.count, big.size());
+  EXPECT_EQ(platform::WritePortDevice(port, Bytes("more")).status, platform::IoStatus::kFailed);
+  EXPECT_EQ(unplug.Wait(), 0);
+  platform::ClosePortDevice(port);
+}
+
 TEST_F(PortIoTest, ATokenThatNamesNoOpenPortNeverReachesADescriptor) {
   const std::string path = env_.Path("file");
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);

@@ -327,6 +327,14 @@ TEST_F(EnumTest, TheDatabasePathReportsThisTransportsEntriesWithoutOpeningAPort)
   }
 }
 
+TEST_F(EnumTest, ANodeWithoutAnIdentifierIsSkippedAndTheWalkGoesOn) {
+  fake::Db().entries.push_back({0, "ZQ Marlin", "LPT1", "Tandril"});
+  const PeripheralId second = fake::AddDbEntry("ZQ Osprey", "LPT2", "Tandril");
+  EXPECT_EQ(Enumerate(), TRX_OK);
+  EXPECT_THAT(g_reported, ElementsAre(second));
+  EXPECT_THAT(Logged("open"), IsEmpty());
+}
+
 TEST_F(EnumTest, ADatabaseOfOtherTypesReportsNothingAndProbesNothing) {
   Switches(true, true);
   Attach(0, kPjlListed);

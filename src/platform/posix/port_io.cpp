@@ -72,6 +72,14 @@ Wait WaitFor(int fd, short events, const posix::Deadline &deadline, PollState &p
   return Wait::kTryAgain;
 }
 
+// An error after bytes have moved ends the transfer as a success with what moved, as a
+// POSIX write does; the error shows on the next call. So a caller that retries a failed
+// write never sends bytes twice, and a read never drops bytes it already took.
+IoResult Failed(std::size_t done) {
+  return done > 0 ? IoResult{IoStatus::kOk, static_cast<std::uint32_t>(done)}
+                  : IoResult{IoStatus::kFailed, 0};
+}
+
 // The loop both directions share: `attempt` moves bytes from `done` on and returns what
 // read()/write() returned. `intervalMs` (reads only, 0 for none) ends the transfer once that
 // long passes after a byte without another.
@@ -98,7 +106,7 @@ IoResult Transfer(int fd, short events, std::size_t count, std::uint64_t budgetM
         continue;
       }
       if (what == posix::IoErrno::kFailed) {
-        return {IoStatus::kFailed, static_cast<std::uint32_t>(done)};
+        return Failed(done);
       }
     }
     // Nothing moved now (EAGAIN, or 0: end of file on a file or FIFO, nothing yet).
@@ -108,7 +116,7 @@ IoResult Transfer(int fd, short events, std::size_t count, std::uint64_t budgetM
       break;
     }
     if (waited == Wait::kFailed) {
-      return {IoStatus::kFailed, static_cast<std::uint32_t>(done)};
+      return Failed(done);
     }
   }
   return {IoStatus::kOk, static_cast<std::uint32_t>(done)};

@@ -11,13 +11,21 @@
 
 namespace tandril::posix {
 
-PortPath DevicePathFor(int index) {
-  if (index < 0 || index >= kPortCount) {
-    return {PortPathStatus::kInvalid, {}};
+namespace {
+
+PortPath Lookup(int index) {
+  std::string text;
+  switch (ReadRegistryText(text)) {
+    case RegistryFile::kMissing:
+      return {PortPathStatus::kOk, "/dev/lp" + std::to_string(index)};
+    case RegistryFile::kUnusable:
+      // The map may name another device for this port: never guess the default then.
+      return {PortPathStatus::kInvalid, {}};
+    case RegistryFile::kRead:
+      break;
   }
   std::vector<std::uint8_t> data;
-  const std::optional<std::string> text = ReadRegistryText();
-  if (!text || !FindMachineValue(*text, "Software\\Tandril\\Ports", PortNames[index], data)) {
+  if (!FindMachineValue(text, "Software\\Tandril\\Ports", PortNames[index], data)) {
     return {PortPathStatus::kOk, "/dev/lp" + std::to_string(index)};
   }
   // A quoted string ends in a zero byte; a dword or hex value need not, and is no path.
@@ -30,6 +38,19 @@ PortPath DevicePathFor(int index) {
     return {PortPathStatus::kInvalid, {}};
   }
   return {PortPathStatus::kOk, std::move(path)};
+}
+
+}  // namespace
+
+PortPath DevicePathFor(int index) {
+  if (index < 0 || index >= kPortCount) {
+    return {PortPathStatus::kInvalid, {}};
+  }
+  try {
+    return Lookup(index);
+  } catch (...) {
+    return {PortPathStatus::kInvalid, {}};  // out of memory: open nothing
+  }
 }
 
 }  // namespace tandril::posix

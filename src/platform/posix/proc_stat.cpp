@@ -63,7 +63,7 @@ StartTime ReadStartTime(std::uint32_t pid) {
   }
   UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
-    return {ProcessFileGone(errno) ? StatRead::kGone : StatRead::kUnreadable, 0};
+    return {ProcessFileGone(errno) ? StatRead::kNoEntry : StatRead::kUnreadable, 0};
   }
   char buffer[kStatMaxBytes];
   std::size_t got = 0;

@@ -20,6 +20,7 @@ struct StatFields {
 enum class StatRead {
   kOk,
   kGone,        // no such process (any more), or only its zombie
+  kNoEntry,     // no /proc entry: gone, or hidden from us (/proc mounted with hidepid)
   kUnreadable,  // there, but its stat cannot be read or makes no sense
 };
 

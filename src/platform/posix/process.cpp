@@ -38,8 +38,12 @@ bool ProcessAlive(const ProcessIdentity &who) {
   if (who.pid == 0 || who.pid > kPidMax) {
     return false;
   }
-  if (kill(static_cast<pid_t>(who.pid), 0) != 0 && posix::NoSuchProcess(errno)) {
-    return false;
+  bool signalRefused = false;
+  if (kill(static_cast<pid_t>(who.pid), 0) != 0) {
+    if (posix::NoSuchProcess(errno)) {
+      return false;
+    }
+    signalRefused = true;
   }
   const posix::StartTime start = posix::ReadStartTime(who.pid);
   switch (start.status) {
@@ -47,6 +51,10 @@ bool ProcessAlive(const ProcessIdentity &who) {
       return start.value == who.startTime;
     case posix::StatRead::kGone:
       return false;
+    case posix::StatRead::kNoEntry:
+      // kill() saw another user's process that /proc will not show us (hidepid): it
+      // lives, so its slot stays held.
+      return signalRefused;
     case posix::StatRead::kUnreadable:
       // There, but hidden from us: take it for the holder rather than free a port someone
       // may be using.

@@ -16,9 +16,15 @@ inline constexpr const char *kDefaultRegistryPath = "/etc/tandril/registry.reg";
 // The file named by TANDRIL_REGISTRY (ignored in set-id processes), else the default.
 [[nodiscard]] std::string RegistryPath();
 
-// The whole text of the registry file, read once and closed again; nothing when it is
-// missing, not a regular file, larger than kRegistryFileMaxBytes or unreadable.
-[[nodiscard]] std::optional<std::string> ReadRegistryText();
+enum class RegistryFile {
+  kRead,      // `text` holds the whole file
+  kMissing,   // no file by that name: every value is absent
+  kUnusable,  // there, but not a regular file, larger than kRegistryFileMaxBytes, or
+              // unreadable: its values are unknown, not absent
+};
+
+// Reads the whole registry file once and closes it again. Never throws.
+[[nodiscard]] RegistryFile ReadRegistryText(std::string &text);
 
 // Looks up `valueName` under HKEY_LOCAL_MACHINE\`key` in `text`.
 [[nodiscard]] bool FindMachineValue(std::string_view text, std::string_view key,

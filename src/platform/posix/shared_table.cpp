@@ -277,7 +277,12 @@ PortTable *AttachPortTable() {
   // Inherited across fork(): the parent's attachment, not ours. Attach in our own name.
   posix::DropAttachment(false);
   posix::UniqueFd fd;
-  posix::SharedTable *shared = posix::AttachShared(fd);
+  posix::SharedTable *shared = nullptr;
+  try {
+    shared = posix::AttachShared(fd);
+  } catch (...) {
+    shared = nullptr;  // out of memory naming the object: a table of our own
+  }
   PortTable *table = &posix::g_ownTable;
   if (shared != nullptr) {
     posix::g_shared = shared;
