@@ -1,6 +1,5 @@
 #include "cli/host_session.h"
 
-#include "cli/database.h"
 #include "cli/exit_codes.h"
 
 namespace tandril::cli {
@@ -12,6 +11,24 @@ int StartHost(const GlobalOptions &global, Module &module) {
   }
   module = loaded.module;
   return OpenDatabase(global.dbPath);
+}
+
+int PeripheralIdArgument(const std::string &text, PeripheralId &id) {
+  if (!ParsePeripheralId(text, id)) {
+    return Fail(kExitUsage, "bad peripheral id '" + text + "' (a number from discover)");
+  }
+  return kExitOk;
+}
+
+int ConnectToPeripheral(const GlobalOptions &global, PeripheralId id, Module &module,
+                        Peripheral &peripheral, ChannelScope &channel) {
+  if (const int code = StartHost(global, module); code != kExitOk) {
+    return code;
+  }
+  if (const int code = FindPeripheral(id, peripheral); code != kExitOk) {
+    return code;
+  }
+  return OpenChannelTo(module, peripheral, channel);
 }
 
 }  // namespace tandril::cli

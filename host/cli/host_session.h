@@ -1,6 +1,11 @@
-// What every verb that talks to printers needs first: the module and the database.
+// What every verb that talks to printers needs first: the module, the database, and for a
+// verb about one printer, its identifier and a channel to it.
 #pragma once
 
+#include <string>
+
+#include "cli/channel_io.h"
+#include "cli/database.h"
 #include "cli/module_loader.h"
 #include "cli/verbs.h"
 
@@ -9,5 +14,14 @@ namespace tandril::cli {
 // Loads the module (--module or beside the program) and opens the database (--db or its
 // default). kExitOk, or kExitNoModule after printing why.
 [[nodiscard]] int StartHost(const GlobalOptions &global, Module &module);
+
+// The peripheral identifier a verb was given (`text`). kExitOk, or kExitUsage after printing
+// why.
+[[nodiscard]] int PeripheralIdArgument(const std::string &text, PeripheralId &id);
+
+// StartHost, then peripheral `id` from the database and a channel to it: what a verb that
+// talks to one printer needs. kExitOk, or the first failure's code after printing why.
+[[nodiscard]] int ConnectToPeripheral(const GlobalOptions &global, PeripheralId id, Module &module,
+                                      Peripheral &peripheral, ChannelScope &channel);
 
 }  // namespace tandril::cli

@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,17 +17,12 @@
 #include "cli/verbs.h"
 #include "platform/platform.h"
 #include "platform/posix/shared_table.h"
+#include "port/atomic_field.h"
 #include "port/port_names.h"
 #include "port/port_table.h"
 
 namespace tandril::cli {
 namespace {
-
-// Other processes write the table at any time: read each field once, untorn.
-template <typename T>
-T Load(T &field) {
-  return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
-}
 
 enum class Holding { kFree, kHeld, kHolderGone, kInvalid };
 
@@ -41,13 +35,13 @@ struct SlotView {
 
 SlotView Look(PortSlot &slot) {
   SlotView view;
-  view.inUse = Load(slot.inUse);
-  view.statusDone = Load(slot.statusDone);
+  view.inUse = LoadField(slot.inUse);
+  view.statusDone = LoadField(slot.statusDone);
   if (view.inUse == 0) {
     return view;
   }
-  view.pid = Load(slot.holderPid);
-  const platform::ProcessIdentity holder{view.pid, Load(slot.holderStart)};
+  view.pid = LoadField(slot.holderPid);
+  const platform::ProcessIdentity holder{view.pid, LoadField(slot.holderStart)};
   if (view.inUse != 1) {
     view.holding = Holding::kInvalid;
   } else if (view.pid == 0 || !platform::ProcessAlive(holder)) {

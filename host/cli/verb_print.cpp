@@ -27,10 +27,6 @@ constexpr std::size_t kInputBlock = 64 * 1024;
 // this often while sending: answers still show promptly, and the job is not slowed much.
 constexpr auto kBackchannelEvery = std::chrono::seconds(1);
 
-std::chrono::milliseconds ToMs(double seconds) {
-  return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
-}
-
 struct Input {
   int fd = -1;
   bool owned = false;
@@ -86,23 +82,18 @@ bool ReadBlock(int fd, std::vector<char> &block) {
 
 int RunPrint(const GlobalOptions &global, const PrintOptions &options) {
   PeripheralId id = 0;
-  if (!ParsePeripheralId(options.id, id)) {
-    return Fail(kExitUsage, "bad peripheral id '" + options.id + "' (a number from discover)");
+  if (const int code = PeripheralIdArgument(options.id, id); code != kExitOk) {
+    return code;
   }
   Input input;
   if (const int code = OpenInput(options.file, input); code != kExitOk) {
     return code;
   }
   Module module;
-  if (const int code = StartHost(global, module); code != kExitOk) {
-    return code;
-  }
   Peripheral peripheral;
-  if (const int code = FindPeripheral(id, peripheral); code != kExitOk) {
-    return code;
-  }
   ChannelScope channel;
-  if (const int code = OpenChannelTo(module, peripheral, channel); code != kExitOk) {
+  if (const int code = ConnectToPeripheral(global, id, module, peripheral, channel);
+      code != kExitOk) {
     return code;
   }
 
@@ -123,7 +114,7 @@ int RunPrint(const GlobalOptions &global, const PrintOptions &options) {
     }
   };
   auto lastRead = std::chrono::steady_clock::now();
-  ChannelWriter writer(module, channel.get(), ToMs(options.stallSeconds));
+  ChannelWriter writer(module, channel.get(), OptionMs(options.stallSeconds));
   writer.OnEachWrite([&] {
     if (!global.json) {
       progress.Update(writer.sent());
@@ -159,7 +150,7 @@ int RunPrint(const GlobalOptions &global, const PrintOptions &options) {
   progress.Clear();
 
   // The printer may still answer the job's queries after the last byte went out.
-  const auto listenUntil = std::chrono::steady_clock::now() + ToMs(options.answerWaitSeconds);
+  const auto listenUntil = std::chrono::steady_clock::now() + OptionMs(options.answerWaitSeconds);
   while (!readFailed && std::chrono::steady_clock::now() < listenUntil) {
     collect();
   }

@@ -14,23 +14,17 @@ namespace tandril::cli {
 
 int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
   PeripheralId id = 0;
-  if (!ParsePeripheralId(options.id, id)) {
-    return Fail(kExitUsage, "bad peripheral id '" + options.id + "' (a number from discover)");
+  if (const int code = PeripheralIdArgument(options.id, id); code != kExitOk) {
+    return code;
   }
   Module module;
-  if (const int code = StartHost(global, module); code != kExitOk) {
-    return code;
-  }
   Peripheral peripheral;
-  if (const int code = FindPeripheral(id, peripheral); code != kExitOk) {
-    return code;
-  }
   ChannelScope channel;
-  if (const int code = OpenChannelTo(module, peripheral, channel); code != kExitOk) {
+  if (const int code = ConnectToPeripheral(global, id, module, peripheral, channel);
+      code != kExitOk) {
     return code;
   }
-  const auto timeout =
-      std::chrono::milliseconds(static_cast<std::int64_t>(options.timeoutSeconds * 1000.0));
+  const auto timeout = OptionMs(options.timeoutSeconds);
   StatusAnswer answer;
   const QueryOutcome outcome = QueryStatus(module, channel.get(), timeout, answer);
   channel.Close();

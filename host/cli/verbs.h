@@ -2,9 +2,16 @@
 // and has printed one line on stderr for any failure.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace tandril::cli {
+
+// A time in seconds from the command line, to the millisecond (what is finer is dropped).
+[[nodiscard]] inline std::chrono::milliseconds OptionMs(double seconds) {
+  return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
+}
 
 struct GlobalOptions {
   std::string modulePath;  // --module; empty: look beside the program

@@ -30,6 +30,27 @@ int Finish(const Session &session, int result, const char *what) {
   return code;
 }
 
+// Runs `sql`, whose ?1 is peripheral `id`, up to its first row. *result is SQLITE_ROW with
+// the statement on that row, SQLITE_DONE when there is no such peripheral, or the failure.
+Statement StepById(const Session &session, const char *sql, PeripheralId id, int *result) {
+  Statement statement = Prepare(session.db, sql, result);
+  if (*result == SQLITE_OK) {
+    *result = sqlite3_bind_int64(statement.get(), 1, id);
+  }
+  if (*result == SQLITE_OK) {
+    *result = sqlite3_step(statement.get());
+  }
+  return statement;
+}
+
+// The answer to a lookup of `id` that found no row: not found, or the failure.
+int NoRowFor(const Session &session, PeripheralId id, int result) {
+  if (result == SQLITE_DONE) {
+    return Fail(DB_ERROR_NOT_FOUND, "no peripheral %u in %s", id, session.path);
+  }
+  return FailSqlite(result, session.db, "cannot read", session.path);
+}
+
 // Runs an UPDATE/INSERT ... RETURNING id; SQLITE_ROW with *id set, SQLITE_DONE when no row
 // matched, or the failure.
 int StepReturningId(const Session &session, const char *sql, std::string_view name,
@@ -123,42 +144,24 @@ int CopyField(const Session &session, PeripheralId id, Field field, char *buffer
                     : field == Field::kPort ? "SELECT port FROM peripherals WHERE id = ?1"
                                             : "SELECT type FROM peripherals WHERE id = ?1";
   int result = SQLITE_OK;
-  Statement statement = Prepare(session.db, sql, &result);
-  if (result == SQLITE_OK) {
-    result = sqlite3_bind_int64(statement.get(), 1, id);
-  }
-  if (result == SQLITE_OK) {
-    result = sqlite3_step(statement.get());
-  }
+  const Statement statement = StepById(session, sql, id, &result);
   if (result == SQLITE_ROW) {
     *written = CopyText(ColumnText(statement.get(), 0), buffer, capacity);
     return DB_OK;
   }
-  if (result == SQLITE_DONE) {
-    return Fail(DB_ERROR_NOT_FOUND, "no peripheral %u in %s", id, session.path);
-  }
-  return FailSqlite(result, session.db, "cannot read", session.path);
+  return NoRowFor(session, id, result);
 }
 
 int FindRecord(const Session &session, PeripheralId id, PeripheralRecord *record) {
-  int result = SQLITE_OK;
   char sql[128];
   std::snprintf(sql, sizeof sql, "%s WHERE id = ?1", kSelectColumns);
-  Statement statement = Prepare(session.db, sql, &result);
-  if (result == SQLITE_OK) {
-    result = sqlite3_bind_int64(statement.get(), 1, id);
-  }
-  if (result == SQLITE_OK) {
-    result = sqlite3_step(statement.get());
-  }
+  int result = SQLITE_OK;
+  const Statement statement = StepById(session, sql, id, &result);
   if (result == SQLITE_ROW) {
     FillRecord(statement.get(), record);
     return DB_OK;
   }
-  if (result == SQLITE_DONE) {
-    return Fail(DB_ERROR_NOT_FOUND, "no peripheral %u in %s", id, session.path);
-  }
-  return FailSqlite(result, session.db, "cannot read", session.path);
+  return NoRowFor(session, id, result);
 }
 
 int RebuildList(const Session &session) {

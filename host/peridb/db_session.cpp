@@ -32,6 +32,14 @@ struct State {
       (void)db.release();
     }
   }
+
+  // No connection and no chosen path: the next use opens the default database.
+  void Reset() {
+    ForgetInherited();
+    db.reset();
+    chosen = false;
+    path[0] = '\0';
+  }
 };
 
 State &Shared() {
@@ -85,10 +93,7 @@ Session OpenedSession() {
 int OpenAt(const char *path) {
   State &state = Shared();
   std::lock_guard lock(state.mutex);
-  state.ForgetInherited();
-  state.db.reset();
-  state.chosen = false;
-  state.path[0] = '\0';
+  state.Reset();
   if (path != nullptr) {
     if (path[0] == '\0') {
       return Fail(DB_ERROR_OPEN, "the database path is empty");
@@ -106,10 +111,7 @@ int OpenAt(const char *path) {
 void CloseSession() {
   State &state = Shared();
   std::lock_guard lock(state.mutex);
-  state.ForgetInherited();
-  state.db.reset();
-  state.chosen = false;
-  state.path[0] = '\0';
+  state.Reset();
 }
 
 const char *SessionPath() {

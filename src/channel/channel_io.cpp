@@ -7,14 +7,30 @@
 #include "platform/platform.h"
 #include "tandril/transport.h"
 
-extern "C" uint32_t TRXReadChannel(Channel *channel, void *buffer, uint32_t *count) {
-  using namespace tandril;
+namespace tandril {
+namespace {
+
+// The live channel a read or write may use, or null when the call is refused; *count is
+// then 0 wherever there is a count to set.
+const Channel *CheckedChannel(Channel *channel, const void *buffer, uint32_t *count) {
   if (count == nullptr) {
-    return TRX_CHANNEL_FAILED;
+    return nullptr;
   }
   const Channel *live = LiveChannel(channel);
   if (live == nullptr || buffer == nullptr) {
     *count = 0;
+    return nullptr;
+  }
+  return live;
+}
+
+}  // namespace
+}  // namespace tandril
+
+extern "C" uint32_t TRXReadChannel(Channel *channel, void *buffer, uint32_t *count) {
+  using namespace tandril;
+  const Channel *live = CheckedChannel(channel, buffer, count);
+  if (live == nullptr) {
     return TRX_CHANNEL_FAILED;
   }
   const platform::IoResult read =
@@ -30,12 +46,8 @@ extern "C" uint32_t TRXReadChannel(Channel *channel, void *buffer, uint32_t *cou
 
 extern "C" uint32_t TRXWriteChannel(Channel *channel, const void *buffer, uint32_t *count) {
   using namespace tandril;
-  if (count == nullptr) {
-    return TRX_CHANNEL_FAILED;
-  }
-  const Channel *live = LiveChannel(channel);
-  if (live == nullptr || buffer == nullptr) {
-    *count = 0;
+  const Channel *live = CheckedChannel(channel, buffer, count);
+  if (live == nullptr) {
     return TRX_CHANNEL_FAILED;
   }
   const platform::IoResult written = platform::WritePortDevice(

@@ -1,8 +1,7 @@
 #include "port/port_table.h"
 
-#include <atomic>
-
 #include "platform/platform.h"
+#include "port/atomic_field.h"
 
 namespace tandril {
 namespace {
@@ -12,25 +11,19 @@ namespace {
 // trusted to say which descriptor is ours.
 PortHandle g_openedHere[kPortCount] = {};
 
-// Slots are shared with other processes: plain loads and stores, but never torn.
-template <typename T>
-T Load(T &field) {
-  return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
-}
-template <typename T>
-void Store(T &field, T value) {
-  std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+bool ValidIndex(int index) {
+  return index >= 0 && index < kPortCount;
 }
 
-bool ValidIndex(int index) { return index >= 0 && index < kPortCount; }
-
-PortSlot &Slot(int index) { return platform::AttachPortTable()->slots[index]; }
+PortSlot &Slot(int index) {
+  return platform::AttachPortTable()->slots[index];
+}
 
 void Clear(PortSlot &slot, int index) {
-  Store(slot.inUse, 0u);
-  Store(slot.handle, PortHandle::kNone);
-  Store(slot.holderPid, 0u);
-  Store(slot.holderStart, std::uint64_t{0});
+  StoreField(slot.inUse, 0u);
+  StoreField(slot.handle, PortHandle::kNone);
+  StoreField(slot.holderPid, 0u);
+  StoreField(slot.holderStart, std::uint64_t{0});
   g_openedHere[index] = PortHandle::kNone;
 }
 
@@ -42,16 +35,16 @@ SlotState LookAtSlot(int index) {
     return state;
   }
   PortSlot &slot = Slot(index);
-  state.statusDone = Load(slot.statusDone);
-  if (Load(slot.inUse) == 0) {
+  state.statusDone = LoadField(slot.statusDone);
+  if (LoadField(slot.inUse) == 0) {
     return state;
   }
-  const platform::ProcessIdentity holder{Load(slot.holderPid), Load(slot.holderStart)};
+  const platform::ProcessIdentity holder{LoadField(slot.holderPid), LoadField(slot.holderStart)};
   const platform::ProcessIdentity self = platform::CurrentProcess();
   if (holder.pid == self.pid && holder.startTime == self.startTime) {
     state.inUse = true;
     const PortHandle mine = g_openedHere[index];
-    if (mine != PortHandle::kNone && mine == Load(slot.handle)) {
+    if (mine != PortHandle::kNone && mine == LoadField(slot.handle)) {
       state.heldHere = true;
       state.handle = mine;
     }
@@ -73,10 +66,10 @@ void HoldSlot(int index, PortHandle handle) {
   PortSlot &slot = Slot(index);
   const platform::ProcessIdentity self = platform::CurrentProcess();
   g_openedHere[index] = handle;
-  Store(slot.holderPid, self.pid);
-  Store(slot.holderStart, self.startTime);
-  Store(slot.handle, handle);
-  Store(slot.inUse, 1u);
+  StoreField(slot.holderPid, self.pid);
+  StoreField(slot.holderStart, self.startTime);
+  StoreField(slot.handle, handle);
+  StoreField(slot.inUse, 1u);
 }
 
 void FreeSlot(int index) {
@@ -90,7 +83,7 @@ void SetStatusDone(int index, std::uint32_t value) {
   if (!ValidIndex(index)) {
     return;
   }
-  Store(Slot(index).statusDone, value);
+  StoreField(Slot(index).statusDone, value);
 }
 
 }  // namespace tandril

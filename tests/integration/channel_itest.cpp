@@ -5,10 +5,10 @@
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "module_fixture.h"
 #include "module_under_test.h"
 #include "port/status_request.h"
 #include "support/vprinter_mount.h"
@@ -25,28 +25,18 @@ const std::string kRequest(StatusRequest);
 constexpr const char *kListed = "MFG:ZQ;CMD:PJL,PCL;MDL:ZQ Marlin;CLS:PRINTER;";
 constexpr const char *kUnlisted = "MFG:ZQ;CMD:PJL,PCL;MDL:ZQ Heron 2;CLS:PRINTER;";
 
-std::vector<PeripheralId> g_reported;
-
-int32_t Collect(PeripheralId id) {
-  g_reported.push_back(id);
-  return 1;
-}
-
-class ChannelITest : public ::testing::Test {
+class ChannelITest : public ModuleITest {
  protected:
   void SetUp() override {
-    g_reported.clear();
-    ASSERT_TRUE(printer.ok()) << printer.error();
-    ASSERT_TRUE(module.ok()) << module.error();
+    ASSERT_NO_FATAL_FAILURE(ModuleITest::SetUp());
     env.WriteRegistry(true, false, &printer);
   }
 
   // Discovers the printer on LPT1 and returns its identifier (0 when none).
   PeripheralId DiscoverFirstPort(const char *deviceId) {
     EXPECT_TRUE(printer.SetDeviceId(0, deviceId));
-    g_reported.clear();
-    EXPECT_EQ(module.enumerate(Collect, "Tandril", "LPT1", 1), TRX_OK);
-    return g_reported.size() == 1 ? g_reported[0] : 0;
+    const std::vector<PeripheralId> reported = Enumerate("LPT1", 1);
+    return reported.size() == 1 ? reported[0] : 0;
   }
 
   uint32_t Write(Channel *channel, std::string_view bytes, uint32_t &count) {
@@ -67,13 +57,6 @@ class ChannelITest : public ::testing::Test {
     }
     return got;
   }
-
-  // Handles open on the device now.
-  int OpenCount(int index) const { return std::atoi(printer.ReadCtl(index, "open").c_str()); }
-
-  VPrinterMount printer;
-  TestEnvironment env;  // before the module: it names the table the module attaches
-  ModuleUnderTest module;
 };
 
 TEST_F(ChannelITest, APjlExchangeOverAChannel) {

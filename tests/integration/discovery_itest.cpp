@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "module_fixture.h"
 #include "module_under_test.h"
 #include "port/status_request.h"
 #include "support/vprinter_mount.h"
@@ -20,34 +20,7 @@ using ::testing::SizeIs;
 
 const std::string kRequest(StatusRequest);
 
-std::vector<PeripheralId> g_reported;
-
-int32_t Collect(PeripheralId id) {
-  g_reported.push_back(id);
-  return 1;
-}
-
-class DiscoveryITest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    g_reported.clear();
-    ASSERT_TRUE(printer.ok()) << printer.error();
-    ASSERT_TRUE(module.ok()) << module.error();
-  }
-
-  std::vector<PeripheralId> Enumerate(const char *filter, uint32_t rescan) {
-    g_reported.clear();
-    EXPECT_EQ(module.enumerate(Collect, "Tandril", filter, rescan), TRX_OK);
-    return g_reported;
-  }
-
-  // Handles open on the device now.
-  int OpenCount(int index) const { return std::atoi(printer.ReadCtl(index, "open").c_str()); }
-
-  VPrinterMount printer;
-  TestEnvironment env;  // before the module: it names the table the module attaches
-  ModuleUnderTest module;
-};
+using DiscoveryITest = ModuleITest;
 
 TEST_F(DiscoveryITest, ListedPrintersGetTheStatusRequestOncePerPort) {
   env.WriteRegistry(true, true, &printer);

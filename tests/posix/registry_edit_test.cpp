@@ -7,26 +7,19 @@
 #include <vector>
 
 #include "platform/posix/registry_file.h"
+#include "posix/utf16_text.h"
 
 namespace tandril::posix {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using posixtest::Utf16;
 
 // The bytes that `data` stands for, as the reader sees it in a file of its own.
 Bytes BytesOf(std::string_view data) {
   Bytes bytes;
   EXPECT_TRUE(FindRegistryValue("[K]\n\"V\"=" + std::string(data) + "\n", "K", "V", bytes)) << data;
   return bytes;
-}
-
-std::string Utf16(std::u16string_view text) {
-  std::string out = "\xFF\xFE";
-  for (const char16_t unit : text) {
-    out += static_cast<char>(unit & 0xFF);
-    out += static_cast<char>(unit >> 8);
-  }
-  return out;
 }
 
 struct SetCase {

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "posix/utf16_text.h"
+
 namespace tandril::posix {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using posixtest::Utf16;
 
 constexpr std::string_view kKey =
     "HKEY_LOCAL_MACHINE\\Software\\Veltrane\\ZQ Kestrune\\Applet Manager\\Applets\\Transport\\"
@@ -18,16 +21,6 @@ constexpr std::string_view kKey =
 const std::string kSection = "[" + std::string(kKey) + "]\n";
 const Bytes kOne = {1, 0, 0, 0};
 const Bytes kTwo = {2, 0, 0, 0};
-
-// UTF-16LE with its byte order mark, as the version-5 export writes it.
-std::string Utf16(std::u16string_view text) {
-  std::string out = "\xFF\xFE";
-  for (const char16_t unit : text) {
-    out += static_cast<char>(unit & 0xFF);
-    out += static_cast<char>(unit >> 8);
-  }
-  return out;
-}
 
 struct ReadCase {
   std::string label;

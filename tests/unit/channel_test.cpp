@@ -15,10 +15,13 @@
 #include "port/port_table.h"
 #include "port/status_request.h"
 #include "tandril/transport.h"
+#include "unit/fake_views.h"
 
 namespace tandril {
 namespace {
 
+using fake::Logged;
+using fake::Raw;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -48,16 +51,6 @@ class ChannelTest : public ::testing::Test {
   void Close(Channel *channel) {
     EXPECT_EQ(TRXCloseChannel(channel), TRX_OK);
     std::erase(opened_, channel);
-  }
-  static PortSlot &Raw(int index) { return fake::Fake().table.slots[index]; }
-  static std::vector<std::string> Logged(const std::string &prefix) {
-    std::vector<std::string> lines;
-    for (const std::string &line : fake::CallLog()) {
-      if (line.rfind(prefix, 0) == 0) {
-        lines.push_back(line);
-      }
-    }
-    return lines;
   }
 
   std::vector<Channel *> opened_;

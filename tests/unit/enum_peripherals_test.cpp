@@ -12,10 +12,13 @@
 #include "port/port_table.h"
 #include "port/status_request.h"
 #include "tandril/transport.h"
+#include "unit/fake_views.h"
 
 namespace tandril {
 namespace {
 
+using fake::Logged;
+using fake::Raw;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -61,18 +64,6 @@ class EnumTest : public ::testing::Test {
   }
   static void Attach(int index, const char *deviceId) {
     fake::Fake().ports[index].deviceIdReply = deviceId;
-  }
-  static PortSlot &Raw(int index) { return fake::Fake().table.slots[index]; }
-
-  // Log lines that start with `prefix`, in order.
-  static std::vector<std::string> Logged(const std::string &prefix) {
-    std::vector<std::string> lines;
-    for (const std::string &line : fake::CallLog()) {
-      if (line.rfind(prefix, 0) == 0) {
-        lines.push_back(line);
-      }
-    }
-    return lines;
   }
   static uint32_t Enumerate(const char *filter = nullptr, uint32_t rescan = 0) {
     return TRXEnumPeripherals(Collect, "Tandril", filter, rescan);

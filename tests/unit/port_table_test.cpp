@@ -4,14 +4,16 @@
 
 #include "fakes/fake_platform.h"
 #include "port/port_access.h"
+#include "unit/fake_views.h"
 
 namespace tandril {
 namespace {
 
+using fake::Raw;
+
 class PortTableTest : public ::testing::Test {
  protected:
   void SetUp() override { fake::ResetFake(); }
-  PortSlot &Raw(int index) { return fake::Fake().table.slots[index]; }
 };
 
 TEST_F(PortTableTest, HoldAndFreeKeepStatusDone) {

@@ -27,7 +27,30 @@ bool NonBlocking(const fuse_file_info *fi) {
   return (fi->flags & O_NONBLOCK) != 0;
 }
 
+// Answers a read with up to `size` of the bytes waiting in the back channel.
+void ReplyFromBackchannel(fuse_req_t req, Device &device, std::size_t size) {
+  std::vector<char> bytes(std::min(size, device.backchannel.Pending().size()));
+  const std::size_t n = device.backchannel.Pop(bytes);
+  fuse_reply_buf(req, bytes.data(), n);
+}
+
 }  // namespace
+
+std::optional<VPrinterFs::DeviceIo> VPrinterFs::BeginDeviceIo(fuse_req_t req, fuse_ino_t ino) {
+  const auto dev = AsDevice(ino);
+  if (!dev) {
+    fuse_reply_err(req, EISDIR);
+    return std::nullopt;
+  }
+  // Registered before the lock: an interrupt that already came is delivered right here.
+  fuse_req_interrupt_func(req, OnInterrupt, this);
+  std::unique_lock lock(mutex_);
+  if (!Alive(dev->port, dev->generation)) {
+    fuse_reply_err(req, ENODEV);
+    return std::nullopt;
+  }
+  return DeviceIo{std::move(lock), dev->port, dev->generation};
+}
 
 void VPrinterFs::Read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t off,
                       fuse_file_info *fi) {
@@ -35,23 +58,13 @@ void VPrinterFs::Read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t of
     ReadCtl(req, ctl->port, ctl->file, size, off);
     return;
   }
-  const auto dev = AsDevice(ino);
+  const auto dev = BeginDeviceIo(req, ino);
   if (!dev) {
-    fuse_reply_err(req, EISDIR);
-    return;
-  }
-  // Registered before the lock: an interrupt that already came is delivered right here.
-  fuse_req_interrupt_func(req, OnInterrupt, this);
-  std::lock_guard lock(mutex_);
-  if (!Alive(dev->port, dev->generation)) {
-    fuse_reply_err(req, ENODEV);
     return;
   }
   Device &device = devices_[static_cast<std::size_t>(dev->port)];
   if (!device.backchannel.empty()) {
-    std::vector<char> bytes(std::min(size, device.backchannel.Pending().size()));
-    const std::size_t n = device.backchannel.Pop(bytes);
-    fuse_reply_buf(req, bytes.data(), n);
+    ReplyFromBackchannel(req, device, size);
     WakePoller(dev->port);
     return;
   }
@@ -73,15 +86,8 @@ void VPrinterFs::Write(fuse_req_t req, fuse_ino_t ino, const char *buf, std::siz
     WriteCtl(req, ctl->port, ctl->file, off, data);
     return;
   }
-  const auto dev = AsDevice(ino);
+  const auto dev = BeginDeviceIo(req, ino);
   if (!dev) {
-    fuse_reply_err(req, EISDIR);
-    return;
-  }
-  fuse_req_interrupt_func(req, OnInterrupt, this);
-  std::lock_guard lock(mutex_);
-  if (!Alive(dev->port, dev->generation)) {
-    fuse_reply_err(req, ENODEV);
     return;
   }
   Device &device = devices_[static_cast<std::size_t>(dev->port)];
@@ -230,9 +236,7 @@ void VPrinterFs::ServiceReads(int port) {
     if (!Alive(port, it->generation)) {
       fuse_reply_err(it->req, ENODEV);
     } else if (!device.backchannel.empty()) {
-      std::vector<char> bytes(std::min(it->size, device.backchannel.Pending().size()));
-      const std::size_t n = device.backchannel.Pop(bytes);
-      fuse_reply_buf(it->req, bytes.data(), n);
+      ReplyFromBackchannel(it->req, device, it->size);
     } else {
       return;
     }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,7 +68,17 @@ class VPrinterFs {
     std::string bytes;
   };
 
+  // A read or write on a device file, with mutex_ held while it lives.
+  struct DeviceIo {
+    std::unique_lock<std::mutex> lock;
+    int port;
+    std::uint64_t generation;
+  };
+
   [[nodiscard]] bool Alive(int port, std::uint64_t generation) const;
+  // Starts a read or write on `ino`: nothing after answering EISDIR for anything but a device
+  // file, or ENODEV for a device that is gone; else the request may be interrupted from now on.
+  [[nodiscard]] std::optional<DeviceIo> BeginDeviceIo(fuse_req_t req, fuse_ino_t ino);
   void ReadCtl(fuse_req_t req, int port, CtlFile file, std::size_t size, off_t off);
   void WriteCtl(fuse_req_t req, int port, CtlFile file, off_t off, std::string_view data);
   void FillAttr(fuse_ino_t ino, struct stat &st) const;

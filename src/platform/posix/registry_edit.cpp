@@ -76,44 +76,22 @@ struct Survey {
 
 Survey SurveyText(std::string_view text, std::string_view keyPath, std::string_view valueName) {
   Survey survey;
-  bool inKey = false;
+  KeyScope scope(keyPath);
   bool previousPending = false;
   for (std::size_t pos = FirstLine(text); pos < text.size();) {
     const Line line = ScanLine(text, pos);
     pos = line.next;
-    switch (line.kind) {
-      case LineKind::kSection:
-        inKey = EqualIgnoringCase(line.key, keyPath);
-        if (inKey) {
-          survey.sectionEnd = line;
-        }
-        break;
-      case LineKind::kDeleteSection:
-        inKey = false;
-        if (KeyDeletedBy(keyPath, line.key)) {
-          survey.values.clear();
-          survey.sectionEnd.reset();
-        }
-        break;
-      case LineKind::kBadSection:
-        inKey = false;
-        break;
-      case LineKind::kValue:
-        if (inKey) {
-          survey.sectionEnd = line;
-          if (NameMatches(line.name, valueName)) {
-            survey.values.push_back({line, previousPending});
-          }
-        }
-        break;
-      case LineKind::kOther:
-        if (inKey) {
-          survey.sectionEnd = line;
-        }
-        break;
-      case LineKind::kBlank:
-      case LineKind::kComment:
-        break;
+    if (scope.Step(line)) {
+      survey.values.clear();
+      survey.sectionEnd.reset();
+    }
+    const bool ofTheSection = line.kind == LineKind::kSection || line.kind == LineKind::kValue ||
+                              line.kind == LineKind::kOther;
+    if (scope.inKey() && ofTheSection) {
+      survey.sectionEnd = line;
+    }
+    if (scope.inKey() && line.kind == LineKind::kValue && NameMatches(line.name, valueName)) {
+      survey.values.push_back({line, previousPending});
     }
     previousPending = line.kind == LineKind::kValue && line.pending;
   }

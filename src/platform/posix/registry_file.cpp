@@ -17,45 +17,29 @@ bool FindRegistryValue(std::string_view fileText, std::string_view keyPath,
     narrow = Utf16ToNarrow(fileText);
     text = narrow;
   }
-  bool inKey = false;
+  KeyScope scope(keyPath);
   bool found = false;
   std::vector<std::uint8_t> bytes;
   for (std::size_t pos = FirstLine(text); pos < text.size();) {
     const Line line = ScanLine(text, pos);
     pos = line.next;
-    switch (line.kind) {
-      case LineKind::kSection:
-        inKey = EqualIgnoringCase(line.key, keyPath);
+    if (scope.Step(line)) {
+      found = false;
+      data.clear();
+    }
+    if (line.kind != LineKind::kValue || !scope.inKey() || !NameMatches(line.name, valueName)) {
+      continue;
+    }
+    switch (ParseData(text, line, bytes)) {
+      case DataKind::kBytes:
+        data.swap(bytes);
+        found = true;
         break;
-      case LineKind::kDeleteSection:
-        inKey = false;
-        if (KeyDeletedBy(keyPath, line.key)) {
-          found = false;
-          data.clear();
-        }
+      case DataKind::kDelete:
+        data.clear();
+        found = false;
         break;
-      case LineKind::kBadSection:
-        inKey = false;
-        break;
-      case LineKind::kValue:
-        if (inKey && NameMatches(line.name, valueName)) {
-          switch (ParseData(text, line, bytes)) {
-            case DataKind::kBytes:
-              data.swap(bytes);
-              found = true;
-              break;
-            case DataKind::kDelete:
-              data.clear();
-              found = false;
-              break;
-            case DataKind::kMalformed:
-              break;
-          }
-        }
-        break;
-      case LineKind::kBlank:
-      case LineKind::kComment:
-      case LineKind::kOther:
+      case DataKind::kMalformed:
         break;
     }
   }

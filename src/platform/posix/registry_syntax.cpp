@@ -354,4 +354,24 @@ bool KeyDeletedBy(std::string_view key, std::string_view deleted) {
          (key.size() == deleted.size() || key[deleted.size()] == '\\');
 }
 
+bool KeyScope::Step(const Line &line) {
+  switch (line.kind) {
+    case LineKind::kSection:
+      inKey_ = EqualIgnoringCase(line.key, keyPath_);
+      return false;
+    case LineKind::kDeleteSection:
+      inKey_ = false;
+      return KeyDeletedBy(keyPath_, line.key);
+    case LineKind::kBadSection:
+      inKey_ = false;
+      return false;
+    case LineKind::kBlank:
+    case LineKind::kComment:
+    case LineKind::kValue:
+    case LineKind::kOther:
+      return false;
+  }
+  return false;
+}
+
 }  // namespace tandril::posix::registry

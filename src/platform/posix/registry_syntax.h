@@ -67,4 +67,22 @@ enum class DataKind : std::uint8_t { kBytes, kDelete, kMalformed };
 // True when deleting key `deleted` deletes `key`: the same key, or one below it.
 [[nodiscard]] bool KeyDeletedBy(std::string_view key, std::string_view deleted);
 
+// Which lines belong to key `keyPath`, for the reader and the editor alike: a section line
+// of the key opens it; any other section line, a deletion or a line that starts like a
+// section but is none, closes it. Give it every line of a text, in order.
+class KeyScope {
+ public:
+  explicit KeyScope(std::string_view keyPath) : keyPath_(keyPath) {}
+
+  // Takes the next line. True when that line deletes the key, so that what was found of it
+  // before no longer counts.
+  [[nodiscard]] bool Step(const Line &line);
+  // Whether the line taken last is in the key (its own section line included).
+  [[nodiscard]] bool inKey() const { return inKey_; }
+
+ private:
+  std::string_view keyPath_;
+  bool inKey_ = false;
+};
+
 }  // namespace tandril::posix::registry

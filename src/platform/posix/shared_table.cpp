@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "platform/posix/deadline.h"
 #include "platform/posix/unique_fd.h"
+#include "port/atomic_field.h"
 
 namespace tandril::posix {
 namespace {
@@ -35,15 +36,6 @@ std::atomic<pid_t> g_attachedPid{0};
 // Only under g_mutex.
 SharedTable *g_shared = nullptr;
 int g_fd = -1;
-
-template <typename T>
-T Load(T &field) {
-  return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
-}
-template <typename T>
-void Store(T &field, T value) {
-  std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-}
 
 bool LockWithin(int fd) {
   const Deadline deadline = DeadlineAfter(kLockWaitMs);
@@ -97,30 +89,32 @@ UniqueFd OpenObject(const std::string &name) {
 }
 
 bool HeaderIsEmpty(const SharedTableHeader &header) {
-  return Load(header.magic) == 0 && Load(header.version) == 0 && Load(header.size) == 0 &&
-         Load(header.maxAttachers) == 0;
+  return LoadField(header.magic) == 0 && LoadField(header.version) == 0 &&
+         LoadField(header.size) == 0 && LoadField(header.maxAttachers) == 0;
 }
 
 bool HeaderIsOurs(const SharedTableHeader &header) {
-  return Load(header.magic) == kSharedTableMagic && Load(header.version) == kSharedTableVersion &&
-         Load(header.size) == kSharedTableSize && Load(header.maxAttachers) == kMaxAttachers;
+  return LoadField(header.magic) == kSharedTableMagic &&
+         LoadField(header.version) == kSharedTableVersion &&
+         LoadField(header.size) == kSharedTableSize &&
+         LoadField(header.maxAttachers) == kMaxAttachers;
 }
 
 void ZeroSlots(PortTable &ports) {
   for (PortSlot &slot : ports.slots) {
-    Store(slot.inUse, 0u);
-    Store(slot.statusDone, 0u);
-    Store(slot.handle, PortHandle::kNone);
-    Store(slot.holderPid, 0u);
-    Store(slot.reserved, 0u);
-    Store(slot.holderStart, std::uint64_t{0});
+    StoreField(slot.inUse, 0u);
+    StoreField(slot.statusDone, 0u);
+    StoreField(slot.handle, PortHandle::kNone);
+    StoreField(slot.holderPid, 0u);
+    StoreField(slot.reserved, 0u);
+    StoreField(slot.holderStart, std::uint64_t{0});
   }
 }
 
 void ClearAttacher(Attacher &entry) {
-  Store(entry.pid, 0u);
-  Store(entry.reserved, 0u);
-  Store(entry.startTime, std::uint64_t{0});
+  StoreField(entry.pid, 0u);
+  StoreField(entry.reserved, 0u);
+  StoreField(entry.startTime, std::uint64_t{0});
 }
 
 // Under the object's lock: drop the dead, start from zero when nobody is left, add us.
@@ -130,7 +124,7 @@ bool Join(SharedTable &shared, const platform::ProcessIdentity &self) {
   Attacher *mine = nullptr;
   Attacher *free = nullptr;
   for (Attacher &entry : shared.attachers) {
-    const platform::ProcessIdentity who{Load(entry.pid), Load(entry.startTime)};
+    const platform::ProcessIdentity who{LoadField(entry.pid), LoadField(entry.startTime)};
     if (who.pid == self.pid && who.startTime == self.startTime) {
       mine = &entry;
       continue;
@@ -151,14 +145,14 @@ bool Join(SharedTable &shared, const platform::ProcessIdentity &self) {
   if (slot == nullptr) {
     return false;
   }
-  Store(slot->startTime, self.startTime);
-  Store(slot->pid, self.pid);
+  StoreField(slot->startTime, self.startTime);
+  StoreField(slot->pid, self.pid);
   return true;
 }
 
 void Leave(SharedTable &shared, const platform::ProcessIdentity &self) {
   for (Attacher &entry : shared.attachers) {
-    if (Load(entry.pid) == self.pid && Load(entry.startTime) == self.startTime) {
+    if (LoadField(entry.pid) == self.pid && LoadField(entry.startTime) == self.startTime) {
       ClearAttacher(entry);
     }
   }
@@ -192,10 +186,10 @@ SharedTable *AttachShared(UniqueFd &fd) {
   }
   auto *shared = static_cast<SharedTable *>(memory);
   if (HeaderIsEmpty(shared->header)) {
-    Store(shared->header.size, static_cast<std::uint32_t>(kSharedTableSize));
-    Store(shared->header.maxAttachers, static_cast<std::uint32_t>(kMaxAttachers));
-    Store(shared->header.version, kSharedTableVersion);
-    Store(shared->header.magic, kSharedTableMagic);
+    StoreField(shared->header.size, static_cast<std::uint32_t>(kSharedTableSize));
+    StoreField(shared->header.maxAttachers, static_cast<std::uint32_t>(kMaxAttachers));
+    StoreField(shared->header.version, kSharedTableVersion);
+    StoreField(shared->header.magic, kSharedTableMagic);
   }
   if (!HeaderIsOurs(shared->header) || !Join(*shared, platform::CurrentProcess())) {
     munmap(memory, kSharedTableSize);
