@@ -163,16 +163,22 @@ TEST(ConcurrencyFaultTest, UnserialisedProcessesLoseNothingAndEndInASerialOutcom
       return 2;
     }
     posixtest::Tell(toParent, "found " + std::to_string(module.Enumerate().size()));
-    std::string pairs;
-    for (const Entry &entry : module.Entries()) {
-      pairs += entry.name + "@" + entry.port + ";";
+    // In port order: which process registered which printer first is up to the race.
+    const std::vector<Entry> entries = module.Entries();
+    std::set<std::string> pairs;
+    for (const Entry &entry : entries) {
+      pairs.insert(entry.port + "=" + entry.name + ";");
     }
-    posixtest::Tell(toParent, pairs);
+    std::string text = std::to_string(entries.size()) + " ";
+    for (const std::string &pair : pairs) {
+      text += pair;
+    }
+    posixtest::Tell(toParent, text);
     return 0;
   });
   ASSERT_TRUE(after.started());
   EXPECT_EQ(after.Hear(), "found 3");
-  EXPECT_EQ(after.Hear(), "ZQ Marlin@LPT1;Plain Two@LPT2;Plain Three@LPT3;");
+  EXPECT_EQ(after.Hear(), "3 LPT1=ZQ Marlin;LPT2=Plain Two;LPT3=Plain Three;");
   EXPECT_EQ(after.Wait(), 0);
   pthread_barrier_destroy(&shared->start);
   munmap(memory, sizeof(Shared));
