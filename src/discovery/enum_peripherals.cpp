@@ -2,8 +2,10 @@
 // three ports, register what answers and report it.
 #include <array>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "discovery/device_id.h"
 #include "discovery/switches.h"
@@ -64,9 +66,29 @@ bool ServesTransport(PeripheralId id, const PortFilter &filter) {
 }
 
 // Reports the database's own entries of this transport; opens no port.
+//
+// The list lives only until the database's next DBGetList, and the host's callback may
+// cause one (an enumeration from inside the callback): the identifiers are copied out
+// before the first report, so no node is read after a callback. Only when there is no
+// memory for the copy is the list walked as it stands.
 void ReportFromDatabase(const PeripheralList &list, EnumCallback callback,
                         const PortFilter &filter) {
+  std::vector<PeripheralId> ids;
+  bool copied = true;
+  try {
+    for (const PeripheralNode *node = list.head; node != nullptr; node = node->next) {
+      ids.push_back(node->value);
+    }
+  } catch (const std::bad_alloc &) {
+    copied = false;
+  }
   bool go = true;
+  if (copied) {
+    for (std::size_t i = 0; i < ids.size() && go; ++i) {
+      go = ServesTransport(ids[i], filter) ? Report(callback, ids[i]) : true;
+    }
+    return;
+  }
   for (const PeripheralNode *node = list.head; node != nullptr && go; node = node->next) {
     const PeripheralId id = node->value;
     go = ServesTransport(id, filter) ? Report(callback, id) : true;
