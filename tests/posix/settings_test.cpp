@@ -116,3 +116,43 @@ TEST(SettingsTest, EveryReadClosesTheFileAgain) {
 
 }  // namespace
 }  // namespace tandril
+
+namespace tandril {
+namespace {
+
+// Reading a file that has been still for a while lets the reader keep what it read; every
+// way the file can change afterwards must still show at the next read.
+TEST(SettingsTest, AFileKeptFromAnEarlierReadIsReadAgainOnceItChanges) {
+  PosixTestEnv env;
+  const auto file = [](const char *value) {
+    return "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\" + std::string(kTransport) +
+           "]\n\"Enumerate\"=dword:" + value + "\n";
+  };
+  const auto enumerate = [] {
+    const platform::SettingQuery query[] = {{kTransport, "Enumerate"}};
+    platform::SettingData out[1];
+    platform::ReadSettings(query, out);
+    return out[0].found ? out[0].head[0] : 0xff;
+  };
+  WriteFile(env.registryPath(), file("00000001"));
+  sleep(3);  // longer than the file system's timestamp granularity allowance
+  EXPECT_EQ(enumerate(), 1);
+  EXPECT_EQ(enumerate(), 1);
+  // Rewritten in place, same size.
+  WriteFile(env.registryPath(), file("00000002"));
+  EXPECT_EQ(enumerate(), 2);
+  // Replaced by rename, same size.
+  WriteFile(env.Path("next.reg"), file("00000003"));
+  ASSERT_EQ(rename(env.Path("next.reg").c_str(), env.registryPath().c_str()), 0);
+  EXPECT_EQ(enumerate(), 3);
+  // Another file named instead.
+  WriteFile(env.Path("other.reg"), file("00000004"));
+  ScopedEnv other("TANDRIL_REGISTRY", env.Path("other.reg"));
+  EXPECT_EQ(enumerate(), 4);
+  // Removed.
+  ASSERT_EQ(unlink(env.Path("other.reg").c_str()), 0);
+  EXPECT_EQ(enumerate(), 0xff);
+}
+
+}  // namespace
+}  // namespace tandril

@@ -22,6 +22,9 @@ namespace {
 constexpr std::uint64_t kLyingPollStepMs = 1;
 constexpr std::uint64_t kNsPerMs = 1'000'000;
 constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
+// Waits longer than this are polled in two stretches: all but 1/kLongWaitSlices, then the rest.
+constexpr std::uint64_t kLongWaitNs = 50 * kNsPerMs;
+constexpr std::uint64_t kLongWaitSlices = 64;
 
 timespec ToTimespec(std::uint64_t ns) {
   return timespec{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
@@ -54,22 +57,29 @@ Wait WaitFor(int fd, short events, const posix::Deadline &deadline, PollState &p
     nanosleep(&step, nullptr);
     return Wait::kTryAgain;
   }
-  pollfd watch{fd, events, 0};
-  const timespec limit = ToTimespec(remaining);
-  const int ready = ppoll(&watch, 1, &limit, nullptr);
-  if (ready < 0) {
-    return posix::TransferFailure(errno) == posix::IoErrno::kRetry ? Wait::kTryAgain
-                                                                   : Wait::kFailed;
-  }
-  if (ready > 0) {
-    if ((watch.revents & POLLNVAL) != 0) {
-      return Wait::kFailed;
+  for (std::uint64_t left = remaining; left > 0; left = posix::RemainingNs(deadline)) {
+    // The kernel may end a poll late by a fraction of its timeout (0.1 %, more when
+    // niced): a long wait polls most of the way first, then the short rest, so it ends on
+    // time. A poll that timed out goes straight to the next one, with no attempt between.
+    const std::uint64_t slice = left > kLongWaitNs ? left - left / kLongWaitSlices : left;
+    pollfd watch{fd, events, 0};
+    const timespec limit = ToTimespec(slice);
+    const int ready = ppoll(&watch, 1, &limit, nullptr);
+    if (ready < 0) {
+      return posix::TransferFailure(errno) == posix::IoErrno::kRetry ? Wait::kTryAgain
+                                                                     : Wait::kFailed;
     }
-    // Readable, writable, hung up or in error: the next attempt says which.
-    poll.saidReady = true;
-    poll.hungUp = (watch.revents & (POLLHUP | POLLERR)) != 0;
+    if (ready > 0) {
+      if ((watch.revents & POLLNVAL) != 0) {
+        return Wait::kFailed;
+      }
+      // Readable, writable, hung up or in error: the next attempt says which.
+      poll.saidReady = true;
+      poll.hungUp = (watch.revents & (POLLHUP | POLLERR)) != 0;
+      return Wait::kTryAgain;
+    }
   }
-  return Wait::kTryAgain;
+  return Wait::kExpired;
 }
 
 // An error after bytes have moved ends the transfer as a success with what moved, as a

@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <mutex>
 
 #include "platform/posix/errno_map.h"
 #include "platform/posix/registry_file.h"
@@ -19,13 +22,47 @@ std::string RegistryPath() {
 
 namespace {
 
-RegistryFile ReadAll(const std::string &path, std::string &text) {
+// The last file read and what identified it. Every port open consults the port map, so an
+// unchanged file costs one stat() instead of an open, a read and a parse.
+struct Snapshot {
+  bool valid = false;
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  std::string text;
+};
+
+std::mutex g_snapshotMutex;
+Snapshot g_snapshot;
+
+// A file written within the file system's timestamp granularity of our read can change
+// again without its times moving; only a file that has been still this long is kept.
+constexpr time_t kSettledSeconds = 2;
+
+bool SameTime(const timespec &a, const timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool Matches(const Snapshot &snapshot, const std::string &path, const struct stat &info) {
+  return snapshot.valid && snapshot.path == path && snapshot.device == info.st_dev &&
+         snapshot.inode == info.st_ino && snapshot.size == info.st_size &&
+         SameTime(snapshot.modified, info.st_mtim) && SameTime(snapshot.changed, info.st_ctim);
+}
+
+bool Settled(const struct stat &info) {
+  const time_t now = time(nullptr);
+  return info.st_mtim.tv_sec + kSettledSeconds < now && info.st_ctim.tv_sec + kSettledSeconds < now;
+}
+
+RegistryFile ReadAll(const std::string &path, std::string &text, struct stat &info) {
   // Non-blocking so a FIFO planted under the name cannot hang the caller at open.
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) {
     return errno == ENOENT || errno == ENOTDIR ? RegistryFile::kMissing : RegistryFile::kUnusable;
   }
-  struct stat info {};
   if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
       static_cast<std::uint64_t>(info.st_size) > kRegistryFileMaxBytes) {
     return RegistryFile::kUnusable;
@@ -41,7 +78,8 @@ RegistryFile ReadAll(const std::string &path, std::string &text) {
       return RegistryFile::kUnusable;
     }
     if (n == 0) {
-      break;  // the file shrank while we read it: what is there counts
+      info.st_size = -1;  // the file shrank while we read it: what is there counts, once
+      break;
     }
     got += static_cast<std::size_t>(n);
   }
@@ -49,12 +87,29 @@ RegistryFile ReadAll(const std::string &path, std::string &text) {
   return RegistryFile::kRead;
 }
 
+RegistryFile ReadOrReuse(std::string &text) {
+  const std::string path = RegistryPath();
+  struct stat info {};
+  std::lock_guard lock(g_snapshotMutex);
+  if (stat(path.c_str(), &info) == 0 && Matches(g_snapshot, path, info)) {
+    text = g_snapshot.text;
+    return RegistryFile::kRead;
+  }
+  g_snapshot.valid = false;
+  const RegistryFile read = ReadAll(path, text, info);
+  if (read == RegistryFile::kRead && info.st_size >= 0 && Settled(info)) {
+    g_snapshot = Snapshot{true,         path,         info.st_dev,  info.st_ino,
+                          info.st_size, info.st_mtim, info.st_ctim, text};
+  }
+  return read;
+}
+
 }  // namespace
 
 RegistryFile ReadRegistryText(std::string &text) {
   text.clear();
   try {
-    return ReadAll(RegistryPath(), text);
+    return ReadOrReuse(text);
   } catch (...) {
     // Out of memory: the file's values are unknown.
     text.clear();
