@@ -135,7 +135,7 @@ TEST(SettingsTest, AFileKeptFromAnEarlierReadIsReadAgainOnceItChanges) {
     return out[0].found ? out[0].head[0] : 0xff;
   };
   WriteFile(env.registryPath(), file("00000001"));
-  sleep(3);  // longer than the file system's timestamp granularity allowance
+  usleep(300 * 1000);  // longer than the reader's allowance for coarse file times
   EXPECT_EQ(enumerate(), 1);
   EXPECT_EQ(enumerate(), 1);
   // Rewritten in place, same size.

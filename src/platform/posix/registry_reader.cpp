@@ -38,9 +38,10 @@ struct Snapshot {
 std::mutex g_snapshotMutex;
 Snapshot g_snapshot;
 
-// A file written within the file system's timestamp granularity of our read can change
-// again without its times moving; only a file that has been still this long is kept.
-constexpr time_t kSettledSeconds = 2;
+// File times come from the kernel's coarse clock, which moves in steps of a jiffy (10 ms at
+// the slowest). A file written within one step of our read could change again without its
+// times moving, so only a file whose times are well behind the clock is kept.
+constexpr std::int64_t kSettledNs = 100'000'000;
 
 bool SameTime(const timespec &a, const timespec &b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -52,9 +53,14 @@ bool Matches(const Snapshot &snapshot, const std::string &path, const struct sta
          SameTime(snapshot.modified, info.st_mtim) && SameTime(snapshot.changed, info.st_ctim);
 }
 
+std::int64_t Ns(const timespec &t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 bool Settled(const struct stat &info) {
-  const time_t now = time(nullptr);
-  return info.st_mtim.tv_sec + kSettledSeconds < now && info.st_ctim.tv_sec + kSettledSeconds < now;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return Ns(info.st_mtim) + kSettledNs < Ns(now) && Ns(info.st_ctim) + kSettledNs < Ns(now);
 }
 
 RegistryFile ReadAll(const std::string &path, std::string &text, struct stat &info) {
