@@ -20,9 +20,9 @@ extern "C" {
 #endif
 
 /* Result codes: no call returns any other value. */
-#define TRX_OK 0u                /* success */
+#define TRX_OK 0u                 /* success */
 #define TRX_CHANNEL_FAILED 65535u /* a channel operation failed */
-#define TRX_NOT_SERVED 7u        /* the transport name is not the one this module serves */
+#define TRX_NOT_SERVED 7u         /* the transport name is not the one this module serves */
 
 /* The transport name this module serves, compared ignoring letter case. */
 #define TRX_TRANSPORT_NAME "Tandril"
@@ -44,8 +44,8 @@ TANDRIL_EXPORT uint32_t TRXEnumPeripherals(EnumCallback callback, const char *tr
 /* Opens a channel to the peripheral's port. On success *channel receives it; on failure
  * *channel is null and the result is TRX_CHANNEL_FAILED. The three unused arguments are
  * not read. */
-TANDRIL_EXPORT uint32_t TRXOpenChannel(PeripheralId peripheral, uint32_t unused1,
-                                       uint32_t unused2, uint32_t unused3, Channel **channel);
+TANDRIL_EXPORT uint32_t TRXOpenChannel(PeripheralId peripheral, uint32_t unused1, uint32_t unused2,
+                                       uint32_t unused3, Channel **channel);
 
 /* One read of up to *count bytes; returns when they have arrived or 100 ms after it began.
  * *count receives the bytes read (0 on failure). */

@@ -19,9 +19,8 @@ inline constexpr std::uint32_t kReadTimeoutMs = 100;
 inline constexpr std::uint32_t kWriteMsPerByte = 50;
 inline constexpr std::uint32_t kWriteConstantMs = 0;
 
-inline constexpr platform::PortTimeouts kPortTimeouts{kReadIntervalMs, kReadPerByteMs,
-                                                      kReadTimeoutMs, kWriteMsPerByte,
-                                                      kWriteConstantMs};
+inline constexpr platform::PortTimeouts kPortTimeouts{
+    kReadIntervalMs, kReadPerByteMs, kReadTimeoutMs, kWriteMsPerByte, kWriteConstantMs};
 
 // The device-ID buffer: up to 255 bytes of text and the terminating zero.
 inline constexpr std::size_t kDeviceIdCapacity = 255;

@@ -3,7 +3,9 @@
 namespace tandril {
 namespace {
 
-bool IsLetter(char c, char upper) { return c == upper || c == upper + ('a' - 'A'); }
+bool IsLetter(char c, char upper) {
+  return c == upper || c == upper + ('a' - 'A');
+}
 
 }  // namespace
 

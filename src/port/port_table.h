@@ -26,8 +26,8 @@ struct PortTable {
 
 // What a caller sees of one slot, after the checks.
 struct SlotState {
-  bool inUse = false;        // someone holds the port
-  bool heldHere = false;     // this process holds it, through `handle`
+  bool inUse = false;                     // someone holds the port
+  bool heldHere = false;                  // this process holds it, through `handle`
   PortHandle handle = PortHandle::kNone;  // kNone unless heldHere
   std::uint32_t statusDone = 0;
 };

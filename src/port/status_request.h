@@ -13,9 +13,8 @@ inline constexpr int kModelTableRows = 10;
 // Compared in this order, exactly, letter case included. Only the first row lacks the
 // vendor word.
 inline constexpr std::string_view ModelTable[kModelTableRows] = {
-    "Brevant 7A",       "ZQ Brevant 7AN",    "ZQ Brevant 7R",  "ZQ Brevant 7RN",
-    "ZQ Brevant 7 Max", "ZQ Brevant 7N Max", "ZQ Brevant 7W",  "ZQ Brevant 8Kx",
-    "ZQ Marlin",        "ZQ Osprey",
+    "Brevant 7A",        "ZQ Brevant 7AN", "ZQ Brevant 7R",  "ZQ Brevant 7RN", "ZQ Brevant 7 Max",
+    "ZQ Brevant 7N Max", "ZQ Brevant 7W",  "ZQ Brevant 8Kx", "ZQ Marlin",      "ZQ Osprey",
 };
 
 // Universal exit, then: ask for status, and turn on unsolicited device, page and timed

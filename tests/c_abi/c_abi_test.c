@@ -15,19 +15,19 @@ typedef uint32_t (*WriteFn)(Channel *, const void *, uint32_t *);
 
 static int failures = 0;
 
-#define CHECK(cond)                                              \
-  do {                                                           \
-    if (!(cond)) {                                               \
+#define CHECK(cond)                                                      \
+  do {                                                                   \
+    if (!(cond)) {                                                       \
       fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                \
-    }                                                            \
+      ++failures;                                                        \
+    }                                                                    \
   } while (0)
 
 /* dlsym hands back an object pointer; copying it is the portable way to a function pointer. */
-#define LOAD(fn, lib, name)                \
-  do {                                     \
-    void *sym_ = dlsym(lib, name);         \
-    memcpy(&(fn), &sym_, sizeof(fn));      \
+#define LOAD(fn, lib, name)           \
+  do {                                \
+    void *sym_ = dlsym(lib, name);    \
+    memcpy(&(fn), &sym_, sizeof(fn)); \
   } while (0)
 
 static int Reported(PeripheralId id) {
@@ -71,7 +71,8 @@ int main(int argc, char **argv) {
   LOAD(writeFn, lib, "TRXWriteChannel");
   CHECK(closeFn && enumFn && openFn && readFn && writeFn);
   /* Internal names stay hidden. */
-  CHECK(dlsym(lib, "_ZN7tandril14ParsePortNameESt17basic_string_viewIcSt11char_traitsIcEE") == NULL);
+  CHECK(dlsym(lib, "_ZN7tandril14ParsePortNameESt17basic_string_viewIcSt11char_traitsIcEE") ==
+        NULL);
   if (!(closeFn && enumFn && openFn && readFn && writeFn)) {
     return 1;
   }

@@ -36,7 +36,9 @@ void Fill(char *buffer, std::size_t size, const std::string &text) {
 
 }  // namespace
 
-FakeDb &Db() { return g_db; }
+FakeDb &Db() {
+  return g_db;
+}
 
 void ResetDb() {
   g_db = FakeDb{};
@@ -44,8 +46,7 @@ void ResetDb() {
   g_nodes.clear();
 }
 
-PeripheralId AddDbEntry(const std::string &name, const std::string &port,
-                        const std::string &type) {
+PeripheralId AddDbEntry(const std::string &name, const std::string &port, const std::string &type) {
   const PeripheralId id = g_db.nextId++;
   g_db.entries.push_back({id, name, port, type});
   return id;
@@ -97,8 +98,7 @@ uint32_t DBGetName(PeripheralId id, char *buffer) {
 }
 
 PeripheralId DBAddEntry(uint32_t zero, const char *model, const char *port, const char *type) {
-  CallLog().push_back("DBAddEntry " + std::to_string(zero) + "|" + model + "|" + port + "|" +
-                      type);
+  CallLog().push_back("DBAddEntry " + std::to_string(zero) + "|" + model + "|" + port + "|" + type);
   if (g_db.addReturnsZero) {
     return 0;
   }

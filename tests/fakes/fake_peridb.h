@@ -18,7 +18,7 @@ struct DbEntry {
 
 struct FakeDb {
   std::vector<DbEntry> entries;
-  bool nullList = false;       // DBGetList returns null
+  bool nullList = false;        // DBGetList returns null
   bool addReturnsZero = false;  // DBAddEntry registers nothing
   bool unterminated = false;    // getters fill their whole buffer and leave no terminator
   PeripheralId nextId = 1;
@@ -28,7 +28,6 @@ FakeDb &Db();
 void ResetDb();
 
 // Adds an entry directly, as if an earlier session had registered it; returns its id.
-PeripheralId AddDbEntry(const std::string &name, const std::string &port,
-                        const std::string &type);
+PeripheralId AddDbEntry(const std::string &name, const std::string &port, const std::string &type);
 
 }  // namespace tandril::fake

@@ -19,7 +19,9 @@ std::vector<std::string> g_log;
 std::uint64_t g_nextHandle = 0x100;
 std::map<std::uint64_t, OpenHandle> g_handles;
 
-std::string Name(int index) { return std::string(PortNames[index]); }
+std::string Name(int index) {
+  return std::string(PortNames[index]);
+}
 
 OpenHandle *Find(PortHandle handle, const char *what) {
   auto it = g_handles.find(static_cast<std::uint64_t>(handle));
@@ -33,7 +35,9 @@ OpenHandle *Find(PortHandle handle, const char *what) {
 
 }  // namespace
 
-FakePlatform &Fake() { return g_fake; }
+FakePlatform &Fake() {
+  return g_fake;
+}
 
 void ResetFake() {
   g_fake = FakePlatform{};
@@ -41,14 +45,18 @@ void ResetFake() {
   g_handles.clear();
 }
 
-std::vector<std::string> &CallLog() { return g_log; }
+std::vector<std::string> &CallLog() {
+  return g_log;
+}
 
 int OpenHandleCount() {
   return static_cast<int>(std::count_if(g_handles.begin(), g_handles.end(),
                                         [](const auto &entry) { return entry.second.open; }));
 }
 
-PortHandle ForeignHandle() { return static_cast<PortHandle>(g_nextHandle++); }
+PortHandle ForeignHandle() {
+  return static_cast<PortHandle>(g_nextHandle++);
+}
 
 void SetDword(const std::string &key, const std::string &value, std::uint32_t data) {
   g_fake.settings[{key, value}] = {
@@ -69,10 +77,9 @@ OpenResult OpenPortDevice(int index) {
     return {OpenStatus::kFailed, PortHandle::kNone};
   }
   fake::FakePort &port = g_fake.ports[index];
-  const bool alreadyOpen = std::any_of(fake::g_handles.begin(), fake::g_handles.end(),
-                                       [index](const auto &entry) {
-                                         return entry.second.open && entry.second.index == index;
-                                       });
+  const bool alreadyOpen = std::any_of(
+      fake::g_handles.begin(), fake::g_handles.end(),
+      [index](const auto &entry) { return entry.second.open && entry.second.index == index; });
   if (!port.present) {
     g_log.push_back("open " + fake::Name(index) + " failed");
     return {OpenStatus::kNoDevice, PortHandle::kNone};
@@ -190,7 +197,9 @@ DeviceIdReply RequestDeviceId(PortHandle handle, std::span<char> buffer) {
   return {true, static_cast<std::uint32_t>(n)};
 }
 
-std::uint32_t TickCountMs() { return g_fake.clock; }
+std::uint32_t TickCountMs() {
+  return g_fake.clock;
+}
 
 void ReadSettings(std::span<const SettingQuery> queries, std::span<SettingData> out) {
   g_log.push_back("settings");
@@ -210,7 +219,9 @@ void ReadSettings(std::span<const SettingQuery> queries, std::span<SettingData> 
   }
 }
 
-ProcessIdentity CurrentProcess() { return g_fake.self; }
+ProcessIdentity CurrentProcess() {
+  return g_fake.self;
+}
 
 bool ProcessAlive(const ProcessIdentity &who) {
   if (who.pid == g_fake.self.pid && who.startTime == g_fake.self.startTime) {
@@ -222,6 +233,8 @@ bool ProcessAlive(const ProcessIdentity &who) {
                      });
 }
 
-PortTable *AttachPortTable() { return &g_fake.table; }
+PortTable *AttachPortTable() {
+  return &g_fake.table;
+}
 
 }  // namespace tandril::platform
