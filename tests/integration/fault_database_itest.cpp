@@ -3,7 +3,6 @@
 // registration leaves its port unreported while the others still are, and what the
 // database held before is still there, unchanged.
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/syscall.h>
 
 #include <chrono>
@@ -12,11 +11,14 @@
 #include <iterator>
 #include <string>
 
+#include "common/file_mode_override.h"
 #include "fault_module.h"
 #include "posix/child_process.h"
 
 namespace tandril::faulttest {
 namespace {
+
+using testcommon::DropFileModeOverride;
 
 using posixtest::Child;
 using posixtest::Tell;
@@ -44,18 +46,6 @@ struct RawSqlite {
     return ok;
   }
 };
-
-bool DropFileModeOverride() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2]{};
-  if (syscall(SYS_capget, &header, data) != 0) {
-    return false;
-  }
-  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-    data[cap / 32].effective &= ~(1u << (cap % 32));
-  }
-  return syscall(SYS_capset, &header, data) == 0;
-}
 
 std::string Describe(const std::vector<Entry> &entries) {
   std::string text;
@@ -188,9 +178,7 @@ TEST(DatabaseFaultTest, ALockHeldByAnotherWriterRefusesEveryRegistrationInBounde
   ASSERT_TRUE(printer.ok()) << printer.error();
   TestEnvironment env;
   env.WriteRegistry(true, false, &printer);
-  ASSERT_TRUE(printer.SetDeviceId(0, "MFG:Other;MDL:Plain One;CMD:PJL;"));
-  ASSERT_TRUE(printer.SetDeviceId(1, ""));
-  ASSERT_TRUE(printer.SetDeviceId(2, ""));
+  ASSERT_TRUE(OnePlainPrinter(printer));
   const RawSqlite sqlite;
   ASSERT_NE(sqlite.lib, nullptr) << dlerror();
   const std::string dbPath = env.dbPath();

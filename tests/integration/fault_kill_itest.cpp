@@ -37,9 +37,7 @@ TEST(KillTest, AKilledHoldersPortIsFreedForTheNextProcess) {
   ASSERT_TRUE(printer.ok()) << printer.error();
   TestEnvironment env;
   env.WriteRegistry(true, false, &printer);
-  ASSERT_TRUE(printer.SetDeviceId(0, "MFG:Other;MDL:Plain One;CMD:PJL;"));
-  ASSERT_TRUE(printer.SetDeviceId(1, ""));
-  ASSERT_TRUE(printer.SetDeviceId(2, ""));
+  ASSERT_TRUE(OnePlainPrinter(printer));
   ASSERT_TRUE(printer.SetPjl(0, false));
   const std::string shm = env.shmName();
   Go whileHeld, afterKill;

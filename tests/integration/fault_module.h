@@ -47,6 +47,13 @@ inline constexpr const char *kListedId = "MFG:ZQ;MDL:ZQ Marlin;CMD:PJL,PCL;";
 inline constexpr const char *kPlainId2 = "MFG:Other;MDL:Plain Two;CMD:PJL;";
 inline constexpr const char *kPlainId3 = "MFG:Other;MDL:Plain Three;CMD:PJL;";
 inline constexpr std::string_view kStatusRequestStart = "\x1b%-12345X@PJL INFO STATUS\n";
+inline constexpr const char *kPlainId1 = "MFG:Other;MDL:Plain One;CMD:PJL;";
+
+// One unlisted PJL printer on LPT1; LPT2 and LPT3 answer with an empty device ID.
+inline bool OnePlainPrinter(const testsupport::VPrinterMount &printer) {
+  return printer.SetDeviceId(0, kPlainId1) && printer.SetDeviceId(1, "") &&
+         printer.SetDeviceId(2, "");
+}
 
 // dlsym gives an object pointer; copying it is the portable way to a function pointer.
 template <typename Fn>

@@ -207,9 +207,7 @@ TEST(SharedTableNewcomerTest, RefusesABrokenObjectAndStillWorks) {
     SCOPED_TRACE(c.label);
     TestEnvironment env;
     env.WriteRegistry(true, false, &printer);
-    ASSERT_TRUE(printer.SetDeviceId(0, "MFG:Other;MDL:Plain One;CMD:PJL;"));
-    ASSERT_TRUE(printer.SetDeviceId(1, ""));
-    ASSERT_TRUE(printer.SetDeviceId(2, ""));
+    ASSERT_TRUE(OnePlainPrinter(printer));
     const int fd = shm_open(env.shmName().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     c.spoil(fd);

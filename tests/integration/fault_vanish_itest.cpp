@@ -53,7 +53,7 @@ class VanishTest : public ::testing::Test {
 };
 
 TEST_F(VanishTest, UnderAnOpenChannelEveryCallFailsCleanlyAndThePortComesBack) {
-  ASSERT_TRUE(printer.SetDeviceId(0, "MFG:Other;MDL:Plain One;CMD:PJL;"));
+  ASSERT_TRUE(printer.SetDeviceId(0, kPlainId1));
   ASSERT_TRUE(printer.SetPjl(0, false));
   const std::string shm = env.shmName();
   Child child([&](int toParent) {

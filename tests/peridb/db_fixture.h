@@ -11,6 +11,8 @@
 
 #include "peridb/peridb_host.h"
 
+#include "common/file_mode_override.h"
+
 namespace tandril::peridb_test {
 
 namespace fs = std::filesystem;
@@ -19,9 +21,7 @@ namespace fs = std::filesystem;
 // The child leaves with _exit, so nothing of the parent's is torn down twice.
 int RunInChild(const std::function<int()> &body);
 
-// Drops the capabilities that let root ignore file modes, so modes bite even in a test run
-// as root. Only for use in a child. Returns false when it could not.
-bool DropFileModeOverride();
+using testcommon::DropFileModeOverride;
 
 // The file's bytes ("" when missing).
 std::string ReadBytes(const fs::path &path);

@@ -1,6 +1,5 @@
 // The shared test pieces (db_fixture.h). Only *_test.cpp files are built into the test
 // binary, hence the name.
-#include <linux/capability.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/file_mode_override.h"
 #include "peridb/db_fixture.h"
 
 namespace tandril::peridb_test {
@@ -31,18 +31,6 @@ int RunInChild(const std::function<int()> &body) {
     return -1;
   }
   return WEXITSTATUS(status);
-}
-
-bool DropFileModeOverride() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2]{};
-  if (syscall(SYS_capget, &header, data) != 0) {
-    return false;
-  }
-  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-    data[cap / 32].effective &= ~(1u << (cap % 32));
-  }
-  return syscall(SYS_capset, &header, data) == 0;
 }
 
 std::string ReadBytes(const fs::path &path) {

@@ -3,7 +3,6 @@
 // bounded time, with no descriptor left open and nothing allocated for what is not read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "common/file_mode_override.h"
 #include "platform/platform.h"
 #include "platform/posix/registry_reader.h"
 #include "posix/child_process.h"
@@ -23,6 +23,8 @@
 
 namespace tandril {
 namespace {
+
+using testcommon::DropFileModeOverride;
 
 using posixtest::Child;
 using posixtest::PosixTestEnv;
@@ -66,19 +68,6 @@ int LowestFreeDescriptor() {
   const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   close(fd);
   return fd;
-}
-
-// Root reads files whatever their mode; without these capabilities it cannot.
-bool DropFileModeOverride() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2]{};
-  if (syscall(SYS_capget, &header, data) != 0) {
-    return false;
-  }
-  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-    data[cap / 32].effective &= ~(1u << (cap % 32));
-  }
-  return syscall(SYS_capset, &header, data) == 0;
 }
 
 TEST(RegistryFaultTest, AFileCutAnywhereTurnsTheSwitchOnOnlyWithItsWholeValue) {
