@@ -24,7 +24,7 @@
 #include "cli/status_query.h"
 #include "cli/status_view.h"
 #include "cli/verbs.h"
-#include "platform/posix/registry_edit.h"
+#include "platform/posix/settings/registry_edit.h"
 #include "port/port_names.h"
 #include "port/status_request.h"
 

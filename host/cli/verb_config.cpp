@@ -10,8 +10,8 @@
 #include "cli/output.h"
 #include "cli/registry_config.h"
 #include "cli/verbs.h"
-#include "platform/posix/registry_edit.h"
-#include "platform/posix/registry_file.h"
+#include "platform/posix/settings/registry_edit.h"
+#include "platform/posix/settings/registry_file.h"
 #include "port/port_names.h"
 
 namespace tandril::cli {

@@ -16,7 +16,7 @@
 #include "cli/output.h"
 #include "cli/verbs.h"
 #include "platform/platform.h"
-#include "platform/posix/shared_table.h"
+#include "platform/posix/table/shared_table.h"
 #include "port/atomic_field.h"
 #include "port/port_names.h"
 #include "port/port_table.h"

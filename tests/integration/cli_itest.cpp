@@ -11,7 +11,7 @@
 
 #include "cli_run.h"
 #include "platform/platform.h"
-#include "platform/posix/shared_table.h"
+#include "platform/posix/table/shared_table.h"
 #include "port/status_request.h"
 #include "support/vprinter_mount.h"
 #include "tandril/transport.h"

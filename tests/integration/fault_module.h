@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "hostdb/peridb.h"
-#include "platform/posix/shared_table.h"
+#include "platform/posix/table/shared_table.h"
 #include "support/vprinter_mount.h"
 #include "tandril/transport.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fault_module.h"
-#include "platform/posix/registry_reader.h"
+#include "platform/posix/settings/registry_reader.h"
 #include "posix/child_process.h"
 
 namespace tandril::faulttest {

@@ -17,7 +17,7 @@
 
 #include "common/file_mode_override.h"
 #include "platform/platform.h"
-#include "platform/posix/registry_reader.h"
+#include "platform/posix/settings/registry_reader.h"
 #include "posix/child_process.h"
 #include "posix/posix_test_env.h"
 

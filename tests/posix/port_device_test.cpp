@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/registry_reader.h"
+#include "platform/posix/settings/registry_reader.h"
 #include "port/port_access.h"
 #include "port/port_table.h"
 #include "posix/child_process.h"

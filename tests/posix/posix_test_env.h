@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/posix/shared_table.h"
+#include "platform/posix/table/shared_table.h"
 
 namespace tandril::posixtest {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix/proc_stat.h"
+#include "platform/posix/table/proc_stat.h"
 #include "posix/child_process.h"
 
 namespace tandril {

@@ -1,4 +1,4 @@
-#include "platform/posix/shared_table.h"
+#include "platform/posix/table/shared_table.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -4,10 +4,10 @@
 #include <sys/file.h>
 
 #include "platform/platform.h"
-#include "platform/posix/errno_map.h"
-#include "platform/posix/port_handles.h"
-#include "platform/posix/port_map.h"
-#include "platform/posix/unique_fd.h"
+#include "platform/posix/common/errno_map.h"
+#include "platform/posix/ports/port_handles.h"
+#include "platform/posix/settings/port_map.h"
+#include "platform/posix/common/unique_fd.h"
 
 namespace tandril::platform {
 

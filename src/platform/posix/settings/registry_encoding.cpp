@@ -1,4 +1,4 @@
-#include "platform/posix/registry_encoding.h"
+#include "platform/posix/settings/registry_encoding.h"
 
 #include <cstdint>
 

@@ -1,12 +1,12 @@
-#include "platform/posix/registry_edit.h"
+#include "platform/posix/settings/registry_edit.h"
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-#include "platform/posix/registry_encoding.h"
-#include "platform/posix/registry_file.h"
-#include "platform/posix/registry_syntax.h"
+#include "platform/posix/settings/registry_encoding.h"
+#include "platform/posix/settings/registry_file.h"
+#include "platform/posix/settings/registry_syntax.h"
 
 namespace tandril::posix {
 namespace {

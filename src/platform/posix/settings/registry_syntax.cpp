@@ -1,4 +1,4 @@
-#include "platform/posix/registry_syntax.h"
+#include "platform/posix/settings/registry_syntax.h"
 
 #include <string>
 

@@ -12,9 +12,9 @@
 #include <algorithm>
 
 #include "platform/platform.h"
-#include "platform/posix/deadline.h"
-#include "platform/posix/errno_map.h"
-#include "platform/posix/port_handles.h"
+#include "platform/posix/time/deadline.h"
+#include "platform/posix/common/errno_map.h"
+#include "platform/posix/ports/port_handles.h"
 
 namespace tandril::platform {
 namespace {

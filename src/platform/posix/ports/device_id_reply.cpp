@@ -1,4 +1,4 @@
-#include "platform/posix/device_id_reply.h"
+#include "platform/posix/ports/device_id_reply.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/posix/shared_table.h"
+#include "platform/posix/table/shared_table.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,8 +14,8 @@
 #include <mutex>
 
 #include "platform/platform.h"
-#include "platform/posix/deadline.h"
-#include "platform/posix/unique_fd.h"
+#include "platform/posix/time/deadline.h"
+#include "platform/posix/common/unique_fd.h"
 #include "port/atomic_field.h"
 
 namespace tandril::posix {

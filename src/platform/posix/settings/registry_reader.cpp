@@ -1,4 +1,4 @@
-#include "platform/posix/registry_reader.h"
+#include "platform/posix/settings/registry_reader.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,9 +9,9 @@
 
 #include <mutex>
 
-#include "platform/posix/errno_map.h"
-#include "platform/posix/registry_file.h"
-#include "platform/posix/unique_fd.h"
+#include "platform/posix/common/errno_map.h"
+#include "platform/posix/settings/registry_file.h"
+#include "platform/posix/common/unique_fd.h"
 
 namespace tandril::posix {
 

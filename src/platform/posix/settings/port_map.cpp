@@ -1,4 +1,4 @@
-#include "platform/posix/port_map.h"
+#include "platform/posix/settings/port_map.h"
 
 #include <limits.h>
 
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/registry_reader.h"
+#include "platform/posix/settings/registry_reader.h"
 #include "port/port_names.h"
 
 namespace tandril::posix {

@@ -1,4 +1,4 @@
-#include "platform/posix/errno_map.h"
+#include "platform/posix/common/errno_map.h"
 
 #include <errno.h>
 

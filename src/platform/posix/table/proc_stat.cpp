@@ -1,4 +1,4 @@
-#include "platform/posix/proc_stat.h"
+#include "platform/posix/table/proc_stat.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <charconv>
 #include <cstdio>
 
-#include "platform/posix/errno_map.h"
-#include "platform/posix/unique_fd.h"
+#include "platform/posix/common/errno_map.h"
+#include "platform/posix/common/unique_fd.h"
 
 namespace tandril::posix {
 namespace {

@@ -1,9 +1,9 @@
-#include "platform/posix/registry_file.h"
+#include "platform/posix/settings/registry_file.h"
 
 #include <string>
 
-#include "platform/posix/registry_encoding.h"
-#include "platform/posix/registry_syntax.h"
+#include "platform/posix/settings/registry_encoding.h"
+#include "platform/posix/settings/registry_syntax.h"
 
 namespace tandril::posix {
 

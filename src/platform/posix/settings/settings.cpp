@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/registry_reader.h"
+#include "platform/posix/settings/registry_reader.h"
 
 namespace tandril::platform {
 

@@ -5,10 +5,10 @@
 #include <array>
 
 #include "platform/platform.h"
-#include "platform/posix/device_id_reply.h"
-#include "platform/posix/errno_map.h"
-#include "platform/posix/parport_probe.h"
-#include "platform/posix/port_handles.h"
+#include "platform/posix/ports/device_id_reply.h"
+#include "platform/posix/common/errno_map.h"
+#include "platform/posix/ports/parport_probe.h"
+#include "platform/posix/ports/port_handles.h"
 
 // The printer class driver's request: read the device ID into a buffer of `len` bytes.
 #ifndef LPIOC_GET_DEVICE_ID

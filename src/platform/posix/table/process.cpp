@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "platform/platform.h"
-#include "platform/posix/errno_map.h"
-#include "platform/posix/proc_stat.h"
+#include "platform/posix/common/errno_map.h"
+#include "platform/posix/table/proc_stat.h"
 
 namespace tandril::platform {
 namespace {

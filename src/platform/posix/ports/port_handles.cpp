@@ -1,4 +1,4 @@
-#include "platform/posix/port_handles.h"
+#include "platform/posix/ports/port_handles.h"
 
 #include <pthread.h>
 #include <sys/random.h>

@@ -1,4 +1,4 @@
-#include "platform/posix/parport_probe.h"
+#include "platform/posix/ports/parport_probe.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -11,8 +11,8 @@
 #include <charconv>
 #include <cstdio>
 
-#include "platform/posix/errno_map.h"
-#include "platform/posix/unique_fd.h"
+#include "platform/posix/common/errno_map.h"
+#include "platform/posix/common/unique_fd.h"
 
 namespace tandril::posix {
 namespace {
