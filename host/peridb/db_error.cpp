@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "peridb_host.h"
+#include "tandril/peridb_host.h"
 
 namespace tandril::peridb {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "db_session.h"
-#include "peridb_host.h"
+#include "tandril/peridb_host.h"
 
 namespace tandril::peridb {
 

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "db_error.h"
-#include "peridb_host.h"
+#include "tandril/peridb_host.h"
 
 namespace tandril::peridb {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db_sql.h"
-#include "hostdb/peridb.h"
+#include "tandril/peridb.h"
 
 namespace tandril::peridb {
 

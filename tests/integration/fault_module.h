@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "hostdb/peridb.h"
 #include "platform/posix/table/shared_table.h"
 #include "support/vprinter_mount.h"
+#include "tandril/peridb.h"
 #include "tandril/transport.h"
 
 #if defined(__SANITIZE_ADDRESS__)

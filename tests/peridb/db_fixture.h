@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "peridb/peridb_host.h"
+#include "tandril/peridb_host.h"
 
 #include "common/file_mode_override.h"
 
