@@ -22,7 +22,7 @@ int RunDiscover(const GlobalOptions &global, const DiscoverOptions &options) {
     // canonical name whatever form was typed ("lpt2:" included).
     port = PortNames[index];
   }
-  Module module;
+  host::Module module;
   if (const int code = StartHost(global, module); code != kExitOk) {
     return code;
   }

@@ -13,9 +13,9 @@
 #include <atomic>
 #include <mutex>
 
+#include "base/unique_fd.h"
 #include "platform/platform.h"
 #include "platform/posix/time/deadline.h"
-#include "platform/posix/common/unique_fd.h"
 #include "port/atomic_field.h"
 
 namespace tandril::posix {
@@ -270,7 +270,7 @@ PortTable *AttachPortTable() {
   }
   // Inherited across fork(): the parent's attachment, not ours. Attach in our own name.
   posix::DropAttachment(false);
-  posix::UniqueFd fd;
+  UniqueFd fd;
   posix::SharedTable *shared = nullptr;
   try {
     shared = posix::AttachShared(fd);
