@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "common/fd.h"
+#include "base/unique_fd.h"
 #include "micro/micro_env.h"
 #include "port/port_access.h"
 #include "port/status_request.h"
@@ -49,7 +49,7 @@ void RawWriteOn(benchmark::State &state, const std::string &path) {
     return;
   }
   tandril::bench::ClearPrinterReceived();
-  const tandril::bench::Fd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  const tandril::UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) {
     state.SkipWithError("open failed");
     return;

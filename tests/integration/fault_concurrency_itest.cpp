@@ -107,7 +107,7 @@ TEST(ConcurrencyFaultTest, UnserialisedProcessesLoseNothingAndEndInASerialOutcom
             } else {
               ++mine.shortWrites;
             }
-            (void)module.close(channel);
+            (void)module.closeChannel(channel);
           }
         }
       }

@@ -80,14 +80,14 @@ TEST_F(VanishTest, UnderAnOpenChannelEveryCallFailsCleanlyAndThePortComesBack) {
     auto readOnce = [&](Channel *on) {
       char buffer[16];
       uint32_t count = sizeof buffer;
-      const uint32_t result = module.read(on, buffer, &count);
+      const uint32_t result = module.readChannel(on, buffer, &count);
       return std::to_string(result) + " " + std::to_string(count);
     };
     Tell(toParent, "write " + wrote(channel, "hello"));
     (void)printer.SetPresent(0, false);
     Tell(toParent, "gone write " + wrote(channel, "more"));
     Tell(toParent, "gone read " + readOnce(channel));
-    Tell(toParent, "close " + std::to_string(module.close(channel)));
+    Tell(toParent, "close " + std::to_string(module.closeChannel(channel)));
     Tell(toParent, "slot " + Slot(shm, 0));
     Tell(toParent, "while gone " + Ids(module.Enumerate()));
     Tell(toParent, "open while gone " + std::to_string(module.Open(first[0]) != nullptr));
@@ -98,7 +98,7 @@ TEST_F(VanishTest, UnderAnOpenChannelEveryCallFailsCleanlyAndThePortComesBack) {
     Tell(toParent, "reopened " + std::to_string(channel != nullptr));
     if (channel != nullptr) {
       Tell(toParent, "write again " + wrote(channel, "again"));
-      (void)module.close(channel);
+      (void)module.closeChannel(channel);
     }
     Tell(toParent, "entries " + std::to_string(module.Entries().size()));
     Tell(toParent, "descriptors " + std::to_string(OpenDescriptorCount() - descriptors));
