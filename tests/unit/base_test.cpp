@@ -1,4 +1,4 @@
-// The helpers every program shares: ASCII case folding and the descriptor owner.
+// The dependency-free pieces every program shares: ASCII case folding and the descriptor owner.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
