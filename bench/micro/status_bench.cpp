@@ -40,7 +40,7 @@ void SendStatusRequestOn(benchmark::State &state, const char *port, bool needsPr
   }
   tandril::ReleasePort(handle);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(tandril::StatusRequest.size()));
+                          static_cast<std::int64_t>(tandril::kStatusRequest.size()));
 }
 
 void RawWriteOn(benchmark::State &state, const std::string &path) {
@@ -55,14 +55,15 @@ void RawWriteOn(benchmark::State &state, const std::string &path) {
     return;
   }
   for (auto _ : state) {
-    const ssize_t n = write(fd.get(), tandril::StatusRequest.data(), tandril::StatusRequest.size());
-    if (n != static_cast<ssize_t>(tandril::StatusRequest.size())) {
+    const ssize_t n =
+        write(fd.get(), tandril::kStatusRequest.data(), tandril::kStatusRequest.size());
+    if (n != static_cast<ssize_t>(tandril::kStatusRequest.size())) {
       state.SkipWithError("short write");
       break;
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(tandril::StatusRequest.size()));
+                          static_cast<std::int64_t>(tandril::kStatusRequest.size()));
 }
 
 void BM_SendStatusRequest_DevNull(benchmark::State &state) {

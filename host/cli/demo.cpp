@@ -94,8 +94,8 @@ std::string RegistryText(const VirtualPrinter &printer) {
   }
   text += fmt::format("[{}]\n", kPortsKey);
   for (int i = 0; i < kPortCount; ++i) {
-    text +=
-        fmt::format("\"{}\"={}\n", PortNames[i], posix::QuoteRegistryString(printer.DevicePath(i)));
+    text += fmt::format("\"{}\"={}\n", kPortNames[i],
+                        posix::QuoteRegistryString(printer.DevicePath(i)));
   }
   return text;
 }
@@ -200,9 +200,9 @@ bool CheckStatusRequests(const VirtualPrinter &printer) {
     ShowBytes(unlisted);
     Say("\n");
   }
-  if (listed != StatusRequest) {
-    Fail(kExitFailed,
-         fmt::format("LPT1 should have received the {}-byte status request", StatusRequest.size()));
+  if (listed != kStatusRequest) {
+    Fail(kExitFailed, fmt::format("LPT1 should have received the {}-byte status request",
+                                  kStatusRequest.size()));
     return false;
   }
   if (!unlisted.empty()) {

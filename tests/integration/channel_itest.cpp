@@ -21,7 +21,7 @@ using ::testing::SizeIs;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-const std::string kRequest(StatusRequest);
+const std::string kRequest(kStatusRequest);
 constexpr const char *kListed = "MFG:ZQ;CMD:PJL,PCL;MDL:ZQ Marlin;CLS:PRINTER;";
 constexpr const char *kUnlisted = "MFG:ZQ;CMD:PJL,PCL;MDL:ZQ Heron 2;CLS:PRINTER;";
 

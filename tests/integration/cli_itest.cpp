@@ -88,7 +88,7 @@ TEST_F(CliTest, DiscoverRegistersBothPrintersAndListShowsThem) {
               HasSubstr("\"model\":\"Orvale P20\",\"port\":\"LPT2\",\"type\":\"Tandril\""));
 
   // The listed model got the status request during the probe; the other nothing.
-  EXPECT_EQ(printer_.Received(0), StatusRequest);
+  EXPECT_EQ(printer_.Received(0), kStatusRequest);
   EXPECT_EQ(printer_.Received(1), "");
 
   const CliRun list = RunCli({"--json", "list"});

@@ -163,7 +163,7 @@ TEST_F(VanishTest, DuringTheStatusRequestTheProbeEndsAndTheRequestStaysOwed) {
   while (printer.Received(0).size() < 10 && Clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
-  ASSERT_EQ(printer.Received(0), std::string(StatusRequest.substr(0, 10)));
+  ASSERT_EQ(printer.Received(0), std::string(kStatusRequest.substr(0, 10)));
   ASSERT_TRUE(printer.SetPresent(0, false));
 
   EXPECT_EQ(child.Hear(), "found 1") << "the printer answered its device ID: it is registered";
@@ -184,7 +184,7 @@ TEST_F(VanishTest, DuringTheStatusRequestTheProbeEndsAndTheRequestStaysOwed) {
   EXPECT_EQ(child.Wait(), 0);
   close(go[1]);
   // Owed still, so sent again from its first byte, whole, once.
-  EXPECT_EQ(printer.Received(0), std::string(StatusRequest));
+  EXPECT_EQ(printer.Received(0), std::string(kStatusRequest));
 }
 
 }  // namespace
