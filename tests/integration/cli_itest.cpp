@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "cli_run.h"
 #include "platform/platform.h"
 #include "platform/posix/table/shared_table.h"
 #include "port/status_request.h"
+#include "support/cli_run.h"
 #include "support/vprinter_mount.h"
 #include "tandril/transport.h"
 

@@ -1,4 +1,4 @@
-// Running the tandril binary from integration tests, as a user would from a shell.
+// Running the tandril binary from tests, as a user would from a shell.
 #pragma once
 
 #include <fcntl.h>
