@@ -85,8 +85,9 @@ TEST_F(Registration, IdentifiersStayWithin32Bits) {
 // trigger's) is reported in the database's own words.
 TEST_F(Registration, ARefusedRowSaysWhatRefusedIt) {
   DBClose();
-  RawExec(db_, "CREATE TRIGGER refuse BEFORE INSERT ON peripherals"
-               " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+  RawExec(db_,
+          "CREATE TRIGGER refuse BEFORE INSERT ON peripherals"
+          " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
   ASSERT_EQ(DBOpen(db_.c_str()), DB_OK) << DBLastError();
 
   EXPECT_EQ(Add("Model A"), 0u);
