@@ -19,15 +19,14 @@ namespace {
 using clitest::CliRun;
 using clitest::Describe;
 using clitest::ExpectOneErrorLine;
+using clitest::kListedId;
 using clitest::RunCli;
+using clitest::SetTwoPrinters;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testsupport::RawSqlite;
 using testsupport::TestEnvironment;
 using testsupport::VPrinterMount;
-
-constexpr const char *kListedId = "MFG:ZQ;MDL:ZQ Marlin;CMD:PJL,PCL;CLS:PRINTER;";
-constexpr const char *kUnlistedId = "MFG:Orvale;MDL:Orvale P20;CMD:PJL,PCL;CLS:PRINTER;";
 
 struct Refusal {
   const char *label;
@@ -46,9 +45,7 @@ std::string RefuseRowsOn(const std::string &when) {
 TEST(CliDatabaseTest, DiscoverSaysWhatTheDatabaseRefusedAndFails) {
   VPrinterMount printer;
   ASSERT_TRUE(printer.ok()) << printer.error();
-  ASSERT_TRUE(printer.SetDeviceId(0, kListedId));
-  ASSERT_TRUE(printer.SetDeviceId(1, kUnlistedId));
-  ASSERT_TRUE(printer.SetPresent(2, false));
+  ASSERT_TRUE(SetTwoPrinters(printer));
   const RawSqlite sqlite;
   ASSERT_NE(sqlite.lib, nullptr) << dlerror();
 
