@@ -2,6 +2,7 @@
 // locked by another writer, read-only, damaged, or refusing one port's row. Each refused
 // registration leaves its port unreported while the others still are, and what the
 // database held before is still there, unchanged.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 

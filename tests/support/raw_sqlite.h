@@ -4,8 +4,9 @@
 
 #include <dlfcn.h>
 
-#include <cstring>
 #include <string>
+
+#include "common/module_loader.h"
 
 namespace tandril::testsupport {
 
@@ -15,9 +16,9 @@ struct RawSqlite {
   using CloseFn = int (*)(void *);
 
   void *lib = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
-  OpenFn open = Symbol<OpenFn>("sqlite3_open");
-  ExecFn exec = Symbol<ExecFn>("sqlite3_exec");
-  CloseFn close = Symbol<CloseFn>("sqlite3_close");
+  OpenFn open = host::FindFunction<OpenFn>(lib, "sqlite3_open");
+  ExecFn exec = host::FindFunction<ExecFn>(lib, "sqlite3_exec");
+  CloseFn close = host::FindFunction<CloseFn>(lib, "sqlite3_close");
 
   // Runs `sql` on the file at `path` and closes it again; false when any of it failed.
   bool Run(const std::string &path, const std::string &sql) const {
@@ -28,17 +29,6 @@ struct RawSqlite {
       close(db);
     }
     return ok;
-  }
-
- private:
-  // dlsym gives an object pointer; copying it is the portable way to a function pointer.
-  template <typename Fn>
-  Fn Symbol(const char *name) const {
-    void *symbol = lib != nullptr ? dlsym(lib, name) : nullptr;
-    Fn fn = nullptr;
-    static_assert(sizeof fn == sizeof symbol);
-    std::memcpy(&fn, &symbol, sizeof fn);
-    return fn;
   }
 };
 
