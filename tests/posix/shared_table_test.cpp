@@ -188,6 +188,36 @@ TEST(SharedTableTest, AChildForkedWhileAnotherThreadWaitsToAttachCanUseTheModule
   EXPECT_EQ(child.Hear(), "11 " + std::to_string(static_cast<std::uint64_t>(kSomeHandle)) + " 0");
 }
 
+TEST(SharedTableTest, ThreadsThatWaitToAttachTogetherAllGetTheOneTable) {
+  PosixTestEnv env;
+  const UniqueFd other(
+      shm_open(env.shmName().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  ASSERT_TRUE(other.valid());
+  ASSERT_EQ(flock(other.get(), LOCK_EX), 0);
+  constexpr int kThreads = 4;
+  PortTable *got[kThreads] = {};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&got, i] { got[i] = platform::AttachPortTable(); });
+  }
+  // All of them wait for the lock, each on an open of its own; then it comes free.
+  for (int i = 0; i < 2000 && DescriptorsOn(env.shmName()) < kThreads + 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(DescriptorsOn(env.shmName()), kThreads + 1);
+  ASSERT_EQ(flock(other.get(), LOCK_UN), 0);
+  for (std::thread &thread : threads) {
+    thread.join();
+  }
+  EXPECT_TRUE(posix::UsingSharedTable());
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(got[i], got[0]) << i;
+  }
+  // One mapping kept, one descriptor: the others were let go.
+  EXPECT_EQ(DescriptorsOn(env.shmName()), 2);
+  EXPECT_EQ(platform::AttachPortTable(), got[0]);
+}
+
 TEST(SharedTableTest, TheObjectIsNeverWorldWritable) {
   PosixTestEnv env;
   const mode_t old = umask(0);
