@@ -6,9 +6,15 @@
 namespace tandril::cli {
 
 bool Enumerate(const host::Module &module, const std::string &port, bool rescan,
-               std::vector<Peripheral> &found) {
+               std::vector<Peripheral> &found, std::string &refused) {
+  // The module shares this process's database library, and with it the reason of the last
+  // call that failed on this thread: a new one means the database refused the module
+  // something (a registration, the list), which the module's result does not show.
+  const std::string before = DBLastError();
   const host::Enumeration enumeration =
       host::CollectPeripherals(module, port.empty() ? nullptr : port.c_str(), rescan ? 1u : 0u);
+  const std::string after = DBLastError();
+  refused = after != before ? after : std::string();
   if (enumeration.result == TRX_NOT_SERVED) {
     Fail(kExitFailed, module.path + " does not serve the transport " TRX_TRANSPORT_NAME);
     return false;
