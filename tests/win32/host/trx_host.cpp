@@ -3,7 +3,7 @@
 //   exports            each export by name and by ordinal, and ordinals 0 and 6
 //   section            the .shared section's size and flags, as mapped in this process
 //   table              the three port slots as this process sees the shared section
-//   pid                this process's id
+//   pid                this process's id, as "process pid N"
 //   enum FILTER RESCAN TRXEnumPeripherals ("-" for a null filter); each report, then the result
 //   open ID            TRXOpenChannel; the channel is kept for the commands below
 //   open2 ID           the same, into a second channel
@@ -138,7 +138,7 @@ int main(int argc, char **argv) {
                     slot.handle == tandril::PortHandle::kNone ? "none" : "set");
       }
     } else if (cmd == "pid") {
-      std::printf("pid %lu\n", GetCurrentProcessId());
+      std::printf("process pid %lu\n", GetCurrentProcessId());
     } else if (cmd == "enum") {
       const std::string filter = arg();
       const uint32_t rescan = static_cast<uint32_t>(std::strtoul(arg(), nullptr, 10));
@@ -166,8 +166,7 @@ int main(int argc, char **argv) {
       uint32_t count = static_cast<uint32_t>(text.size());
       const DWORD start = GetTickCount();
       const uint32_t r = m.write(channels[cmd == "write" ? 0 : 1], text.data(), &count);
-      std::printf("%s result %u count %u ms %lu\n", cmd.c_str(), r, count,
-                  GetTickCount() - start);
+      std::printf("%s result %u count %u ms %lu\n", cmd.c_str(), r, count, GetTickCount() - start);
     } else if (cmd == "close" || cmd == "close2") {
       Channel *&channel = channels[cmd == "close" ? 0 : 1];
       std::printf("%s result %u\n", cmd.c_str(), m.close(channel));

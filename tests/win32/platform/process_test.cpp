@@ -85,8 +85,8 @@ TEST(Win32Ports, AMissingPortIsNoDeviceAndForeignHandlesAreRefused) {
   EXPECT_EQ(OpenPortDevice(-1).status, OpenStatus::kFailed);
 
   // A handle this process never opened through the seam: refused, never passed on.
-  const HANDLE file = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  0, nullptr);
+  const HANDLE file =
+      CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   const auto foreign = static_cast<PortHandle>(reinterpret_cast<std::uintptr_t>(file));
   std::array<std::byte, 4> bytes{};
