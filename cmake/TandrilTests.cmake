@@ -39,7 +39,10 @@ function(tandril_gtest)
   endif()
   set(properties LABELS ${arg_LABEL})
   if(arg_ENVIRONMENT)
-    list(APPEND properties ENVIRONMENT "${arg_ENVIRONMENT}")
+    # Through the executor the discovered tests run under: a list in the discovered tests'
+    # properties would come apart.
+    set_target_properties(${arg_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
+                          "${CMAKE_COMMAND};-E;env;${arg_ENVIRONMENT}")
   endif()
   if(arg_TIMEOUT)
     list(APPEND properties TIMEOUT ${arg_TIMEOUT})
