@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 namespace tandril::platform::win32 {
 namespace {
@@ -15,6 +16,11 @@ std::array<std::atomic<std::uintptr_t>, kRecords> g_open{};
 
 std::uintptr_t Value(HANDLE device) {
   return reinterpret_cast<std::uintptr_t>(device);
+}
+
+// A token wider than a pointer is no handle of ours; it must not be cut down into one.
+bool Representable(std::uint64_t value) {
+  return value != 0 && value <= std::numeric_limits<std::uintptr_t>::max();
 }
 
 }  // namespace
@@ -35,7 +41,7 @@ PortHandle RegisterPort(HANDLE device) {
 
 HANDLE LivePort(PortHandle handle) {
   const auto value = static_cast<std::uint64_t>(handle);
-  if (value == 0) {
+  if (!Representable(value)) {
     return nullptr;
   }
   for (const auto &record : g_open) {
@@ -48,7 +54,7 @@ HANDLE LivePort(PortHandle handle) {
 
 HANDLE UnregisterPort(PortHandle handle) {
   const auto value = static_cast<std::uint64_t>(handle);
-  if (value == 0) {
+  if (!Representable(value)) {
     return nullptr;
   }
   for (auto &record : g_open) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "platform/platform.h"
+#include "platform/win32/port_handles.h"
 #include "port/port_table.h"
 
 namespace tandril::platform {
@@ -98,6 +99,23 @@ TEST(Win32Ports, AMissingPortIsNoDeviceAndForeignHandlesAreRefused) {
   ClosePortDevice(foreign);
   DWORD written = 0;
   EXPECT_TRUE(WriteFile(file, "x", 1, &written, nullptr)) << "ClosePortDevice left it alone";
+  CloseHandle(file);
+}
+
+TEST(Win32Ports, OnlyTheExactTokenOfAnOpenHandleReachesTheSystem) {
+  const HANDLE file =
+      CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const PortHandle token = win32::RegisterPort(file);
+  ASSERT_NE(token, PortHandle::kNone);
+  EXPECT_EQ(win32::LivePort(token), file);
+  // The same low bits in a wider token (a tampered table slot) are not this handle.
+  const auto wider = static_cast<PortHandle>(static_cast<std::uint64_t>(token) | (1ull << 32));
+  EXPECT_EQ(win32::LivePort(wider), nullptr);
+  EXPECT_EQ(win32::UnregisterPort(wider), nullptr);
+  EXPECT_EQ(win32::LivePort(token), file);
+  EXPECT_EQ(win32::UnregisterPort(token), file);
+  EXPECT_EQ(win32::LivePort(token), nullptr) << "closed tokens are forgotten";
   CloseHandle(file);
 }
 
