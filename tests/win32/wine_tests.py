@@ -117,14 +117,19 @@ class SharedTable(WineTest):
         holder_pid = first(lines, "process")["pid"]
         os.kill(holder.pid, signal.SIGKILL)
         holder.wait(timeout=30)
-        time.sleep(0.2)  # the wineserver notices the end of the process
 
-        other = self.host("table", "enum", "-", "1", "table", "open", "1", "close")
-        before, after = slots(other[:3]), slots(other[3:7])
+        other = self.host("table", "enum", "-", "1", "table")
+        before, after = slots(other[:3]), slots(other[3:])
         self.assertEqual((before[0]["inUse"], before[0]["holder"]), ("1", holder_pid),
                          "nothing clears a slot when its holder dies")
+        # The wineserver learns of the end of the process on its own time; on a busy
+        # machine the first look may still find the holder running.
+        deadline = time.monotonic() + 10
+        while after[0]["inUse"] != "0" and time.monotonic() < deadline:
+            time.sleep(0.2)
+            after = slots(self.host("enum", "-", "1", "table"))
         self.assertEqual((after[0]["inUse"], after[0]["holder"]), ("0", "0"))
-        self.assertEqual(first(other, "open")["result"], "0")
+        self.assertEqual(first(self.host("open", "1", "close"), "open")["result"], "0")
         self.finish_host(keeper)
 
 
