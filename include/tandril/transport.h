@@ -8,8 +8,8 @@
  * On 32-bit Windows the module is tandril.dll: the five calls are exported by name from its
  * .def file, with ordinals in the order below (TRXCloseChannel 1 ... TRXWriteChannel 5), and
  * every call, the EnumCallback included, uses the C calling convention (__cdecl: the caller
- * removes the arguments), which these declarations would get by default; TRX_CALL says so
- * explicitly for hosts built with another default. */
+ * removes the arguments), the one these declarations get by default; TRX_CALL spells it
+ * out, so a host compiled with another default convention still calls them correctly. */
 #ifndef TANDRIL_TRANSPORT_H
 #define TANDRIL_TRANSPORT_H
 
