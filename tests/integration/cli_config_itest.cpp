@@ -89,13 +89,14 @@ TEST(CliConfig, CreatesAMissingFileAndItsDirectory) {
   EXPECT_EQ(info.st_mode & 07777, 0644u);
   EXPECT_EQ(RunCli({"--registry", path, "config", "pjl"}).out, "pjl on\n");
   EXPECT_EQ(RunCli({"--registry", path, "config", "tzn"}).out, "tzn off\n");
-  // Nothing but the file is left in its directory: the temporary file was renamed.
+  // Nothing but the file and its edit lock is left in its directory: the temporary file
+  // was renamed.
   EXPECT_EQ(RunCli({"--registry", path, "config", "tzn", "on"}).exit, 0);
   std::vector<std::string> names;
   for (const auto &entry : std::filesystem::directory_iterator(env.dir() + "/etc/tandril")) {
     names.push_back(entry.path().filename());
   }
-  EXPECT_THAT(names, testing::ElementsAre("registry.reg"));
+  EXPECT_THAT(names, testing::UnorderedElementsAre("registry.reg", "registry.reg.lock"));
 }
 
 }  // namespace
