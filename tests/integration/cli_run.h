@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,8 +39,12 @@ inline void WriteFile(const std::string &path, const std::string &content) {
 }
 
 // Runs the tandril binary with `args`; `input` (when not null) is its standard input. The
-// environment is this process's (TestEnvironment exports the module's settings).
-inline CliRun RunCli(const std::vector<std::string> &args, const std::string *input = nullptr) {
+// environment is this process's (TestEnvironment exports the module's settings). With
+// `limitSeconds`, a run that has not ended by then is ended by SIGALRM (exit 128 + 14),
+// so a hang fails the test instead of stopping the suite.
+inline constexpr int kExitAlarm = 128 + SIGALRM;
+inline CliRun RunCli(const std::vector<std::string> &args, const std::string *input = nullptr,
+                     unsigned limitSeconds = 0) {
   char dir[] = "/tmp/tandril-cli-run.XXXXXX";
   if (mkdtemp(dir) == nullptr) {
     return {};
@@ -56,6 +61,9 @@ inline CliRun RunCli(const std::vector<std::string> &args, const std::string *in
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    if (limitSeconds > 0) {
+      alarm(limitSeconds);  // kept across execv
+    }
     std::vector<std::string> all = {testsupport::CliPath()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
