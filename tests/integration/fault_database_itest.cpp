@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "common/file_mode_override.h"
+#include "support/file_mode_override.h"
 #include "fault_module.h"
 #include "posix/child_process.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "common/file_mode_override.h"
+#include "support/file_mode_override.h"
 #include "platform/platform.h"
 #include "platform/posix/settings/registry_reader.h"
 #include "posix/child_process.h"
