@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -27,6 +26,7 @@ using clitest::ExpectOneErrorLine;
 using clitest::kExitAlarm;
 using clitest::ReadFile;
 using clitest::RunCli;
+using clitest::RunCliTogether;
 using clitest::WriteFile;
 using ::testing::HasSubstr;
 using testsupport::TestEnvironment;
@@ -107,37 +107,6 @@ TEST(CliConfig, CreatesAMissingFileAndItsDirectory) {
 
 constexpr unsigned kLimitSeconds = 20;  // a hang, not a slow machine
 
-// Starts one tandril process per argument list at once and waits for all; their exit codes.
-std::vector<int> RunCliTogether(const std::vector<std::vector<std::string>> &runs) {
-  std::vector<pid_t> pids;
-  for (const std::vector<std::string> &args : runs) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-      alarm(kLimitSeconds);
-      std::vector<std::string> all = {testsupport::CliPath()};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char *> argv;
-      for (std::string &a : all) {
-        argv.push_back(a.data());
-      }
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    pids.push_back(pid);
-  }
-  std::vector<int> exits;
-  for (const pid_t pid : pids) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    exits.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-  }
-  return exits;
-}
-
 TEST(CliConfig, ConcurrentEditsOfDifferentSettingsAllLand) {
   TestEnvironment env;
   const std::string path = env.dir() + "/settings.reg";
@@ -154,7 +123,7 @@ TEST(CliConfig, ConcurrentEditsOfDifferentSettingsAllLand) {
   int lostRounds = 0;
   for (int round = 0; round < kRounds; ++round) {
     WriteFile(path, "REGEDIT4\n\n; round " + std::to_string(round) + "\n");
-    const std::vector<int> exits = RunCliTogether(edits);
+    const std::vector<int> exits = RunCliTogether(edits, kLimitSeconds);
     EXPECT_THAT(exits, testing::Each(0)) << "round " << round;
     const CliRun shown = RunCli({"--registry", path, "--json", "config"});
     ASSERT_EQ(shown.exit, 0) << Describe(shown);
