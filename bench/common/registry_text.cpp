@@ -29,7 +29,7 @@ std::string RegistryText(const RegistrySetup &setup) {
   for (std::size_t i = 0; i < setup.ports.size(); ++i) {
     if (!setup.ports[i].empty()) {
       // Bench paths come from mkdtemp and /dev: no quotes or backslashes to escape.
-      text += "\"" + std::string(PortNames[i]) + "\"=\"" + setup.ports[i] + "\"\n";
+      text += "\"" + std::string(kPortNames[i]) + "\"=\"" + setup.ports[i] + "\"\n";
     }
   }
   return text;

@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstring>
 
+#include "base/unique_fd.h"
+
 namespace tandril::cli {
 namespace {
 
@@ -23,28 +25,6 @@ constexpr mode_t kNewDirectoryMode = 0755;
 std::string Why(int error) {
   return std::strerror(error);
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  Descriptor(const Descriptor &) = delete;
-  Descriptor &operator=(const Descriptor &) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now and reports the close's result (a deferred write error shows up here).
-  [[nodiscard]] int Release() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 std::string DirectoryOf(const std::string &path) {
   const std::size_t slash = path.rfind('/');
@@ -137,9 +117,9 @@ bool EditRegistryFile(const std::string &givenPath, const RegistryEdit &edit, st
   const std::string lockPath = path + ".lock";
   // Never through a link, never blocking on a FIFO planted under the name; 0600, so only
   // those who may edit can hold it.
-  Descriptor lock(::open(lockPath.c_str(),
-                         O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                         kLockFileMode));
+  UniqueFd lock(::open(lockPath.c_str(),
+                       O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                       kLockFileMode));
   if (lock.get() < 0) {
     error = "cannot open the lock file " + lockPath + ": " + Why(errno);
     return false;
@@ -188,7 +168,7 @@ bool WriteRegistryFile(const std::string &givenPath, std::string_view text, std:
   struct stat old {};
   const bool existed = ::stat(path.c_str(), &old) == 0;
   std::string temp = path + ".XXXXXX";
-  Descriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) {
     error = "cannot create a temporary file in " + dir + ": " + Why(errno);
     return false;
@@ -213,14 +193,14 @@ bool WriteRegistryFile(const std::string &givenPath, std::string_view text, std:
   if (::fsync(fd.get()) != 0) {
     return fail("cannot flush " + temp);
   }
-  if (fd.Release() != 0) {
+  if (fd.close() != 0) {
     return fail("cannot write " + temp);
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     return fail("cannot replace " + path);
   }
   // The rename itself lasts only once the directory is on disk too.
-  Descriptor dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.get() >= 0) {
     (void)::fsync(dirFd.get());
   }

@@ -85,14 +85,14 @@ int Show(const GlobalOptions &global, const std::string &path, const RegistryCon
       for (int i = 0; i < kPortCount; ++i) {
         const posix::PortPath &port = view.ports[i];
         if (port.origin == posix::PortPathOrigin::kRegistry) {
-          ports.AddText(PortNames[i], port.path);
+          ports.AddText(kPortNames[i], port.path);
         } else {
-          ports.AddNull(PortNames[i]);
+          ports.AddNull(kPortNames[i]);
         }
         if (port.status == posix::PortPathStatus::kOk) {
-          devices.AddText(PortNames[i], port.path);
+          devices.AddText(kPortNames[i], port.path);
         } else {
-          devices.AddNull(PortNames[i]);
+          devices.AddNull(kPortNames[i]);
         }
       }
       object.AddJson("ports", ports.Text()).AddJson("devices", devices.Text());
@@ -109,7 +109,7 @@ int Show(const GlobalOptions &global, const std::string &path, const RegistryCon
     table.rows.push_back({"pjl", SwitchText(view.pjl)});
     table.rows.push_back({"tzn", SwitchText(view.tzn)});
     for (int i = 0; i < kPortCount; ++i) {
-      table.rows.push_back({std::string(PortNames[i]), PortText(view.ports[i])});
+      table.rows.push_back({std::string(kPortNames[i]), PortText(view.ports[i])});
     }
     out += RenderTable(table);
   }
@@ -213,7 +213,7 @@ int RunConfig(const GlobalOptions &global, const ConfigOptions &options) {
             posix::PortPathIn(posix::RegistryFile::kRead, text, portIndex);
         return mapped.origin == posix::PortPathOrigin::kRegistry && mapped.path == device;
       };
-      const std::string_view name = PortNames[portIndex];
+      const std::string_view name = kPortNames[portIndex];
       return Apply(global, path,
                    SetValue(path, kPortsKey, name, QuoteRegistryString(device), readsAsMeant),
                    What::kShow, std::string(name) + " " + EscapeText(device));

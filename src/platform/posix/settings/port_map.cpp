@@ -29,7 +29,7 @@ PortPath Lookup(RegistryFile file, std::string_view text, int index) {
       break;
   }
   std::vector<std::uint8_t> data;
-  if (!FindMachineValue(text, kPortsKey, PortNames[index], data)) {
+  if (!FindMachineValue(text, kPortsKey, kPortNames[index], data)) {
     return fallback;
   }
   // A quoted string ends in a zero byte; a dword or hex value need not, and is no path.

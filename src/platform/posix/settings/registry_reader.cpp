@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/unique_fd.h"
 #include "platform/posix/common/errno_map.h"
-#include "platform/posix/common/unique_fd.h"
 #include "platform/posix/settings/registry_file.h"
 #include "settings/module_settings.h"
 

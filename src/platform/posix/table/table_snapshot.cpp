@@ -5,8 +5,8 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include "base/unique_fd.h"
 #include "platform/platform.h"
-#include "platform/posix/common/unique_fd.h"
 #include "platform/posix/table/shared_table.h"
 
 namespace tandril::posix {
