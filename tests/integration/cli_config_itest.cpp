@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "cli_run.h"
 #include "platform/posix/settings/registry_reader.h"
+#include "support/cli_run.h"
 #include "support/vprinter_mount.h"
 
 namespace tandril {

@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "cli_run.h"
 #include "fault_module.h"
 #include "posix/child_process.h"
+#include "support/cli_run.h"
 
 namespace tandril {
 namespace {

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "cli_run.h"
 #include "fault_module.h"
 #include "platform/posix/settings/registry_reader.h"
 #include "posix/child_process.h"
 #include "posix/utf16_text.h"
+#include "support/cli_run.h"
 
 namespace tandril {
 namespace {
