@@ -5,8 +5,8 @@
 #include <array>
 
 #include "platform/platform.h"
-#include "platform/posix/ports/device_id_reply.h"
 #include "platform/posix/common/errno_map.h"
+#include "platform/posix/ports/device_id_reply.h"
 #include "platform/posix/ports/parport_probe.h"
 #include "platform/posix/ports/port_handles.h"
 

@@ -5,9 +5,9 @@
 
 #include "platform/platform.h"
 #include "platform/posix/common/errno_map.h"
+#include "platform/posix/common/unique_fd.h"
 #include "platform/posix/ports/port_handles.h"
 #include "platform/posix/settings/port_map.h"
-#include "platform/posix/common/unique_fd.h"
 
 namespace tandril::platform {
 
