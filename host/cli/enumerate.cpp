@@ -25,7 +25,7 @@ int32_t CollectPeripheral(PeripheralId id) noexcept {
 
 }  // namespace
 
-bool Enumerate(const Module &module, const std::string &port, bool rescan,
+bool Enumerate(const host::Module &module, const std::string &port, bool rescan,
                std::vector<Peripheral> &found) {
   std::vector<PeripheralId> ids;
   g_reported = &ids;

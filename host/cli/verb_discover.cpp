@@ -20,9 +20,9 @@ int RunDiscover(const GlobalOptions &global, const DiscoverOptions &options) {
     }
     // The module compares the filter with the port's name as a whole, so hand it the
     // canonical name whatever form was typed ("lpt2:" included).
-    port = PortNames[index];
+    port = kPortNames[index];
   }
-  Module module;
+  host::Module module;
   if (const int code = StartHost(global, module); code != kExitOk) {
     return code;
   }

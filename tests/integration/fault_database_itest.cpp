@@ -2,6 +2,7 @@
 // locked by another writer, read-only, damaged, or refusing one port's row. Each refused
 // registration leaves its port unreported while the others still are, and what the
 // database held before is still there, unchanged.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 
@@ -11,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "common/file_mode_override.h"
+#include "support/file_mode_override.h"
 #include "fault_module.h"
 #include "posix/child_process.h"
 
@@ -31,10 +32,12 @@ const std::string kModels[kPortCount] = {"Plain One", "Plain Two", "Plain Three"
 // add a trigger. Reached through dlopen so the test links nothing of it.
 struct RawSqlite {
   void *lib = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
-  int (*open)(const char *, void **) = Symbol<int (*)(const char *, void **)>(lib, "sqlite3_open");
+  int (*open)(const char *,
+              void **) = host::FindFunction<int (*)(const char *, void **)>(lib, "sqlite3_open");
   int (*exec)(void *, const char *, void *, void *, char **) =
-      Symbol<int (*)(void *, const char *, void *, void *, char **)>(lib, "sqlite3_exec");
-  int (*close)(void *) = Symbol<int (*)(void *)>(lib, "sqlite3_close");
+      host::FindFunction<int (*)(void *, const char *, void *, void *, char **)>(lib,
+                                                                                 "sqlite3_exec");
+  int (*close)(void *) = host::FindFunction<int (*)(void *)>(lib, "sqlite3_close");
 
   bool Run(const std::string &path, const std::string &sql) const {
     void *db = nullptr;

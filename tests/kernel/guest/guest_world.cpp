@@ -96,7 +96,7 @@ int32_t Collect(PeripheralId id) {
 
 std::vector<PeripheralId> Enumerate(const char *filter, uint32_t rescan) {
   Reported().clear();
-  const uint32_t result = World().module->enumerate(Collect, "Tandril", filter, rescan);
+  const uint32_t result = World().module->enumPeripherals(Collect, "Tandril", filter, rescan);
   if (result != TRX_OK) {
     return {0};  // never an identifier: makes every comparison fail visibly
   }

@@ -60,10 +60,10 @@ TEST_F(ParallelPortTest, ChannelWritesReadsNothingOnTimeAndHoldsThePort) {
   EXPECT_THAT(Enumerate("lpt2", 0), ElementsAre(id));
 
   Channel *channel = nullptr;
-  ASSERT_EQ(module().open(id, 0, 0, 0, &channel), TRX_OK);  // sends the status request
+  ASSERT_EQ(module().openChannel(id, 0, 0, 0, &channel), TRX_OK);  // sends the status request
   const std::string job = ParallelJob();
   uint32_t count = static_cast<uint32_t>(job.size());
-  EXPECT_EQ(module().write(channel, job.data(), &count), TRX_OK);
+  EXPECT_EQ(module().writeChannel(channel, job.data(), &count), TRX_OK);
   EXPECT_EQ(count, job.size());
   Figure("lp_bytes_written", static_cast<double>(kStatusRequest.size() + count), "bytes");
 
@@ -74,7 +74,7 @@ TEST_F(ParallelPortTest, ChannelWritesReadsNothingOnTimeAndHoldsThePort) {
     char buffer[64];
     uint32_t got = sizeof buffer;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(module().read(channel, buffer, &got), TRX_OK);
+    EXPECT_EQ(module().readChannel(channel, buffer, &got), TRX_OK);
     const double took = MsSince(start);
     EXPECT_EQ(got, 0u);
     EXPECT_GE(took, kReadTimeoutMs);
@@ -92,11 +92,11 @@ TEST_F(ParallelPortTest, ChannelWritesReadsNothingOnTimeAndHoldsThePort) {
   if (fd >= 0) {
     close(fd);
   }
-  EXPECT_EQ(module().close(channel), TRX_OK);
+  EXPECT_EQ(module().closeChannel(channel), TRX_OK);
 
   // Freed, and the request is not sent again.
-  ASSERT_EQ(module().open(id, 0, 0, 0, &channel), TRX_OK);
-  EXPECT_EQ(module().close(channel), TRX_OK);
+  ASSERT_EQ(module().openChannel(id, 0, 0, 0, &channel), TRX_OK);
+  EXPECT_EQ(module().closeChannel(channel), TRX_OK);
 }
 
 }  // namespace

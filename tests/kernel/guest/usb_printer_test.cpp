@@ -61,7 +61,7 @@ class UsbPrinterTest : public ::testing::Test {
 
   Channel *Open(PeripheralId id) {
     Channel *channel = nullptr;
-    EXPECT_EQ(module().open(id, 0, 0, 0, &channel), TRX_OK);
+    EXPECT_EQ(module().openChannel(id, 0, 0, 0, &channel), TRX_OK);
     return channel;
   }
 
@@ -117,7 +117,7 @@ TEST_F(UsbPrinterTest, ChannelCarriesBytesBothWaysByteForByte) {
 
   const std::string job = BytePattern(20000);
   uint32_t count = static_cast<uint32_t>(job.size());
-  EXPECT_EQ(module().write(channel, job.data(), &count), TRX_OK);
+  EXPECT_EQ(module().writeChannel(channel, job.data(), &count), TRX_OK);
   EXPECT_EQ(count, job.size());
   ExpectSameBytes(printer->Receive(job.size() + 1, milliseconds(500)), job, "job at the printer");
 
@@ -127,13 +127,13 @@ TEST_F(UsbPrinterTest, ChannelCarriesBytesBothWaysByteForByte) {
   std::vector<char> buffer(answer.size());
   for (int reads = 0; reads < 50 && back.size() < answer.size(); ++reads) {
     uint32_t got = static_cast<uint32_t>(answer.size() - back.size());
-    ASSERT_EQ(module().read(channel, buffer.data(), &got), TRX_OK);
+    ASSERT_EQ(module().readChannel(channel, buffer.data(), &got), TRX_OK);
     back.append(buffer.data(), got);
   }
   ExpectSameBytes(back, answer, "back channel at the host");
   std::printf("KFIG usb_bytes_written %zu bytes\nKFIG usb_bytes_read %zu bytes\n", job.size(),
               back.size());
-  EXPECT_EQ(module().close(channel), TRX_OK);
+  EXPECT_EQ(module().closeChannel(channel), TRX_OK);
 }
 
 TEST_F(UsbPrinterTest, ReadWithNothingArrivingEndsAfter100Ms) {
@@ -146,7 +146,7 @@ TEST_F(UsbPrinterTest, ReadWithNothingArrivingEndsAfter100Ms) {
     char buffer[64];
     uint32_t count = sizeof buffer;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(module().read(channel, buffer, &count), TRX_OK);
+    EXPECT_EQ(module().readChannel(channel, buffer, &count), TRX_OK);
     const double took = MsSince(start);
     EXPECT_EQ(count, 0u);
     EXPECT_GE(took, kReadTimeoutMs);
@@ -156,7 +156,7 @@ TEST_F(UsbPrinterTest, ReadWithNothingArrivingEndsAfter100Ms) {
   }
   Figure("usb_empty_read_lateness_min", earliest, "ms");
   Figure("usb_empty_read_lateness_max", latest, "ms");
-  EXPECT_EQ(module().close(channel), TRX_OK);
+  EXPECT_EQ(module().closeChannel(channel), TRX_OK);
 }
 
 TEST_F(UsbPrinterTest, SecondProcessCannotOpenAHeldPort) {
@@ -172,7 +172,7 @@ TEST_F(UsbPrinterTest, SecondProcessCannotOpenAHeldPort) {
   if (child == 0) {
     Channel *second = nullptr;
     const bool refused =
-        World().module->open(id, 0, 0, 0, &second) == TRX_CHANNEL_FAILED && second == nullptr;
+        World().module->openChannel(id, 0, 0, 0, &second) == TRX_CHANNEL_FAILED && second == nullptr;
     _exit(refused ? 0 : 1);
   }
   int status = -1;
@@ -180,7 +180,7 @@ TEST_F(UsbPrinterTest, SecondProcessCannotOpenAHeldPort) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_THAT(printer->Drain(), IsEmpty());
 
-  EXPECT_EQ(module().close(channel), TRX_OK);
+  EXPECT_EQ(module().closeChannel(channel), TRX_OK);
   const clitest::CliRun freed = RunCli({"print", std::to_string(id), "-"}, &text);
   EXPECT_EQ(freed.exit, 0) << Describe(freed);
   EXPECT_EQ(printer->Receive(text.size() + 1, milliseconds(500)), text);
@@ -196,7 +196,7 @@ TEST_F(UsbPrinterTest, PrinterThatStopsReadingGivesAShortCountAfter50MsPerByte) 
   for (int i = 0; i < 4096 && !stalled; ++i) {
     const std::string chunk = BytePattern(kChunk, static_cast<unsigned>(sent.size()));
     uint32_t count = kChunk;
-    ASSERT_EQ(module().write(channel, chunk.data(), &count), TRX_OK);
+    ASSERT_EQ(module().writeChannel(channel, chunk.data(), &count), TRX_OK);
     sent += chunk.substr(0, count);
     stalled = count < kChunk;
   }
@@ -207,7 +207,7 @@ TEST_F(UsbPrinterTest, PrinterThatStopsReadingGivesAShortCountAfter50MsPerByte) 
   const std::string more = BytePattern(kBytes, static_cast<unsigned>(sent.size()));
   uint32_t count = kBytes;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(module().write(channel, more.data(), &count), TRX_OK);
+  EXPECT_EQ(module().writeChannel(channel, more.data(), &count), TRX_OK);
   const double took = MsSince(start);
   EXPECT_LT(count, kBytes);
   EXPECT_GE(took, kWriteMsPerByte * kBytes);
@@ -217,7 +217,7 @@ TEST_F(UsbPrinterTest, PrinterThatStopsReadingGivesAShortCountAfter50MsPerByte) 
 
   // Once the printer reads again, exactly what the writes counted arrives, in order.
   ExpectSameBytes(printer->Drain(), sent, "bytes the writes counted");
-  EXPECT_EQ(module().close(channel), TRX_OK);
+  EXPECT_EQ(module().closeChannel(channel), TRX_OK);
 }
 
 TEST_F(UsbPrinterTest, UnplugFailsTheNextCallAndFreesThePortAndReplugWorks) {
@@ -225,28 +225,28 @@ TEST_F(UsbPrinterTest, UnplugFailsTheNextCallAndFreesThePortAndReplugWorks) {
   Channel *channel = Open(id);
   ASSERT_NE(channel, nullptr);
   uint32_t count = 4;
-  EXPECT_EQ(module().write(channel, "abcd", &count), TRX_OK);
+  EXPECT_EQ(module().writeChannel(channel, "abcd", &count), TRX_OK);
   EXPECT_EQ(printer->Receive(5, milliseconds(500)), "abcd");
 
   ASSERT_TRUE(printer->Unplug()) << printer->error();
   count = 4;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(module().write(channel, "efgh", &count), TRX_CHANNEL_FAILED);
+  EXPECT_EQ(module().writeChannel(channel, "efgh", &count), TRX_CHANNEL_FAILED);
   EXPECT_EQ(count, 0u);
   EXPECT_LT(MsSince(start), kSlack);
   char buffer[16];
   count = sizeof buffer;
   start = std::chrono::steady_clock::now();
-  EXPECT_EQ(module().read(channel, buffer, &count), TRX_CHANNEL_FAILED);
+  EXPECT_EQ(module().readChannel(channel, buffer, &count), TRX_CHANNEL_FAILED);
   EXPECT_EQ(count, 0u);
   EXPECT_LT(MsSince(start), kSlack);
-  EXPECT_EQ(module().close(channel), TRX_OK);
+  EXPECT_EQ(module().closeChannel(channel), TRX_OK);
 
   const clitest::CliRun ports = RunCli({"--json", "ports"});
   EXPECT_EQ(ports.exit, 0) << Describe(ports);
   EXPECT_THAT(ports.out, HasSubstr("{\"port\":\"LPT1\",\"state\":\"free\"")) << Describe(ports);
   Channel *none = nullptr;
-  EXPECT_EQ(module().open(id, 0, 0, 0, &none), TRX_CHANNEL_FAILED);
+  EXPECT_EQ(module().openChannel(id, 0, 0, 0, &none), TRX_CHANNEL_FAILED);
   EXPECT_EQ(none, nullptr);
 
   start = std::chrono::steady_clock::now();
@@ -255,10 +255,10 @@ TEST_F(UsbPrinterTest, UnplugFailsTheNextCallAndFreesThePortAndReplugWorks) {
   channel = Open(id);
   ASSERT_NE(channel, nullptr);
   count = 6;
-  EXPECT_EQ(module().write(channel, "again\n", &count), TRX_OK);
+  EXPECT_EQ(module().writeChannel(channel, "again\n", &count), TRX_OK);
   EXPECT_EQ(count, 6u);
   EXPECT_EQ(printer->Receive(7, milliseconds(500)), "again\n");
-  EXPECT_EQ(module().close(channel), TRX_OK);
+  EXPECT_EQ(module().closeChannel(channel), TRX_OK);
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <sys/file.h>
 #include <time.h>
 
+#include "base/unique_fd.h"
 #include "platform/platform.h"
 #include "platform/posix/common/errno_map.h"
-#include "platform/posix/common/unique_fd.h"
 #include "platform/posix/ports/port_handles.h"
 #include "platform/posix/settings/port_map.h"
 #include "platform/posix/time/deadline.h"
@@ -45,7 +45,7 @@ OpenResult OpenPortDevice(int index) {
     return {OpenStatus::kFailed, PortHandle::kNone};
   }
   // Never created: a port whose device is missing stays missing.
-  posix::UniqueFd fd(open(device.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(open(device.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
     return {posix::OpenFailure(errno), PortHandle::kNone};
   }
