@@ -1,9 +1,11 @@
 #include "guest_world.h"
 
+#include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -101,6 +103,24 @@ std::vector<PeripheralId> Enumerate(const char *filter, uint32_t rescan) {
     return {0};  // never an identifier: makes every comparison fail visibly
   }
   return Reported();
+}
+
+Lateness ExpectEmptyReads(Channel *channel, int reads) {
+  constexpr double kReadTimeoutMs = 100;
+  Lateness late{1e9, 0};
+  for (int i = 0; i < reads; ++i) {
+    char buffer[64];
+    uint32_t count = sizeof buffer;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(World().module->readChannel(channel, buffer, &count), TRX_OK);
+    const double took = MsSince(start);
+    EXPECT_EQ(count, 0u);
+    EXPECT_GE(took, kReadTimeoutMs);
+    EXPECT_LT(took, kReadTimeoutMs + kSlackMs);
+    late.minMs = std::min(late.minMs, took - kReadTimeoutMs);
+    late.maxMs = std::max(late.maxMs, took - kReadTimeoutMs);
+  }
+  return late;
 }
 
 void Figure(std::string_view name, double value, std::string_view unit) {

@@ -35,6 +35,18 @@ bool SetUpWorld(std::string &error);
 // Enumerates through the module; the identifiers the callback saw, in order.
 std::vector<PeripheralId> Enumerate(const char *filter, uint32_t rescan);
 
+// Software emulation runs the guest many times slower than a machine: generous bounds on
+// every real-time check.
+inline constexpr double kSlackMs = 400;
+
+// Reads `reads` times from a channel nothing arrives on: each must succeed with count 0,
+// 100 ms after it began (less than kSlackMs late). The least and the most lateness seen.
+struct Lateness {
+  double minMs;
+  double maxMs;
+};
+Lateness ExpectEmptyReads(Channel *channel, int reads);
+
 // One "KFIG name value unit" line on the console for the host-side runner to report.
 void Figure(std::string_view name, double value, std::string_view unit);
 

@@ -25,9 +25,6 @@ using clitest::RunCli;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr double kReadTimeoutMs = 100;
-constexpr double kSlack = 400;
-
 // "tandril lp line 0000\n" .. "tandril lp line 0199\n", as the runner rebuilds it.
 std::string ParallelJob() {
   std::string job;
@@ -69,19 +66,9 @@ TEST_F(ParallelPortTest, ChannelWritesReadsNothingOnTimeAndHoldsThePort) {
 
   // lp refuses each read after the reverse-channel negotiation fails (EIO): the read is
   // "nothing arrived" at its timeout, not a failed channel.
-  double latest = 0;
-  for (int i = 0; i < 3; ++i) {
-    char buffer[64];
-    uint32_t got = sizeof buffer;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(module().readChannel(channel, buffer, &got), TRX_OK);
-    const double took = MsSince(start);
-    EXPECT_EQ(got, 0u);
-    EXPECT_GE(took, kReadTimeoutMs);
-    EXPECT_LT(took, kReadTimeoutMs + kSlack);
-    latest = std::max(latest, took - kReadTimeoutMs);
-  }
-  Figure("lp_empty_read_lateness_max", latest, "ms");
+  const Lateness late = ExpectEmptyReads(channel, 3);
+  Figure("lp_empty_read_lateness_min", late.minMs, "ms");
+  Figure("lp_empty_read_lateness_max", late.maxMs, "ms");
 
   // Held: lp itself refuses a second opener (EBUSY), in another process.
   const std::string text = "must not reach the port\n";

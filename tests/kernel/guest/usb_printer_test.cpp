@@ -32,10 +32,7 @@ using ::testing::Not;
 constexpr const char *kListedModel = "ZQ Marlin";
 constexpr const char *kListedId = "MFG:ZQ;MDL:ZQ Marlin;CMD:PJL,PCL;CLS:PRINTER;";
 constexpr const char *kOtherId = "MANUFACTURER:ZQ;MODEL:ZQ Osprey;COMMAND SET:PJL;";
-constexpr double kReadTimeoutMs = 100;
 constexpr double kWriteMsPerByte = 50;
-// Software emulation runs the guest many times slower than a machine: generous bounds.
-constexpr double kSlack = 400;
 
 class UsbPrinterTest : public ::testing::Test {
  protected:
@@ -139,23 +136,9 @@ TEST_F(UsbPrinterTest, ChannelCarriesBytesBothWaysByteForByte) {
 TEST_F(UsbPrinterTest, ReadWithNothingArrivingEndsAfter100Ms) {
   Channel *channel = Open(Registered());
   ASSERT_NE(channel, nullptr);
-  double latest = 0;
-  double earliest = 1e9;
-  constexpr int kReads = 5;
-  for (int i = 0; i < kReads; ++i) {
-    char buffer[64];
-    uint32_t count = sizeof buffer;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(module().readChannel(channel, buffer, &count), TRX_OK);
-    const double took = MsSince(start);
-    EXPECT_EQ(count, 0u);
-    EXPECT_GE(took, kReadTimeoutMs);
-    EXPECT_LT(took, kReadTimeoutMs + kSlack);
-    latest = std::max(latest, took - kReadTimeoutMs);
-    earliest = std::min(earliest, took - kReadTimeoutMs);
-  }
-  Figure("usb_empty_read_lateness_min", earliest, "ms");
-  Figure("usb_empty_read_lateness_max", latest, "ms");
+  const Lateness late = ExpectEmptyReads(channel, 5);
+  Figure("usb_empty_read_lateness_min", late.minMs, "ms");
+  Figure("usb_empty_read_lateness_max", late.maxMs, "ms");
   EXPECT_EQ(module().closeChannel(channel), TRX_OK);
 }
 
@@ -171,8 +154,8 @@ TEST_F(UsbPrinterTest, SecondProcessCannotOpenAHeldPort) {
   const pid_t child = fork();
   if (child == 0) {
     Channel *second = nullptr;
-    const bool refused =
-        World().module->openChannel(id, 0, 0, 0, &second) == TRX_CHANNEL_FAILED && second == nullptr;
+    const bool refused = World().module->openChannel(id, 0, 0, 0, &second) == TRX_CHANNEL_FAILED &&
+                         second == nullptr;
     _exit(refused ? 0 : 1);
   }
   int status = -1;
@@ -211,7 +194,7 @@ TEST_F(UsbPrinterTest, PrinterThatStopsReadingGivesAShortCountAfter50MsPerByte) 
   const double took = MsSince(start);
   EXPECT_LT(count, kBytes);
   EXPECT_GE(took, kWriteMsPerByte * kBytes);
-  EXPECT_LT(took, kWriteMsPerByte * kBytes + kSlack);
+  EXPECT_LT(took, kWriteMsPerByte * kBytes + kSlackMs);
   Figure("usb_stalled_write_10_bytes", took, "ms");
   sent += more.substr(0, count);
 
@@ -233,13 +216,13 @@ TEST_F(UsbPrinterTest, UnplugFailsTheNextCallAndFreesThePortAndReplugWorks) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(module().writeChannel(channel, "efgh", &count), TRX_CHANNEL_FAILED);
   EXPECT_EQ(count, 0u);
-  EXPECT_LT(MsSince(start), kSlack);
+  EXPECT_LT(MsSince(start), kSlackMs);
   char buffer[16];
   count = sizeof buffer;
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(module().readChannel(channel, buffer, &count), TRX_CHANNEL_FAILED);
   EXPECT_EQ(count, 0u);
-  EXPECT_LT(MsSince(start), kSlack);
+  EXPECT_LT(MsSince(start), kSlackMs);
   EXPECT_EQ(module().closeChannel(channel), TRX_OK);
 
   const clitest::CliRun ports = RunCli({"--json", "ports"});
