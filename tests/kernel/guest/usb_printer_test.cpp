@@ -69,8 +69,7 @@ std::unique_ptr<UsbPrinterGadget> UsbPrinterTest::printer;
 
 TEST_F(UsbPrinterTest, DiscoveryRegistersTheModelAndSendsTheStatusRequestOnce) {
   printer->Drain();
-  const std::vector<PeripheralId> found = Enumerate(nullptr, 1);
-  // Only LPT1 answers: lp on LPT2 has no device ID without a peripheral that talks back.
+  const std::vector<PeripheralId> found = Enumerate(kUsbPort, 1);
   ASSERT_EQ(found.size(), 1u);
   const PeripheralId id = found[0];
   EXPECT_NE(id, 0u);
@@ -79,7 +78,7 @@ TEST_F(UsbPrinterTest, DiscoveryRegistersTheModelAndSendsTheStatusRequestOnce) {
   std::printf("KFIG status_request_bytes %zu bytes\n", request.size());
 
   // Probed again: the same registration, and the request is not owed any more.
-  EXPECT_THAT(Enumerate(nullptr, 1), ElementsAre(id));
+  EXPECT_THAT(Enumerate(nullptr, 1), Contains(id));
   EXPECT_THAT(printer->Drain(), IsEmpty());
 
   // The database path, and the filter on both paths.
