@@ -16,8 +16,12 @@
 #     target's file) as one test under LABEL; it passes when it exits 0.
 include_guard(GLOBAL)
 
-find_package(GTest REQUIRED)
-include(GoogleTest)
+# A cross build brings its own GoogleTest (tests/win32) and registers its programs with
+# tandril_test: they run under an emulator, so their cases are not listed at build time.
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
 
 function(tandril_gtest)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;LABEL;TIMEOUT"
@@ -35,7 +39,10 @@ function(tandril_gtest)
   endif()
   set(properties LABELS ${arg_LABEL})
   if(arg_ENVIRONMENT)
-    list(APPEND properties ENVIRONMENT "${arg_ENVIRONMENT}")
+    # Through the executor the discovered tests run under: a list in the discovered tests'
+    # properties would come apart.
+    set_target_properties(${arg_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
+                          "${CMAKE_COMMAND};-E;env;${arg_ENVIRONMENT}")
   endif()
   if(arg_TIMEOUT)
     list(APPEND properties TIMEOUT ${arg_TIMEOUT})

@@ -164,7 +164,12 @@ bool SetUp(Stage &stage, const GlobalOptions &global, host::Module &module) {
 bool Discover(const host::Module &module, std::vector<Peripheral> &found) {
   Say("1. Discovery: the database is empty, so the module probes LPT1-LPT3, reads each\n"
       "   device ID and registers what it finds.\n\n");
-  if (!Enumerate(module, "", false, found)) {
+  std::string refused;
+  if (!Enumerate(module, "", false, found, refused)) {
+    return false;
+  }
+  if (!refused.empty()) {
+    Fail(kExitFailed, "discovery is incomplete: " + refused);
     return false;
   }
   ShowPeripherals(found, false, {}, "   (nothing found)");

@@ -27,10 +27,18 @@ int RunDiscover(const GlobalOptions &global, const DiscoverOptions &options) {
     return code;
   }
   std::vector<Peripheral> found;
-  if (!Enumerate(module, port, options.rescan, found)) {
+  std::string refused;
+  if (!Enumerate(module, port, options.rescan, found, refused)) {
     return kExitFailed;
   }
-  ShowPeripherals(found, global.json, {}, "no peripherals found");
+  // What was found is still shown when the database refused something, but "none found"
+  // would not be true.
+  if (refused.empty() || !found.empty() || global.json) {
+    ShowPeripherals(found, global.json, {}, "no peripherals found");
+  }
+  if (!refused.empty()) {
+    return Fail(kExitFailed, "discovery is incomplete: " + refused);
+  }
   return kExitOk;
 }
 

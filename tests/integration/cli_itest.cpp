@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "cli_run.h"
 #include "common/module_loader.h"
 #include "platform/platform.h"
 #include "platform/posix/table/shared_table.h"
 #include "port/status_request.h"
+#include "support/cli_run.h"
 #include "support/vprinter_mount.h"
 #include "tandril/transport.h"
 
@@ -33,20 +33,12 @@ using testsupport::ModulePath;
 using testsupport::TestEnvironment;
 using testsupport::VPrinterMount;
 
-constexpr const char *kListedId = "MFG:ZQ;MDL:ZQ Marlin;CMD:PJL,PCL;CLS:PRINTER;";
-constexpr const char *kUnlistedId = "MFG:Orvale;MDL:Orvale P20;CMD:PJL,PCL;CLS:PRINTER;";
-
-// Two printers, as in the demo: a listed model on LPT1, an unlisted PJL printer on LPT2,
-// nothing on LPT3; both switches on.
+// Two printers, as in the demo (SetTwoPrinters); both switches on.
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(printer_.ok()) << printer_.error();
-    ASSERT_TRUE(printer_.SetDeviceId(0, kListedId));
-    ASSERT_TRUE(printer_.SetPresent(0, true));
-    ASSERT_TRUE(printer_.SetDeviceId(1, kUnlistedId));
-    ASSERT_TRUE(printer_.SetPresent(1, true));
-    ASSERT_TRUE(printer_.SetPresent(2, false));
+    ASSERT_TRUE(clitest::SetTwoPrinters(printer_));
     env_.WriteRegistry(true, true, &printer_);
     // Each tandril run is a process of its own; the port table (and with it what the
     // status request still owes) lives only while some process has it, as a host that

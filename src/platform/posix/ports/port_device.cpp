@@ -69,8 +69,16 @@ void ClosePortDevice(PortHandle handle) {
   const int fd = posix::UnregisterPort(handle);
   if (fd >= 0) {
     AwaitQueuedOutput(fd);
-    close(fd);  // Linux frees the descriptor even when close reports an error
+    posix::CloseDevice(fd);
   }
 }
 
 }  // namespace tandril::platform
+
+namespace tandril::posix {
+
+void CloseDevice(int fd) {
+  close(fd);  // Linux frees the descriptor even when close reports an error
+}
+
+}  // namespace tandril::posix

@@ -157,8 +157,8 @@ std::span<Byte> Bounded(std::span<Byte> bytes) {
 }  // namespace
 
 IoResult ReadPortDevice(PortHandle handle, std::span<std::byte> buffer) {
-  posix::OpenPortRecord port;
-  if (!posix::LookUpPort(handle, port)) {
+  const posix::PortLoan port(handle);
+  if (!port.valid()) {
     return {IoStatus::kFailed, 0};
   }
   const std::span<std::byte> into = Bounded(buffer);
@@ -177,8 +177,8 @@ IoResult ReadPortDevice(PortHandle handle, std::span<std::byte> buffer) {
 }
 
 IoResult WritePortDevice(PortHandle handle, std::span<const std::byte> bytes) {
-  posix::OpenPortRecord port;
-  if (!posix::LookUpPort(handle, port)) {
+  const posix::PortLoan port(handle);
+  if (!port.valid()) {
     return {IoStatus::kFailed, 0};
   }
   const std::span<const std::byte> from = Bounded(bytes);
