@@ -15,9 +15,9 @@
 #include <cstdio>
 #include <string_view>
 
-#include "cli_run.h"
 #include "guest_world.h"
 #include "hostdb/peridb.h"
+#include "support/cli_run.h"
 
 namespace tandril::kerneltest {
 namespace {

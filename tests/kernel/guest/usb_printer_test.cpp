@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "cli_run.h"
 #include "guest_world.h"
 #include "hostdb/peridb.h"
+#include "support/cli_run.h"
 #include "usb_gadget.h"
 
 namespace tandril::kerneltest {
