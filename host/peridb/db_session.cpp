@@ -1,5 +1,6 @@
 #include "db_session.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <climits>
@@ -19,6 +20,7 @@ struct State {
   pid_t owner = 0;      // the process that opened db
   bool chosen = false;  // path holds DBOpen's path (else the default, found when needed)
   char path[kPathSize] = "";
+  FileIdentity identity;  // the file db was opened on
   uint32_t busyTimeoutMs = kDefaultBusyTimeoutMs;
   ListStorage storage;
 
@@ -42,8 +44,22 @@ struct State {
   }
 };
 
+State &Shared();
+
+// A fork waits for a call in another thread to end (bounded by the busy timeout), so the
+// child gets the state whole and its lock free; otherwise the child would inherit a lock
+// that no thread of its own ever releases.
+void LockForFork() {
+  Shared().mutex.lock();
+}
+void UnlockAfterFork() {
+  Shared().mutex.unlock();
+}
+
 State &Shared() {
   static State state;
+  static const bool forkSafe = pthread_atfork(LockForFork, UnlockAfterFork, UnlockAfterFork) == 0;
+  (void)forkSafe;
   return state;
 }
 
@@ -62,14 +78,33 @@ int ResolvePath(State &state) {
 int OpenLocked(State &state) {
   state.ForgetInherited();
   if (state.db != nullptr) {
-    return DB_OK;
+    if (StillTheFile(state.path, state.identity)) {
+      return DB_OK;
+    }
+    // Deleted or replaced since it was opened: the connection reads and writes a file that
+    // no one else sees any more. Open what the path holds now.
+    state.db.reset();
   }
   int code = ResolvePath(state);
   if (code == DB_OK) {
     code = MakeParentDirectories(state.path);
   }
+  bool exists = false;
+  if (code == DB_OK) {
+    code = LookAtDatabaseFile(state.path, &exists, &state.identity);
+  }
   if (code == DB_OK) {
     code = OpenDatabase(state.path, state.busyTimeoutMs, &state.db);
+  }
+  if (code == DB_OK) {
+    // A file that was missing has been created by the open: note which one it is.
+    code = LookAtDatabaseFile(state.path, &exists, &state.identity);
+    if (code == DB_OK && !exists) {
+      code = Fail(DB_ERROR_OPEN, "cannot open %s: it vanished while being opened", state.path);
+    }
+    if (code != DB_OK) {
+      state.db.reset();
+    }
   }
   if (code == DB_OK) {
     state.owner = getpid();
