@@ -1,4 +1,4 @@
-#include "db_schema.h"
+#include "sqlite_schema.h"
 
 #include <climits>
 #include <cstdio>
