@@ -120,7 +120,7 @@ int PgConnection::Connect(uint32_t lockTimeoutMs) {
   PgResult result;
   return Run("set up the session on",
              "SELECT set_config('statement_timeout', $1, false),"
-             " set_config('lock_timeout', $2, false)",
+             " set_config('lock_timeout', $2, false), set_config('bytea_output', 'hex', false)",
              {statement, lock}, &result, false);
 }
 
@@ -192,6 +192,36 @@ int64_t PgNumber(const PGresult *result, int row, int column) {
 
 std::string_view PgText(const PGresult *result, int row, int column) {
   return {PQgetvalue(result, row, column), static_cast<size_t>(PQgetlength(result, row, column))};
+}
+
+std::string PgBytes(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex = "\\x";
+  for (unsigned char c : bytes) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 0xf];
+  }
+  return hex;
+}
+
+std::string PgBytesColumn(const PGresult *result, int row, int column) {
+  const std::string_view text = PgText(result, row, column);
+  auto value = [](char c) -> int {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  };
+  std::string bytes;
+  if (text.substr(0, 2) != "\\x") {
+    return bytes;  // bytea_output is hex for every session of ours
+  }
+  for (size_t i = 2; i + 1 < text.size(); i += 2) {
+    const int high = value(text[i]);
+    const int low = value(text[i + 1]);
+    if (high < 0 || low < 0) {
+      break;
+    }
+    bytes += static_cast<char>(high << 4 | low);
+  }
+  return bytes;
 }
 
 }  // namespace tandril::peridb

@@ -71,4 +71,10 @@ class PgConnection {
 [[nodiscard]] int64_t PgNumber(const PGresult *result, int row, int column);
 [[nodiscard]] std::string_view PgText(const PGresult *result, int row, int column);
 
+// Peripheral texts are stored as bytes (bytea): a device may report any bytes, and what it
+// reported comes back unchanged. These give a bound parameter in bytea's hex form and read a
+// bytea column back.
+[[nodiscard]] std::string PgBytes(std::string_view bytes);
+[[nodiscard]] std::string PgBytesColumn(const PGresult *result, int row, int column);
+
 }  // namespace tandril::peridb

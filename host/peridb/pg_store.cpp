@@ -44,9 +44,9 @@ bool IsValidId(int64_t value) {
 void FillRecord(const PGresult *result, int row, int first, PeripheralRecord *record) {
   std::memset(record, 0, sizeof *record);
   record->id = static_cast<PeripheralId>(PgNumber(result, row, first));
-  CopyText(PgText(result, row, first + 1), record->name, sizeof record->name);
-  CopyText(PgText(result, row, first + 2), record->port, sizeof record->port);
-  CopyText(PgText(result, row, first + 3), record->type, sizeof record->type);
+  CopyText(PgBytesColumn(result, row, first + 1), record->name, sizeof record->name);
+  CopyText(PgBytesColumn(result, row, first + 2), record->port, sizeof record->port);
+  CopyText(PgBytesColumn(result, row, first + 3), record->type, sizeof record->type);
   record->firstSeen = PgNumber(result, row, first + 4);
   record->lastSeen = PgNumber(result, row, first + 5);
 }
@@ -71,7 +71,7 @@ class ServerStore final : public Store {
     const std::string now = std::to_string(static_cast<int64_t>(std::time(nullptr)));
     PgResult result;
     int code = connection_.Run("register a peripheral in", kRegister,
-                               {host_, name, port, type, now}, &result);
+                               {host_, PgBytes(name), PgBytes(port), PgBytes(type), now}, &result);
     if (code != DB_OK) {
       if (std::strcmp(connection_.LastState(), "2200H") == 0) {
         return Fail(DB_ERROR_IO, "cannot register a peripheral in %s: no identifiers left",
@@ -99,7 +99,7 @@ class ServerStore final : public Store {
     PgResult result;
     int code = ById(sql, id, &result);
     if (code == DB_OK) {
-      *written = CopyText(PgText(result.get(), 0, 0), buffer, capacity);
+      *written = CopyText(PgBytesColumn(result.get(), 0, 0), buffer, capacity);
     }
     return code;
   }
