@@ -1,4 +1,4 @@
-// discover and list: the peripherals the module reaches, and everything in the database.
+// discover: the peripherals the module reaches.
 #include <string>
 #include <vector>
 
@@ -31,18 +31,6 @@ int RunDiscover(const GlobalOptions &global, const DiscoverOptions &options) {
     return kExitFailed;
   }
   ShowPeripherals(found, global.json, {}, "no peripherals found");
-  return kExitOk;
-}
-
-int RunList(const GlobalOptions &global) {
-  if (const int code = OpenDatabase(global.dbPath); code != kExitOk) {
-    return code;
-  }
-  std::vector<Peripheral> all;
-  if (!ListPeripherals(all)) {
-    return kExitFailed;
-  }
-  ShowPeripherals(all, global.json, {.seen = true}, "the database holds no peripherals");
   return kExitOk;
 }
 

@@ -21,6 +21,7 @@ extern "C" {
 #define DB_ERROR_ARGUMENT 5    /* a null pointer where one is needed */
 #define DB_ERROR_UNREACHABLE 6 /* the database server cannot be reached or stopped answering */
 #define DB_ERROR_ACCESS 7      /* the server refused the login or the operation */
+#define DB_ERROR_OTHER_HOST 8  /* DBImportRecord: another host's row, which a file does not hold */
 
 typedef struct PeripheralRecord {
   PeripheralId id;
@@ -70,9 +71,10 @@ PERIDB_EXPORT int DBRemoveEntry(PeripheralId id);
 
 /* The rows are this host's only; these two see every host's. DBListFleet copies as
  * DBListRecords does, in host then identifier order. DBImportRecord stores a row copied from
- * another store under its host (a SQLite file takes only this host's rows and skips others
- * with DB_OK): a new one is registered, a known one keeps the earlier first-seen and the
- * later last-seen time. The identifier in the row is not kept; the store gives its own. */
+ * another store under its host (a SQLite file holds only this host's rows: another host's
+ * gives DB_ERROR_OTHER_HOST and nothing is stored): a new one is registered, a known one keeps the
+ * earlier first-seen and the later last-seen time. The identifier in the row is not kept; the store
+ * gives its own. */
 PERIDB_EXPORT int DBListFleet(FleetRecord *records, uint32_t capacity, uint32_t *total);
 PERIDB_EXPORT int DBImportRecord(const FleetRecord *record);
 /* This host's name in the rows: $TANDRIL_HOST_ID, else /etc/machine-id, else the host

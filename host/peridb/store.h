@@ -58,7 +58,8 @@ class Store {
   [[nodiscard]] virtual int ListFleet(FleetRecord *records, uint32_t capacity, uint32_t *total) = 0;
 
   // Stores a row copied from another store: registered when new, else first seen becomes
-  // the earlier and last seen the later of the two. A SQLite file takes only this host's.
+  // the earlier and last seen the later of the two. A SQLite file takes only this host's
+  // (DB_ERROR_OTHER_HOST for another's).
   [[nodiscard]] virtual int Import(const FleetRecord &row) = 0;
 
   [[nodiscard]] virtual int RemoveEntry(PeripheralId id) = 0;
