@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <libpq-fe.h>
+
 #include "peridb/db_fixture.h"
 
 namespace tandril::peridb_test {
@@ -146,6 +148,19 @@ TEST_F(ServerFaults, AStoppedServerGivesPromptRefusalsAndTheNextCallAfterItRecon
   EXPECT_EQ(Total(), 2u);
 }
 
+TEST_F(ServerFaults, AConnectionTheServerDropsIsReplacedWithinTheNextCall) {
+  const PeripheralId before = Add("Model before");
+  ASSERT_NE(before, 0u) << DBLastError();
+  ServerExec(
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+      " WHERE application_name = 'tandril' AND pid <> pg_backend_pid()");
+  EXPECT_EQ(Name(before), "Model before") << DBLastError();
+  const PeripheralId after = Add("Model after");
+  EXPECT_NE(after, 0u) << DBLastError();
+  EXPECT_EQ(Add("Model after"), after);
+  EXPECT_EQ(ServerNumber("SELECT count(*) FROM peripherals"), 2);
+}
+
 TEST_F(ServerFaults, ARefusedLoginSaysSoAndNamesNoSecret) {
   const char *tcp = std::getenv("TANDRIL_TEST_PG_TCP");
   ASSERT_NE(tcp, nullptr);
@@ -193,6 +208,55 @@ TEST_F(ServerSchema, ANewerSchemaOrAnotherProgramsTableIsRefusedAndLeftUnchanged
   EXPECT_EQ(Add("Model new"), 0u);
   EXPECT_EQ(ServerNumber("SELECT count(*) FROM peripherals"), 1);
   EXPECT_EQ(ServerNumber("SELECT count(*) FROM pg_tables WHERE tablename = 'tandril_schema'"), 0);
+}
+
+// The grants docs/postgresql.md gives a registering host: it registers and reads, and can
+// neither remove rows nor set up tables.
+TEST_F(ServerFaults, ARoleThatMayOnlyRegisterAndReadWorksAndIsRefusedTheRest) {
+  ASSERT_NE(Add("Model by owner"), 0u) << DBLastError();
+  const char *admin = std::getenv("TANDRIL_TEST_PG_ADMIN");
+  ASSERT_NE(admin, nullptr);
+  PGconn *conn = PQconnectdb(admin);
+  ASSERT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
+  PGresult *made = PQexec(conn,
+                          "CREATE ROLE tandril_registrar LOGIN;"
+                          "GRANT CONNECT ON DATABASE tandril_test TO tandril_registrar;"
+                          "GRANT USAGE ON SCHEMA public TO tandril_registrar;"
+                          "GRANT SELECT ON tandril_schema TO tandril_registrar;"
+                          "GRANT SELECT, INSERT, UPDATE ON peripherals TO tandril_registrar");
+  EXPECT_EQ(PQresultStatus(made), PGRES_COMMAND_OK) << PQresultErrorMessage(made);
+  PQclear(made);
+  PQfinish(conn);
+
+  const std::string registrar = location_ + " user=tandril_registrar";
+  ASSERT_EQ(DBOpen(registrar.c_str()), DB_OK) << DBLastError();
+  const PeripheralId id = Add("Model by host");
+  ASSERT_NE(id, 0u) << DBLastError();
+  EXPECT_EQ(Add("Model by host"), id);
+  EXPECT_EQ(Name(id), "Model by host");
+  EXPECT_EQ(Total(), 2u);
+  EXPECT_EQ(DBRemoveEntry(id), DB_ERROR_ACCESS);
+  EXPECT_NE(std::string(DBLastError()).find("permission denied"), std::string::npos)
+      << DBLastError();
+
+  // On an empty database it may not create the tables: said so, nothing made.
+  DBClose();
+  ServerExec("DROP TABLE peripherals, tandril_schema");
+  EXPECT_EQ(DBOpen(registrar.c_str()), DB_ERROR_ACCESS);
+  EXPECT_NE(std::string(DBLastError()).find("permission denied"), std::string::npos)
+      << DBLastError();
+  EXPECT_EQ(ServerNumber("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), 0);
+}
+
+TEST_F(ServerFaults, TlsSettingsPassThroughTheLocation) {
+  const char *tcp = std::getenv("TANDRIL_TEST_PG_TCP");
+  ASSERT_NE(tcp, nullptr);
+  // The test server has no certificate: a location that demands TLS is refused by libpq.
+  const std::string demanding = std::string(tcp) + "?sslmode=require";
+  EXPECT_NE(DBOpen(demanding.c_str()), DB_OK);
+  EXPECT_NE(std::string(DBLastError()).find("SSL"), std::string::npos) << DBLastError();
+  const std::string plain = std::string(tcp) + "?sslmode=disable";
+  EXPECT_EQ(DBOpen(plain.c_str()), DB_OK) << DBLastError();
 }
 
 }  // namespace
