@@ -1,6 +1,9 @@
 // What only the server store has: many hosts at once, a server that stops and comes back,
 // logins, and tables of another version or another program. Run under tests/pg/with-server.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -159,6 +162,44 @@ TEST_F(ServerFaults, AConnectionTheServerDropsIsReplacedWithinTheNextCall) {
   EXPECT_NE(after, 0u) << DBLastError();
   EXPECT_EQ(Add("Model after"), after);
   EXPECT_EQ(ServerNumber("SELECT count(*) FROM peripherals"), 2);
+}
+
+// Real time, with generous bounds: the library's own are 5 s to connect and the busy timeout
+// (2 s here) for a lock.
+TEST_F(ServerFaults, AServerThatNeverAnswersOrALockedTableIsGivenUpOnInBoundedTime) {
+  // A port that takes connections and never says a word.
+  const int mute = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(mute, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(mute, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(mute, 16), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(mute, reinterpret_cast<sockaddr *>(&address), &length), 0);
+  const std::string silent =
+      "host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) + " dbname=x";
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(DBOpen(silent.c_str()), DB_ERROR_UNREACHABLE);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_NE(std::string(DBLastError()).find("timeout"), std::string::npos) << DBLastError();
+  close(mute);
+
+  // Another session holds the table: a registration waits out the lock timeout only.
+  Reopen();
+  const PeripheralId id = Add("Model A");
+  ASSERT_NE(id, 0u) << DBLastError();
+  PGconn *holder = PQconnectdb(location_.c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+  PQclear(PQexec(holder, "BEGIN; LOCK TABLE peripherals IN ACCESS EXCLUSIVE MODE"));
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Add("Model B"), 0u);
+  EXPECT_NE(std::string(DBLastError()).find("lock timeout"), std::string::npos) << DBLastError();
+  EXPECT_EQ(Name(id), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  PQclear(PQexec(holder, "ROLLBACK"));
+  PQfinish(holder);
+  EXPECT_NE(Add("Model B"), 0u) << DBLastError();
 }
 
 TEST_F(ServerFaults, ARefusedLoginSaysSoAndNamesNoSecret) {
