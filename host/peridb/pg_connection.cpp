@@ -79,6 +79,7 @@ int PgConnection::FailConnect() {
 
 int PgConnection::Connect(uint32_t lockTimeoutMs) {
   lockTimeoutMs_ = lockTimeoutMs;
+  prepared_.clear();
   if (conn_ != nullptr) {
     PQfinish(conn_);
     conn_ = nullptr;
@@ -137,6 +138,20 @@ void PgConnection::SetLockTimeout(uint32_t milliseconds) {
   }
 }
 
+std::string PgConnection::Prepared(const char *sql, int count, PgResult *failure) {
+  if (auto found = prepared_.find(sql); found != prepared_.end()) {
+    return found->second;
+  }
+  std::string name = "tandril_" + std::to_string(prepared_.size() + 1);
+  PgResult made(PQprepare(conn_, name.c_str(), sql, count, nullptr));
+  if (made == nullptr || PQresultStatus(made.get()) != PGRES_COMMAND_OK) {
+    *failure = std::move(made);
+    return {};
+  }
+  prepared_.emplace(sql, name);
+  return name;
+}
+
 void PgConnection::Abandon() {
   conn_ = nullptr;  // the parent's: neither closed nor told goodbye
 }
@@ -170,9 +185,17 @@ int PgConnection::Run(const char *what, const char *sql,
     pointers.push_back(text.c_str());
   }
   // Without parameters, a text of several statements (a schema step) runs as one.
-  PgResult result(pointers.empty() ? PQexec(conn_, sql)
-                                   : PQexecParams(conn_, sql, static_cast<int>(pointers.size()),
-                                                  nullptr, pointers.data(), nullptr, nullptr, 0));
+  PgResult result;
+  if (pointers.empty()) {
+    result.reset(PQexec(conn_, sql));
+  } else {
+    const int count = static_cast<int>(pointers.size());
+    const std::string name = Prepared(sql, count, &result);
+    if (!name.empty()) {
+      result.reset(
+          PQexecPrepared(conn_, name.c_str(), count, pointers.data(), nullptr, nullptr, 0));
+    }
+  }
   const ExecStatusType status =
       result != nullptr ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {

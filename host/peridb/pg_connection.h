@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace tandril::peridb {
 
@@ -56,9 +57,15 @@ class PgConnection {
 
  private:
   int FailConnect();
+  // The prepared statement's name for sql, preparing it first; empty after a failure (the
+  // result is then in *failure).
+  std::string Prepared(const char *sql, int count, PgResult *failure);
   int FailResult(const char *what, const PGresult *result);
   std::string Scrub(std::string text) const;
 
+  // Statements with parameters are prepared once per connection: the server then parses
+  // and plans each only once. SQL text -> the name it was prepared under.
+  std::unordered_map<std::string, std::string> prepared_;
   std::string location_;
   std::string shown_;
   std::string password_;  // from the location, only to keep it out of messages
