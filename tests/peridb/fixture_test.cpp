@@ -10,7 +10,7 @@
 
 #include <libpq-fe.h>
 
-#include "common/file_mode_override.h"
+#include "support/file_mode_override.h"
 #include "peridb/db_fixture.h"
 
 namespace tandril::peridb_test {

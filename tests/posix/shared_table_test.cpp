@@ -4,15 +4,20 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "platform/platform.h"
 #include "port/port_table.h"
 #include "posix/child_process.h"
@@ -139,6 +144,84 @@ TEST(SharedTableTest, ATableLeftByProcessesThatAllEndedStartsZeroed) {
   ASSERT_TRUE(newcomer.started());
   EXPECT_EQ(newcomer.Hear(), "00 0 3");
   EXPECT_EQ(newcomer.Wait(), 0);
+}
+
+// How many descriptors of this process are open on the object `name`.
+int DescriptorsOn(const std::string &name) {
+  int count = 0;
+  const std::string target = ShmFile(name);
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    count += std::filesystem::read_symlink(entry.path(), error) == target ? 1 : 0;
+  }
+  return count;
+}
+
+// Another holder of the object's lock: its own open of the object, as another process's
+// would be. An attach waits for it, up to a second, then uses a table of its own.
+UniqueFd HoldTheObjectsLock(const std::string &name) {
+  UniqueFd fd(shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.valid() && flock(fd.get(), LOCK_EX) != 0) {
+    fd.reset();
+  }
+  return fd;
+}
+
+// Waits until `count` descriptors of this process are open on the object; an attaching
+// thread opens it before it waits for its lock.
+void AwaitDescriptorsOn(const std::string &name, int count) {
+  for (int i = 0; i < 2000 && DescriptorsOn(name) < count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(DescriptorsOn(name), count);
+}
+
+TEST(SharedTableTest, AChildForkedWhileAnotherThreadWaitsToAttachCanUseTheModule) {
+  PosixTestEnv env;
+  const UniqueFd other = HoldTheObjectsLock(env.shmName());
+  ASSERT_TRUE(other.valid());
+  std::thread waiter([] { (void)platform::AttachPortTable(); });
+  AwaitDescriptorsOn(env.shmName(), 2);
+
+  Child child([](int toParent) {
+    HoldSlot(1, kSomeHandle);
+    Tell(toParent, Describe(LookAtSlot(1)));
+    return 0;
+  });
+  ASSERT_TRUE(child.started());
+  // The child's own attach waits for the lock as well, a second at most; the bound only
+  // tells a slow machine from a child that never comes back.
+  int status = -1;
+  const bool exited = child.ExitsWithin(std::chrono::seconds(10), status);
+  waiter.join();
+  ASSERT_TRUE(exited) << "the child hung in its first call";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(child.Hear(), "11 " + std::to_string(static_cast<std::uint64_t>(kSomeHandle)) + " 0");
+}
+
+TEST(SharedTableTest, ThreadsThatWaitToAttachTogetherAllGetTheOneTable) {
+  PosixTestEnv env;
+  const UniqueFd other = HoldTheObjectsLock(env.shmName());
+  ASSERT_TRUE(other.valid());
+  constexpr int kThreads = 4;
+  PortTable *got[kThreads] = {};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&got, i] { got[i] = platform::AttachPortTable(); });
+  }
+  // All of them wait for the lock, each on an open of its own; then it comes free.
+  AwaitDescriptorsOn(env.shmName(), kThreads + 1);
+  ASSERT_EQ(flock(other.get(), LOCK_UN), 0);
+  for (std::thread &thread : threads) {
+    thread.join();
+  }
+  EXPECT_TRUE(posix::UsingSharedTable());
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(got[i], got[0]) << i;
+  }
+  // One mapping kept, one descriptor: the others were let go.
+  EXPECT_EQ(DescriptorsOn(env.shmName()), 2);
+  EXPECT_EQ(platform::AttachPortTable(), got[0]);
 }
 
 TEST(SharedTableTest, TheObjectIsNeverWorldWritable) {

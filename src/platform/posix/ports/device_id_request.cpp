@@ -5,8 +5,8 @@
 #include <array>
 
 #include "platform/platform.h"
-#include "platform/posix/ports/device_id_reply.h"
 #include "platform/posix/common/errno_map.h"
+#include "platform/posix/ports/device_id_reply.h"
 #include "platform/posix/ports/parport_probe.h"
 #include "platform/posix/ports/port_handles.h"
 
@@ -25,8 +25,8 @@ constexpr int kInterruptedTries = 3;
 }  // namespace
 
 DeviceIdReply RequestDeviceId(PortHandle handle, std::span<char> buffer) {
-  posix::OpenPortRecord port;
-  if (!posix::LookUpPort(handle, port)) {
+  const posix::PortLoan port(handle);
+  if (!port.valid()) {
     return {false, 0};
   }
   for (int attempt = 0; attempt < kInterruptedTries; ++attempt) {

@@ -12,9 +12,9 @@
 #include <algorithm>
 
 #include "platform/platform.h"
-#include "platform/posix/time/deadline.h"
 #include "platform/posix/common/errno_map.h"
 #include "platform/posix/ports/port_handles.h"
+#include "platform/posix/time/deadline.h"
 
 namespace tandril::platform {
 namespace {
@@ -141,8 +141,8 @@ std::span<Byte> Bounded(std::span<Byte> bytes) {
 }  // namespace
 
 IoResult ReadPortDevice(PortHandle handle, std::span<std::byte> buffer) {
-  posix::OpenPortRecord port;
-  if (!posix::LookUpPort(handle, port)) {
+  const posix::PortLoan port(handle);
+  if (!port.valid()) {
     return {IoStatus::kFailed, 0};
   }
   const std::span<std::byte> into = Bounded(buffer);
@@ -155,8 +155,8 @@ IoResult ReadPortDevice(PortHandle handle, std::span<std::byte> buffer) {
 }
 
 IoResult WritePortDevice(PortHandle handle, std::span<const std::byte> bytes) {
-  posix::OpenPortRecord port;
-  if (!posix::LookUpPort(handle, port)) {
+  const posix::PortLoan port(handle);
+  if (!port.valid()) {
     return {IoStatus::kFailed, 0};
   }
   const std::span<const std::byte> from = Bounded(bytes);
