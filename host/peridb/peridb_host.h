@@ -42,8 +42,9 @@ typedef struct FleetRecord {
  * $XDG_STATE_HOME/tandril/peripherals.db, else ~/.local/state/tandril/peripherals.db.
  * A postgresql:// or postgres:// URI, or a key=value connection string, opens that
  * PostgreSQL database; anything else is a SQLite file, created (with its directories, mode
- * per the umask) when missing; what is there must be a regular file. Closes any database
- * opened before. */
+ * per the umask) when missing; what is there must be a regular file. A file deleted or
+ * replaced while open is noticed by the next call, which opens what the path then holds.
+ * Closes any database opened before. */
 PERIDB_EXPORT int DBOpen(const char *path);
 /* After DBClose the next call opens the default database again. */
 PERIDB_EXPORT void DBClose(void);
