@@ -36,8 +36,9 @@ struct Start {
 };
 
 // kHosts processes, each its own host, register `perHost` printers and then probe them
-// again, all at once. Registrations (new and repeated) per second of wall time.
-double RegistrationsPerSecond(const std::string &location, int perHost) {
+// again, all at once. Registrations (new and repeated) per second of wall time; *refused
+// counts those that gave 0 (a file's writers can wait past the busy timeout).
+double RegistrationsPerSecond(const std::string &location, int perHost, int *refused) {
   void *memory =
       mmap(nullptr, sizeof(Start), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   auto *start = new (memory) Start{};
@@ -74,14 +75,13 @@ double RegistrationsPerSecond(const std::string &location, int perHost) {
     bad += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
   }
   const double elapsed = Seconds(std::chrono::steady_clock::now() - began);
-  const int failed = start->failed;
+  *refused = start->failed;
   munmap(memory, sizeof(Start));
-  if (bad != 0 || failed != 0) {
-    std::printf("  %d hosts could not open, %d registrations refused: %s\n", bad, failed,
-                DBLastError());
+  if (bad != 0) {
+    std::printf("  %d hosts could not open %s\n", bad, location.c_str());
     return 0;
   }
-  return 2.0 * kHosts * perHost / elapsed;
+  return (2.0 * kHosts * perHost - *refused) / elapsed;
 }
 
 // Median microseconds of DBGetList for this host.
@@ -154,11 +154,15 @@ int main(int argc, char **argv) {
     return 1;
   }
   DBClose();
-  const double serverRate = RegistrationsPerSecond(server, perHost);
-  const double fileRate = RegistrationsPerSecond(file, perHost);
+  int serverRefused = 0;
+  int fileRefused = 0;
+  const double serverRate = RegistrationsPerSecond(server, perHost, &serverRefused);
+  const double fileRate = RegistrationsPerSecond(file, perHost, &fileRefused);
   Report("registrations, 16 hosts at once", serverRate, fileRate, "per s", true,
          "server over its Unix socket (module) vs one SQLite file shared by 16 processes "
-         "(reference); half new, half repeated probes; ratio = server/file");
+         "(reference); half new, half repeated probes; refused past the busy timeout: " +
+             std::to_string(serverRefused) + " vs " + std::to_string(fileRefused) + " of " +
+             std::to_string(2 * kHosts * perHost) + "; ratio = server/file");
 
   // One host's list among a fleet: 100,000 rows on the server, the host's 100 in a file.
   PGconn *reset = PQconnectdb(server);
