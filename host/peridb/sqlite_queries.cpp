@@ -6,6 +6,7 @@
 
 #include "db_error.h"
 #include "db_text.h"
+#include "sqlite_error.h"
 
 namespace tandril::peridb {
 namespace {
