@@ -3,9 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
-#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -200,6 +200,31 @@ TEST_F(ServerFaults, AServerThatNeverAnswersOrALockedTableIsGivenUpOnInBoundedTi
   PQclear(PQexec(holder, "ROLLBACK"));
   PQfinish(holder);
   EXPECT_NE(Add("Model B"), 0u) << DBLastError();
+}
+
+TEST_F(ServerFaults, AForkedChildGetsAConnectionOfItsOwnAndLeavesTheParentsAlone) {
+  const PeripheralId first = Add("Model parent");
+  ASSERT_NE(first, 0u) << DBLastError();
+  const int code = RunInChild([&] {
+    alarm(20);
+    char name[DB_NAME_SIZE] = "";
+    if (DBGetName(first, name) != 1 || std::string(name) != "Model parent") {
+      return 1;
+    }
+    return DBAddEntry(0, "Model child", "LPT2", "Tandril") != 0 ? 0 : 2;
+  });
+  EXPECT_EQ(code, 0);
+  // The child's exit neither closed nor confused the parent's session: once the child's own
+  // session has gone (the server notices a little later), the parent's is still there.
+  int64_t sessions = -1;
+  for (int i = 0; i < 100 && sessions != 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sessions =
+        ServerNumber("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'tandril'");
+  }
+  EXPECT_EQ(sessions, 1);
+  EXPECT_EQ(Name(first), "Model parent") << DBLastError();
+  EXPECT_EQ(Total(), 2u);
 }
 
 TEST_F(ServerFaults, ARefusedLoginSaysSoAndNamesNoSecret) {
