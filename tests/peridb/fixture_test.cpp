@@ -10,8 +10,8 @@
 
 #include <libpq-fe.h>
 
-#include "support/file_mode_override.h"
 #include "peridb/db_fixture.h"
+#include "support/file_mode_override.h"
 
 namespace tandril::peridb_test {
 
