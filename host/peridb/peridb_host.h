@@ -1,6 +1,8 @@
 /* The database calls of the host itself, beyond the five the module makes (hostdb/peridb.h).
  * The module never calls these. All of them are safe to call before DBOpen: the database
- * then opens at its default place on first use. */
+ * then opens at its default place on first use. Calls from several threads are serialised;
+ * a fork() while another thread is inside a call waits for that call to end, and the child
+ * opens a connection of its own on its first call. */
 #ifndef TANDRIL_PERIDB_HOST_H
 #define TANDRIL_PERIDB_HOST_H
 
