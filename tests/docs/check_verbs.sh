@@ -30,12 +30,13 @@ for verb in $(subcommands <"$work/help"); do
 done | sort -u >"$work/help_verbs"
 
 # On the page: each ".It Cm VERB" entry of COMMANDS, and the sub-commands that follow as
-# ".Cm a | b" before the first other macro.
+# ".Cm a | b" before the first other macro (which name VERB too).
 awk '
   /^\.Sh / { on = ($2 == "COMMANDS"); next }
   on && /^\.It Cm / {
     verb = $3
-    if ($4 != "Cm") { print verb; next }
+    print verb
+    if ($4 != "Cm") next
     for (i = 5; i <= NF; i++) {
       if ($i == "|") continue
       if ($i ~ /^[A-Z][a-z][a-z]?$/) break
