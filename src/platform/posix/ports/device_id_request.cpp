@@ -4,9 +4,9 @@
 
 #include <array>
 
-#include "platform/platform.h"
-#include "platform/posix/ports/device_id_reply.h"
 #include "platform/posix/common/errno_map.h"
+#include "platform/posix/ports/device_id_reply.h"
+#include "platform/posix/ports/device_id_request.h"
 #include "platform/posix/ports/parport_probe.h"
 #include "platform/posix/ports/port_handles.h"
 
@@ -16,6 +16,18 @@
 #endif
 
 namespace tandril::platform {
+
+DeviceIdReply RequestDeviceId(PortHandle handle, std::span<char> buffer) {
+  posix::OpenPortRecord port;
+  if (!posix::LookUpPort(handle, port)) {
+    return {false, 0};
+  }
+  return posix::RequestDeviceIdOn(port.fd, buffer);
+}
+
+}  // namespace tandril::platform
+
+namespace tandril::posix {
 namespace {
 
 // The driver clamps the reply to 1023 bytes: the whole reply fits, whatever it claims.
@@ -24,27 +36,23 @@ constexpr int kInterruptedTries = 3;
 
 }  // namespace
 
-DeviceIdReply RequestDeviceId(PortHandle handle, std::span<char> buffer) {
-  posix::OpenPortRecord port;
-  if (!posix::LookUpPort(handle, port)) {
-    return {false, 0};
-  }
+platform::DeviceIdReply RequestDeviceIdOn(int fd, std::span<char> buffer) {
   for (int attempt = 0; attempt < kInterruptedTries; ++attempt) {
     // Zeroed each time: the driver says nothing about how much it wrote.
     std::array<std::uint8_t, kReplyBufferSize> reply{};
-    if (ioctl(port.fd, LPIOC_GET_DEVICE_ID(kReplyBufferSize), reply.data()) == 0) {
-      const std::size_t count = posix::DecodeDeviceIdReply(reply, buffer);
+    if (ioctl(fd, LPIOC_GET_DEVICE_ID(kReplyBufferSize), reply.data()) == 0) {
+      const std::size_t count = DecodeDeviceIdReply(reply, buffer);
       return {true, static_cast<std::uint32_t>(count)};
     }
     const int err = errno;
-    if (posix::RequestUnsupported(err)) {
-      return posix::ReadParportDeviceId(port.fd, buffer);
+    if (RequestUnsupported(err)) {
+      return ReadParportDeviceId(fd, buffer);
     }
-    if (posix::TransferFailure(err) != posix::IoErrno::kRetry) {
+    if (TransferFailure(err) != IoErrno::kRetry) {
       break;
     }
   }
   return {false, 0};
 }
 
-}  // namespace tandril::platform
+}  // namespace tandril::posix
