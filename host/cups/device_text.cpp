@@ -68,7 +68,8 @@ std::string BuiltDeviceId(std::string_view modelName, std::string_view connectio
     return {};
   }
   const std::string_view language = EqualsIgnoringCase(connectionType, "TZN") ? "TZN" : "PJL";
-  return "MDL:" + Sanitised(model) + ";CMD:" + std::string(language) + ";CLS:PRINTER;";
+  const std::string clean = Sanitised(model);
+  return "MDL:" + std::string(Trim(clean)) + ";CMD:" + std::string(language) + ";CLS:PRINTER;";
 }
 
 }  // namespace tandril::cups
