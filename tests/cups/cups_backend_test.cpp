@@ -214,8 +214,8 @@ TEST_F(CupsBackend, AStalledPrinterIsReportedAndWaitedForAndLosesNothing) {
 }
 
 TEST_F(CupsBackend, APrinterUnpluggedMidJobGetsTheJobAgainLater) {
-  // A short stall time keeps each write short, so the failure shows soon after the unplug.
-  Start(VPrinterMount::Access::kEveryone, {{"TANDRIL_STALL_SECONDS", "1"}});
+  // cupsd looks at held jobs every 10 s or so: the retry comes that much later.
+  Start();
   AddQueue("raw1", "tandril://LPT1");
   ASSERT_TRUE(printer_->SetWriteMode(0, "limit 30000"));
   const std::string job = JobBytes(200 * 1024, 11);
