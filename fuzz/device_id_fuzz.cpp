@@ -38,11 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
   const std::string_view input(copy.get(), size);
 
-  std::array<char, tandril::kModelBufferSize> model;
-  model.fill('\x55');
-  std::uint32_t hasPjl = 9;
-  std::uint32_t hasTzn = 9;
-  tandril::ParseDeviceId(input, model, hasPjl, hasTzn);
+  const tandril::DeviceIdFields fields = tandril::ParseDeviceId(input);
+  const std::array<char, tandril::kModelBufferSize> &model = fields.model;
+  const std::uint32_t hasPjl = fields.hasPjl;
+  const std::uint32_t hasTzn = fields.hasTzn;
 
   const void *end = std::memchr(model.data(), '\0', model.size());
   Check(end != nullptr);

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "common/module.h"
+#include "common/module_loader.h"
 #include "common/registry_text.h"
 #include "common/table.h"
 #include "hostdb/peridb.h"
@@ -38,13 +38,6 @@ Resident ResidentKiB() {
   r.total *= pageKiB;
   r.shared *= pageKiB;
   return r;
-}
-
-template <typename Fn>
-bool Find(void *library, const char *name, Fn &fn) {
-  void *symbol = dlsym(library, name);
-  std::memcpy(&fn, &symbol, sizeof fn);
-  return symbol != nullptr;
 }
 
 void EmitStep(const std::string &what, Resident before, Resident after, const std::string &note) {
@@ -109,10 +102,13 @@ int main(int argc, char **argv) {
   std::printf("resident memory (/proc/self/statm)\n");
   const Resident start = ResidentKiB();
   void *peridb = dlopen(argv[1], RTLD_NOW | RTLD_GLOBAL);
-  PeripheralList *(*getList)(uint32_t) = nullptr;
-  PeripheralId (*addEntry)(uint32_t, const char *, const char *, const char *) = nullptr;
-  if (peridb == nullptr || !Find(peridb, "DBGetList", getList) ||
-      !Find(peridb, "DBAddEntry", addEntry)) {
+  const auto getList = peridb != nullptr
+                           ? tandril::host::FindFunction<decltype(&DBGetList)>(peridb, "DBGetList")
+                           : nullptr;
+  const auto addEntry =
+      peridb != nullptr ? tandril::host::FindFunction<decltype(&DBAddEntry)>(peridb, "DBAddEntry")
+                        : nullptr;
+  if (getList == nullptr || addEntry == nullptr) {
     std::fprintf(stderr, "tandril-bench-memory: cannot load %s\n", argv[1]);
     return 1;
   }
@@ -121,12 +117,12 @@ int main(int argc, char **argv) {
   const PeripheralId id = addEntry(0, "Bench Laser 1", "LPT1", "Tandril");
   const Resident dbOpen = ResidentKiB();
 
-  Module module;
-  std::string error;
-  if (!LoadModule(argv[2], module, error)) {
-    std::fprintf(stderr, "tandril-bench-memory: %s\n", error.c_str());
+  const tandril::host::ModuleLoad load = tandril::host::LoadModule(argv[2]);
+  if (!load.ok) {
+    std::fprintf(stderr, "tandril-bench-memory: %s\n", load.error.c_str());
     return 1;
   }
+  const tandril::host::Module &module = load.module;
   const Resident loaded = ResidentKiB();
   (void)module.enumPeripherals(nullptr, TRX_TRANSPORT_NAME, "LPT1", 1);
   const Resident enumerated = ResidentKiB();

@@ -31,15 +31,10 @@ std::string DeviceIdOfSize(std::size_t size) {
 
 void BM_ParseDeviceId(benchmark::State &state) {
   const std::string id = DeviceIdOfSize(static_cast<std::size_t>(state.range(0)));
-  std::array<char, tandril::kModelBufferSize> model{};
-  std::uint32_t hasPjl = 0;
-  std::uint32_t hasTzn = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(id.data());
-    tandril::ParseDeviceId(id, model, hasPjl, hasTzn);
-    benchmark::DoNotOptimize(model.data());
-    benchmark::DoNotOptimize(hasPjl);
-    benchmark::DoNotOptimize(hasTzn);
+    tandril::DeviceIdFields fields = tandril::ParseDeviceId(id);
+    benchmark::DoNotOptimize(fields);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }

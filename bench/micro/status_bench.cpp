@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "common/fd.h"
+#include "base/unique_fd.h"
 #include "micro/micro_env.h"
 #include "port/port_access.h"
 #include "port/status_request.h"
@@ -40,7 +40,7 @@ void SendStatusRequestOn(benchmark::State &state, const char *port, bool needsPr
   }
   tandril::ReleasePort(handle);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(tandril::StatusRequest.size()));
+                          static_cast<std::int64_t>(tandril::kStatusRequest.size()));
 }
 
 void RawWriteOn(benchmark::State &state, const std::string &path) {
@@ -49,20 +49,21 @@ void RawWriteOn(benchmark::State &state, const std::string &path) {
     return;
   }
   tandril::bench::ClearPrinterReceived();
-  const tandril::bench::Fd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  const tandril::UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) {
     state.SkipWithError("open failed");
     return;
   }
   for (auto _ : state) {
-    const ssize_t n = write(fd.get(), tandril::StatusRequest.data(), tandril::StatusRequest.size());
-    if (n != static_cast<ssize_t>(tandril::StatusRequest.size())) {
+    const ssize_t n =
+        write(fd.get(), tandril::kStatusRequest.data(), tandril::kStatusRequest.size());
+    if (n != static_cast<ssize_t>(tandril::kStatusRequest.size())) {
       state.SkipWithError("short write");
       break;
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(tandril::StatusRequest.size()));
+                          static_cast<std::int64_t>(tandril::kStatusRequest.size()));
 }
 
 void BM_SendStatusRequest_DevNull(benchmark::State &state) {

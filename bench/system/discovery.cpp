@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "common/clock.h"
-#include "common/fd.h"
 #include "common/stats.h"
 #include "common/table.h"
 #include "hostdb/peridb.h"
@@ -45,21 +45,21 @@ struct Scene {
 // The by-hand enumeration; how many ports gave a device ID.
 int ByHand(const std::string &registryPath, const std::array<std::string, 3> &paths) {
   char text[4096];
-  if (const Fd fd(open(registryPath.c_str(), O_RDONLY | O_CLOEXEC)); fd.valid()) {
+  if (const UniqueFd fd(open(registryPath.c_str(), O_RDONLY | O_CLOEXEC)); fd.valid()) {
     while (read(fd.get(), text, sizeof text) > 0) {
     }
   }
   (void)DBGetList(DB_LIST_ALL);
   int found = 0;
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    Fd fd(open(paths[i].c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(open(paths[i].c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
       continue;
     }
     char id[1024] = {};
     const bool locked = flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
     const bool answered = locked && ioctl(fd.get(), kDeviceIdRequest, id) == 0;
-    fd.Reset();  // released before the database write, as the module does
+    fd.reset();  // released before the database write, as the module does
     if (answered) {
       ++found;
       (void)DBAddEntry(0, kModels[i], kPortNames[i], "Tandril");

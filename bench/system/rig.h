@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/module.h"
+#include "common/module_loader.h"
 #include "common/registry_text.h"
 #include "support/vprinter_mount.h"
 
@@ -23,7 +23,7 @@ inline constexpr const char *kZeroModel = "Bench Zero";
 struct Rig {
   testsupport::VPrinterMount printer;
   testsupport::TestEnvironment env;
-  Module module;
+  host::Module module;
   PeripheralId plainOnLpt1 = 0;
   PeripheralId listedOnLpt2 = 0;
   PeripheralId zeroOnLpt3 = 0;

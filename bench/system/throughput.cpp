@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "common/clock.h"
-#include "common/fd.h"
 #include "common/stats.h"
 #include "common/table.h"
 #include "system/sections.h"
@@ -50,7 +50,7 @@ struct Round {
 struct Endpoint {
   Side side = Side::kRaw;
   Channel *channel = nullptr;
-  Fd fd;
+  UniqueFd fd;
 };
 
 bool Open(Rig &rig, const Target &target, Side side, Endpoint &end, std::string &error) {
@@ -62,7 +62,7 @@ bool Open(Rig &rig, const Target &target, Side side, Endpoint &end, std::string 
     }
     return true;
   }
-  end.fd = Fd(open(target.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  end.fd = UniqueFd(open(target.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!end.fd.valid()) {
     error = "open " + target.path + " failed";
     return false;
@@ -74,7 +74,7 @@ void Close(Rig &rig, Endpoint &end) {
   if (end.channel != nullptr) {
     (void)rig.module.closeChannel(end.channel);
   }
-  end.fd.Reset();
+  end.fd.reset();
 }
 
 // One call; the bytes moved, or -1 on failure.

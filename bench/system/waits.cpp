@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "common/clock.h"
-#include "common/fd.h"
 #include "common/stats.h"
 #include "common/table.h"
 #include "system/sections.h"
@@ -206,7 +206,7 @@ double MedianOpenMs(Rig &rig, int runs) {
 // within the budget costs at least. -1 when the device cannot be opened.
 double FailingWriteUs(Rig &rig) {
   constexpr int kWrites = 2000;
-  const Fd fd(open(rig.printer.DevicePath(1).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  const UniqueFd fd(open(rig.printer.DevicePath(1).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) {
     return -1;
   }

@@ -29,7 +29,7 @@ void ChannelScope::Close() {
   }
 }
 
-int OpenChannelTo(const Module &module, const Peripheral &peripheral, ChannelScope &scope) {
+int OpenChannelTo(const host::Module &module, const Peripheral &peripheral, ChannelScope &scope) {
   scope.Close();
   Channel *channel = nullptr;
   if (module.openChannel(peripheral.id, 0, 0, 0, &channel) != TRX_OK || channel == nullptr) {
@@ -42,7 +42,7 @@ int OpenChannelTo(const Module &module, const Peripheral &peripheral, ChannelSco
   return kExitOk;
 }
 
-ChannelWriter::ChannelWriter(const Module &module, Channel *channel,
+ChannelWriter::ChannelWriter(const host::Module &module, Channel *channel,
                              std::chrono::milliseconds stall)
     : module_(module),
       channel_(channel),
@@ -76,7 +76,7 @@ SendStatus ChannelWriter::Send(std::span<const char> bytes) {
   return SendStatus::kOk;
 }
 
-bool ReadBackchannel(const Module &module, Channel *channel, std::string &into) {
+bool ReadBackchannel(const host::Module &module, Channel *channel, std::string &into) {
   std::array<char, kReadBuffer> buffer;
   std::uint32_t count = buffer.size();
   if (module.readChannel(channel, buffer.data(), &count) != TRX_OK) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cli/database.h"
-#include "cli/module_loader.h"
+#include "common/module_loader.h"
 
 namespace tandril::cli {
 
@@ -25,13 +25,13 @@ class ChannelScope {
   void Close();
 
  private:
-  friend int OpenChannelTo(const Module &, const Peripheral &, ChannelScope &);
-  const Module *module_ = nullptr;
+  friend int OpenChannelTo(const host::Module &, const Peripheral &, ChannelScope &);
+  const host::Module *module_ = nullptr;
   Channel *channel_ = nullptr;
 };
 
 // Opens a channel to `peripheral`. kExitOk, or kExitFailed after printing why.
-[[nodiscard]] int OpenChannelTo(const Module &module, const Peripheral &peripheral,
+[[nodiscard]] int OpenChannelTo(const host::Module &module, const Peripheral &peripheral,
                                 ChannelScope &scope);
 
 enum class SendStatus {
@@ -44,7 +44,7 @@ enum class SendStatus {
 // stall clock runs across calls to Send: it restarts whenever the printer takes a byte.
 class ChannelWriter {
  public:
-  ChannelWriter(const Module &module, Channel *channel, std::chrono::milliseconds stall);
+  ChannelWriter(const host::Module &module, Channel *channel, std::chrono::milliseconds stall);
 
   // Called after every write, e.g. to show progress or read the back channel.
   void OnEachWrite(std::function<void()> hook) { hook_ = std::move(hook); }
@@ -57,7 +57,7 @@ class ChannelWriter {
   void KeepWaiting() { lastProgress_ = std::chrono::steady_clock::now(); }
 
  private:
-  const Module &module_;
+  const host::Module &module_;
   Channel *channel_;
   std::chrono::milliseconds stall_;
   std::uint32_t chunk_;
@@ -68,6 +68,6 @@ class ChannelWriter {
 
 // One read (it returns after about 100 ms when nothing comes); what arrived is appended
 // to `into`. False when the port reported an error.
-[[nodiscard]] bool ReadBackchannel(const Module &module, Channel *channel, std::string &into);
+[[nodiscard]] bool ReadBackchannel(const host::Module &module, Channel *channel, std::string &into);
 
 }  // namespace tandril::cli

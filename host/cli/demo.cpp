@@ -94,13 +94,13 @@ std::string RegistryText(const VirtualPrinter &printer) {
   }
   text += fmt::format("[{}]\n", kPortsKey);
   for (int i = 0; i < kPortCount; ++i) {
-    text +=
-        fmt::format("\"{}\"={}\n", PortNames[i], posix::QuoteRegistryString(printer.DevicePath(i)));
+    text += fmt::format("\"{}\"={}\n", kPortNames[i],
+                        posix::QuoteRegistryString(printer.DevicePath(i)));
   }
   return text;
 }
 
-bool SetUp(Stage &stage, const GlobalOptions &global, Module &module) {
+bool SetUp(Stage &stage, const GlobalOptions &global, host::Module &module) {
   std::string error;
   // After a Ctrl-C the demo says it was interrupted, not what the interruption cut short.
   auto failed = [&error] {
@@ -113,7 +113,7 @@ bool SetUp(Stage &stage, const GlobalOptions &global, Module &module) {
     return failed();
   }
   const std::string &dir = stage.dir.path();
-  const std::string program = ProgramDirectory() + "/" + std::string(kVPrinterProgram);
+  const std::string program = host::ProgramDirectory() + "/" + std::string(kVPrinterProgram);
   if (!stage.printer.Mount(program, dir + "/mnt", dir + "/vprinter.log", error)) {
     return failed();
   }
@@ -161,10 +161,15 @@ bool SetUp(Stage &stage, const GlobalOptions &global, Module &module) {
   return true;
 }
 
-bool Discover(const Module &module, std::vector<Peripheral> &found) {
+bool Discover(const host::Module &module, std::vector<Peripheral> &found) {
   Say("1. Discovery: the database is empty, so the module probes LPT1-LPT3, reads each\n"
       "   device ID and registers what it finds.\n\n");
-  if (!Enumerate(module, "", false, found)) {
+  std::string refused;
+  if (!Enumerate(module, "", false, found, refused)) {
+    return false;
+  }
+  if (!refused.empty()) {
+    Fail(kExitFailed, "discovery is incomplete: " + refused);
     return false;
   }
   ShowPeripherals(found, false, {}, "   (nothing found)");
@@ -200,9 +205,9 @@ bool CheckStatusRequests(const VirtualPrinter &printer) {
     ShowBytes(unlisted);
     Say("\n");
   }
-  if (listed != StatusRequest) {
-    Fail(kExitFailed,
-         fmt::format("LPT1 should have received the {}-byte status request", StatusRequest.size()));
+  if (listed != kStatusRequest) {
+    Fail(kExitFailed, fmt::format("LPT1 should have received the {}-byte status request",
+                                  kStatusRequest.size()));
     return false;
   }
   if (!unlisted.empty()) {
@@ -212,7 +217,8 @@ bool CheckStatusRequests(const VirtualPrinter &printer) {
   return true;
 }
 
-bool UseChannel(const Module &module, const VirtualPrinter &printer, const Peripheral &listed) {
+bool UseChannel(const host::Module &module, const VirtualPrinter &printer,
+                const Peripheral &listed) {
   Say(
       fmt::format("3. A channel to peripheral {} ({} on {}): a small PJL job, then the\n"
                   "   printer's status.\n\n",
@@ -285,7 +291,7 @@ int RunDemo(const GlobalOptions &global) {
   int code = kExitOk;
   {
     Stage stage;
-    Module module;
+    host::Module module;
     std::vector<Peripheral> found;
     const Peripheral *listed = nullptr;
     if (!SetUp(stage, global, module)) {

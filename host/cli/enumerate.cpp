@@ -25,15 +25,21 @@ int32_t CollectPeripheral(PeripheralId id) noexcept {
 
 }  // namespace
 
-bool Enumerate(const Module &module, const std::string &port, bool rescan,
-               std::vector<Peripheral> &found) {
+bool Enumerate(const host::Module &module, const std::string &port, bool rescan,
+               std::vector<Peripheral> &found, std::string &refused) {
   std::vector<PeripheralId> ids;
   g_reported = &ids;
   g_lostReport = false;
+  // The module shares this process's database library, and with it the reason of the last
+  // call that failed on this thread: a new one means the database refused the module
+  // something (a registration, the list), which the module's result does not show.
+  const std::string before = DBLastError();
   const std::uint32_t result =
       module.enumPeripherals(CollectPeripheral, TRX_TRANSPORT_NAME,
                              port.empty() ? nullptr : port.c_str(), rescan ? 1u : 0u);
   g_reported = nullptr;
+  const std::string after = DBLastError();
+  refused = after != before ? after : std::string();
   if (result == TRX_NOT_SERVED) {
     Fail(kExitFailed, module.path + " does not serve the transport " TRX_TRANSPORT_NAME);
     return false;

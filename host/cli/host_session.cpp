@@ -4,8 +4,8 @@
 
 namespace tandril::cli {
 
-int StartHost(const GlobalOptions &global, Module &module) {
-  LoadResult loaded = LoadModule(global.modulePath);
+int StartHost(const GlobalOptions &global, host::Module &module) {
+  host::ModuleLoad loaded = host::LoadModule(global.modulePath);
   if (!loaded.ok) {
     return Fail(kExitNoModule, loaded.error);
   }
@@ -20,7 +20,7 @@ int PeripheralIdArgument(const std::string &text, PeripheralId &id) {
   return kExitOk;
 }
 
-int ConnectToPeripheral(const GlobalOptions &global, PeripheralId id, Module &module,
+int ConnectToPeripheral(const GlobalOptions &global, PeripheralId id, host::Module &module,
                         Peripheral &peripheral, ChannelScope &channel) {
   if (const int code = StartHost(global, module); code != kExitOk) {
     return code;

@@ -6,14 +6,14 @@
 
 #include "cli/channel_io.h"
 #include "cli/database.h"
-#include "cli/module_loader.h"
 #include "cli/verbs.h"
+#include "common/module_loader.h"
 
 namespace tandril::cli {
 
 // Loads the module (--module or beside the program) and opens the database (--db or its
 // default). kExitOk, or kExitNoModule after printing why.
-[[nodiscard]] int StartHost(const GlobalOptions &global, Module &module);
+[[nodiscard]] int StartHost(const GlobalOptions &global, host::Module &module);
 
 // The peripheral identifier a verb was given (`text`). kExitOk, or kExitUsage after printing
 // why.
@@ -21,7 +21,8 @@ namespace tandril::cli {
 
 // StartHost, then peripheral `id` from the database and a channel to it: what a verb that
 // talks to one printer needs. kExitOk, or the first failure's code after printing why.
-[[nodiscard]] int ConnectToPeripheral(const GlobalOptions &global, PeripheralId id, Module &module,
-                                      Peripheral &peripheral, ChannelScope &channel);
+[[nodiscard]] int ConnectToPeripheral(const GlobalOptions &global, PeripheralId id,
+                                      host::Module &module, Peripheral &peripheral,
+                                      ChannelScope &channel);
 
 }  // namespace tandril::cli

@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
 #include "cli/exit_codes.h"
+#include "cli/time_option.h"
 #include "cli/verbs.h"
 
 namespace tandril::cli {
@@ -20,6 +22,19 @@ struct Parsed {
   StatusOptions status;
   ConfigOptions config;
 };
+
+// The check of a time option, on the text as CLI11 will convert it.
+CLI::Validator Seconds(bool zeroAllowed) {
+  return CLI::Validator(
+      [zeroAllowed](std::string &text) {
+        double seconds = 0;
+        if (!CLI::detail::lexical_cast(text, seconds)) {
+          return std::string("not a number of seconds");
+        }
+        return TimeOptionError(seconds, zeroAllowed);
+      },
+      "", "SECONDS");
+}
 
 CLI::App *Verb(CLI::App &app, const std::string &name, const std::string &what) {
   CLI::App *verb = app.add_subcommand(name, what);
@@ -59,27 +74,29 @@ int Run(int argc, char **argv) {
 
   CLI::App *list = Verb(app, "list", "every peripheral in the database, of every transport");
 
+  const std::string atMost = fmt::format(" (at most {} s)", kMaxOptionSeconds);
   CLI::App *print = Verb(app, "print", "send a file to a printer");
   print->add_option("ID", p.print.id, "the peripheral's id (see discover)")->required();
   print->add_option("FILE", p.print.file, "the file to send, or - for standard input")->required();
   print
       ->add_option("--stall-timeout", p.print.stallSeconds,
-                   "give up when the printer has taken nothing for this long")
+                   "give up when the printer has taken nothing for this long" + atMost)
       ->type_name("SECONDS")
-      ->check(CLI::PositiveNumber)
+      ->check(Seconds(false))
       ->capture_default_str();
   print
       ->add_option("--answer-wait", p.print.answerWaitSeconds,
-                   "after the last byte, keep showing the printer's answers this long")
+                   "after the last byte, keep showing the printer's answers this long" + atMost)
       ->type_name("SECONDS")
-      ->check(CLI::NonNegativeNumber)
+      ->check(Seconds(true))
       ->capture_default_str();
 
   CLI::App *status = Verb(app, "status", "ask a printer for its PJL status");
   status->add_option("ID", p.status.id, "the peripheral's id (see discover)")->required();
-  status->add_option("--timeout", p.status.timeoutSeconds, "how long to wait for the answer")
+  status
+      ->add_option("--timeout", p.status.timeoutSeconds, "how long to wait for the answer" + atMost)
       ->type_name("SECONDS")
-      ->check(CLI::PositiveNumber)
+      ->check(Seconds(false))
       ->capture_default_str();
   status->add_flag("--raw", p.status.raw, "show the printer's answer as received (escaped)");
 

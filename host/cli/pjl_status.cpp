@@ -2,6 +2,8 @@
 
 #include <span>
 
+#include "base/ascii_text.h"
+
 namespace tandril::cli {
 namespace {
 
@@ -10,22 +12,6 @@ constexpr std::string_view kInfoHeader = "@PJL INFO STATUS";
 constexpr std::string_view kDeviceHeader = "@PJL USTATUS DEVICE";
 // Nine decimal digits always fit in 32 bits.
 constexpr std::size_t kMaxCodeDigits = 9;
-
-char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::string_view Trim(std::string_view text) {
   constexpr std::string_view kBlank = " \t\r";

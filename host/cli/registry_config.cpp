@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace tandril::cli {
 namespace {
 
@@ -21,28 +23,6 @@ constexpr mode_t kNewDirectoryMode = 0755;
 std::string Why(int error) {
   return std::strerror(error);
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  Descriptor(const Descriptor &) = delete;
-  Descriptor &operator=(const Descriptor &) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now and reports the close's result (a deferred write error shows up here).
-  [[nodiscard]] int Release() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 std::string DirectoryOf(const std::string &path) {
   const std::size_t slash = path.rfind('/');
@@ -111,7 +91,7 @@ std::string RegistryPath() {
 
 bool ReadRegistryFile(const std::string &path, RegistryFile &file, std::string &error) {
   file = RegistryFile{};
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) {
     if (errno == ENOENT) {
       return true;
@@ -164,7 +144,7 @@ bool WriteRegistryFile(const std::string &givenPath, std::string_view text, std:
   struct stat old {};
   const bool existed = ::stat(path.c_str(), &old) == 0;
   std::string temp = path + ".XXXXXX";
-  Descriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) {
     error = "cannot create a temporary file in " + dir + ": " + Why(errno);
     return false;
@@ -189,14 +169,14 @@ bool WriteRegistryFile(const std::string &givenPath, std::string_view text, std:
   if (::fsync(fd.get()) != 0) {
     return fail("cannot flush " + temp);
   }
-  if (fd.Release() != 0) {
+  if (fd.close() != 0) {
     return fail("cannot write " + temp);
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     return fail("cannot replace " + path);
   }
   // The rename itself lasts only once the directory is on disk too.
-  Descriptor dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.get() >= 0) {
     (void)::fsync(dirFd.get());
   }

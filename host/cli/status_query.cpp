@@ -12,8 +12,8 @@ constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
 
 }  // namespace
 
-QueryOutcome QueryStatus(const Module &module, Channel *channel, std::chrono::milliseconds timeout,
-                         StatusAnswer &answer) {
+QueryOutcome QueryStatus(const host::Module &module, Channel *channel,
+                         std::chrono::milliseconds timeout, StatusAnswer &answer) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   answer = StatusAnswer{};
   // A read that brings nothing ends the waiting bytes (it costs one read timeout).

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/module_loader.h"
 #include "cli/pjl_status.h"
+#include "common/module_loader.h"
 
 namespace tandril::cli {
 
@@ -25,7 +25,7 @@ enum class QueryOutcome { kAnswered, kNoAnswer, kWriteFailed, kReadFailed };
 // Sets aside what the back channel already holds (an answer waiting there may be hours
 // old), sends kStatusQuery and reads until an INFO STATUS answer is complete; all of it
 // within `timeout`.
-[[nodiscard]] QueryOutcome QueryStatus(const Module &module, Channel *channel,
+[[nodiscard]] QueryOutcome QueryStatus(const host::Module &module, Channel *channel,
                                        std::chrono::milliseconds timeout, StatusAnswer &answer);
 
 // One line that says why a query gave no answer, for `what` (e.g. "peripheral 3").

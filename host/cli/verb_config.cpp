@@ -35,7 +35,7 @@ SwitchView ReadSwitch(const std::string &text, std::string_view key) {
 // The device path mapped to port `index`, or empty when the map has none.
 std::string ReadPort(const std::string &text, int index) {
   std::vector<std::uint8_t> data;
-  if (!posix::FindRegistryValue(text, kPortsKey, PortNames[index], data)) {
+  if (!posix::FindRegistryValue(text, kPortsKey, kPortNames[index], data)) {
     return {};
   }
   std::string path(data.begin(), data.end());
@@ -75,9 +75,9 @@ int Show(const GlobalOptions &global, const std::string &path, const RegistryFil
       for (int i = 0; i < kPortCount; ++i) {
         const std::string device = ReadPort(file.text, i);
         if (device.empty()) {
-          ports.AddNull(PortNames[i]);
+          ports.AddNull(kPortNames[i]);
         } else {
-          ports.AddText(PortNames[i], device);
+          ports.AddText(kPortNames[i], device);
         }
       }
       object.AddJson("ports", ports.Text());
@@ -95,7 +95,7 @@ int Show(const GlobalOptions &global, const std::string &path, const RegistryFil
     table.rows.push_back({"tzn", SwitchText(tzn)});
     for (int i = 0; i < kPortCount; ++i) {
       const std::string device = ReadPort(file.text, i);
-      table.rows.push_back({std::string(PortNames[i]),
+      table.rows.push_back({std::string(kPortNames[i]),
                             device.empty() ? DefaultDevice(i) + " (default)" : EscapeText(device)});
     }
     out += RenderTable(table);
@@ -192,7 +192,7 @@ int RunConfig(const GlobalOptions &global, const ConfigOptions &options) {
       return kExitOk;
     }
     case What::kPort: {
-      const std::string_view name = PortNames[portIndex];
+      const std::string_view name = kPortNames[portIndex];
       // A quoted string reads back as its bytes and one zero byte.
       std::vector<std::uint8_t> bytes(options.path.begin(), options.path.end());
       bytes.push_back(0);

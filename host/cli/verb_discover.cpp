@@ -20,17 +20,25 @@ int RunDiscover(const GlobalOptions &global, const DiscoverOptions &options) {
     }
     // The module compares the filter with the port's name as a whole, so hand it the
     // canonical name whatever form was typed ("lpt2:" included).
-    port = PortNames[index];
+    port = kPortNames[index];
   }
-  Module module;
+  host::Module module;
   if (const int code = StartHost(global, module); code != kExitOk) {
     return code;
   }
   std::vector<Peripheral> found;
-  if (!Enumerate(module, port, options.rescan, found)) {
+  std::string refused;
+  if (!Enumerate(module, port, options.rescan, found, refused)) {
     return kExitFailed;
   }
-  ShowPeripherals(found, global.json, {}, "no peripherals found");
+  // What was found is still shown when the database refused something, but "none found"
+  // would not be true.
+  if (refused.empty() || !found.empty() || global.json) {
+    ShowPeripherals(found, global.json, {}, "no peripherals found");
+  }
+  if (!refused.empty()) {
+    return Fail(kExitFailed, "discovery is incomplete: " + refused);
+  }
   return kExitOk;
 }
 

@@ -128,7 +128,7 @@ int RunPorts(const GlobalOptions &global) {
     std::vector<std::string> items;
     for (int i = 0; i < kPortCount; ++i) {
       JsonObject object;
-      object.AddText("port", PortNames[i]).AddText("state", HoldingKey(views[i].holding));
+      object.AddText("port", kPortNames[i]).AddText("state", HoldingKey(views[i].holding));
       if (views[i].holding == Holding::kFree) {
         object.AddNull("pid");
       } else {
@@ -147,7 +147,7 @@ int RunPorts(const GlobalOptions &global) {
       if (v.statusDone > 1) {
         owed += " (statusDone=" + std::to_string(v.statusDone) + ")";
       }
-      table.rows.push_back({std::string(PortNames[i]), HoldingText(v),
+      table.rows.push_back({std::string(kPortNames[i]), HoldingText(v),
                             v.holding == Holding::kFree ? "-" : std::to_string(v.pid), owed});
     }
     out =

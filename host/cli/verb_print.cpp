@@ -89,7 +89,7 @@ int RunPrint(const GlobalOptions &global, const PrintOptions &options) {
   if (const int code = OpenInput(options.file, input); code != kExitOk) {
     return code;
   }
-  Module module;
+  host::Module module;
   Peripheral peripheral;
   ChannelScope channel;
   if (const int code = ConnectToPeripheral(global, id, module, peripheral, channel);

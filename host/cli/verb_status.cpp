@@ -17,7 +17,7 @@ int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
   if (const int code = PeripheralIdArgument(options.id, id); code != kExitOk) {
     return code;
   }
-  Module module;
+  host::Module module;
   Peripheral peripheral;
   ChannelScope channel;
   if (const int code = ConnectToPeripheral(global, id, module, peripheral, channel);

@@ -9,6 +9,8 @@
 namespace tandril::cli {
 
 // A time in seconds from the command line, to the millisecond (what is finer is dropped).
+// The command line takes only times TimeOptionError accepts (time_option.h), so the count
+// stays far inside the clock's range.
 [[nodiscard]] inline std::chrono::milliseconds OptionMs(double seconds) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
 }

@@ -11,7 +11,7 @@ volatile sig_atomic_t g_cancelled = 0;
 volatile sig_atomic_t g_inModuleCall = 0;
 
 // The module's own calls, behind the guards below.
-cli::Module g_real;
+host::Module g_real;
 
 void OnTerminate(int) {
   g_cancelled = 1;
@@ -74,9 +74,9 @@ int CancelledExitCode() {
   return CUPS_BACKEND_RETRY;
 }
 
-cli::Module GuardedModule(const cli::Module &real) {
+host::Module GuardedModule(const host::Module &real) {
   g_real = real;
-  cli::Module guarded = real;
+  host::Module guarded = real;
   guarded.openChannel = GuardedOpen;
   guarded.readChannel = GuardedRead;
   guarded.writeChannel = GuardedWrite;

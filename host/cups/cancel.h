@@ -7,7 +7,7 @@
 // the job notices CancelRequested() and closes the channel itself.
 #pragma once
 
-#include "cli/module_loader.h"
+#include "common/module_loader.h"
 
 namespace tandril::cups {
 
@@ -23,6 +23,6 @@ void InstallSignalHandlers();
 
 // `real` with every channel call wrapped: a call made after SIGTERM does not start, and
 // SIGTERM during a call ends the process at once.
-[[nodiscard]] cli::Module GuardedModule(const cli::Module &real);
+[[nodiscard]] host::Module GuardedModule(const host::Module &real);
 
 }  // namespace tandril::cups

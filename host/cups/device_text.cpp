@@ -1,6 +1,6 @@
 #include "cups/device_text.h"
 
-#include "port/text.h"
+#include "base/ascii_text.h"
 
 namespace tandril::cups {
 namespace {
@@ -12,10 +12,6 @@ std::string_view Trim(std::string_view text) {
     return {};
   }
   return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsIgnoringCase(text.substr(0, prefix.size()), prefix);
 }
 
 // A device-ID value may not hold the pair separators.

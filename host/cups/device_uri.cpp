@@ -1,7 +1,7 @@
 #include "cups/device_uri.h"
 
+#include "base/ascii_text.h"
 #include "cli/escape.h"
-#include "port/text.h"
 
 namespace tandril::cups {
 namespace {

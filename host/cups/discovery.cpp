@@ -52,7 +52,7 @@ void Report(const PortPeripheral &printer) {
 
 }  // namespace
 
-int RunDiscovery(const cli::Module &module) {
+int RunDiscovery(const host::Module &module) {
   std::string problem;
   const std::string settings = SettingsFilePath(problem);
   if (!problem.empty()) {

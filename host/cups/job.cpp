@@ -74,7 +74,7 @@ int PortFault(int port, std::string_view what) {
 }
 
 // The peripheral registered on the port; when the database has none, the port is probed.
-int FindPrinter(const cli::Module &module, int port, PortPeripheral &printer) {
+int FindPrinter(const host::Module &module, int port, PortPeripheral &printer) {
   std::string error;
   if (!FindOnPort(port, printer, error)) {
     Say(Level::kError, error);
@@ -97,7 +97,7 @@ int FindPrinter(const cli::Module &module, int port, PortPeripheral &printer) {
 
 class ChannelHandle {
  public:
-  explicit ChannelHandle(const cli::Module &module) : module_(module) {}
+  explicit ChannelHandle(const host::Module &module) : module_(module) {}
   ~ChannelHandle() { Close(); }
   ChannelHandle(const ChannelHandle &) = delete;
   ChannelHandle &operator=(const ChannelHandle &) = delete;
@@ -111,7 +111,7 @@ class ChannelHandle {
   }
 
  private:
-  const cli::Module &module_;
+  const host::Module &module_;
   Channel *channel_ = nullptr;
 };
 
@@ -164,7 +164,7 @@ ReadResult NextBlock(const Input &input, JobPump &pump, std::vector<char> &block
 
 }  // namespace
 
-int RunJob(const cli::Module &module, const JobRequest &request) {
+int RunJob(const host::Module &module, const JobRequest &request) {
   const std::string port = PortNameFor(request.port);
   Input input;
   if (!request.file.empty()) {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cli/module_loader.h"
+#include "common/module_loader.h"
 
 namespace tandril::cups {
 
@@ -17,6 +17,6 @@ struct JobRequest {
 // OK when every byte went out, RETRY when the port is missing, busy or the printer went
 // away (the job is tried again later), STOP for a lasting fault the administrator must mend,
 // FAILED for a job file that cannot be read.
-[[nodiscard]] int RunJob(const cli::Module &module, const JobRequest &request);
+[[nodiscard]] int RunJob(const host::Module &module, const JobRequest &request);
 
 }  // namespace tandril::cups

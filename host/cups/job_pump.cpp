@@ -20,7 +20,7 @@ constexpr std::size_t kReadReserve = 4096;
 
 }  // namespace
 
-JobPump::JobPump(const cli::Module &module, Channel *channel, std::chrono::milliseconds stall,
+JobPump::JobPump(const host::Module &module, Channel *channel, std::chrono::milliseconds stall,
                  std::string port, std::string deviceId)
     : module_(module),
       channel_(channel),

@@ -24,7 +24,7 @@ class JobPump {
  public:
   // `stall`: how long the printer may take nothing before it is reported offline (and
   // waited for). `port` names the port in messages.
-  JobPump(const cli::Module &module, Channel *channel, std::chrono::milliseconds stall,
+  JobPump(const host::Module &module, Channel *channel, std::chrono::milliseconds stall,
           std::string port, std::string deviceId);
 
   // Clears reasons an earlier job left (PRINTER_STATE_REASONS) and reads what the printer
@@ -47,7 +47,7 @@ class JobPump {
   void PassOn(std::string_view bytes);
   void ShowState();
 
-  const cli::Module &module_;
+  const host::Module &module_;
   Channel *channel_;
   cli::ChannelWriter writer_;
   std::chrono::milliseconds stall_;

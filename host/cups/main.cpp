@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "cli/module_loader.h"
+#include "common/module_loader.h"
 #include "cups/cancel.h"
 #include "cups/device_uri.h"
 #include "cups/discovery.h"
@@ -49,13 +49,13 @@ int main(int argc, char **argv) {
       request.file = argv[6];
     }
   }
-  const tandril::cli::LoadResult loaded = tandril::cli::LoadModule("");
+  const tandril::host::ModuleLoad loaded = tandril::host::LoadModule("");
   if (!loaded.ok) {
     // Nothing will change until the installation is mended: stop the queue, keep the job.
     Say(Level::kError, loaded.error);
     return argc == 1 ? CUPS_BACKEND_FAILED : CUPS_BACKEND_STOP;
   }
-  const tandril::cli::Module module = tandril::cups::GuardedModule(loaded.module);
+  const tandril::host::Module module = tandril::cups::GuardedModule(loaded.module);
   if (argc == 1) {
     return tandril::cups::RunDiscovery(module);
   }

@@ -88,7 +88,7 @@ bool DescribePeripheral(PeripheralId id, PortPeripheral &out) {
   return true;
 }
 
-std::vector<PeripheralId> Enumerate(const cli::Module &module, const char *portFilter,
+std::vector<PeripheralId> Enumerate(const host::Module &module, const char *portFilter,
                                     bool rescan) {
   std::vector<PeripheralId> reported;
   g_reported = &reported;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/module_loader.h"
+#include "common/module_loader.h"
 
 namespace tandril::cups {
 
@@ -30,7 +30,7 @@ struct PortPeripheral {
 
 // Runs the module's enumeration (probing the ports when `rescan`) and gives the
 // identifiers it reported, in order. `portFilter` null: every port.
-[[nodiscard]] std::vector<PeripheralId> Enumerate(const cli::Module &module, const char *portFilter,
-                                                  bool rescan);
+[[nodiscard]] std::vector<PeripheralId> Enumerate(const host::Module &module,
+                                                  const char *portFilter, bool rescan);
 
 }  // namespace tandril::cups

@@ -123,8 +123,9 @@ int AddEntry(const Session &session, std::string_view name, std::string_view por
     return Fail(DB_ERROR_IO, "cannot register a peripheral in %s: identifier %lld is out of range",
                 session.path, static_cast<long long>(found));
   }
-  if ((result & 0xff) == SQLITE_CONSTRAINT) {
-    // The identifier CHECK: every 32-bit identifier has been handed out.
+  if (result == SQLITE_CONSTRAINT_CHECK) {
+    // The identifier CHECK (the table's only one): every 32-bit identifier has been handed
+    // out. Other refusals, a trigger's say, are told in the database's words below.
     (void)Execute(session.db, "ROLLBACK");
     return Fail(DB_ERROR_IO, "cannot register a peripheral in %s: no identifiers left",
                 session.path);

@@ -26,9 +26,8 @@ Channel *Open(PeripheralId peripheral) {
   if (index < 0) {
     return nullptr;
   }
-  // The name goes on as the database gave it; a port already held fails here, because
-  // every open is exclusive.
-  const PortHandle handle = OpenPort(portName);
+  // A port already held fails here, because every open is exclusive.
+  const PortHandle handle = OpenPortAt(index);
   if (handle == PortHandle::kNone) {
     return nullptr;
   }

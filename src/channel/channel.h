@@ -8,7 +8,7 @@
 
 // Declared opaque in the exported header, so it lives outside the namespace.
 struct Channel {
-  std::uint32_t portIndex;     // 0..2, as in PortNames and the port table
+  std::uint32_t portIndex;     // 0..2, as in kPortNames and the port table
   tandril::PortHandle handle;  // the open port
 };
 

@@ -37,11 +37,8 @@ std::string_view ValueAt(std::string_view text, std::size_t from, std::string_vi
 
 }  // namespace
 
-void ParseDeviceId(std::string_view deviceId, std::span<char, kModelBufferSize> model,
-                   std::uint32_t &hasPjl, std::uint32_t &hasTzn) {
-  model[0] = '\0';
-  hasPjl = 0;
-  hasTzn = 0;
+DeviceIdFields ParseDeviceId(std::string_view deviceId) {
+  DeviceIdFields fields;
   // The text ends at its first zero byte, even when the view reaches further.
   deviceId = deviceId.substr(0, deviceId.find('\0'));
 
@@ -52,8 +49,8 @@ void ParseDeviceId(std::string_view deviceId, std::span<char, kModelBufferSize> 
     const std::size_t colon = deviceId.find(':', commandKey);
     if (colon != std::string_view::npos) {
       const std::string_view commandSet = ValueAt(deviceId, colon + 1, kCommandSetEnds);
-      hasPjl = commandSet.find("PJL") != std::string_view::npos ? 1 : 0;
-      hasTzn = commandSet.find("TZN") != std::string_view::npos ? 1 : 0;
+      fields.hasPjl = commandSet.find("PJL") != std::string_view::npos ? 1 : 0;
+      fields.hasTzn = commandSet.find("TZN") != std::string_view::npos ? 1 : 0;
     }
   }
 
@@ -65,11 +62,12 @@ void ParseDeviceId(std::string_view deviceId, std::span<char, kModelBufferSize> 
     valueStart = shortAt + kModelShortKey.size();
   }
   if (valueStart == std::string_view::npos) {
-    return;
+    return fields;
   }
+  // At most kValueMaxLength characters: the zero after them stays in the buffer.
   const std::string_view value = ValueAt(deviceId, valueStart, kModelEnds);
-  std::copy(value.begin(), value.end(), model.begin());
-  model[value.size()] = '\0';
+  std::copy(value.begin(), value.end(), fields.model.begin());
+  return fields;
 }
 
 }  // namespace tandril

@@ -1,9 +1,9 @@
 // The IEEE 1284 device-ID parser: model name and the PJL and TZN command languages.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 namespace tandril {
@@ -12,10 +12,15 @@ namespace tandril {
 inline constexpr std::size_t kModelBufferSize = 128;
 inline constexpr std::size_t kValueMaxLength = kModelBufferSize - 1;
 
-// Fills `model` (NUL-terminated, empty when there is no model key), and sets hasPjl /
-// hasTzn to 1 when the command-set value contains "PJL" / "TZN", else 0. `deviceId` is the
-// text up to its first zero byte; it is only read, never past its end. Never fails.
-void ParseDeviceId(std::string_view deviceId, std::span<char, kModelBufferSize> model,
-                   std::uint32_t &hasPjl, std::uint32_t &hasTzn);
+// What a device ID says about the printer.
+struct DeviceIdFields {
+  std::array<char, kModelBufferSize> model{};  // NUL-terminated; empty without a model key
+  std::uint32_t hasPjl = 0;  // 1 when the command-set value contains "PJL", else 0
+  std::uint32_t hasTzn = 0;  // 1 when the command-set value contains "TZN", else 0
+};
+
+// `deviceId` is the text up to its first zero byte; it is only read, never past its end.
+// Never fails: a text without the keys gives the empty record.
+[[nodiscard]] DeviceIdFields ParseDeviceId(std::string_view deviceId);
 
 }  // namespace tandril

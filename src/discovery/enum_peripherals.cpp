@@ -95,18 +95,12 @@ void ReportFromDatabase(const PeripheralList &list, EnumCallback callback,
   }
 }
 
-// What one probe learned from a port's device ID, after the switches.
-struct Found {
-  std::array<char, kModelBufferSize> model{};
-  std::uint32_t hasPjl = 0;
-  std::uint32_t hasTzn = 0;
-};
-
 // Takes port `index`, reads its device ID and, for a listed PJL printer on a port this
 // probe opened itself, sends the status request while it is owed. A port the probe opened
-// is released again before this returns, so the caller's callback may open it.
-Found ProbePort(int index, const Switches &switches) {
-  Found found;
+// is released again before this returns, so the caller's callback may open it. What the
+// device ID said, after the switches; the empty record when the port gave none.
+DeviceIdFields ProbePort(int index, const Switches &switches) {
+  DeviceIdFields found;
   const SlotState before = LookAtSlot(index);
   const bool held = before.inUse;
   PortHandle handle = PortHandle::kNone;
@@ -116,7 +110,7 @@ Found ProbePort(int index, const Switches &switches) {
     // opened nor asked through any handle: it yields nothing this time.
     handle = before.heldHere ? before.handle : PortHandle::kNone;
   } else {
-    handle = OpenPort(PortNames[index]);
+    handle = OpenPortAt(index);
     if (handle != PortHandle::kNone) {
       HoldSlot(index, handle);
     }
@@ -127,7 +121,7 @@ Found ProbePort(int index, const Switches &switches) {
 
   std::array<char, kDeviceIdBufferSize> deviceId{};
   if (ReadDeviceId(handle, deviceId)) {
-    ParseDeviceId(BufferText(deviceId), found.model, found.hasPjl, found.hasTzn);
+    found = ParseDeviceId(BufferText(deviceId));
     if (!switches.pjl) {
       found.hasPjl = 0;
     }
@@ -151,12 +145,12 @@ void ProbePorts(EnumCallback callback, const PortFilter &filter, const Switches 
   bool go = true;
   for (int index = 0; index < kPortCount && go; ++index) {
     PeripheralId id = 0;
-    const bool selected = filter.everyPort || EqualsIgnoringCase(filter.name, PortNames[index]);
+    const bool selected = filter.everyPort || EqualsIgnoringCase(filter.name, kPortNames[index]);
     if (selected) {
-      const Found found = ProbePort(index, switches);
+      const DeviceIdFields found = ProbePort(index, switches);
       if (found.model[0] != '\0' && (found.hasPjl == 1 || found.hasTzn == 1)) {
-        // PortNames are literals, so their data are terminated texts.
-        id = DBAddEntry(0, found.model.data(), PortNames[index].data(),
+        // kPortNames are literals, so their data are terminated texts.
+        id = DBAddEntry(0, found.model.data(), kPortNames[index].data(),
                         found.hasTzn == 1 ? kTypeTzn : kTypeTandril);
       }
     }

@@ -7,8 +7,11 @@
 namespace tandril {
 
 PortHandle OpenPort(std::string_view name) {
-  const int index = ParsePortName(name);
-  if (index < 0) {
+  return OpenPortAt(ParsePortName(name));
+}
+
+PortHandle OpenPortAt(int index) {
+  if (index < 0 || index >= kPortCount) {
     return PortHandle::kNone;
   }
   const platform::OpenResult opened = platform::OpenPortDevice(index);

@@ -31,6 +31,10 @@ inline constexpr std::size_t kDeviceIdBufferSize = kDeviceIdCapacity + 1;
 // timeouts cannot be applied; nothing stays open then. Does not touch the port table.
 [[nodiscard]] PortHandle OpenPort(std::string_view name);
 
+// OpenPort for a name already parsed: port `index` (0..kPortCount-1). kNone, with nothing
+// asked of the platform, for any other index.
+[[nodiscard]] PortHandle OpenPortAt(int index);
+
 // Reads the attached peripheral's device ID into `buffer` as a NUL-terminated text of at
 // most 255 characters. False when there is none (the request failed or returned nothing).
 [[nodiscard]] bool ReadDeviceId(PortHandle handle, std::span<char, kDeviceIdBufferSize> buffer);

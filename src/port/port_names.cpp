@@ -1,19 +1,14 @@
 #include "port/port_names.h"
 
+#include "base/ascii_text.h"
+
 namespace tandril {
-namespace {
-
-bool IsLetter(char c, char upper) {
-  return c == upper || c == upper + ('a' - 'A');
-}
-
-}  // namespace
 
 int ParsePortName(std::string_view name) {
   if (name.size() < 4 || name.size() > 5) {
     return -1;
   }
-  if (!IsLetter(name[0], 'L') || !IsLetter(name[1], 'P') || !IsLetter(name[2], 'T')) {
+  if (!EqualsIgnoringCase(name.substr(0, 3), "LPT")) {
     return -1;
   }
   if (name[3] < '1' || name[3] > '3') {

@@ -10,7 +10,7 @@ namespace tandril {
 namespace {
 
 bool IsListed(std::string_view model) {
-  return std::find(std::begin(ModelTable), std::end(ModelTable), model) != std::end(ModelTable);
+  return std::find(std::begin(kModelTable), std::end(kModelTable), model) != std::end(kModelTable);
 }
 
 }  // namespace
@@ -20,7 +20,7 @@ std::uint32_t SendStatusRequest(PortHandle handle, std::string_view model) {
     return 1;
   }
   const std::span<const std::byte> request =
-      std::as_bytes(std::span(StatusRequest.data(), StatusRequest.size()));
+      std::as_bytes(std::span(kStatusRequest.data(), kStatusRequest.size()));
   std::size_t position = 0;
   std::size_t remaining = request.size();
   const std::uint32_t start = platform::TickCountMs();

@@ -1,5 +1,5 @@
-// Small text helpers shared by discovery and channels: bounded views of C texts and the
-// comparison that ignores ASCII letter case.
+// Small text helpers shared by discovery and channels: bounded views of C texts (and,
+// from base/, the comparison that ignores ASCII letter case).
 #pragma once
 
 #include <cstddef>
@@ -7,24 +7,9 @@
 #include <span>
 #include <string_view>
 
+#include "base/ascii_text.h"
+
 namespace tandril {
-
-// ASCII letters only; every other byte compares exactly.
-[[nodiscard]] constexpr char AsciiUpper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
-}
-
-[[nodiscard]] constexpr bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // The text in `buffer` up to its first zero byte, or the whole buffer when it holds none:
 // a text someone else filled is never read past its buffer.

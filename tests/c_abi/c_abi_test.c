@@ -35,15 +35,39 @@ static int Reported(PeripheralId id) {
   return 1;
 }
 
+/* The database file and SQLite's companions of it, then the directory itself. */
+static void RemoveDatabase(const char *dir) {
+  static const char *const kFiles[] = {"peripherals.db", "peripherals.db-journal",
+                                       "peripherals.db-wal", "peripherals.db-shm"};
+  char path[96];
+  for (size_t i = 0; i < sizeof kFiles / sizeof kFiles[0]; ++i) {
+    snprintf(path, sizeof path, "%s/%s", dir, kFiles[i]);
+    unlink(path);
+  }
+  CHECK(rmdir(dir) == 0); /* nothing else was left behind */
+}
+
 int main(int argc, char **argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: %s LIBTANDRIL\n", argv[0]);
     return 2;
   }
+  /* Settings, database and port table of this run's own: nothing outside the temporary
+   * directory is read or written. */
+  char dir[] = "/tmp/tandril-cabi.XXXXXX";
+  if (mkdtemp(dir) == NULL) {
+    perror("mkdtemp");
+    return 1;
+  }
+  char registry[64];
+  char db[64];
+  snprintf(registry, sizeof registry, "%s/registry.reg", dir);
+  snprintf(db, sizeof db, "%s/peripherals.db", dir);
+  setenv("TANDRIL_REGISTRY", registry, 1);
+  setenv("TANDRIL_DB", db, 1);
   char shm[64];
   snprintf(shm, sizeof shm, "/tandril-cabi-%ld", (long)getpid());
   setenv("TANDRIL_SHM_NAME", shm, 1);
-  setenv("TANDRIL_REGISTRY", "/nonexistent/tandril-cabi.reg", 1);
   char shmPath[96];
   snprintf(shmPath, sizeof shmPath, "/dev/shm%s", shm);
 
@@ -52,6 +76,7 @@ int main(int argc, char **argv) {
   CHECK(lib != NULL);
   if (lib == NULL) {
     fprintf(stderr, "%s\n", dlerror());
+    RemoveDatabase(dir);
     return 1;
   }
   CHECK(dlclose(lib) == 0);
@@ -74,6 +99,7 @@ int main(int argc, char **argv) {
   CHECK(dlsym(lib, "_ZN7tandril14ParsePortNameESt17basic_string_viewIcSt11char_traitsIcEE") ==
         NULL);
   if (!(closeFn && enumFn && openFn && readFn && writeFn)) {
+    RemoveDatabase(dir);
     return 1;
   }
 
@@ -96,6 +122,7 @@ int main(int argc, char **argv) {
 
   dlclose(lib);
   unlink(shmPath);
+  RemoveDatabase(dir);
   if (failures == 0) {
     printf("c_abi: all checks passed\n");
   }

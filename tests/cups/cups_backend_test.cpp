@@ -186,7 +186,7 @@ TEST_F(CupsBackend, JobsArriveByteForByteAfterTheStatusRequestWithTheirCopies) {
     const std::string job = JobBytes(c.size, static_cast<unsigned>(c.size));
     const std::string id = Submit("raw1", job, {"-n", std::to_string(c.copies)});
     ASSERT_TRUE(cupsd_->WaitCompleted(id, kJobWait)) << c.what;
-    std::string expected(StatusRequest);
+    std::string expected(kStatusRequest);
     for (int i = 0; i < c.copies; ++i) {
       expected += job;
     }
@@ -209,7 +209,7 @@ TEST_F(CupsBackend, AStalledPrinterIsReportedAndWaitedForAndLosesNothing) {
   EXPECT_THAT(cupsd_->ErrorLog(), HasSubstr("has taken nothing for 1 s; waiting for it"));
   ASSERT_TRUE(printer_->SetWriteMode(0, "all"));
   ASSERT_TRUE(cupsd_->WaitCompleted(id, kJobWait));
-  EXPECT_TRUE(printer_->Received(0) == std::string(StatusRequest) + job);
+  EXPECT_TRUE(printer_->Received(0) == std::string(kStatusRequest) + job);
   EXPECT_EQ(Words(cupsd_->Alerts("raw1")).count("offline-report"), 0u) << cupsd_->Alerts("raw1");
 }
 
@@ -230,7 +230,7 @@ TEST_F(CupsBackend, APrinterUnpluggedMidJobGetsTheJobAgainLater) {
   ASSERT_TRUE(printer_->ClearReceived(0));
   ASSERT_TRUE(printer_->SetPresent(0, true));
   ASSERT_TRUE(cupsd_->WaitCompleted(id, kJobWait));
-  EXPECT_TRUE(printer_->Received(0) == std::string(StatusRequest) + job);
+  EXPECT_TRUE(printer_->Received(0) == std::string(kStatusRequest) + job);
 }
 
 TEST_F(CupsBackend, CancelMidJobFreesThePortWithinASecond) {

@@ -20,7 +20,7 @@ std::uint64_t g_nextHandle = 0x100;
 std::map<std::uint64_t, OpenHandle> g_handles;
 
 std::string Name(int index) {
-  return std::string(PortNames[index]);
+  return std::string(kPortNames[index]);
 }
 
 OpenHandle *Find(PortHandle handle, const char *what) {

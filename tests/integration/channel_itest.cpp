@@ -21,7 +21,7 @@ using ::testing::SizeIs;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-const std::string kRequest(StatusRequest);
+const std::string kRequest(kStatusRequest);
 constexpr const char *kListed = "MFG:ZQ;CMD:PJL,PCL;MDL:ZQ Marlin;CLS:PRINTER;";
 constexpr const char *kUnlisted = "MFG:ZQ;CMD:PJL,PCL;MDL:ZQ Heron 2;CLS:PRINTER;";
 
@@ -41,7 +41,7 @@ class ChannelITest : public ModuleITest {
 
   uint32_t Write(Channel *channel, std::string_view bytes, uint32_t &count) {
     count = static_cast<uint32_t>(bytes.size());
-    return module.write(channel, bytes.data(), &count);
+    return module.writeChannel(channel, bytes.data(), &count);
   }
 
   // Reads until `wanted` has arrived or `reads` reads came back, and returns all that came.
@@ -50,7 +50,7 @@ class ChannelITest : public ModuleITest {
     for (int i = 0; i < reads && got.find(wanted) == std::string::npos; ++i) {
       std::array<char, 256> buffer{};
       uint32_t count = buffer.size();
-      if (module.read(channel, buffer.data(), &count) != TRX_OK) {
+      if (module.readChannel(channel, buffer.data(), &count) != TRX_OK) {
         break;
       }
       got.append(buffer.data(), count);
@@ -65,7 +65,7 @@ TEST_F(ChannelITest, APjlExchangeOverAChannel) {
   ASSERT_EQ(printer.Received(0), kRequest);
 
   Channel *channel = nullptr;
-  ASSERT_EQ(module.open(id, 0, 0, 0, &channel), TRX_OK);
+  ASSERT_EQ(module.openChannel(id, 0, 0, 0, &channel), TRX_OK);
   ASSERT_NE(channel, nullptr);
   EXPECT_EQ(OpenCount(0), 1);
   // Owed no more: the open sent nothing.
@@ -79,11 +79,11 @@ TEST_F(ChannelITest, APjlExchangeOverAChannel) {
               HasSubstr("@PJL ECHO tandril channel"));
   EXPECT_EQ(printer.Received(0), kRequest + job);
 
-  EXPECT_EQ(module.close(channel), TRX_OK);
+  EXPECT_EQ(module.closeChannel(channel), TRX_OK);
   EXPECT_EQ(OpenCount(0), 0);
   // The port is free again for the next open.
-  ASSERT_EQ(module.open(id, 0, 0, 0, &channel), TRX_OK);
-  EXPECT_EQ(module.close(channel), TRX_OK);
+  ASSERT_EQ(module.openChannel(id, 0, 0, 0, &channel), TRX_OK);
+  EXPECT_EQ(module.closeChannel(channel), TRX_OK);
 }
 
 TEST_F(ChannelITest, TheFirstOpenSendsARequestTheProbeDidNot) {
@@ -96,9 +96,9 @@ TEST_F(ChannelITest, TheFirstOpenSendsARequestTheProbeDidNot) {
   // The open goes by the database's name alone, and sends it once.
   for (int round = 0; round < 2; ++round) {
     Channel *channel = nullptr;
-    ASSERT_EQ(module.open(id, 0, 0, 0, &channel), TRX_OK);
+    ASSERT_EQ(module.openChannel(id, 0, 0, 0, &channel), TRX_OK);
     EXPECT_EQ(printer.Received(0), kRequest) << "open " << round + 1;
-    EXPECT_EQ(module.close(channel), TRX_OK);
+    EXPECT_EQ(module.closeChannel(channel), TRX_OK);
   }
 }
 
@@ -110,16 +110,16 @@ TEST_F(ChannelITest, ACallbackMayOpenAChannelOnThePortJustProbed) {
   self = &module;
   auto useIt = [](PeripheralId id) -> int32_t {
     Channel *channel = nullptr;
-    opened = self->open(id, 0, 0, 0, &channel);
+    opened = self->openChannel(id, 0, 0, 0, &channel);
     if (opened == TRX_OK) {
       uint32_t count = 5;
-      written = self->write(channel, "hello", &count);
-      closed = self->close(channel);
+      written = self->writeChannel(channel, "hello", &count);
+      closed = self->closeChannel(channel);
     }
     return 1;
   };
   ASSERT_TRUE(printer.SetDeviceId(0, kListed));
-  ASSERT_EQ(module.enumerate(useIt, "Tandril", "LPT1", 0), TRX_OK);
+  ASSERT_EQ(module.enumPeripherals(useIt, "Tandril", "LPT1", 0), TRX_OK);
   EXPECT_EQ(opened, TRX_OK);
   EXPECT_EQ(written, TRX_OK);
   EXPECT_EQ(closed, TRX_OK);
@@ -132,40 +132,40 @@ TEST_F(ChannelITest, AReadWithNothingArrivingWaitsOutItsTimeout) {
   const PeripheralId id = DiscoverFirstPort(kUnlisted);
   ASSERT_NE(id, 0u);
   Channel *channel = nullptr;
-  ASSERT_EQ(module.open(id, 0, 0, 0, &channel), TRX_OK);
+  ASSERT_EQ(module.openChannel(id, 0, 0, 0, &channel), TRX_OK);
   std::array<char, 64> buffer{};
   uint32_t count = buffer.size();
   const auto start = Clock::now();
-  EXPECT_EQ(module.read(channel, buffer.data(), &count), TRX_OK);
+  EXPECT_EQ(module.readChannel(channel, buffer.data(), &count), TRX_OK);
   const auto took = Clock::now() - start;
   EXPECT_EQ(count, 0u);
   EXPECT_GE(took, 100ms);
   EXPECT_LT(took, 5s);  // generous: a loaded machine may be slow, never early
-  EXPECT_EQ(module.close(channel), TRX_OK);
+  EXPECT_EQ(module.closeChannel(channel), TRX_OK);
 }
 
 TEST_F(ChannelITest, AVanishingDeviceFailsTheChannelCleanly) {
   const PeripheralId id = DiscoverFirstPort(kUnlisted);
   ASSERT_NE(id, 0u);
   Channel *channel = nullptr;
-  ASSERT_EQ(module.open(id, 0, 0, 0, &channel), TRX_OK);
+  ASSERT_EQ(module.openChannel(id, 0, 0, 0, &channel), TRX_OK);
   ASSERT_TRUE(printer.SetPresent(0, false));
 
   std::array<char, 64> buffer{};
   uint32_t count = buffer.size();
-  EXPECT_EQ(module.read(channel, buffer.data(), &count), TRX_CHANNEL_FAILED);
+  EXPECT_EQ(module.readChannel(channel, buffer.data(), &count), TRX_CHANNEL_FAILED);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(Write(channel, "lost", count), TRX_CHANNEL_FAILED);
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(module.close(channel), TRX_OK);
+  EXPECT_EQ(module.closeChannel(channel), TRX_OK);
 
   // When it comes back, the port opens again: nothing was left held.
   ASSERT_TRUE(printer.SetPresent(0, true));
-  ASSERT_EQ(module.open(id, 0, 0, 0, &channel), TRX_OK);
+  ASSERT_EQ(module.openChannel(id, 0, 0, 0, &channel), TRX_OK);
   count = 0;
   EXPECT_EQ(Write(channel, "back", count), TRX_OK);
   EXPECT_EQ(count, 4u);
-  EXPECT_EQ(module.close(channel), TRX_OK);
+  EXPECT_EQ(module.closeChannel(channel), TRX_OK);
 }
 
 }  // namespace

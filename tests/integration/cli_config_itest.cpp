@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_run.h"
+#include "support/cli_run.h"
 #include "support/vprinter_mount.h"
 
 namespace tandril {

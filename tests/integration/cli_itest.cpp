@@ -1,5 +1,4 @@
 // The tandril command driven as a user drives it, against virtual printers on FUSE.
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -9,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "cli_run.h"
+#include "common/module_loader.h"
 #include "platform/platform.h"
 #include "platform/posix/table/shared_table.h"
 #include "port/status_request.h"
+#include "support/cli_run.h"
 #include "support/vprinter_mount.h"
 #include "tandril/transport.h"
 
@@ -33,20 +33,12 @@ using testsupport::ModulePath;
 using testsupport::TestEnvironment;
 using testsupport::VPrinterMount;
 
-constexpr const char *kListedId = "MFG:ZQ;MDL:ZQ Marlin;CMD:PJL,PCL;CLS:PRINTER;";
-constexpr const char *kUnlistedId = "MFG:Orvale;MDL:Orvale P20;CMD:PJL,PCL;CLS:PRINTER;";
-
-// Two printers, as in the demo: a listed model on LPT1, an unlisted PJL printer on LPT2,
-// nothing on LPT3; both switches on.
+// Two printers, as in the demo (SetTwoPrinters); both switches on.
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(printer_.ok()) << printer_.error();
-    ASSERT_TRUE(printer_.SetDeviceId(0, kListedId));
-    ASSERT_TRUE(printer_.SetPresent(0, true));
-    ASSERT_TRUE(printer_.SetDeviceId(1, kUnlistedId));
-    ASSERT_TRUE(printer_.SetPresent(1, true));
-    ASSERT_TRUE(printer_.SetPresent(2, false));
+    ASSERT_TRUE(clitest::SetTwoPrinters(printer_));
     env_.WriteRegistry(true, true, &printer_);
     // Each tandril run is a process of its own; the port table (and with it what the
     // status request still owes) lives only while some process has it, as a host that
@@ -88,7 +80,7 @@ TEST_F(CliTest, DiscoverRegistersBothPrintersAndListShowsThem) {
               HasSubstr("\"model\":\"Orvale P20\",\"port\":\"LPT2\",\"type\":\"Tandril\""));
 
   // The listed model got the status request during the probe; the other nothing.
-  EXPECT_EQ(printer_.Received(0), StatusRequest);
+  EXPECT_EQ(printer_.Received(0), kStatusRequest);
   EXPECT_EQ(printer_.Received(1), "");
 
   const CliRun list = RunCli({"--json", "list"});
@@ -207,19 +199,16 @@ TEST_F(CliTest, PortsShowsTheHolderOfAChannel) {
   const unsigned id = Discover("LPT1");
   ASSERT_NE(id, 0u);
   // This process opens a channel through the module, as a host would.
-  void *module = dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(module, nullptr) << dlerror();
-  auto open = reinterpret_cast<decltype(&TRXOpenChannel)>(dlsym(module, "TRXOpenChannel"));
-  auto close = reinterpret_cast<decltype(&TRXCloseChannel)>(dlsym(module, "TRXCloseChannel"));
-  ASSERT_NE(open, nullptr);
-  ASSERT_NE(close, nullptr);
+  host::ModuleLoad load = host::LoadModule(ModulePath());
+  ASSERT_TRUE(load.ok) << load.error;
+  const host::Module &module = load.module;
   Channel *channel = nullptr;
-  ASSERT_EQ(open(id, 0, 0, 0, &channel), TRX_OK);
+  ASSERT_EQ(module.openChannel(id, 0, 0, 0, &channel), TRX_OK);
 
   const CliRun held = RunCli({"--json", "ports"});
-  close(channel);
+  module.closeChannel(channel);
   const CliRun free = RunCli({"--json", "ports"});
-  dlclose(module);
+  host::UnloadModule(load.module);
 
   ASSERT_EQ(held.exit, 0) << Describe(held);
   EXPECT_THAT(

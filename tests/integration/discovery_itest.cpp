@@ -18,7 +18,7 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-const std::string kRequest(StatusRequest);
+const std::string kRequest(kStatusRequest);
 
 using DiscoveryITest = ModuleITest;
 

@@ -107,7 +107,7 @@ TEST(ConcurrencyFaultTest, UnserialisedProcessesLoseNothingAndEndInASerialOutcom
             } else {
               ++mine.shortWrites;
             }
-            (void)module.close(channel);
+            (void)module.closeChannel(channel);
           }
         }
       }
@@ -152,7 +152,7 @@ TEST(ConcurrencyFaultTest, UnserialisedProcessesLoseNothingAndEndInASerialOutcom
   }
   // One identifier per printer, the same in both processes.
   EXPECT_EQ(ids.size(), static_cast<std::size_t>(kPortCount));
-  EXPECT_EQ(Occurrences(printer.Received(0), StatusRequest), 1)
+  EXPECT_EQ(Occurrences(printer.Received(0), kStatusRequest), 1)
       << "the status request went out other than once";
 
   // Afterwards, serially: exactly one registration per printer, no slot left held, and a

@@ -2,6 +2,7 @@
 // locked by another writer, read-only, damaged, or refusing one port's row. Each refused
 // registration leaves its port unreported while the others still are, and what the
 // database held before is still there, unchanged.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 
@@ -11,9 +12,10 @@
 #include <iterator>
 #include <string>
 
-#include "common/file_mode_override.h"
 #include "fault_module.h"
 #include "posix/child_process.h"
+#include "support/file_mode_override.h"
+#include "support/raw_sqlite.h"
 
 namespace tandril::faulttest {
 namespace {
@@ -22,30 +24,11 @@ using testcommon::DropFileModeOverride;
 
 using posixtest::Child;
 using posixtest::Tell;
+using testsupport::RawSqlite;
 using testsupport::TestEnvironment;
 using testsupport::VPrinterMount;
 
 const std::string kModels[kPortCount] = {"Plain One", "Plain Two", "Plain Three"};
-
-// SQLite itself, for what only another program would do to the file: hold its write lock,
-// add a trigger. Reached through dlopen so the test links nothing of it.
-struct RawSqlite {
-  void *lib = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
-  int (*open)(const char *, void **) = Symbol<int (*)(const char *, void **)>(lib, "sqlite3_open");
-  int (*exec)(void *, const char *, void *, void *, char **) =
-      Symbol<int (*)(void *, const char *, void *, void *, char **)>(lib, "sqlite3_exec");
-  int (*close)(void *) = Symbol<int (*)(void *)>(lib, "sqlite3_close");
-
-  bool Run(const std::string &path, const std::string &sql) const {
-    void *db = nullptr;
-    const bool ok = open != nullptr && open(path.c_str(), &db) == 0 &&
-                    exec(db, sql.c_str(), nullptr, nullptr, nullptr) == 0;
-    if (close != nullptr) {
-      close(db);
-    }
-    return ok;
-  }
-};
 
 std::string Describe(const std::vector<Entry> &entries) {
   std::string text;

@@ -64,8 +64,8 @@ TEST(HygieneTest, ThousandsOfEnumerationsAndChannelsLeaveNoDescriptorOrMemoryBeh
       const bool wrote = module.Write(channel, "data", &count) == TRX_OK && count == 4;
       char buffer[4];
       count = sizeof buffer;
-      const bool read = module.read(channel, buffer, &count) == TRX_OK && count == 4;
-      (void)module.close(channel);
+      const bool read = module.readChannel(channel, buffer, &count) == TRX_OK && count == 4;
+      (void)module.closeChannel(channel);
       return wrote && read;
     };
     int failures = 0;

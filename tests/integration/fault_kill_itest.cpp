@@ -69,7 +69,7 @@ TEST(KillTest, AKilledHoldersPortIsFreedForTheNextProcess) {
     uint32_t count = 0;
     const uint32_t wrote = channel != nullptr ? module.Write(channel, "from B", &count) : 99;
     Tell(toParent, "gone: wrote " + std::to_string(wrote) + " " + std::to_string(count));
-    (void)module.close(channel);
+    (void)module.closeChannel(channel);
     Tell(toParent, "entries " + std::to_string(module.Entries().size()));
     Tell(toParent, "descriptors " + std::to_string(OpenDescriptorCount() - descriptors));
     return Leaked() ? 9 : 0;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -21,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.h"
+#include "common/module_loader.h"
 #include "hostdb/peridb.h"
 #include "platform/posix/table/shared_table.h"
 #include "support/vprinter_mount.h"
@@ -55,16 +56,6 @@ inline bool OnePlainPrinter(const testsupport::VPrinterMount &printer) {
          printer.SetDeviceId(2, "");
 }
 
-// dlsym gives an object pointer; copying it is the portable way to a function pointer.
-template <typename Fn>
-Fn Symbol(void *lib, const char *name) {
-  void *symbol = dlsym(lib, name);
-  Fn fn = nullptr;
-  static_assert(sizeof fn == sizeof symbol);
-  std::memcpy(&fn, &symbol, sizeof fn);
-  return fn;
-}
-
 // One database entry, as the module's own database library describes it.
 struct Entry {
   PeripheralId id = 0;
@@ -73,37 +64,27 @@ struct Entry {
 };
 
 // The five exports, plus the database calls of the libperidb.so the module brought in.
-struct Module {
-  void *lib = nullptr;
-  uint32_t (*enumerate)(EnumCallback, const char *, const char *, uint32_t) = nullptr;
-  uint32_t (*open)(PeripheralId, uint32_t, uint32_t, uint32_t, Channel **) = nullptr;
-  uint32_t (*close)(Channel *) = nullptr;
-  uint32_t (*read)(Channel *, void *, uint32_t *) = nullptr;
-  uint32_t (*write)(Channel *, const void *, uint32_t *) = nullptr;
+// Never unloaded: children leave with _exit, and the module keeps nothing to tear down.
+struct Module : host::Module {
   PeripheralList *(*getList)(uint32_t) = nullptr;
   uint32_t (*getName)(PeripheralId, char *) = nullptr;
   uint32_t (*getPort)(PeripheralId, char *, uint32_t *) = nullptr;
   uint32_t (*getType)(PeripheralId, char *) = nullptr;
 
   bool Load() {
-    lib = dlopen(testsupport::ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-      std::fprintf(stderr, "cannot load the module: %s\n", dlerror());
+    host::ModuleLoad load = host::LoadModule(testsupport::ModulePath());
+    if (!load.ok) {
+      std::fprintf(stderr, "%s\n", load.error.c_str());
       return false;
     }
-    enumerate = Symbol<decltype(enumerate)>(lib, "TRXEnumPeripherals");
-    open = Symbol<decltype(open)>(lib, "TRXOpenChannel");
-    close = Symbol<decltype(close)>(lib, "TRXCloseChannel");
-    read = Symbol<decltype(read)>(lib, "TRXReadChannel");
-    write = Symbol<decltype(write)>(lib, "TRXWriteChannel");
-    getList = Symbol<decltype(getList)>(lib, "DBGetList");
-    getName = Symbol<decltype(getName)>(lib, "DBGetName");
-    getPort = Symbol<decltype(getPort)>(lib, "DBGetLocalPort");
-    getType = Symbol<decltype(getType)>(lib, "DBGetConnectionType");
-    const bool all =
-        enumerate && open && close && read && write && getList && getName && getPort && getType;
+    static_cast<host::Module &>(*this) = std::move(load.module);
+    getList = host::FindFunction<decltype(getList)>(library, "DBGetList");
+    getName = host::FindFunction<decltype(getName)>(library, "DBGetName");
+    getPort = host::FindFunction<decltype(getPort)>(library, "DBGetLocalPort");
+    getType = host::FindFunction<decltype(getType)>(library, "DBGetConnectionType");
+    const bool all = getList && getName && getPort && getType;
     if (!all) {
-      std::fprintf(stderr, "the module lacks a call the tests need\n");
+      std::fprintf(stderr, "the module's database library lacks a call the tests need\n");
     }
     return all;
   }
@@ -111,20 +92,20 @@ struct Module {
   // What one enumeration reported, in order.
   std::vector<PeripheralId> Enumerate(const char *filter = nullptr, uint32_t rescan = 1) const {
     Reported().clear();
-    (void)enumerate(&Collect, "Tandril", filter, rescan);
+    (void)enumPeripherals(&Collect, "Tandril", filter, rescan);
     return Reported();
   }
 
   // Opens a channel to `id`; null when the open failed.
   Channel *Open(PeripheralId id) const {
     Channel *channel = nullptr;
-    return open(id, 0, 0, 0, &channel) == TRX_OK ? channel : nullptr;
+    return openChannel(id, 0, 0, 0, &channel) == TRX_OK ? channel : nullptr;
   }
 
   // Writes `bytes` in one call; the result code, with the count written in `*count`.
   uint32_t Write(Channel *channel, std::string_view bytes, uint32_t *count) const {
     *count = static_cast<uint32_t>(bytes.size());
-    return write(channel, bytes.data(), count);
+    return writeChannel(channel, bytes.data(), count);
   }
 
   std::vector<Entry> Entries() const {
@@ -169,26 +150,21 @@ inline int OpenDescriptorCount() {
 
 // The shared port table's object as it is now, read without attaching to it.
 inline std::optional<posix::SharedTable> ReadSharedTable(const std::string &name) {
-  const int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) {
+  const UniqueFd fd(shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0));
+  if (!fd.valid()) {
     return std::nullopt;
   }
   posix::SharedTable table{};
-  const bool whole = pread(fd, &table, sizeof table, 0) == static_cast<ssize_t>(sizeof table);
-  ::close(fd);
+  const bool whole = pread(fd.get(), &table, sizeof table, 0) == static_cast<ssize_t>(sizeof table);
   return whole ? std::optional(table) : std::nullopt;
 }
 
 // Overwrites part of the object, as a process with write access to it could.
 inline bool WriteSharedTable(const std::string &name, const void *bytes, std::size_t size,
                              std::size_t offset) {
-  const int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
-  if (fd < 0) {
-    return false;
-  }
-  const bool ok = pwrite(fd, bytes, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
-  ::close(fd);
-  return ok;
+  const UniqueFd fd(shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0));
+  return fd.valid() &&
+         pwrite(fd.get(), bytes, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
 }
 
 // How often `needle` occurs in `text`.

@@ -51,7 +51,7 @@ TEST(ReentryTest, ACallbackThatEnumeratesAgainDoesNotPullTheListAway) {
     if (!printer.SetDeviceId(1, "MFG:Other;MDL:Plain Two;CMD:PJL;")) {
       return 4;
     }
-    (void)module.enumerate(&Reenter, "Tandril", nullptr, 0);
+    (void)module.enumPeripherals(&Reenter, "Tandril", nullptr, 0);
     Tell(toParent, "outer " + std::to_string(g_outer.size()) + " first " +
                        std::to_string(g_outer.empty() ? 0 : g_outer[0]) + " nested " + g_nested);
     Tell(toParent, "entries " + std::to_string(module.Entries().size()));

@@ -130,19 +130,19 @@ TEST_P(SharedTableFaultTest, NoForeignDescriptorIsUsedAndPortsStayUsable) {
           (void)module.Write(channel, "x", &count);
           char buffer[8];
           count = sizeof buffer;
-          (void)module.read(channel, buffer, &count);
-          (void)module.close(channel);
+          (void)module.readChannel(channel, buffer, &count);
+          (void)module.closeChannel(channel);
         }
       }
       uint32_t count = 0;
       Tell(toParent, "third writes " + std::to_string(module.Write(third, "3", &count)));
     }
-    (void)module.close(third);
+    (void)module.closeChannel(third);
     // Once every port has been through a channel, the table is the module's own again.
     Tell(toParent, "finally found " + std::to_string(module.Enumerate().size()));
     Channel *again = module.Open(ids[0]);
     Tell(toParent, "reopened " + std::to_string(again != nullptr));
-    (void)module.close(again);
+    (void)module.closeChannel(again);
 
     std::string pairs;
     for (const Entry &entry : module.Entries()) {
@@ -225,7 +225,7 @@ TEST(SharedTableNewcomerTest, RefusesABrokenObjectAndStillWorks) {
       Tell(toParent, "found " + std::to_string(found.size()) + " wrote " + std::to_string(wrote) +
                          " second " +
                          std::to_string(found.empty() ? 99 : module.Open(found[0]) != nullptr));
-      (void)module.close(channel);
+      (void)module.closeChannel(channel);
       return Leaked() ? 9 : 0;
     });
     ASSERT_TRUE(child.started());

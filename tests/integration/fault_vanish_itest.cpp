@@ -80,14 +80,14 @@ TEST_F(VanishTest, UnderAnOpenChannelEveryCallFailsCleanlyAndThePortComesBack) {
     auto readOnce = [&](Channel *on) {
       char buffer[16];
       uint32_t count = sizeof buffer;
-      const uint32_t result = module.read(on, buffer, &count);
+      const uint32_t result = module.readChannel(on, buffer, &count);
       return std::to_string(result) + " " + std::to_string(count);
     };
     Tell(toParent, "write " + wrote(channel, "hello"));
     (void)printer.SetPresent(0, false);
     Tell(toParent, "gone write " + wrote(channel, "more"));
     Tell(toParent, "gone read " + readOnce(channel));
-    Tell(toParent, "close " + std::to_string(module.close(channel)));
+    Tell(toParent, "close " + std::to_string(module.closeChannel(channel)));
     Tell(toParent, "slot " + Slot(shm, 0));
     Tell(toParent, "while gone " + Ids(module.Enumerate()));
     Tell(toParent, "open while gone " + std::to_string(module.Open(first[0]) != nullptr));
@@ -98,7 +98,7 @@ TEST_F(VanishTest, UnderAnOpenChannelEveryCallFailsCleanlyAndThePortComesBack) {
     Tell(toParent, "reopened " + std::to_string(channel != nullptr));
     if (channel != nullptr) {
       Tell(toParent, "write again " + wrote(channel, "again"));
-      (void)module.close(channel);
+      (void)module.closeChannel(channel);
     }
     Tell(toParent, "entries " + std::to_string(module.Entries().size()));
     Tell(toParent, "descriptors " + std::to_string(OpenDescriptorCount() - descriptors));
@@ -163,7 +163,7 @@ TEST_F(VanishTest, DuringTheStatusRequestTheProbeEndsAndTheRequestStaysOwed) {
   while (printer.Received(0).size() < 10 && Clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
-  ASSERT_EQ(printer.Received(0), std::string(StatusRequest.substr(0, 10)));
+  ASSERT_EQ(printer.Received(0), std::string(kStatusRequest.substr(0, 10)));
   ASSERT_TRUE(printer.SetPresent(0, false));
 
   EXPECT_EQ(child.Hear(), "found 1") << "the printer answered its device ID: it is registered";
@@ -184,7 +184,7 @@ TEST_F(VanishTest, DuringTheStatusRequestTheProbeEndsAndTheRequestStaysOwed) {
   EXPECT_EQ(child.Wait(), 0);
   close(go[1]);
   // Owed still, so sent again from its first byte, whole, once.
-  EXPECT_EQ(printer.Received(0), std::string(StatusRequest));
+  EXPECT_EQ(printer.Received(0), std::string(kStatusRequest));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ class ModuleITest : public ::testing::Test {
   // Enumerates with `filter` and `rescan`; the identifiers the callback saw, in order.
   std::vector<PeripheralId> Enumerate(const char *filter, uint32_t rescan) {
     Reported().clear();
-    EXPECT_EQ(module.enumerate(Collect, "Tandril", filter, rescan), TRX_OK);
+    EXPECT_EQ(module.enumPeripherals(Collect, "Tandril", filter, rescan), TRX_OK);
     return Reported();
   }
 

@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/unique_fd.h"
 #include "support/vprinter_mount.h"
 
 namespace tandril::testsupport {
@@ -30,22 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned long DeviceIdRequest(std::size_t len) {
   return _IOC(_IOC_READ, 'P', 1, len);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The mode the module's Linux code opens a port with.
 int OpenDevice(const std::string &path, bool nonBlocking = true) {
@@ -82,7 +67,7 @@ class VPrinterTest : public ::testing::Test {
 
 TEST_F(VPrinterTest, OneOpenAtATimeAcrossProcesses) {
   {
-    Fd held(OpenDevice(printer.DevicePath(0)));
+    UniqueFd held(OpenDevice(printer.DevicePath(0)));
     ASSERT_GE(held.get(), 0) << std::strerror(errno);
     EXPECT_EQ(flock(held.get(), LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
     EXPECT_EQ(OpenErrnoInChild(printer.DevicePath(0)), EBUSY);
@@ -118,7 +103,7 @@ TEST_P(DeviceIdTest, IoctlFramesAndCutsTheText) {
   const std::string &id = GetParam().id;
   ASSERT_TRUE(printer.SetDeviceId(0, id));
   ASSERT_EQ(printer.ReadCtl(0, "device_id"), id);
-  Fd fd(OpenDevice(printer.DevicePath(0)));
+  UniqueFd fd(OpenDevice(printer.DevicePath(0)));
   ASSERT_GE(fd.get(), 0) << std::strerror(errno);
   std::string expected;
   expected.push_back(static_cast<char>((id.size() + 2) >> 8));
@@ -146,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, DeviceIdTest,
 
 TEST_F(VPrinterTest, DeviceIdModes) {
   ASSERT_TRUE(printer.SetDeviceId(0, "MDL:X;"));
-  Fd fd(OpenDevice(printer.DevicePath(0)));
+  UniqueFd fd(OpenDevice(printer.DevicePath(0)));
   ASSERT_GE(fd.get(), 0);
   struct Case {
     const char *mode;
@@ -172,7 +157,7 @@ TEST_F(VPrinterTest, DeviceIdModes) {
 }
 
 TEST_F(VPrinterTest, VanishingDevice) {
-  Fd old(OpenDevice(printer.DevicePath(0)));
+  UniqueFd old(OpenDevice(printer.DevicePath(0)));
   ASSERT_GE(old.get(), 0);
   ASSERT_EQ(flock(old.get(), LOCK_EX | LOCK_NB), 0);
   ASSERT_TRUE(printer.SetPresent(0, false));
@@ -192,7 +177,7 @@ TEST_F(VPrinterTest, VanishingDevice) {
 
   // Back again it is a new device: the old handle stays dead, a new open and lock succeed.
   ASSERT_TRUE(printer.SetPresent(0, true));
-  Fd fresh(OpenDevice(printer.DevicePath(0)));
+  UniqueFd fresh(OpenDevice(printer.DevicePath(0)));
   ASSERT_GE(fresh.get(), 0) << std::strerror(errno);
   EXPECT_EQ(flock(fresh.get(), LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
   EXPECT_EQ(write(old.get(), &byte, 1), -1);
@@ -212,7 +197,7 @@ TEST_F(VPrinterTest, WriteModes) {
       {"limit 4", 4, 0, true}, {"limit 0", -1, EAGAIN, false},
   };
   ASSERT_TRUE(printer.SetPjl(0, false));
-  Fd fd(OpenDevice(printer.DevicePath(0)));
+  UniqueFd fd(OpenDevice(printer.DevicePath(0)));
   ASSERT_GE(fd.get(), 0);
   for (const Case &c : cases) {
     ASSERT_TRUE(printer.SetWriteMode(0, c.mode)) << c.mode;
@@ -241,7 +226,7 @@ TEST_F(VPrinterTest, WriteModes) {
 
 TEST_F(VPrinterTest, StalledBlockingWriteWaitsForTheModeToChange) {
   ASSERT_TRUE(printer.SetWriteMode(0, "stall"));
-  Fd fd(OpenDevice(printer.DevicePath(0), false));
+  UniqueFd fd(OpenDevice(printer.DevicePath(0), false));
   ASSERT_GE(fd.get(), 0);
   std::atomic<bool> done{false};
   ssize_t result = -2;
@@ -265,7 +250,7 @@ TEST_F(VPrinterTest, StalledBlockingWriteEndsOnASignal) {
   struct sigaction previous {};
   ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
   ASSERT_TRUE(printer.SetWriteMode(0, "stall"));
-  Fd fd(OpenDevice(printer.DevicePath(0), false));
+  UniqueFd fd(OpenDevice(printer.DevicePath(0), false));
   ASSERT_GE(fd.get(), 0);
   std::atomic<bool> done{false};
   ssize_t result = 0;
@@ -289,7 +274,7 @@ TEST_F(VPrinterTest, StalledBlockingWriteEndsOnASignal) {
 }
 
 TEST_F(VPrinterTest, BackchannelFeedsReads) {
-  Fd fd(OpenDevice(printer.DevicePath(0)));
+  UniqueFd fd(OpenDevice(printer.DevicePath(0)));
   ASSERT_GE(fd.get(), 0);
   char buffer[64];
   EXPECT_EQ(read(fd.get(), buffer, sizeof buffer), -1);
@@ -323,7 +308,7 @@ TEST_F(VPrinterTest, BackchannelFeedsReads) {
 }
 
 TEST_F(VPrinterTest, ReceivedKeepsEveryByteInOrder) {
-  Fd fd(OpenDevice(printer.DevicePath(2)));
+  UniqueFd fd(OpenDevice(printer.DevicePath(2)));
   ASSERT_GE(fd.get(), 0);
   std::string all;
   for (int i = 0; i < 50; ++i) {
@@ -368,7 +353,7 @@ constexpr std::string_view kStatusAnswer =
     "@PJL INFO STATUS\r\nCODE=10001\r\nDISPLAY=\"READY\"\r\nONLINE=TRUE\r\n\f";
 
 TEST_F(VPrinterTest, PjlStatusRequestSplitAcrossWrites) {
-  Fd fd(OpenDevice(printer.DevicePath(0)));
+  UniqueFd fd(OpenDevice(printer.DevicePath(0)));
   ASSERT_GE(fd.get(), 0);
   const std::string first = "\x1b%-12345X@PJL INF";
   const std::string second = "O STATUS\r\n@PJL USTATUS DEVICE=ON\n";
@@ -386,13 +371,13 @@ TEST_F(VPrinterTest, PjlStatusRequestSplitAcrossWrites) {
   // And when the device comes back after going away, on the new handle.
   ASSERT_TRUE(printer.SetPresent(0, false));
   ASSERT_TRUE(printer.SetPresent(0, true));
-  Fd again(OpenDevice(printer.DevicePath(0)));
+  UniqueFd again(OpenDevice(printer.DevicePath(0)));
   ASSERT_GE(again.get(), 0);
   EXPECT_EQ(ReadFor(again.get(), 5000ms, report.size()), report);
 }
 
 TEST_F(VPrinterTest, PjlTimedReports) {
-  Fd fd(OpenDevice(printer.DevicePath(1)));
+  UniqueFd fd(OpenDevice(printer.DevicePath(1)));
   ASSERT_GE(fd.get(), 0);
   const std::string command = "@PJL USTATUS TIMED=1\r\n";
   const auto start = Clock::now();
@@ -411,7 +396,7 @@ TEST_F(VPrinterTest, PjlTimedReports) {
 
 TEST_F(VPrinterTest, PjlSwitchedOffStaysSilent) {
   ASSERT_TRUE(printer.SetPjl(0, false));
-  Fd fd(OpenDevice(printer.DevicePath(0)));
+  UniqueFd fd(OpenDevice(printer.DevicePath(0)));
   ASSERT_GE(fd.get(), 0);
   const std::string command = "@PJL INFO STATUS\r\n";
   ASSERT_EQ(write(fd.get(), command.data(), command.size()), static_cast<ssize_t>(command.size()));

@@ -11,7 +11,7 @@
 
 #include "peridb/peridb_host.h"
 
-#include "common/file_mode_override.h"
+#include "support/file_mode_override.h"
 
 namespace tandril::peridb_test {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "common/file_mode_override.h"
+#include "support/file_mode_override.h"
 #include "peridb/db_fixture.h"
 
 namespace tandril::peridb_test {

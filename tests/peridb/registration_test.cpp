@@ -81,6 +81,22 @@ TEST_F(Registration, IdentifiersStayWithin32Bits) {
   EXPECT_EQ(Add("Model B"), 0xFFFFFFFFu);
 }
 
+// Only the identifier CHECK means the identifiers ran out; any other refusal (here a
+// trigger's) is reported in the database's own words.
+TEST_F(Registration, ARefusedRowSaysWhatRefusedIt) {
+  DBClose();
+  RawExec(db_,
+          "CREATE TRIGGER refuse BEFORE INSERT ON peripherals"
+          " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+  ASSERT_EQ(DBOpen(db_.c_str()), DB_OK) << DBLastError();
+
+  EXPECT_EQ(Add("Model A"), 0u);
+  const std::string why = DBLastError();
+  EXPECT_NE(why.find("refused by the test"), std::string::npos) << why;
+  EXPECT_EQ(why.find("identifiers"), std::string::npos) << why;
+  EXPECT_EQ(Total(), 0u);
+}
+
 TEST_F(Registration, MissingOrOverlongTextsAreRefused) {
   const std::string overlong(1025, 'x');
   const std::string longest(1024, 'y');

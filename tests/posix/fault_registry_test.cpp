@@ -15,11 +15,11 @@
 #include <string>
 #include <thread>
 
-#include "common/file_mode_override.h"
 #include "platform/platform.h"
 #include "platform/posix/settings/registry_reader.h"
 #include "posix/child_process.h"
 #include "posix/posix_test_env.h"
+#include "support/file_mode_override.h"
 
 namespace tandril {
 namespace {

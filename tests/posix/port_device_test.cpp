@@ -85,15 +85,15 @@ const DeviceKind kKinds[] = {
 TEST(PortDeviceTest, OpensTheDeviceThePortsKeyNamesForEachPort) {
   for (const DeviceKind &kind : kKinds) {
     for (int index = 0; index < kPortCount; ++index) {
-      SCOPED_TRACE(std::string(kind.label) + " as " + std::string(PortNames[index]));
+      SCOPED_TRACE(std::string(kind.label) + " as " + std::string(kPortNames[index]));
       PosixTestEnv env;
       int peer = -1;
       const std::string path = kind.make(env.dir(), peer);
       ASSERT_GE(peer, 0);
       env.MapPorts({{index, path}});
-      const PortHandle handle = OpenPort(std::string(PortNames[index]) + ":");
+      const PortHandle handle = OpenPort(std::string(kPortNames[index]) + ":");
       ASSERT_NE(handle, PortHandle::kNone);
-      const std::string job = "job for " + std::string(PortNames[index]);
+      const std::string job = "job for " + std::string(kPortNames[index]);
       const platform::IoResult wrote = platform::WritePortDevice(handle, Bytes(job));
       EXPECT_EQ(wrote.status, platform::IoStatus::kOk);
       EXPECT_EQ(wrote.count, job.size());

@@ -4,15 +4,20 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "platform/platform.h"
 #include "port/port_table.h"
 #include "posix/child_process.h"
@@ -139,6 +144,48 @@ TEST(SharedTableTest, ATableLeftByProcessesThatAllEndedStartsZeroed) {
   ASSERT_TRUE(newcomer.started());
   EXPECT_EQ(newcomer.Hear(), "00 0 3");
   EXPECT_EQ(newcomer.Wait(), 0);
+}
+
+// How many descriptors of this process are open on the object `name`.
+int DescriptorsOn(const std::string &name) {
+  int count = 0;
+  const std::string target = ShmFile(name);
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    count += std::filesystem::read_symlink(entry.path(), error) == target ? 1 : 0;
+  }
+  return count;
+}
+
+TEST(SharedTableTest, AChildForkedWhileAnotherThreadWaitsToAttachCanUseTheModule) {
+  PosixTestEnv env;
+  // Another holder of the object's lock (its own open of the object, as another process's
+  // would be): an attach waits for it, up to a second, then uses a table of its own.
+  const UniqueFd other(
+      shm_open(env.shmName().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  ASSERT_TRUE(other.valid());
+  ASSERT_EQ(flock(other.get(), LOCK_EX), 0);
+  std::thread waiter([] { (void)platform::AttachPortTable(); });
+  // The waiter opens the object before it waits for the lock.
+  for (int i = 0; i < 2000 && DescriptorsOn(env.shmName()) < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(DescriptorsOn(env.shmName()), 2);
+
+  Child child([](int toParent) {
+    HoldSlot(1, kSomeHandle);
+    Tell(toParent, Describe(LookAtSlot(1)));
+    return 0;
+  });
+  ASSERT_TRUE(child.started());
+  // The child's own attach waits for the lock as well, a second at most; the bound only
+  // tells a slow machine from a child that never comes back.
+  int status = -1;
+  const bool exited = child.ExitsWithin(std::chrono::seconds(10), status);
+  waiter.join();
+  ASSERT_TRUE(exited) << "the child hung in its first call";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(child.Hear(), "11 " + std::to_string(static_cast<std::uint64_t>(kSomeHandle)) + " 0");
 }
 
 TEST(SharedTableTest, TheObjectIsNeverWorldWritable) {

@@ -25,7 +25,7 @@ using fake::Raw;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const std::string kRequest(StatusRequest);
+const std::string kRequest(kStatusRequest);
 
 class ChannelTest : public ::testing::Test {
  protected:

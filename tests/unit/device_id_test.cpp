@@ -75,17 +75,14 @@ const ParseCase kCases[] = {
 TEST(ParseDeviceIdTest, FindsModelAndLanguages) {
   for (const ParseCase &c : kCases) {
     SCOPED_TRACE(c.what);
-    std::array<char, kModelBufferSize> model;
-    model.fill('#');  // stale contents must not survive
-    std::uint32_t hasPjl = 7;
-    std::uint32_t hasTzn = 7;
     const std::string_view input = std::string_view(c.deviceId).substr(0, c.visible);
-    ParseDeviceId(input, model, hasPjl, hasTzn);
+    const DeviceIdFields fields = ParseDeviceId(input);
+    const std::array<char, kModelBufferSize> &model = fields.model;
     const char *end = static_cast<const char *>(std::memchr(model.data(), '\0', model.size()));
     ASSERT_NE(end, nullptr) << "model is not terminated";
     EXPECT_EQ(std::string(model.data(), static_cast<std::size_t>(end - model.data())), c.model);
-    EXPECT_EQ(hasPjl, c.hasPjl);
-    EXPECT_EQ(hasTzn, c.hasTzn);
+    EXPECT_EQ(fields.hasPjl, c.hasPjl);
+    EXPECT_EQ(fields.hasTzn, c.hasTzn);
   }
 }
 

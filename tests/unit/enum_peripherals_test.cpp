@@ -30,7 +30,7 @@ constexpr const char *kTznOnly = "MFG:ZQ;CMD:TZN;MDL:ZQ Osprey;";
 constexpr const char *kBoth = "MFG:ZQ;COMMAND SET:PJL,TZN;MODEL:ZQ Brevant 7R;";
 constexpr const char *kPjlNoModel = "MFG:ZQ;CMD:PJL,PCL;CLS:PRINTER;";
 
-const std::string kRequest(StatusRequest);
+const std::string kRequest(kStatusRequest);
 
 // What the callback saw, and when it stops the enumeration.
 std::vector<PeripheralId> g_reported;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -41,6 +42,18 @@ TEST_F(PortAccessTest, NamesOutsideTheThreePortsAreNeverOpened) {
     EXPECT_EQ(OpenPort(name), PortHandle::kNone) << name;
   }
   EXPECT_TRUE(fake::CallLog().empty());
+}
+
+TEST_F(PortAccessTest, OpenByIndexTakesOnlyTheThreePorts) {
+  for (const int index : {-1, 3, 4, INT_MIN, INT_MAX}) {
+    EXPECT_EQ(OpenPortAt(index), PortHandle::kNone) << index;
+  }
+  EXPECT_TRUE(fake::CallLog().empty());
+  const PortHandle handle = OpenPortAt(2);
+  ASSERT_NE(handle, PortHandle::kNone);
+  EXPECT_THAT(fake::CallLog(), ElementsAre("open LPT3", "timeouts LPT3"));
+  ReleasePort(handle);
+  EXPECT_EQ(fake::OpenHandleCount(), 0);
 }
 
 TEST_F(PortAccessTest, FailedOpensHoldNothing) {

@@ -28,9 +28,9 @@ TEST(ParsePortName, AcceptsOnlyLpt1To3WithOptionalColon) {
   }
 }
 
-TEST(PortNames, AreTheThreePortsInIndexOrder) {
+TEST(kPortNames, AreTheThreePortsInIndexOrder) {
   for (int i = 0; i < kPortCount; ++i) {
-    EXPECT_EQ(ParsePortName(PortNames[i]), i);
+    EXPECT_EQ(ParsePortName(kPortNames[i]), i);
   }
 }
 

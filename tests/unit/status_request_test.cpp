@@ -15,7 +15,7 @@ namespace {
 using ::testing::Each;
 using ::testing::ElementsAre;
 
-// Written out by hand, byte for byte, so a slip in StatusRequest shows up here.
+// Written out by hand, byte for byte, so a slip in kStatusRequest shows up here.
 const std::string kExpectedRequest =
     "\x1b"
     "%-12345X"
@@ -41,7 +41,7 @@ class StatusRequestTest : public ::testing::Test {
 
 TEST_F(StatusRequestTest, RequestIsTheNinetyTwoBytesAsTheyStand) {
   ASSERT_EQ(kExpectedRequest.size(), 92u);
-  EXPECT_EQ(StatusRequest, kExpectedRequest);
+  EXPECT_EQ(kStatusRequest, kExpectedRequest);
 }
 
 TEST_F(StatusRequestTest, PortTakingEverythingGetsOneWrite) {

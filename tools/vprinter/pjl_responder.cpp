@@ -1,7 +1,8 @@
 #include "vprinter/pjl_responder.h"
 
-#include <algorithm>
 #include <charconv>
+
+#include "base/ascii_text.h"
 
 namespace tandril::vprinter {
 namespace {
@@ -14,15 +15,6 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\f';
 }
 
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool SameWord(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == y; });
-}
-
 // The words of a command line; "=" is a word of its own, so "TIMED = 5" and "TIMED=5" read
 // the same. Words past kMaxTokens are not kept (no command here needs them).
 struct Tokens {
@@ -31,7 +23,7 @@ struct Tokens {
   std::size_t restOffset[kMaxTokens]{};  // where each word starts in the line
 
   [[nodiscard]] bool Is(std::size_t i, std::string_view upper) const {
-    return i < count && SameWord(word[i], upper);
+    return i < count && EqualsIgnoringCase(word[i], upper);
   }
 };
 
@@ -153,9 +145,9 @@ void PjlResponder::ProcessLine(std::string_view line, const PrinterStatus &statu
     timedSeconds_ = 0;
   } else if (t.Is(1, "USTATUS") && t.count == 5) {
     if (const std::string_view device = Assigned(t, 2, "DEVICE"); !device.empty()) {
-      if (SameWord(device, "ON") || SameWord(device, "VERBOSE")) {
+      if (EqualsIgnoringCase(device, "ON") || EqualsIgnoringCase(device, "VERBOSE")) {
         deviceReports_ = true;
-      } else if (SameWord(device, "OFF")) {
+      } else if (EqualsIgnoringCase(device, "OFF")) {
         deviceReports_ = false;
       }
     } else if (const std::string_view timed = Assigned(t, 2, "TIMED"); !timed.empty()) {

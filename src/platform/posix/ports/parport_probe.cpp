@@ -11,8 +11,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "base/unique_fd.h"
 #include "platform/posix/common/errno_map.h"
-#include "platform/posix/common/unique_fd.h"
 
 namespace tandril::posix {
 namespace {

@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include "base/unique_fd.h"
 #include "platform/platform.h"
 #include "platform/posix/common/errno_map.h"
 #include "platform/posix/ports/port_handles.h"
 #include "platform/posix/settings/port_map.h"
-#include "platform/posix/common/unique_fd.h"
 
 namespace tandril::platform {
 
@@ -17,7 +17,7 @@ OpenResult OpenPortDevice(int index) {
     return {OpenStatus::kFailed, PortHandle::kNone};
   }
   // Never created: a port whose device is missing stays missing.
-  posix::UniqueFd fd(open(device.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(open(device.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
     return {posix::OpenFailure(errno), PortHandle::kNone};
   }

@@ -25,7 +25,7 @@ PortPath Lookup(int index) {
       break;
   }
   std::vector<std::uint8_t> data;
-  if (!FindMachineValue(text, "Software\\Tandril\\Ports", PortNames[index], data)) {
+  if (!FindMachineValue(text, "Software\\Tandril\\Ports", kPortNames[index], data)) {
     return {PortPathStatus::kOk, "/dev/lp" + std::to_string(index)};
   }
   // A quoted string ends in a zero byte; a dword or hex value need not, and is no path.

@@ -9,9 +9,9 @@
 
 #include <mutex>
 
+#include "base/unique_fd.h"
 #include "platform/posix/common/errno_map.h"
 #include "platform/posix/settings/registry_file.h"
-#include "platform/posix/common/unique_fd.h"
 
 namespace tandril::posix {
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/ascii_text.h"
+
 namespace tandril::posix::registry {
 namespace {
 
@@ -31,10 +33,6 @@ bool IsHex(char c) {
   return HexValue(c) >= 0;
 }
 
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::string_view TrimLeft(std::string_view s) {
   while (!s.empty() && IsSpace(s.front())) {
     s.remove_prefix(1);
@@ -47,10 +45,6 @@ std::string_view TrimRight(std::string_view s) {
     s.remove_suffix(1);
   }
   return s;
-}
-
-bool StartsWithIgnoringCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && EqualIgnoringCase(s.substr(0, prefix.size()), prefix);
 }
 
 bool EndsWithBackslash(std::string_view s) {
@@ -322,18 +316,6 @@ DataKind ParseData(std::string_view text, const Line &line, std::vector<std::uin
   return kind;
 }
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool NameMatches(std::string_view escapedName, std::string_view name) {
   std::size_t j = 0;
   for (std::size_t i = 0; i < escapedName.size(); ++i, ++j) {
@@ -341,7 +323,7 @@ bool NameMatches(std::string_view escapedName, std::string_view name) {
     if (c == '\\' && i + 1 < escapedName.size()) {
       c = escapedName[++i];
     }
-    if (j >= name.size() || Lower(c) != Lower(name[j])) {
+    if (j >= name.size() || AsciiLower(c) != AsciiLower(name[j])) {
       return false;
     }
   }
@@ -350,14 +332,14 @@ bool NameMatches(std::string_view escapedName, std::string_view name) {
 
 bool KeyDeletedBy(std::string_view key, std::string_view deleted) {
   return key.size() >= deleted.size() &&
-         EqualIgnoringCase(key.substr(0, deleted.size()), deleted) &&
+         EqualsIgnoringCase(key.substr(0, deleted.size()), deleted) &&
          (key.size() == deleted.size() || key[deleted.size()] == '\\');
 }
 
 bool KeyScope::Step(const Line &line) {
   switch (line.kind) {
     case LineKind::kSection:
-      inKey_ = EqualIgnoringCase(line.key, keyPath_);
+      inKey_ = EqualsIgnoringCase(line.key, keyPath_);
       return false;
     case LineKind::kDeleteSection:
       inKey_ = false;

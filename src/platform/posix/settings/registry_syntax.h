@@ -58,9 +58,6 @@ enum class DataKind : std::uint8_t { kBytes, kDelete, kMalformed };
 [[nodiscard]] DataKind ParseData(std::string_view text, const Line &line,
                                  std::vector<std::uint8_t> &bytes);
 
-// ASCII letters compare without regard to case; every other byte exactly.
-[[nodiscard]] bool EqualIgnoringCase(std::string_view a, std::string_view b);
-
 // True when the still-escaped `escapedName` of a value line names `name`, ignoring case.
 [[nodiscard]] bool NameMatches(std::string_view escapedName, std::string_view name);
 

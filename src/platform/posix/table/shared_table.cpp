@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -12,10 +13,11 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
+#include "base/unique_fd.h"
 #include "platform/platform.h"
 #include "platform/posix/time/deadline.h"
-#include "platform/posix/common/unique_fd.h"
 #include "port/atomic_field.h"
 
 namespace tandril::posix {
@@ -30,12 +32,25 @@ constexpr std::size_t kGroupBufferSize = 4096;
 // The table of this process's own, when the shared one cannot be had.
 PortTable g_ownTable{};
 
+// Guards the attachment below. Never held while waiting for the object's lock (another
+// process may keep that for up to kLockWaitMs), and taken around fork() by the handlers
+// below, so a child never starts with it held by a thread it does not have.
 std::mutex g_mutex;
+std::once_flag g_forkHandlers;
 std::atomic<PortTable *> g_table{nullptr};
 std::atomic<pid_t> g_attachedPid{0};
 // Only under g_mutex.
 SharedTable *g_shared = nullptr;
 int g_fd = -1;
+
+void LockForFork() {
+  g_mutex.lock();
+}
+// In the parent and in the child alike; the child then attaches in its own name on first
+// use (g_attachedPid is the parent's).
+void UnlockAfterFork() {
+  g_mutex.unlock();
+}
 
 bool LockWithin(int fd) {
   const Deadline deadline = DeadlineAfter(kLockWaitMs);
@@ -158,29 +173,66 @@ void Leave(SharedTable &shared, const platform::ProcessIdentity &self) {
   }
 }
 
-// Maps and joins the shared object, or nothing. On success `fd` keeps the object open for
-// the detach at exit.
-SharedTable *AttachShared(UniqueFd &fd) {
-  const std::optional<std::string> name = SharedTableName();
+// The object, open and with its lock held; the lock goes when this does (explicitly, not
+// by the close: a child forked meanwhile shares the open file and would keep it).
+class LockedObject {
+ public:
+  LockedObject() = default;
+  explicit LockedObject(UniqueFd fd) : fd_(std::move(fd)) {}
+  ~LockedObject() { Unlock(); }
+  LockedObject(const LockedObject &) = delete;
+  LockedObject &operator=(const LockedObject &) = delete;
+
+  [[nodiscard]] bool valid() const { return fd_.valid(); }
+  [[nodiscard]] int fd() const { return fd_.get(); }
+  // Unlocks and hands the still open descriptor over.
+  [[nodiscard]] int Keep() {
+    Unlock();
+    return fd_.release();
+  }
+
+ private:
+  void Unlock() {
+    if (fd_.valid()) {
+      flock(fd_.get(), LOCK_UN);
+    }
+  }
+  UniqueFd fd_;
+};
+
+// Opens the object named by the environment and takes its lock, waiting for it up to
+// kLockWaitMs; nothing when either fails (out of memory naming it included).
+LockedObject OpenLocked() noexcept {
+  std::optional<std::string> name;
+  try {
+    name = SharedTableName();
+  } catch (...) {
+    return {};
+  }
   if (!name) {
-    return nullptr;
+    return {};
   }
-  fd = OpenObject(*name);
+  UniqueFd fd = OpenObject(*name);
   if (!fd.valid() || !LockWithin(fd.get())) {
-    return nullptr;
+    return {};
   }
+  return LockedObject(std::move(fd));
+}
+
+// With the object's lock held: maps, checks and joins it, or nothing. Waits for nothing.
+SharedTable *MapAndJoin(int fd) {
   struct stat info {};
-  if (fstat(fd.get(), &info) != 0) {
+  if (fstat(fd, &info) != 0) {
     return nullptr;
   }
   // Size 0: new, or its creator died before sizing it; we hold the lock, so size it now.
-  if (info.st_size == 0 && ftruncate(fd.get(), static_cast<off_t>(kSharedTableSize)) == 0) {
+  if (info.st_size == 0 && ftruncate(fd, static_cast<off_t>(kSharedTableSize)) == 0) {
     info.st_size = static_cast<off_t>(kSharedTableSize);
   }
   if (info.st_size != static_cast<off_t>(kSharedTableSize)) {
     return nullptr;
   }
-  void *memory = mmap(nullptr, kSharedTableSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  void *memory = mmap(nullptr, kSharedTableSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (memory == MAP_FAILED) {
     return nullptr;
   }
@@ -195,11 +247,12 @@ SharedTable *AttachShared(UniqueFd &fd) {
     munmap(memory, kSharedTableSize);
     return nullptr;
   }
-  flock(fd.get(), LOCK_UN);
   return shared;
 }
 
-// Under g_mutex. Forgets the current attachment; `leave` also takes us off the list.
+// Under g_mutex. Forgets the current attachment; `leave` also takes us off the list, which
+// may wait for the object's lock (this runs at exit and unload, where a fork() in another
+// thread is only delayed by it).
 void DropAttachment(bool leave) {
   if (g_shared != nullptr) {
     if (leave && LockWithin(g_fd)) {
@@ -264,23 +317,31 @@ PortTable *AttachPortTable() {
   if (posix::g_attachedPid.load(std::memory_order_acquire) == self) {
     return posix::g_table.load(std::memory_order_relaxed);
   }
+  std::call_once(posix::g_forkHandlers, [] {
+    pthread_atfork(posix::LockForFork, posix::UnlockAfterFork, posix::UnlockAfterFork);
+  });
+  {
+    std::lock_guard lock(posix::g_mutex);
+    if (posix::g_attachedPid.load(std::memory_order_relaxed) == self) {
+      return posix::g_table.load(std::memory_order_relaxed);
+    }
+    // Inherited across fork(): the parent's attachment, not ours. Attach in our own name.
+    posix::DropAttachment(false);
+  }
+  // The wait for the object's lock, outside g_mutex. Two threads of this process that both
+  // get here are kept apart by that lock itself (each has an open of its own).
+  posix::LockedObject object = posix::OpenLocked();
   std::lock_guard lock(posix::g_mutex);
   if (posix::g_attachedPid.load(std::memory_order_relaxed) == self) {
+    // Another thread attached while this one waited: joining again now could zero the
+    // slots it already uses. `object` lets go of the lock and the descriptor.
     return posix::g_table.load(std::memory_order_relaxed);
   }
-  // Inherited across fork(): the parent's attachment, not ours. Attach in our own name.
-  posix::DropAttachment(false);
-  posix::UniqueFd fd;
-  posix::SharedTable *shared = nullptr;
-  try {
-    shared = posix::AttachShared(fd);
-  } catch (...) {
-    shared = nullptr;  // out of memory naming the object: a table of our own
-  }
+  posix::SharedTable *shared = object.valid() ? posix::MapAndJoin(object.fd()) : nullptr;
   PortTable *table = &posix::g_ownTable;
   if (shared != nullptr) {
     posix::g_shared = shared;
-    posix::g_fd = fd.release();
+    posix::g_fd = object.Keep();
     table = &shared->ports;
     static posix::DetachAtExit detach;
   }

@@ -1,4 +1,4 @@
-#include "cli/module_loader.h"
+#include "common/module_loader.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tandril::cli {
+namespace tandril::host {
 namespace {
 
 constexpr std::string_view kModuleFile = "libtandril.so.0";
@@ -29,15 +29,18 @@ std::vector<std::string> Candidates() {
 }
 
 template <typename Fn>
-bool Take(void *library, const char *name, Fn &out, std::string &missing) {
-  out = reinterpret_cast<Fn>(dlsym(library, name));
+void Take(void *library, const char *name, Fn &out, std::string &missing) {
+  out = FindFunction<Fn>(library, name);
   if (out == nullptr && missing.empty()) {
     missing = name;
   }
-  return out != nullptr;
 }
 
 }  // namespace
+
+void *LookUpSymbol(void *library, const char *name) {
+  return dlsym(library, name);
+}
 
 std::string ProgramDirectory() {
   std::array<char, PATH_MAX> buffer{};
@@ -50,8 +53,8 @@ std::string ProgramDirectory() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-LoadResult LoadModule(const std::string &explicitPath) {
-  LoadResult result;
+ModuleLoad LoadModule(const std::string &explicitPath) {
+  ModuleLoad result;
   std::string path = explicitPath;
   if (path.empty()) {
     for (const std::string &candidate : Candidates()) {
@@ -82,12 +85,21 @@ LoadResult LoadModule(const std::string &explicitPath) {
   Take(library, "TRXWriteChannel", m.writeChannel, missing);
   if (!missing.empty()) {
     dlclose(library);
+    result.module = {};
     result.error = path + " is not the transport module (it has no " + missing + ")";
     return result;
   }
+  m.library = library;
   m.path = path;
   result.ok = true;
   return result;
 }
 
-}  // namespace tandril::cli
+void UnloadModule(Module &module) {
+  if (module.library != nullptr) {
+    dlclose(module.library);
+  }
+  module = {};
+}
+
+}  // namespace tandril::host

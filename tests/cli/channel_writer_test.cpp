@@ -36,8 +36,8 @@ uint32_t FakeWrite(Channel *, const void *buffer, uint32_t *count) {
   return port.calls++ == port.failAtCall ? TRX_CHANNEL_FAILED : TRX_OK;
 }
 
-Module FakeModule() {
-  Module module;
+host::Module FakeModule() {
+  host::Module module;
   module.writeChannel = FakeWrite;
   return module;
 }
@@ -72,7 +72,7 @@ TEST(ChannelWriter, CarriesOnAfterShortWritesUntilAllIsOutOrTheWriteFails) {
     port.takes = c.takes;
     port.failAtCall = c.failAtCall;
     g_port = &port;
-    const Module module = FakeModule();
+    const host::Module module = FakeModule();
     ChannelWriter writer(module, nullptr, std::chrono::seconds(30));
     EXPECT_EQ(writer.Send(job), c.status) << c.what;
     EXPECT_EQ(port.received, job.substr(0, c.received)) << c.what;
@@ -87,7 +87,7 @@ TEST(ChannelWriter, GivesUpWhenThePrinterTakesNothingForTheStallTime) {
   FakePort port;
   port.takes = {10, 0};
   g_port = &port;
-  const Module module = FakeModule();
+  const host::Module module = FakeModule();
   // 20 ms of stall time cut the job into 1-byte writes: one goes out, then nothing does.
   ChannelWriter writer(module, nullptr, std::chrono::milliseconds(20));
   int hooks = 0;
@@ -104,7 +104,7 @@ TEST(ChannelWriter, NeverCountsMoreThanItAsked) {
   port.takes = {100000};
   port.overclaim = true;
   g_port = &port;
-  const Module module = FakeModule();
+  const host::Module module = FakeModule();
   ChannelWriter writer(module, nullptr, std::chrono::seconds(30));
   const std::string job = Job(1000);
   EXPECT_EQ(writer.Send(job), SendStatus::kOk);

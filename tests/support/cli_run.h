@@ -1,4 +1,4 @@
-// Running the tandril binary from integration tests, as a user would from a shell.
+// Running the tandril binary from tests, as a user would from a shell.
 #pragma once
 
 #include <fcntl.h>
@@ -100,5 +100,14 @@ inline void ExpectOneErrorLine(const CliRun &run, const std::string &context) {
 }
 
 // Two printers, as in the demo: a listed model on LPT1, an unlisted PJL printer on LPT2,
+// nothing on LPT3. False when the printer could not be set so.
+inline constexpr const char *kListedId = "MFG:ZQ;MDL:ZQ Marlin;CMD:PJL,PCL;CLS:PRINTER;";
+inline constexpr const char *kUnlistedId = "MFG:Orvale;MDL:Orvale P20;CMD:PJL,PCL;CLS:PRINTER;";
+
+inline bool SetTwoPrinters(const testsupport::VPrinterMount &printer) {
+  return printer.SetDeviceId(0, kListedId) && printer.SetPresent(0, true) &&
+         printer.SetDeviceId(1, kUnlistedId) && printer.SetPresent(1, true) &&
+         printer.SetPresent(2, false);
+}
 
 }  // namespace tandril::clitest

@@ -196,27 +196,15 @@ std::string VPrinterMount::ReadCtl(int index, std::string_view file) const {
 }
 
 std::string ModulePath() {
-#ifdef TANDRIL_MODULE_PATH
   return TANDRIL_MODULE_PATH;
-#else
-  return {};
-#endif
 }
 
 std::string VPrinterPath() {
-#ifdef TANDRIL_VPRINTER_PATH
   return TANDRIL_VPRINTER_PATH;
-#else
-  return {};
-#endif
 }
 
 std::string CliPath() {
-#ifdef TANDRIL_CLI_PATH
   return TANDRIL_CLI_PATH;
-#else
-  return {};
-#endif
 }
 
 }  // namespace tandril::testsupport
