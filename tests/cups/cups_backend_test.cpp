@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "cups_server.h"
+#include "support/cups_server.h"
 #include "port/status_request.h"
 #include "support/vprinter_mount.h"
 

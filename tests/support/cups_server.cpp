@@ -1,4 +1,4 @@
-#include "cups_server.h"
+#include "support/cups_server.h"
 
 #include <fcntl.h>
 #include <signal.h>
