@@ -1,6 +1,7 @@
 #include "cups/discovery.h"
 
 #include <cups/backend.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,7 +19,8 @@ namespace {
 constexpr int kPortCount = 3;
 
 std::string RunningAs() {
-  return "user " + std::to_string(getuid());
+  const passwd *user = getpwuid(getuid());
+  return "user " + (user != nullptr ? std::string(user->pw_name) : std::to_string(getuid()));
 }
 
 // A port that gave no printer: say why when the reason is one the administrator can fix.
