@@ -134,8 +134,7 @@ int main(int argc, char **argv) {
   auto throughCupsd = [&]() -> double {
     printer.ClearReceived(0);
     const auto start = Clock::now();
-    const std::string id =
-        CupsServer::JobIdFrom(cupsd.Client({"lp", "-d", "bench", file}).output);
+    const std::string id = CupsServer::JobIdFrom(cupsd.Client({"lp", "-d", "bench", file}).output);
     if (id.empty() || !cupsd.WaitCompleted(id, 60)) {
       return -1;
     }
@@ -182,8 +181,7 @@ int main(int argc, char **argv) {
   }
   const double reference = Median(rows[3].ms);
   std::printf("1 MiB job to the virtual printer (all mode), %d rounds, medians\n", rounds);
-  std::printf("%-50s %10s %10s %10s %8s\n", "measure", "median ms", "min ms", "max ms",
-              "ratio");
+  std::printf("%-50s %10s %10s %10s %8s\n", "measure", "median ms", "min ms", "max ms", "ratio");
   for (const Row &row : rows) {
     std::printf("%-50s %10.1f %10.1f %10.1f %8.3f\n", row.what, Median(row.ms),
                 *std::min_element(row.ms.begin(), row.ms.end()),

@@ -23,6 +23,17 @@ std::string RunningAs() {
   return "user " + (user != nullptr ? std::string(user->pw_name) : std::to_string(getuid()));
 }
 
+// `deviceId`: what the driver reported, empty when it could not be asked.
+void Report(const PortPeripheral &printer, std::string deviceId) {
+  if (deviceId.empty()) {
+    deviceId = BuiltDeviceId(printer.name, printer.type);
+  }
+  const std::string makeModel = MakeAndModel(deviceId, printer.name);
+  const std::string uri = DeviceUriFor(printer.index);
+  const std::string info = makeModel + " (" + PortNameFor(printer.index) + ")";
+  cupsBackendReport("direct", uri.c_str(), makeModel.c_str(), info.c_str(), deviceId.c_str(), "");
+}
+
 // A port that gave no printer: say why when the reason is one the administrator can fix.
 void ExplainEmptyPort(int index) {
   const DeviceProbe probe = ProbePortDevice(index);
@@ -32,24 +43,19 @@ void ExplainEmptyPort(int index) {
                            " (the backend runs as " + RunningAs() +
                            "; give it access to the device, or install the backend mode 0700)");
   } else if (probe.access == DeviceAccess::kBusy) {
-    Say(Level::kInfo, port + ": " + probe.path + " is in use by another process");
+    // Most likely a job of ours: the printer the database has there is still listed.
+    PortPeripheral printer;
+    std::string error;
+    if (FindOnPort(index, printer, error) && printer.id != 0) {
+      Report(printer, "");
+    } else {
+      Say(Level::kInfo, port + ": " + probe.path + " is in use by another process");
+    }
   } else if (probe.access == DeviceAccess::kOk) {
     Say(Level::kDebug, port + ": " + probe.path +
                            " answers, but the module registered no printer there (no device ID, "
                            "or its command language is switched off)");
   }
-}
-
-void Report(const PortPeripheral &printer) {
-  const DeviceProbe probe = ProbePortDevice(printer.index);
-  std::string deviceId = probe.deviceId;
-  if (deviceId.empty()) {
-    deviceId = BuiltDeviceId(printer.name, printer.type);
-  }
-  const std::string makeModel = MakeAndModel(deviceId, printer.name);
-  const std::string uri = DeviceUriFor(printer.index);
-  const std::string info = makeModel + " (" + PortNameFor(printer.index) + ")";
-  cupsBackendReport("direct", uri.c_str(), makeModel.c_str(), info.c_str(), deviceId.c_str(), "");
 }
 
 }  // namespace
@@ -73,7 +79,7 @@ int RunDiscovery(const host::Module &module) {
       continue;
     }
     found[static_cast<std::size_t>(printer.index)] = true;
-    Report(printer);
+    Report(printer, ProbePortDevice(printer.index).deviceId);
   }
   for (int index = 0; index < kPortCount; ++index) {
     if (!found[static_cast<std::size_t>(index)]) {

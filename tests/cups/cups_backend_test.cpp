@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "support/cups_server.h"
 #include "port/status_request.h"
+#include "support/cups_server.h"
 #include "support/vprinter_mount.h"
 
 namespace tandril::cupstest {
@@ -162,6 +162,22 @@ TEST_F(CupsBackend, ListsThePrintersTheModuleFindsWithMakeModelAndDeviceId) {
                                        "        device-id = " +
                                        std::string(kUnlistedId) + "\n"));
   EXPECT_THAT(listed.output, Not(HasSubstr("tandril://LPT3")));
+}
+
+TEST_F(CupsBackend, APrinterBusyWithAJobStaysListedWithADeviceIdFromItsModel) {
+  Start();
+  AddQueue("raw1", "tandril://LPT1");
+  ASSERT_TRUE(printer_->SetWriteMode(0, "limit 1000"));
+  const std::string id = Submit("raw1", JobBytes(8192, 9));
+  ASSERT_TRUE(WaitFor([&] { return ReceivedTotal(0) >= 1000; }, 30));
+  // The job holds the port: its driver cannot be asked, the database still knows the model.
+  const CommandResult listed = cupsd_->Client({"lpinfo", "-l", "-v"});
+  EXPECT_THAT(listed.output, HasSubstr("uri = tandril://LPT1\n        class = direct\n"
+                                       "        info = ZQ Marlin (LPT1)\n"
+                                       "        make-and-model = ZQ Marlin\n"
+                                       "        device-id = MDL:ZQ Marlin;CMD:PJL;CLS:PRINTER;\n"));
+  ASSERT_TRUE(printer_->SetWriteMode(0, "all"));
+  EXPECT_TRUE(cupsd_->WaitCompleted(id, kJobWait));
 }
 
 TEST_F(CupsBackend, SaysSoWhenItMayNotOpenThePrinters) {

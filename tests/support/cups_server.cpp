@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/vprinter_mount.h"
+
 extern char **environ;
 
 namespace tandril::cupstest {
@@ -324,7 +326,7 @@ std::string FilterPath() {
 }
 
 std::string LibraryDir() {
-  return fs::path(TANDRIL_MODULE_PATH).parent_path().string();
+  return fs::path(testsupport::ModulePath()).parent_path().string();
 }
 
 }  // namespace tandril::cupstest
