@@ -3,6 +3,8 @@
 // port).
 #include <cups/backend.h>
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -18,6 +20,14 @@ namespace {
 
 using tandril::cups::Level;
 using tandril::cups::Say;
+
+// Installed, the backend is ${prefix}/lib/cups/backend/tandril and the module is in
+// ${prefix}/<libdir>; otherwise the host library's places apply (../lib in the build tree).
+std::string InstalledModule() {
+  const std::string path = tandril::host::ProgramDirectory() + "/../../../" +
+                           TANDRIL_BACKEND_LIBDIR + "/libtandril.so.0";
+  return access(path.c_str(), F_OK) == 0 ? path : std::string();
+}
 
 int Copies(const char *text) {
   int copies = 1;
@@ -49,7 +59,7 @@ int main(int argc, char **argv) {
       request.file = argv[6];
     }
   }
-  const tandril::host::ModuleLoad loaded = tandril::host::LoadModule("");
+  const tandril::host::ModuleLoad loaded = tandril::host::LoadModule(InstalledModule());
   if (!loaded.ok) {
     // Nothing will change until the installation is mended: stop the queue, keep the job.
     Say(Level::kError, loaded.error);
