@@ -27,6 +27,16 @@ std::string Sanitised(std::string_view text) {
 
 }  // namespace
 
+std::string PrintableText(std::string_view text) {
+  std::string out(text);
+  for (char &c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      c = ' ';
+    }
+  }
+  return out;
+}
+
 std::string DeviceIdValue(std::string_view deviceId, std::initializer_list<std::string_view> keys) {
   for (const std::string_view key : keys) {
     std::string_view rest = deviceId;

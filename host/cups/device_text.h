@@ -16,6 +16,10 @@ namespace tandril::cups {
 // already starts with the maker's name), else the registered model name, else "Unknown".
 [[nodiscard]] std::string MakeAndModel(std::string_view deviceId, std::string_view modelName);
 
+// `text` with every control character (bytes below 0x20, and DEL) made a space: what a
+// printer sends must not break cupsd's one-line-per-device reports.
+[[nodiscard]] std::string PrintableText(std::string_view text);
+
 // A device ID for a printer whose driver gave none: its registered model name and the
 // command language its connection type stands for. Empty when the model is not known.
 [[nodiscard]] std::string BuiltDeviceId(std::string_view modelName,

@@ -24,11 +24,12 @@ std::string RunningAs() {
 }
 
 // `deviceId`: what the driver reported, empty when it could not be asked.
-void Report(const PortPeripheral &printer, std::string deviceId) {
+void Report(const PortPeripheral &printer, std::string_view reported) {
+  std::string deviceId = PrintableText(reported);
   if (deviceId.empty()) {
     deviceId = BuiltDeviceId(printer.name, printer.type);
   }
-  const std::string makeModel = MakeAndModel(deviceId, printer.name);
+  const std::string makeModel = PrintableText(MakeAndModel(deviceId, printer.name));
   const std::string uri = DeviceUriFor(printer.index);
   const std::string info = makeModel + " (" + PortNameFor(printer.index) + ")";
   cupsBackendReport("direct", uri.c_str(), makeModel.c_str(), info.c_str(), deviceId.c_str(), "");

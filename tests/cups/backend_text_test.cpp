@@ -64,6 +64,11 @@ TEST(DeviceText, MakeAndModelFromTheDeviceIdElseTheRegisteredName) {
   }
 }
 
+TEST(DeviceText, WhatAPrinterSendsStaysOnOneLine) {
+  EXPECT_EQ(PrintableText("MFG:ZQ;\nMDL:x\r\x7f\x01;"), "MFG:ZQ; MDL:x   ;");
+  EXPECT_EQ(PrintableText("caf\xc3\xa9 \"q\""), "caf\xc3\xa9 \"q\"");
+}
+
 TEST(DeviceText, ADeviceIdBuiltFromTheRegisteredModel) {
   EXPECT_EQ(BuiltDeviceId("ZQ Marlin", "Tandril"), "MDL:ZQ Marlin;CMD:PJL;CLS:PRINTER;");
   EXPECT_EQ(BuiltDeviceId("ZQ Marlin", "tzn"), "MDL:ZQ Marlin;CMD:TZN;CLS:PRINTER;");
