@@ -16,8 +16,12 @@
 #     target's file) as one test under LABEL; it passes when it exits 0.
 include_guard(GLOBAL)
 
-find_package(GTest REQUIRED)
-include(GoogleTest)
+# A cross build brings its own GoogleTest (tests/win32) and registers its programs with
+# tandril_test: they run under an emulator, so their cases are not listed at build time.
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
 
 function(tandril_gtest)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;LABEL;TIMEOUT"

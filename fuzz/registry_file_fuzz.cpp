@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/settings/registry_edit.h"
+#include "cli/registry_edit.h"
 #include "platform/posix/settings/registry_file.h"
 
 namespace {
@@ -65,8 +65,8 @@ void CheckEdit(std::string_view text, const std::vector<std::optional<Bytes>> &b
                std::size_t pair, const std::string &data) {
   const std::string_view key = kKeys[pair / std::size(kNames)];
   const std::string_view name = kNames[pair % std::size(kNames)];
-  const std::string set = tandril::posix::SetRegistryValue(text, key, name, data);
-  if (!tandril::posix::IsWritableRegistryValue(key, name, data)) {
+  const std::string set = tandril::cli::SetRegistryValue(text, key, name, data);
+  if (!tandril::cli::IsWritableRegistryValue(key, name, data)) {
     Require(set == text, "a refused value changed the text");
   } else {
     Bytes expected;
@@ -74,15 +74,6 @@ void CheckEdit(std::string_view text, const std::vector<std::optional<Bytes>> &b
             "a writable value does not read");
     Require(Read(set, pair) == expected, "a set value does not read back");
     CheckOthers(before, set, pair);
-    const std::string removed = tandril::posix::RemoveRegistryValue(set, key, name);
-    Require(!Read(removed, pair), "a removed value is still there");
-    CheckOthers(before, removed, pair);
-  }
-  const std::string removed = tandril::posix::RemoveRegistryValue(text, key, name);
-  Require(!Read(removed, pair), "a removed value is still there");
-  CheckOthers(before, removed, pair);
-  if (!before[pair]) {
-    Require(removed == text, "removing an absent value changed the text");
   }
 }
 
@@ -110,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
       equals == std::string_view::npos ? std::string_view() : text.substr(equals + 1);
   const std::string datas[] = {
       std::string(tail),
-      tandril::posix::QuoteRegistryString(tail),
+      tandril::cli::QuoteRegistryString(tail),
       "dword:" + Hex(tail, 4, ""),
       "hex:" + Hex(tail, 8, ","),
   };

@@ -1,30 +1,35 @@
 #include "common/registry_text.h"
 
 #include <cstdio>
+#include <string_view>
+
+#include "port/port_names.h"
+#include "settings/module_settings.h"
 
 namespace tandril::bench {
 
 namespace {
 
-constexpr const char *kAppletsKey =
-    "HKEY_LOCAL_MACHINE\\Software\\Veltrane\\ZQ Kestrune\\Applet Manager\\Applets";
+std::string Section(std::string_view key) {
+  return "[" + std::string(kMachineRoot) + "\\" + std::string(key) + "]\n";
+}
 
 }  // namespace
 
 std::string RegistryText(const RegistrySetup &setup) {
   std::string text = "REGEDIT4\n\n";
+  const std::string on = "\"" + std::string(kSwitchValue) + "\"=dword:00000001\n\n";
   if (setup.pjl) {
-    text +=
-        std::string("[") + kAppletsKey + "\\Transport\\Tandril]\n\"Enumerate\"=dword:00000001\n\n";
+    text += Section(kPjlSwitchKey) + on;
   }
   if (setup.tzn) {
-    text += std::string("[") + kAppletsKey + "\\Transport\\TZN]\n\"Enumerate\"=dword:00000001\n\n";
+    text += Section(kTznSwitchKey) + on;
   }
-  text += "[HKEY_LOCAL_MACHINE\\Software\\Tandril\\Ports]\n";
+  text += Section(kPortsKey);
   for (std::size_t i = 0; i < setup.ports.size(); ++i) {
     if (!setup.ports[i].empty()) {
       // Bench paths come from mkdtemp and /dev: no quotes or backslashes to escape.
-      text += "\"LPT" + std::to_string(i + 1) + "\"=\"" + setup.ports[i] + "\"\n";
+      text += "\"" + std::string(kPortNames[i]) + "\"=\"" + setup.ports[i] + "\"\n";
     }
   }
   return text;

@@ -21,12 +21,14 @@
 #include "cli/host_session.h"
 #include "cli/peripheral_view.h"
 #include "cli/registry_config.h"
+#include "cli/registry_edit.h"
 #include "cli/status_query.h"
 #include "cli/status_view.h"
 #include "cli/verbs.h"
-#include "platform/posix/settings/registry_edit.h"
+#include "platform/posix/settings/registry_reader.h"
 #include "port/port_names.h"
 #include "port/status_request.h"
+#include "settings/module_settings.h"
 
 namespace tandril::cli {
 namespace {
@@ -90,12 +92,12 @@ void ShowBytes(std::string_view bytes) {
 std::string RegistryText(const VirtualPrinter &printer) {
   std::string text = "REGEDIT4\n\n";
   for (const std::string_view key : {kPjlSwitchKey, kTznSwitchKey}) {
-    text += fmt::format("[{}]\n\"{}\"={}\n\n", key, kSwitchValue, kSwitchOnData);
+    text +=
+        fmt::format("[{}]\n\"{}\"={}\n\n", posix::MachineKeyPath(key), kSwitchValue, kSwitchOnData);
   }
-  text += fmt::format("[{}]\n", kPortsKey);
+  text += fmt::format("[{}]\n", posix::MachineKeyPath(kPortsKey));
   for (int i = 0; i < kPortCount; ++i) {
-    text += fmt::format("\"{}\"={}\n", kPortNames[i],
-                        posix::QuoteRegistryString(printer.DevicePath(i)));
+    text += fmt::format("\"{}\"={}\n", kPortNames[i], QuoteRegistryString(printer.DevicePath(i)));
   }
   return text;
 }

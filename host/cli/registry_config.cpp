@@ -1,23 +1,25 @@
 #include "cli/registry_config.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
+#include <chrono>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "base/unique_fd.h"
 
 namespace tandril::cli {
 namespace {
 
-// A settings file this large is not one; refuse rather than read without end.
-constexpr off_t kMaxRegistryBytes = 16 * 1024 * 1024;
 constexpr mode_t kNewFileMode = 0644;
+constexpr mode_t kLockFileMode = 0600;
+constexpr long kLockStepNs = 10'000'000;
 constexpr mode_t kNewDirectoryMode = 0755;
 
 std::string Why(int error) {
@@ -84,59 +86,81 @@ std::string ResolveTarget(const std::string &path) {
 
 }  // namespace
 
-std::string RegistryPath() {
-  const char *path = std::getenv("TANDRIL_REGISTRY");
-  return path != nullptr && *path != '\0' ? std::string(path) : std::string(kDefaultRegistryPath);
+bool ReadRegistry(const std::string &path, RegistryContent &content, std::string &error) {
+  content = RegistryContent{};
+  const posix::RegistryRead read = posix::ReadRegistryFileAt(path, content.text);
+  content.file = read.file;
+  switch (read.problem) {
+    case posix::RegistryProblem::kNone:
+      return true;
+    case posix::RegistryProblem::kNotRegular:
+      error = "the registry file " + path + " is not a regular file";
+      break;
+    case posix::RegistryProblem::kTooLarge:
+      error = "the registry file " + path + " is larger than " +
+              std::to_string(posix::kRegistryFileMaxBytes >> 20) +
+              " MiB, the most the module reads";
+      break;
+    case posix::RegistryProblem::kUnreadable:
+      error = "cannot read the registry file " + path + ": " + Why(read.error);
+      break;
+  }
+  error += " (the module reads no setting from it: every switch off, no port opened)";
+  return false;
 }
 
-bool ReadRegistryFile(const std::string &path, RegistryFile &file, std::string &error) {
-  file = RegistryFile{};
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) {
-      return true;
-    }
-    error = "cannot read the registry file " + path + ": " + Why(errno);
+bool EditRegistryFile(const std::string &givenPath, const RegistryEdit &edit, std::string &error) {
+  const std::string path = ResolveTarget(givenPath);
+  if (!MakeDirectories(DirectoryOf(path), error)) {
+    return false;
+  }
+  const std::string lockPath = path + ".lock";
+  // Never through a link, never blocking on a FIFO planted under the name; 0600, so only
+  // those who may edit can hold it.
+  UniqueFd lock(::open(lockPath.c_str(),
+                       O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                       kLockFileMode));
+  if (lock.get() < 0) {
+    error = "cannot open the lock file " + lockPath + ": " + Why(errno);
     return false;
   }
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) {
-    error = "cannot read the registry file " + path + ": " + Why(errno);
+  if (::fstat(lock.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    error = "the lock file " + lockPath + " is not a regular file";
     return false;
   }
-  if (!S_ISREG(info.st_mode)) {
-    error = "the registry file " + path + " is not a regular file";
-    return false;
-  }
-  if (info.st_size > kMaxRegistryBytes) {
-    error = "the registry file " + path + " is too large to be a settings file";
-    return false;
-  }
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      error = "cannot read the registry file " + path + ": " + Why(errno);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kEditLockWaitMs);
+  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      error = "cannot lock " + lockPath + ": " + Why(errno);
       return false;
     }
-    if (n == 0) {
-      break;
-    }
-    file.text.append(buffer.data(), static_cast<std::size_t>(n));
-    if (file.text.size() > static_cast<std::size_t>(kMaxRegistryBytes)) {
-      error = "the registry file " + path + " is too large to be a settings file";
+    if (std::chrono::steady_clock::now() >= deadline) {
+      error = "another edit of " + path + " has held " + lockPath + " for over " +
+              std::to_string(kEditLockWaitMs / 1000) + " s; nothing was changed";
       return false;
     }
+    const timespec step{0, kLockStepNs};
+    ::nanosleep(&step, nullptr);
   }
-  file.exists = true;
-  return true;
+  // Read under the lock: an edit that finished while we waited is in the text we change.
+  RegistryContent content;
+  std::string next;
+  if (!ReadRegistry(path, content, error) || !edit(content.text, next, error)) {
+    return false;
+  }
+  return WriteRegistryFile(path, next, error);
 }
 
 bool WriteRegistryFile(const std::string &givenPath, std::string_view text, std::string &error) {
   const std::string path = ResolveTarget(givenPath);
+  if (text.size() > posix::kRegistryFileMaxBytes) {
+    error = "the registry file " + path + " would grow past " +
+            std::to_string(posix::kRegistryFileMaxBytes >> 20) +
+            " MiB, the most the module reads; nothing was changed";
+    return false;
+  }
   const std::string dir = DirectoryOf(path);
   if (!MakeDirectories(dir, error)) {
     return false;
@@ -181,17 +205,6 @@ bool WriteRegistryFile(const std::string &givenPath, std::string_view text, std:
     (void)::fsync(dirFd.get());
   }
   return true;
-}
-
-bool SwitchIsOn(std::span<const std::uint8_t> data) {
-  if (data.size() > 4) {
-    return false;
-  }
-  std::uint32_t number = 0;
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    number |= static_cast<std::uint32_t>(data[i]) << (8 * i);
-  }
-  return number == 1;
 }
 
 }  // namespace tandril::cli

@@ -1,48 +1,54 @@
-// The module's settings as the host edits them: where the registry file is, which keys hold
-// the two switches and the port map, and reading and replacing the file safely.
+// The registry file as the host reads and replaces it. Where it is, how it is read and how
+// large it may be belong to the module's settings library (platform/posix/settings/); this
+// adds the one-line reasons a person reads, the edit lock and the atomic replacement.
 #pragma once
 
-#include <cstdint>
-#include <span>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "platform/posix/settings/registry_reader.h"
+
 namespace tandril::cli {
 
-inline constexpr std::string_view kDefaultRegistryPath = "/etc/tandril/registry.reg";
-inline constexpr std::string_view kPjlSwitchKey =
-    "HKEY_LOCAL_MACHINE\\Software\\Veltrane\\ZQ Kestrune\\Applet Manager\\Applets\\Transport"
-    "\\Tandril";
-inline constexpr std::string_view kTznSwitchKey =
-    "HKEY_LOCAL_MACHINE\\Software\\Veltrane\\ZQ Kestrune\\Applet Manager\\Applets\\Transport"
-    "\\TZN";
-inline constexpr std::string_view kSwitchValue = "Enumerate";
-inline constexpr std::string_view kPortsKey = "HKEY_LOCAL_MACHINE\\Software\\Tandril\\Ports";
+// How the editor writes a switch.
 inline constexpr std::string_view kSwitchOnData = "dword:00000001";
 inline constexpr std::string_view kSwitchOffData = "dword:00000000";
 
-// TANDRIL_REGISTRY when set and not empty, else the default path.
-[[nodiscard]] std::string RegistryPath();
+// How long an edit waits for another edit of the same file to finish.
+inline constexpr int kEditLockWaitMs = 5000;
 
-struct RegistryFile {
-  bool exists = false;
+struct RegistryContent {
+  posix::RegistryFile file = posix::RegistryFile::kMissing;  // kRead or kMissing
   std::string text;
 };
 
-// Reads the file; a missing file is not an error (exists = false, empty text).
-[[nodiscard]] bool ReadRegistryFile(const std::string &path, RegistryFile &file,
+// Reads the file at `path` exactly as the module reads it. False, with one line in `error`,
+// when the module would find it unusable (not a regular file, over the size limit,
+// unreadable): it then reads no setting from it.
+[[nodiscard]] bool ReadRegistry(const std::string &path, RegistryContent &content,
+                                std::string &error);
+
+// Builds the new text from the current one. False, with one line in `error`, to change
+// nothing.
+using RegistryEdit =
+    std::function<bool(const std::string &current, std::string &next, std::string &error)>;
+
+// Edits the file at `path` so that no concurrent edit is lost: under an exclusive lock on
+// PATH.lock (created 0600 beside the file, never removed), the file is read afresh, `edit`
+// builds the new text, and WriteRegistryFile replaces it. The lock is waited for up to
+// kEditLockWaitMs. False, with one line in `error`, when anything fails; the file is then
+// as it was. A symbolic link is followed: the file it names is edited and the link stays.
+[[nodiscard]] bool EditRegistryFile(const std::string &path, const RegistryEdit &edit,
                                     std::string &error);
 
 // Replaces the file's content atomically: a temporary file in the same directory, written
 // and flushed to disk, then renamed over the old one, so a reader sees the old text or the
 // new, never a part. The old file's mode (and owner, where allowed) is kept; a new file
 // gets 0644, and its missing directories are created. A symbolic link is followed, so the
-// file it names is replaced and the link stays.
+// file it names is replaced and the link stays. A text over the module's size limit is
+// refused: the module would read no setting from it.
 [[nodiscard]] bool WriteRegistryFile(const std::string &path, std::string_view text,
                                      std::string &error);
-
-// The module's switch rule: on only when the data fits in 4 bytes and, zero-extended and
-// read little-endian, equals 1.
-[[nodiscard]] bool SwitchIsOn(std::span<const std::uint8_t> data);
 
 }  // namespace tandril::cli

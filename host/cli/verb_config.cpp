@@ -1,102 +1,115 @@
-// config: show or set the two switches and the port map in the registry file.
+// config: show or set the two switches and the port map in the registry file. What it shows
+// is read by the module's own settings library, so it is what the module will do.
+#include <array>
 #include <cstdio>
 #include <string>
-#include <vector>
-
-#include <fmt/format.h>
 
 #include "cli/escape.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/registry_config.h"
+#include "cli/registry_edit.h"
 #include "cli/verbs.h"
-#include "platform/posix/settings/registry_edit.h"
-#include "platform/posix/settings/registry_file.h"
+#include "platform/posix/settings/port_map.h"
+#include "platform/posix/settings/registry_reader.h"
 #include "port/port_names.h"
+#include "settings/module_settings.h"
 
 namespace tandril::cli {
 namespace {
 
 using What = ConfigOptions::What;
 
-struct SwitchView {
-  bool found = false;
-  bool on = false;
+// The settings as the module reads them from one text.
+struct SettingsView {
+  bool exists = false;
+  platform::SettingData pjl, tzn;
+  std::array<posix::PortPath, kPortCount> ports;
 };
 
-SwitchView ReadSwitch(const std::string &text, std::string_view key) {
-  std::vector<std::uint8_t> data;
-  SwitchView view;
-  view.found = posix::FindRegistryValue(text, key, kSwitchValue, data);
-  view.on = view.found && SwitchIsOn(data);
+SettingsView View(const RegistryContent &content) {
+  SettingsView view;
+  view.exists = content.file == posix::RegistryFile::kRead;
+  view.pjl = posix::MachineSetting(content.text, kPjlSwitchKey, kSwitchValue);
+  view.tzn = posix::MachineSetting(content.text, kTznSwitchKey, kSwitchValue);
+  for (int i = 0; i < kPortCount; ++i) {
+    view.ports[i] = posix::PortPathIn(content.file, content.text, i);
+  }
   return view;
 }
 
-// The device path mapped to port `index`, or empty when the map has none.
-std::string ReadPort(const std::string &text, int index) {
-  std::vector<std::uint8_t> data;
-  if (!posix::FindRegistryValue(text, kPortsKey, kPortNames[index], data)) {
-    return {};
-  }
-  std::string path(data.begin(), data.end());
-  if (!path.empty() && path.back() == '\0') {
-    path.pop_back();
-  }
-  return path;
-}
-
-std::string DefaultDevice(int index) {
-  return fmt::format("/dev/lp{}", index);
-}
-
-std::string SwitchText(const SwitchView &view) {
-  if (view.on) {
+std::string SwitchText(const platform::SettingData &data) {
+  if (SwitchOn(data)) {
     return "on";
   }
-  return view.found ? "off (the value is not the number 1)" : "off";
+  return data.found ? "off (the value is not the number 1)" : "off";
 }
 
-int Show(const GlobalOptions &global, const std::string &path, const RegistryFile &file,
+std::string PortText(const posix::PortPath &port) {
+  switch (port.origin) {
+    case posix::PortPathOrigin::kDefault:
+      return EscapeText(port.path) + " (default)";
+    case posix::PortPathOrigin::kRegistry:
+      return EscapeText(port.path);
+    case posix::PortPathOrigin::kNotText:
+      return "none: the value is not a text (the port opens nothing)";
+    case posix::PortPathOrigin::kNotAbsolute:
+      return "none: the value is not an absolute path (the port opens nothing)";
+    case posix::PortPathOrigin::kTooLong:
+      return "none: the value is too long for a path (the port opens nothing)";
+    case posix::PortPathOrigin::kUnusableFile:
+    case posix::PortPathOrigin::kBadIndex:
+      break;
+  }
+  return "none (the port opens nothing)";
+}
+
+int Show(const GlobalOptions &global, const std::string &path, const RegistryContent &content,
          What what) {
-  const SwitchView pjl = ReadSwitch(file.text, kPjlSwitchKey);
-  const SwitchView tzn = ReadSwitch(file.text, kTznSwitchKey);
+  const SettingsView view = View(content);
   std::string out;
   if (global.json) {
     JsonObject object;
-    object.AddText("registry", path).AddBool("exists", file.exists);
+    object.AddText("registry", path).AddBool("exists", view.exists);
     if (what != What::kTzn) {
-      object.AddBool("pjl", pjl.on);
+      object.AddBool("pjl", SwitchOn(view.pjl));
     }
     if (what != What::kPjl) {
-      object.AddBool("tzn", tzn.on);
+      object.AddBool("tzn", SwitchOn(view.tzn));
     }
     if (what == What::kShow) {
+      // ports: what the registry maps and the module accepts (null: no such mapping);
+      // devices: what the module opens for each port (null: nothing).
       JsonObject ports;
+      JsonObject devices;
       for (int i = 0; i < kPortCount; ++i) {
-        const std::string device = ReadPort(file.text, i);
-        if (device.empty()) {
-          ports.AddNull(kPortNames[i]);
+        const posix::PortPath &port = view.ports[i];
+        if (port.origin == posix::PortPathOrigin::kRegistry) {
+          ports.AddText(kPortNames[i], port.path);
         } else {
-          ports.AddText(kPortNames[i], device);
+          ports.AddNull(kPortNames[i]);
+        }
+        if (port.status == posix::PortPathStatus::kOk) {
+          devices.AddText(kPortNames[i], port.path);
+        } else {
+          devices.AddNull(kPortNames[i]);
         }
       }
-      object.AddJson("ports", ports.Text());
+      object.AddJson("ports", ports.Text()).AddJson("devices", devices.Text());
     }
     out = object.Text() + "\n";
   } else if (what == What::kPjl) {
-    out = "pjl " + SwitchText(pjl) + "\n";
+    out = "pjl " + SwitchText(view.pjl) + "\n";
   } else if (what == What::kTzn) {
-    out = "tzn " + SwitchText(tzn) + "\n";
+    out = "tzn " + SwitchText(view.tzn) + "\n";
   } else {
-    out = "registry " + EscapeText(path) + (file.exists ? "\n" : " (missing: every switch off)\n");
+    out = "registry " + EscapeText(path) + (view.exists ? "\n" : " (missing: every switch off)\n");
     Table table;
     table.headers = {"SETTING", "VALUE"};
-    table.rows.push_back({"pjl", SwitchText(pjl)});
-    table.rows.push_back({"tzn", SwitchText(tzn)});
+    table.rows.push_back({"pjl", SwitchText(view.pjl)});
+    table.rows.push_back({"tzn", SwitchText(view.tzn)});
     for (int i = 0; i < kPortCount; ++i) {
-      const std::string device = ReadPort(file.text, i);
-      table.rows.push_back({std::string(kPortNames[i]),
-                            device.empty() ? DefaultDevice(i) + " (default)" : EscapeText(device)});
+      table.rows.push_back({std::string(kPortNames[i]), PortText(view.ports[i])});
     }
     out += RenderTable(table);
   }
@@ -114,33 +127,42 @@ bool HasControlCharacters(std::string_view text) {
   return false;
 }
 
-// Sets one value and replaces the file, but only when the new text reads back as `expected`:
-// the editor leaves the text unchanged for data it cannot store, and that must not pass as
-// success.
-int Store(const std::string &path, const RegistryFile &file, std::string_view key,
-          std::string_view value, std::string_view data,
-          const std::vector<std::uint8_t> &expected) {
-  const std::string text = posix::SetRegistryValue(file.text, key, value, data);
-  std::vector<std::uint8_t> stored;
-  if (!posix::FindRegistryValue(text, key, value, stored) || stored != expected) {
-    return Fail(kExitFailed,
-                "cannot store " + std::string(value) + " in the registry file " + path);
-  }
-  std::string error;
-  if (!WriteRegistryFile(path, text, error)) {
-    return Fail(kExitFailed, error);
-  }
-  return kExitOk;
+// An edit that sets one value, accepted only when the module reads the new text as meant:
+// the editor leaves the text unchanged for data it cannot store, and that must not pass
+// as success.
+RegistryEdit SetValue(const std::string &path, std::string_view key, std::string_view value,
+                      std::string data, std::function<bool(const std::string &)> readsAsMeant) {
+  return [=](const std::string &current, std::string &next, std::string &error) {
+    next = SetRegistryValue(current, posix::MachineKeyPath(key), value, data);
+    if (!readsAsMeant(next)) {
+      error = "cannot store " + std::string(value) + " in the registry file " + path;
+      return false;
+    }
+    return true;
+  };
 }
 
 // For scripts, a change answers with the settings as the file now holds them.
 int ShowStored(const GlobalOptions &global, const std::string &path, What what) {
-  RegistryFile file;
+  RegistryContent content;
   std::string error;
-  if (!ReadRegistryFile(path, file, error)) {
+  if (!ReadRegistry(path, content, error)) {
     return Fail(kExitFailed, error);
   }
-  return Show(global, path, file, what);
+  return Show(global, path, content, what);
+}
+
+int Apply(const GlobalOptions &global, const std::string &path, const RegistryEdit &edit,
+          What shown, const std::string &said) {
+  std::string error;
+  if (!EditRegistryFile(path, edit, error)) {
+    return Fail(kExitFailed, error);
+  }
+  if (global.json) {
+    return ShowStored(global, path, shown);
+  }
+  std::printf("%s\n", said.c_str());
+  return kExitOk;
 }
 
 }  // namespace
@@ -156,56 +178,45 @@ int RunConfig(const GlobalOptions &global, const ConfigOptions &options) {
     // absolute; a control character would break the file's line structure, and the file
     // holds only well-formed UTF-8 (the quoting refuses anything else).
     if (options.path.empty() || options.path.front() != '/' || HasControlCharacters(options.path) ||
-        posix::QuoteRegistryString(options.path).empty()) {
+        QuoteRegistryString(options.path).empty()) {
       return Fail(
           kExitUsage,
           "bad device path '" + options.path +
               "' (an absolute path in UTF-8 without control characters, such as /dev/usb/lp0)");
     }
   }
-  const std::string path = RegistryPath();
-  RegistryFile file;
-  std::string error;
-  if (!ReadRegistryFile(path, file, error)) {
-    return Fail(kExitFailed, error);
-  }
+  const std::string path = posix::RegistryPath();
   switch (options.what) {
     case What::kShow:
-      return Show(global, path, file, What::kShow);
+      return ShowStored(global, path, What::kShow);
     case What::kPjl:
     case What::kTzn: {
       if (options.state.empty()) {
-        return Show(global, path, file, options.what);
+        return ShowStored(global, path, options.what);
       }
       const std::string_view key = options.what == What::kPjl ? kPjlSwitchKey : kTznSwitchKey;
       const bool on = options.state == "on";
-      const std::vector<std::uint8_t> number = {on ? std::uint8_t{1} : std::uint8_t{0}, 0, 0, 0};
-      if (const int code =
-              Store(path, file, key, kSwitchValue, on ? kSwitchOnData : kSwitchOffData, number);
-          code != kExitOk) {
-        return code;
-      }
-      if (global.json) {
-        return ShowStored(global, path, options.what);
-      }
-      std::printf("%s %s\n", options.what == What::kPjl ? "pjl" : "tzn", on ? "on" : "off");
-      return kExitOk;
+      const auto readsAsMeant = [key, on](const std::string &text) {
+        return SwitchOn(posix::MachineSetting(text, key, kSwitchValue)) == on;
+      };
+      const std::string said =
+          std::string(options.what == What::kPjl ? "pjl" : "tzn") + (on ? " on" : " off");
+      return Apply(global, path,
+                   SetValue(path, key, kSwitchValue,
+                            std::string(on ? kSwitchOnData : kSwitchOffData), readsAsMeant),
+                   options.what, said);
     }
     case What::kPort: {
+      const std::string device = options.path;
+      const auto readsAsMeant = [portIndex, device](const std::string &text) {
+        const posix::PortPath mapped =
+            posix::PortPathIn(posix::RegistryFile::kRead, text, portIndex);
+        return mapped.origin == posix::PortPathOrigin::kRegistry && mapped.path == device;
+      };
       const std::string_view name = kPortNames[portIndex];
-      // A quoted string reads back as its bytes and one zero byte.
-      std::vector<std::uint8_t> bytes(options.path.begin(), options.path.end());
-      bytes.push_back(0);
-      if (const int code =
-              Store(path, file, kPortsKey, name, posix::QuoteRegistryString(options.path), bytes);
-          code != kExitOk) {
-        return code;
-      }
-      if (global.json) {
-        return ShowStored(global, path, What::kShow);
-      }
-      std::printf("%s %s\n", std::string(name).c_str(), EscapeText(options.path).c_str());
-      return kExitOk;
+      return Apply(global, path,
+                   SetValue(path, kPortsKey, name, QuoteRegistryString(device), readsAsMeant),
+                   What::kShow, std::string(name) + " " + EscapeText(device));
     }
   }
   return kExitOk;

@@ -1,9 +1,6 @@
-// ports: the shared port table as every process sees it. Only looks: a slot whose holder
-// died is shown as such and left for the module to free.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
+// ports: the shared port table as every process sees it. Only looks, through the platform's
+// snapshot: nothing is attached, locked, freed or created, so a slot whose holder died is
+// shown as stale and left for the module to free.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,11 +12,9 @@
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/verbs.h"
-#include "platform/platform.h"
 #include "platform/posix/table/shared_table.h"
-#include "port/atomic_field.h"
+#include "platform/posix/table/table_snapshot.h"
 #include "port/port_names.h"
-#include "port/port_table.h"
 
 namespace tandril::cli {
 namespace {
@@ -33,18 +28,17 @@ struct SlotView {
   std::uint32_t statusDone = 0;
 };
 
-SlotView Look(PortSlot &slot) {
+SlotView Look(const posix::SlotSnapshot &slot) {
   SlotView view;
-  view.inUse = LoadField(slot.inUse);
-  view.statusDone = LoadField(slot.statusDone);
+  view.inUse = slot.inUse;
+  view.statusDone = slot.statusDone;
   if (view.inUse == 0) {
     return view;
   }
-  view.pid = LoadField(slot.holderPid);
-  const platform::ProcessIdentity holder{view.pid, LoadField(slot.holderStart)};
+  view.pid = slot.holderPid;
   if (view.inUse != 1) {
     view.holding = Holding::kInvalid;
-  } else if (view.pid == 0 || !platform::ProcessAlive(holder)) {
+  } else if (!slot.holderAlive) {
     view.holding = Holding::kHolderGone;
   } else {
     view.holding = Holding::kHeld;
@@ -80,23 +74,6 @@ const char *HoldingKey(Holding holding) {
   return "invalid";
 }
 
-// Whether the table exists and may be read. A table that does not exist yet means every
-// port is free and owes the status request; attaching would only create it.
-enum class TableState { kPresent, kAbsent, kUnreadable };
-
-TableState Probe(const std::string &name, std::string &error) {
-  const int fd = ::shm_open(name.c_str(), O_RDONLY, 0);
-  if (fd >= 0) {
-    ::close(fd);
-    return TableState::kPresent;
-  }
-  if (errno == ENOENT) {
-    return TableState::kAbsent;
-  }
-  error = "cannot read the port table " + name + ": " + std::strerror(errno);
-  return TableState::kUnreadable;
-}
-
 }  // namespace
 
 int RunPorts(const GlobalOptions &global) {
@@ -107,20 +84,24 @@ int RunPorts(const GlobalOptions &global) {
                 "slash, no other)");
   }
   const std::string &name = *tableName;
-  std::string error;
-  const TableState state = Probe(name, error);
-  if (state == TableState::kUnreadable) {
-    return Fail(kExitFailed, error);
+  const posix::TableSnapshot snapshot = posix::SnapshotTable(name);
+  switch (snapshot.status) {
+    case posix::SnapshotStatus::kOk:
+    case posix::SnapshotStatus::kAbsent:
+      break;
+    case posix::SnapshotStatus::kUnreadable:
+      return Fail(kExitFailed,
+                  "cannot read the port table " + name + ": " + std::strerror(snapshot.error));
+    case posix::SnapshotStatus::kNotATable:
+      return Fail(kExitFailed, "the port table " + name +
+                                   " is not a port table of this version (not a shared-memory "
+                                   "object, or of another size or header)");
   }
+  const bool absent = snapshot.status == posix::SnapshotStatus::kAbsent;
   std::vector<SlotView> views(kPortCount);
-  if (state == TableState::kPresent) {
-    PortTable *table = platform::AttachPortTable();
-    if (!posix::UsingSharedTable()) {
-      // The platform fell back to a table of this process's own: it would show nothing true.
-      return Fail(kExitFailed, "cannot attach the port table " + name);
-    }
+  if (!absent) {
     for (int i = 0; i < kPortCount; ++i) {
-      views[i] = Look(table->slots[i]);
+      views[i] = Look(snapshot.slots[i]);
     }
   }
   std::string out;
@@ -137,7 +118,12 @@ int RunPorts(const GlobalOptions &global) {
       object.AddBool("statusRequestOwed", views[i].statusDone == 0);
       items.push_back(object.Text());
     }
-    out = JsonObject().AddText("table", name).AddJson("ports", JsonArray(items)).Text() + "\n";
+    out = JsonObject()
+              .AddText("table", name)
+              .AddNumber("attached", snapshot.liveAttachers)
+              .AddJson("ports", JsonArray(items))
+              .Text() +
+          "\n";
   } else {
     Table table;
     table.headers = {"PORT", "STATE", "PID", "STATUS REQUEST"};
@@ -150,10 +136,13 @@ int RunPorts(const GlobalOptions &global) {
       table.rows.push_back({std::string(kPortNames[i]), HoldingText(v),
                             v.holding == Holding::kFree ? "-" : std::to_string(v.pid), owed});
     }
-    out =
-        "port table " + EscapeText(name) +
-        (state == TableState::kAbsent ? " (not created yet: no process has used a port)\n" : "\n") +
-        RenderTable(table);
+    std::string state = "\n";
+    if (absent) {
+      state = " (not created yet: no process has used a port)\n";
+    } else if (snapshot.liveAttachers == 0) {
+      state = " (no process attached: the next one starts from a cleared table)\n";
+    }
+    out = "port table " + EscapeText(name) + state + RenderTable(table);
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   return kExitOk;

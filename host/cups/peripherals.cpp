@@ -2,25 +2,14 @@
 
 #include <cstring>
 
+#include "common/enumeration.h"
 #include "cups/device_uri.h"
 #include "peridb/peridb_host.h"
 
 namespace tandril::cups {
 namespace {
 
-constexpr const char *kTransport = "Tandril";
 constexpr std::uint32_t kListChunk = 64;
-
-// The enumeration callback is a plain function: it reports into the list of the one
-// enumeration running on this thread.
-thread_local std::vector<PeripheralId> *g_reported = nullptr;
-
-std::int32_t Collect(PeripheralId id) {
-  if (g_reported != nullptr) {
-    g_reported->push_back(id);
-  }
-  return 1;
-}
 
 template <std::size_t N>
 std::string FieldText(const char (&field)[N]) {
@@ -90,12 +79,7 @@ bool DescribePeripheral(PeripheralId id, PortPeripheral &out) {
 
 std::vector<PeripheralId> Enumerate(const host::Module &module, const char *portFilter,
                                     bool rescan) {
-  std::vector<PeripheralId> reported;
-  g_reported = &reported;
-  [[maybe_unused]] const std::uint32_t result =
-      module.enumPeripherals(Collect, kTransport, portFilter, rescan ? 1 : 0);
-  g_reported = nullptr;
-  return reported;
+  return host::CollectPeripherals(module, portFilter, rescan ? 1 : 0).ids;
 }
 
 }  // namespace tandril::cups

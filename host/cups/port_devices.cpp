@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/posix/ports/device_id_request.h"
+#include "platform/posix/ports/device_id_ioctl.h"
 #include "platform/posix/settings/port_map.h"
 #include "platform/posix/settings/registry_reader.h"
 

@@ -3,7 +3,13 @@
  * Conventions: every call returns a 32-bit result code and passes other results through
  * pointers the caller supplies. Texts are single-byte and NUL-terminated. Nothing the module
  * returns needs freeing by the caller except a Channel, which goes back to TRXCloseChannel.
- * No call throws; every call finishes its port and database work before it returns. */
+ * No call throws; every call finishes its port and database work before it returns.
+ *
+ * On 32-bit Windows the module is tandril.dll: the five calls are exported by name from its
+ * .def file, with ordinals in the order below (TRXCloseChannel 1 ... TRXWriteChannel 5), and
+ * every call, the EnumCallback included, uses the C calling convention (__cdecl: the caller
+ * removes the arguments), the one these declarations get by default; TRX_CALL spells it
+ * out, so a host compiled with another default convention still calls them correctly. */
 #ifndef TANDRIL_TRANSPORT_H
 #define TANDRIL_TRANSPORT_H
 
@@ -13,10 +19,17 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
+/* ELF exports by visibility; a Windows DLL exports what its .def file lists. */
+#if defined(__GNUC__) && !defined(_WIN32)
 #define TANDRIL_EXPORT __attribute__((visibility("default")))
 #else
 #define TANDRIL_EXPORT
+#endif
+
+#if defined(_WIN32)
+#define TRX_CALL __cdecl
+#else
+#define TRX_CALL
 #endif
 
 /* Result codes: no call returns any other value. */
@@ -27,33 +40,35 @@ extern "C" {
 /* The transport name this module serves, compared ignoring letter case. */
 #define TRX_TRANSPORT_NAME "Tandril"
 
-typedef uint32_t PeripheralId;                 /* 0 means none */
-typedef int32_t (*EnumCallback)(PeripheralId); /* nonzero: go on; 0: stop */
-typedef struct Channel Channel;                /* opaque to the host */
+typedef uint32_t PeripheralId;                         /* 0 means none */
+typedef int32_t(TRX_CALL *EnumCallback)(PeripheralId); /* nonzero: go on; 0: stop */
+typedef struct Channel Channel;                        /* opaque to the host */
 
 /* Closes the channel's port, frees its slot and destroys the channel. Always TRX_OK. */
-TANDRIL_EXPORT uint32_t TRXCloseChannel(Channel *channel);
+TANDRIL_EXPORT uint32_t TRX_CALL TRXCloseChannel(Channel *channel);
 
 /* Reports the peripherals this transport reaches through callback (may be null).
  * portFilter: null or "*..." for every port, else a port name compared ignoring case.
  * rescan nonzero probes the ports even when the database holds peripherals.
  * TRX_NOT_SERVED when transport is not "Tandril" (any case); TRX_OK otherwise. */
-TANDRIL_EXPORT uint32_t TRXEnumPeripherals(EnumCallback callback, const char *transport,
-                                           const char *portFilter, uint32_t rescan);
+TANDRIL_EXPORT uint32_t TRX_CALL TRXEnumPeripherals(EnumCallback callback, const char *transport,
+                                                    const char *portFilter, uint32_t rescan);
 
 /* Opens a channel to the peripheral's port. On success *channel receives it; on failure
  * *channel is null and the result is TRX_CHANNEL_FAILED. The three unused arguments are
  * not read. */
-TANDRIL_EXPORT uint32_t TRXOpenChannel(PeripheralId peripheral, uint32_t unused1, uint32_t unused2,
-                                       uint32_t unused3, Channel **channel);
+TANDRIL_EXPORT uint32_t TRX_CALL TRXOpenChannel(PeripheralId peripheral, uint32_t unused1,
+                                                uint32_t unused2, uint32_t unused3,
+                                                Channel **channel);
 
 /* One read of up to *count bytes; returns when they have arrived or 100 ms after it began.
  * *count receives the bytes read (0 on failure). */
-TANDRIL_EXPORT uint32_t TRXReadChannel(Channel *channel, void *buffer, uint32_t *count);
+TANDRIL_EXPORT uint32_t TRX_CALL TRXReadChannel(Channel *channel, void *buffer, uint32_t *count);
 
 /* One write of *count bytes; gives up after 50 ms per byte and succeeds with what went out.
  * *count receives the bytes the port reports written, on success and failure alike. */
-TANDRIL_EXPORT uint32_t TRXWriteChannel(Channel *channel, const void *buffer, uint32_t *count);
+TANDRIL_EXPORT uint32_t TRX_CALL TRXWriteChannel(Channel *channel, const void *buffer,
+                                                 uint32_t *count);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 /* The host's peripheral database, as the module calls it. Implemented by libperidb.so;
- * unit tests link a recording fake instead.
+ * unit tests link a recording fake instead. On Windows the calls are imported from the
+ * host's peridb.dll (peridb.def), by name, with the C calling convention.
  *
  * The module relies on: a list it neither changes nor frees; getters that fill the
  * caller's buffer (sizes below); DBAddEntry returning 0 when nothing was registered. The
@@ -16,7 +17,7 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
+#if defined(__GNUC__) && !defined(_WIN32)
 #define PERIDB_EXPORT __attribute__((visibility("default")))
 #else
 #define PERIDB_EXPORT

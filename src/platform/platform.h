@@ -56,7 +56,9 @@ struct OpenResult {
 // handle stays open and the caller closes it.
 [[nodiscard]] bool SetPortTimeouts(PortHandle handle, const PortTimeouts &timeouts);
 
-// Closes the handle. Whatever happens, the handle is gone afterwards.
+// Closes the handle. Whatever happens, the handle is gone afterwards. A read, write or
+// device-ID request another thread has under way on it still finishes on the same device
+// (the device itself is let go when it ends); it never reaches anything opened since.
 void ClosePortDevice(PortHandle handle);
 
 enum class IoStatus {

@@ -1,15 +1,19 @@
 // tandril config: the registry file as a user edits it.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/posix/settings/registry_reader.h"
 #include "support/cli_run.h"
 #include "support/vprinter_mount.h"
 
@@ -19,8 +23,10 @@ namespace {
 using clitest::CliRun;
 using clitest::Describe;
 using clitest::ExpectOneErrorLine;
+using clitest::kExitAlarm;
 using clitest::ReadFile;
 using clitest::RunCli;
+using clitest::RunCliTogether;
 using clitest::WriteFile;
 using ::testing::HasSubstr;
 using testsupport::TestEnvironment;
@@ -89,13 +95,117 @@ TEST(CliConfig, CreatesAMissingFileAndItsDirectory) {
   EXPECT_EQ(info.st_mode & 07777, 0644u);
   EXPECT_EQ(RunCli({"--registry", path, "config", "pjl"}).out, "pjl on\n");
   EXPECT_EQ(RunCli({"--registry", path, "config", "tzn"}).out, "tzn off\n");
-  // Nothing but the file is left in its directory: the temporary file was renamed.
+  // Nothing but the file and its edit lock is left in its directory: the temporary file
+  // was renamed.
   EXPECT_EQ(RunCli({"--registry", path, "config", "tzn", "on"}).exit, 0);
   std::vector<std::string> names;
   for (const auto &entry : std::filesystem::directory_iterator(env.dir() + "/etc/tandril")) {
     names.push_back(entry.path().filename());
   }
-  EXPECT_THAT(names, testing::ElementsAre("registry.reg"));
+  EXPECT_THAT(names, testing::UnorderedElementsAre("registry.reg", "registry.reg.lock"));
+}
+
+constexpr unsigned kLimitSeconds = 20;  // a hang, not a slow machine
+
+TEST(CliConfig, ConcurrentEditsOfDifferentSettingsAllLand) {
+  TestEnvironment env;
+  const std::string path = env.dir() + "/settings.reg";
+  const std::vector<std::vector<std::string>> edits = {
+      {"--registry", path, "config", "pjl", "on"},
+      {"--registry", path, "config", "tzn", "on"},
+      {"--registry", path, "config", "port", "LPT1", "/dev/usb/lp4"},
+      {"--registry", path, "config", "port", "LPT2", "/dev/usb/lp5"},
+      {"--registry", path, "config", "port", "LPT3", "/dev/usb/lp6"},
+  };
+  const char *landed[] = {"\"pjl\":true", "\"tzn\":true", "\"LPT1\":\"/dev/usb/lp4\"",
+                          "\"LPT2\":\"/dev/usb/lp5\"", "\"LPT3\":\"/dev/usb/lp6\""};
+  constexpr int kRounds = 10;
+  int lostRounds = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    WriteFile(path, "REGEDIT4\n\n; round " + std::to_string(round) + "\n");
+    const std::vector<int> exits = RunCliTogether(edits, kLimitSeconds);
+    EXPECT_THAT(exits, testing::Each(0)) << "round " << round;
+    const CliRun shown = RunCli({"--registry", path, "--json", "config"});
+    ASSERT_EQ(shown.exit, 0) << Describe(shown);
+    bool lost = false;
+    for (const char *value : landed) {
+      lost = lost || shown.out.find(value) == std::string::npos;
+    }
+    lostRounds += lost ? 1 : 0;
+    EXPECT_FALSE(lost) << "round " << round << ": an edit that exited 0 is missing\n" << shown.out;
+    EXPECT_THAT(ReadFile(path), HasSubstr("; round " + std::to_string(round) + "\n"));
+  }
+  EXPECT_EQ(lostRounds, 0);
+}
+
+TEST(CliConfig, AnEditThatCannotGetTheLockSaysSoAndChangesNothing) {
+  TestEnvironment env;
+  const std::string path = env.dir() + "/settings.reg";
+  WriteFile(path, "REGEDIT4\n");
+  const int lock = open((path + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);  // another edit, stuck
+  const auto start = std::chrono::steady_clock::now();
+  const CliRun blocked =
+      RunCli({"--registry", path, "config", "pjl", "on"}, nullptr, kLimitSeconds);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  close(lock);
+  EXPECT_EQ(blocked.exit, 1) << Describe(blocked);
+  ExpectOneErrorLine(blocked, "lock held");
+  EXPECT_THAT(blocked.err, HasSubstr("nothing was changed"));
+  EXPECT_GE(waited, std::chrono::seconds(4));
+  EXPECT_EQ(ReadFile(path), "REGEDIT4\n");
+  const CliRun after = RunCli({"--registry", path, "config", "pjl", "on"}, nullptr, kLimitSeconds);
+  EXPECT_EQ(after.exit, 0) << Describe(after);
+}
+
+TEST(CliConfig, AFifoAsTheRegistryFileIsRefusedAtOnce) {
+  TestEnvironment env;
+  const std::string path = env.dir() + "/settings.reg";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"config"}, {"config", "pjl"}, {"config", "pjl", "on"}}) {
+    std::vector<std::string> all = {"--registry", path};
+    all.insert(all.end(), args.begin(), args.end());
+    const CliRun run = RunCli(all, nullptr, kLimitSeconds);
+    EXPECT_NE(run.exit, kExitAlarm) << "config hung on a FIFO: " << args.back();
+    EXPECT_EQ(run.exit, 1) << Describe(run);
+    ExpectOneErrorLine(run, args.back());
+    EXPECT_THAT(run.err, HasSubstr("is not a regular file"));
+  }
+  struct stat info {};
+  ASSERT_EQ(lstat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO was replaced";
+}
+
+TEST(CliConfig, TheModulesSizeLimitIsTheLimitForConfigToo) {
+  TestEnvironment env;
+  const std::string path = env.dir() + "/settings.reg";
+  // A valid file half again as large as the module reads: config must not report "on" for
+  // a switch the module never sees.
+  const std::string large =
+      "REGEDIT4\n" + std::string(posix::kRegistryFileMaxBytes / 2 * 3, ';') + "\n";
+  WriteFile(path, large);
+  const CliRun set = RunCli({"--registry", path, "config", "pjl", "on"});
+  EXPECT_EQ(set.exit, 1) << Describe(set);
+  ExpectOneErrorLine(set, "set on a large file");
+  EXPECT_THAT(set.err, HasSubstr("larger than 1 MiB"));
+  EXPECT_TRUE(ReadFile(path) == large) << "the file was changed";
+  const CliRun shown = RunCli({"--registry", path, "config", "pjl"});
+  EXPECT_EQ(shown.exit, 1) << Describe(shown);
+  ExpectOneErrorLine(shown, "show a large file");
+
+  // Just inside the limit, an edit that would push the file past it is refused.
+  const std::string full =
+      "REGEDIT4\n;" + std::string(posix::kRegistryFileMaxBytes - 11, 'x') + "\n";
+  ASSERT_EQ(full.size(), posix::kRegistryFileMaxBytes);
+  WriteFile(path, full);
+  const CliRun grow = RunCli({"--registry", path, "config", "tzn", "on"});
+  EXPECT_EQ(grow.exit, 1) << Describe(grow);
+  ExpectOneErrorLine(grow, "grow past the limit");
+  EXPECT_THAT(grow.err, HasSubstr("would grow past 1 MiB"));
+  EXPECT_TRUE(ReadFile(path) == full) << "the file was changed";
+  EXPECT_EQ(RunCli({"--registry", path, "config", "tzn"}).out, "tzn off\n");
 }
 
 }  // namespace

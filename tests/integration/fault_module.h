@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "common/enumeration.h"
 #include "common/module_loader.h"
 #include "hostdb/peridb.h"
 #include "platform/posix/table/shared_table.h"
@@ -91,9 +92,7 @@ struct Module : host::Module {
 
   // What one enumeration reported, in order.
   std::vector<PeripheralId> Enumerate(const char *filter = nullptr, uint32_t rescan = 1) const {
-    Reported().clear();
-    (void)enumPeripherals(&Collect, "Tandril", filter, rescan);
-    return Reported();
+    return host::CollectPeripherals(*this, filter, rescan).ids;
   }
 
   // Opens a channel to `id`; null when the open failed.
@@ -123,15 +122,6 @@ struct Module : host::Module {
       entries.push_back({node->value, name, port, type});
     }
     return entries;
-  }
-
-  static std::vector<PeripheralId> &Reported() {
-    static std::vector<PeripheralId> reported;
-    return reported;
-  }
-  static int32_t Collect(PeripheralId id) {
-    Reported().push_back(id);
-    return 1;
   }
 };
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/enumeration.h"
 #include "module_under_test.h"
 #include "support/vprinter_mount.h"
 
@@ -22,9 +23,9 @@ class ModuleITest : public ::testing::Test {
 
   // Enumerates with `filter` and `rescan`; the identifiers the callback saw, in order.
   std::vector<PeripheralId> Enumerate(const char *filter, uint32_t rescan) {
-    Reported().clear();
-    EXPECT_EQ(module.enumPeripherals(Collect, "Tandril", filter, rescan), TRX_OK);
-    return Reported();
+    host::Enumeration enumeration = host::CollectPeripherals(module, filter, rescan);
+    EXPECT_EQ(enumeration.result, TRX_OK);
+    return std::move(enumeration.ids);
   }
 
   // Handles open on the device now.
@@ -33,17 +34,6 @@ class ModuleITest : public ::testing::Test {
   VPrinterMount printer;
   TestEnvironment env;  // before the module: it names the table the module attaches
   ModuleUnderTest module;
-
- private:
-  // The callback has no context argument: what it saw is kept here.
-  static std::vector<PeripheralId> &Reported() {
-    static std::vector<PeripheralId> reported;
-    return reported;
-  }
-  static int32_t Collect(PeripheralId id) {
-    Reported().push_back(id);
-    return 1;
-  }
 };
 
 }  // namespace tandril::testsupport

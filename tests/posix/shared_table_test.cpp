@@ -157,20 +157,31 @@ int DescriptorsOn(const std::string &name) {
   return count;
 }
 
-TEST(SharedTableTest, AChildForkedWhileAnotherThreadWaitsToAttachCanUseTheModule) {
-  PosixTestEnv env;
-  // Another holder of the object's lock (its own open of the object, as another process's
-  // would be): an attach waits for it, up to a second, then uses a table of its own.
-  const UniqueFd other(
-      shm_open(env.shmName().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  ASSERT_TRUE(other.valid());
-  ASSERT_EQ(flock(other.get(), LOCK_EX), 0);
-  std::thread waiter([] { (void)platform::AttachPortTable(); });
-  // The waiter opens the object before it waits for the lock.
-  for (int i = 0; i < 2000 && DescriptorsOn(env.shmName()) < 2; ++i) {
+// Another holder of the object's lock: its own open of the object, as another process's
+// would be. An attach waits for it, up to a second, then uses a table of its own.
+UniqueFd HoldTheObjectsLock(const std::string &name) {
+  UniqueFd fd(shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.valid() && flock(fd.get(), LOCK_EX) != 0) {
+    fd.reset();
+  }
+  return fd;
+}
+
+// Waits until `count` descriptors of this process are open on the object; an attaching
+// thread opens it before it waits for its lock.
+void AwaitDescriptorsOn(const std::string &name, int count) {
+  for (int i = 0; i < 2000 && DescriptorsOn(name) < count; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_EQ(DescriptorsOn(env.shmName()), 2);
+  EXPECT_EQ(DescriptorsOn(name), count);
+}
+
+TEST(SharedTableTest, AChildForkedWhileAnotherThreadWaitsToAttachCanUseTheModule) {
+  PosixTestEnv env;
+  const UniqueFd other = HoldTheObjectsLock(env.shmName());
+  ASSERT_TRUE(other.valid());
+  std::thread waiter([] { (void)platform::AttachPortTable(); });
+  AwaitDescriptorsOn(env.shmName(), 2);
 
   Child child([](int toParent) {
     HoldSlot(1, kSomeHandle);
@@ -186,6 +197,31 @@ TEST(SharedTableTest, AChildForkedWhileAnotherThreadWaitsToAttachCanUseTheModule
   ASSERT_TRUE(exited) << "the child hung in its first call";
   EXPECT_EQ(status, 0);
   EXPECT_EQ(child.Hear(), "11 " + std::to_string(static_cast<std::uint64_t>(kSomeHandle)) + " 0");
+}
+
+TEST(SharedTableTest, ThreadsThatWaitToAttachTogetherAllGetTheOneTable) {
+  PosixTestEnv env;
+  const UniqueFd other = HoldTheObjectsLock(env.shmName());
+  ASSERT_TRUE(other.valid());
+  constexpr int kThreads = 4;
+  PortTable *got[kThreads] = {};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&got, i] { got[i] = platform::AttachPortTable(); });
+  }
+  // All of them wait for the lock, each on an open of its own; then it comes free.
+  AwaitDescriptorsOn(env.shmName(), kThreads + 1);
+  ASSERT_EQ(flock(other.get(), LOCK_UN), 0);
+  for (std::thread &thread : threads) {
+    thread.join();
+  }
+  EXPECT_TRUE(posix::UsingSharedTable());
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(got[i], got[0]) << i;
+  }
+  // One mapping kept, one descriptor: the others were let go.
+  EXPECT_EQ(DescriptorsOn(env.shmName()), 2);
+  EXPECT_EQ(platform::AttachPortTable(), got[0]);
 }
 
 TEST(SharedTableTest, TheObjectIsNeverWorldWritable) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,9 +38,34 @@ inline void WriteFile(const std::string &path, const std::string &content) {
   out << content;
 }
 
+// In a child of fork(): becomes the tandril binary with `args`, ended by SIGALRM after
+// `limitSeconds` when not 0 (the alarm is kept across execv).
+[[noreturn]] inline void ExecCli(const std::vector<std::string> &args, unsigned limitSeconds) {
+  if (limitSeconds > 0) {
+    alarm(limitSeconds);
+  }
+  std::vector<std::string> all = {testsupport::CliPath()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : all) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+inline int ExitCode(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // Runs the tandril binary with `args`; `input` (when not null) is its standard input. The
-// environment is this process's (TestEnvironment exports the module's settings).
-inline CliRun RunCli(const std::vector<std::string> &args, const std::string *input = nullptr) {
+// environment is this process's (TestEnvironment exports the module's settings). With
+// `limitSeconds`, a run that has not ended by then is ended by SIGALRM (exit 128 + 14),
+// so a hang fails the test instead of stopping the suite.
+inline constexpr int kExitAlarm = 128 + SIGALRM;
+inline CliRun RunCli(const std::vector<std::string> &args, const std::string *input = nullptr,
+                     unsigned limitSeconds = 0) {
   char dir[] = "/tmp/tandril-cli-run.XXXXXX";
   if (mkdtemp(dir) == nullptr) {
     return {};
@@ -56,20 +82,12 @@ inline CliRun RunCli(const std::vector<std::string> &args, const std::string *in
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
-    std::vector<std::string> all = {testsupport::CliPath()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    ExecCli(args, limitSeconds);
   }
   CliRun run;
   int status = 0;
   waitpid(pid, &status, 0);
-  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.exit = ExitCode(status);
   run.out = ReadFile(outPath);
   run.err = ReadFile(errPath);
   unlink(outPath.c_str());
@@ -77,6 +95,30 @@ inline CliRun RunCli(const std::vector<std::string> &args, const std::string *in
   unlink(inPath.c_str());
   rmdir(dir);
   return run;
+}
+
+// Starts one tandril process per argument list at once, output discarded, and waits for
+// all; their exit codes, in order.
+inline std::vector<int> RunCliTogether(const std::vector<std::vector<std::string>> &runs,
+                                       unsigned limitSeconds) {
+  std::vector<pid_t> pids;
+  for (const std::vector<std::string> &args : runs) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      ExecCli(args, limitSeconds);
+    }
+    pids.push_back(pid);
+  }
+  std::vector<int> exits;
+  for (const pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    exits.push_back(ExitCode(status));
+  }
+  return exits;
 }
 
 // Compares byte strings without dumping kilobytes of job into the log.

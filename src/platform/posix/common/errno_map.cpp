@@ -41,6 +41,10 @@ IoErrno TransferFailure(int err) {
   }
 }
 
+IoErrno LpReadFailure(int err) {
+  return err == EIO ? IoErrno::kSilent : TransferFailure(err);
+}
+
 bool RequestUnsupported(int err) {
   return err == EINVAL || err == ENOTTY || err == ENOSYS || err == EOPNOTSUPP;
 }

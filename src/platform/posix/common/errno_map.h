@@ -10,6 +10,7 @@ enum class IoErrno {
   kRetry,   // interrupted: try again at once; the deadline is unchanged
   kWait,    // nothing can move now: wait for the descriptor, then try again
   kFailed,  // the device reported an error: the transfer ends
+  kSilent,  // the peripheral cannot send now: nothing arrives before the deadline
 };
 
 // open() of a port's device failed with `err`.
@@ -19,6 +20,12 @@ enum class IoErrno {
 [[nodiscard]] platform::OpenStatus LockFailure(int err);
 
 [[nodiscard]] IoErrno TransferFailure(int err);
+
+// A read on the parallel-port lp driver failed with `err`. lp starts every read with the
+// IEEE 1284 reverse-channel negotiation and fails it with EIO when the peripheral does not
+// take it up: a printer that cannot talk back (or none attached) has sent nothing, and a
+// host polling it for status must not take that for a broken channel.
+[[nodiscard]] IoErrno LpReadFailure(int err);
 
 // The driver does not know the device-ID request (as opposed to the device failing it).
 [[nodiscard]] bool RequestUnsupported(int err);

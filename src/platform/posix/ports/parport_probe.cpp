@@ -1,5 +1,6 @@
 #include "platform/posix/ports/parport_probe.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -41,6 +42,47 @@ std::string_view ReadSmallFile(const char *path, std::span<char> buffer) {
   return {buffer.data(), got};
 }
 
+// The number of a "parportN" name, or -1 for any other name.
+int ParportNumber(std::string_view part) {
+  if (part.size() <= kParportPrefix.size() || !part.starts_with(kParportPrefix)) {
+    return -1;
+  }
+  int number = -1;
+  const char *first = part.data() + kParportPrefix.size();
+  const char *last = part.data() + part.size();
+  const auto [ptr, ec] = std::from_chars(first, last, number);
+  return ec == std::errc{} && ptr == last && number >= 0 ? number : -1;
+}
+
+// The parport bus lists each port with the devices attached to it: lp registers itself on
+// its port as "lp.N", N being its minor number.
+int ParportOnBus(const char *sysRoot, unsigned minorNumber) {
+  char busPath[PATH_MAX];
+  std::snprintf(busPath, sizeof busPath, "%s/bus/parport/devices", sysRoot);
+  DIR *bus = opendir(busPath);
+  if (bus == nullptr) {
+    return -1;
+  }
+  int found = -1;
+  while (const dirent *entry = readdir(bus)) {
+    const int number = ParportNumber(entry->d_name);
+    if (number < 0) {
+      continue;
+    }
+    char lpPath[PATH_MAX];
+    const int length =
+        std::snprintf(lpPath, sizeof lpPath, "%s/%s/lp.%u", busPath, entry->d_name, minorNumber);
+    struct stat info {};
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof lpPath &&
+        stat(lpPath, &info) == 0) {
+      found = number;
+      break;
+    }
+  }
+  closedir(bus);
+  return found;
+}
+
 }  // namespace
 
 int ParportFromSysfsPath(std::string_view path) {
@@ -51,15 +93,9 @@ int ParportFromSysfsPath(std::string_view path) {
     if (end == std::string_view::npos) {
       end = path.size();
     }
-    const std::string_view part = path.substr(start, end - start);
-    if (part.size() > kParportPrefix.size() && part.starts_with(kParportPrefix)) {
-      int number = -1;
-      const char *first = part.data() + kParportPrefix.size();
-      const char *last = part.data() + part.size();
-      const auto [ptr, ec] = std::from_chars(first, last, number);
-      if (ec == std::errc{} && ptr == last && number >= 0) {
-        found = number;
-      }
+    const int number = ParportNumber(path.substr(start, end - start));
+    if (number >= 0) {
+      found = number;
     }
     start = end + 1;
   }
@@ -99,24 +135,36 @@ std::size_t RebuildAutoprobe(std::string_view autoprobe, std::span<char> text) {
   return stored;
 }
 
+int ParportForLp(const char *sysRoot, unsigned minorNumber) {
+  const int onBus = ParportOnBus(sysRoot, minorNumber);
+  if (onBus >= 0) {
+    return onBus;
+  }
+  // Kernels that hang lpN under its parport in the device tree; where neither shows it,
+  // lp numbers follow the parports they were attached to, so the minor is the next guess.
+  char link[PATH_MAX];
+  std::snprintf(link, sizeof link, "%s/dev/char/%u:%u", sysRoot, kLpMajor, minorNumber);
+  char resolved[PATH_MAX];
+  if (realpath(link, resolved) != nullptr) {
+    const int underPort = ParportFromSysfsPath(resolved);
+    if (underPort >= 0) {
+      return underPort;
+    }
+  }
+  return static_cast<int>(minorNumber);
+}
+
+bool IsLpDevice(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && major(info.st_rdev) == kLpMajor;
+}
+
 platform::DeviceIdReply ReadParportDeviceId(int fd, std::span<char> text) {
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || major(info.st_rdev) != kLpMajor) {
     return {false, 0};
   }
-  const unsigned minorNumber = minor(info.st_rdev);
-  // lpN normally sits under its parport in sysfs; where it does not, lp numbers follow the
-  // parports they were attached to, so the minor number is the next best guess.
-  char link[64];
-  std::snprintf(link, sizeof link, "/sys/dev/char/%u:%u", kLpMajor, minorNumber);
-  char resolved[PATH_MAX];
-  int parport = -1;
-  if (realpath(link, resolved) != nullptr) {
-    parport = ParportFromSysfsPath(resolved);
-  }
-  if (parport < 0) {
-    parport = static_cast<int>(minorNumber);
-  }
+  const int parport = ParportForLp("/sys", minor(info.st_rdev));
   std::array<char, kAutoprobeMaxBytes> raw{};
   for (const char *suffix : {"", "0"}) {
     char path[96];

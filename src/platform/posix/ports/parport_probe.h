@@ -15,6 +15,14 @@ namespace tandril::posix {
 // or -1 when there is none.
 [[nodiscard]] int ParportFromSysfsPath(std::string_view path);
 
+// The parport the lp device of `minorNumber` is attached to, from the sysfs tree at
+// `sysRoot` ("/sys"): the parport bus's "parportN/lp.MINOR" entry, else a "parportN" in the
+// device's own path, else the minor number itself.
+[[nodiscard]] int ParportForLp(const char *sysRoot, unsigned minorNumber);
+
+// The descriptor is a character device of the parallel-port lp driver.
+[[nodiscard]] bool IsLpDevice(int fd);
+
 // The autoprobe lines as one device-ID text of "KEY:value;" pairs: line breaks and zero
 // bytes dropped, a missing final ";" added, lines without a colon skipped. Cut to
 // text.size(); returns the bytes stored.

@@ -1,15 +1,43 @@
 // Opening, configuring and closing port devices.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <time.h>
 
 #include "base/unique_fd.h"
 #include "platform/platform.h"
 #include "platform/posix/common/errno_map.h"
 #include "platform/posix/ports/port_handles.h"
 #include "platform/posix/settings/port_map.h"
+#include "platform/posix/time/deadline.h"
 
 namespace tandril::platform {
+namespace {
+
+constexpr std::uint64_t kCloseDrainMs = 1000;
+constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
+
+// The USB printer class driver counts a non-blocking write as done once its last transfer
+// is queued, and closing the device cancels a transfer still queued: the bytes the write
+// counted would never reach the printer (a probe writes the status request and closes at
+// once). So before closing, wait until the driver reports the port writable again, which
+// it does when the transfer has finished, for at most kCloseDrainMs.
+void AwaitQueuedOutput(int fd) {
+  const posix::Deadline deadline = posix::DeadlineAfter(kCloseDrainMs);
+  for (std::uint64_t left = posix::RemainingNs(deadline); left > 0;
+       left = posix::RemainingNs(deadline)) {
+    pollfd watch{fd, POLLOUT, 0};
+    const timespec limit{static_cast<time_t>(left / kNsPerSecond),
+                         static_cast<long>(left % kNsPerSecond)};
+    const int ready = ppoll(&watch, 1, &limit, nullptr);
+    if (ready != 0 && !(ready < 0 && errno == EINTR)) {
+      return;  // writable, hung up, in error, or poll itself failed: nothing to wait for
+    }
+  }
+}
+
+}  // namespace
 
 OpenResult OpenPortDevice(int index) {
   const posix::PortPath device = posix::DevicePathFor(index);
@@ -40,8 +68,17 @@ bool SetPortTimeouts(PortHandle handle, const PortTimeouts &timeouts) {
 void ClosePortDevice(PortHandle handle) {
   const int fd = posix::UnregisterPort(handle);
   if (fd >= 0) {
-    close(fd);  // Linux frees the descriptor even when close reports an error
+    AwaitQueuedOutput(fd);
+    posix::CloseDevice(fd);
   }
 }
 
 }  // namespace tandril::platform
+
+namespace tandril::posix {
+
+void CloseDevice(int fd) {
+  close(fd);  // Linux frees the descriptor even when close reports an error
+}
+
+}  // namespace tandril::posix

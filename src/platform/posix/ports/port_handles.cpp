@@ -19,6 +19,8 @@ struct Entry {
   int fd = -1;
   std::uint64_t generation = 0;  // 0: the row is free
   platform::PortTimeouts timeouts{};
+  int loans = 0;        // transfers using fd now
+  bool closed = false;  // the handle was closed during a loan: the last loan closes fd
 };
 
 std::mutex g_mutex;
@@ -57,7 +59,7 @@ Entry *Find(PortHandle handle) {
     return nullptr;
   }
   Entry &entry = g_entries[row - 1];
-  return entry.generation == generation && entry.fd >= 0 ? &entry : nullptr;
+  return entry.generation == generation && entry.fd >= 0 && !entry.closed ? &entry : nullptr;
 }
 
 // A child of fork() inherits the descriptors but not the ports: its copies would keep the
@@ -96,14 +98,38 @@ PortHandle RegisterPort(int fd) {
   return PortHandle::kNone;
 }
 
-bool LookUpPort(PortHandle handle, OpenPortRecord &record) {
+PortLoan::PortLoan(PortHandle handle) {
   std::lock_guard lock(g_mutex);
-  const Entry *entry = Find(handle);
+  Entry *entry = Find(handle);
   if (entry == nullptr) {
-    return false;
+    return;
   }
-  record = OpenPortRecord{entry->fd, entry->timeouts};
-  return true;
+  ++entry->loans;
+  fd = entry->fd;
+  timeouts = entry->timeouts;
+  row_ = static_cast<int>(entry - g_entries);
+}
+
+PortLoan::~PortLoan() {
+  if (row_ < 0) {
+    return;
+  }
+  int closing = -1;
+  {
+    std::lock_guard lock(g_mutex);
+    Entry &entry = g_entries[row_];
+    // A fork() since the loan began reset the table in the child: nothing to return there.
+    if (entry.fd != fd || entry.loans == 0) {
+      return;
+    }
+    if (--entry.loans == 0 && entry.closed) {
+      closing = entry.fd;
+      entry = Entry{};
+    }
+  }
+  if (closing >= 0) {
+    CloseDevice(closing);
+  }
 }
 
 bool StoreTimeouts(PortHandle handle, const platform::PortTimeouts &timeouts) {
@@ -120,6 +146,10 @@ int UnregisterPort(PortHandle handle) {
   std::lock_guard lock(g_mutex);
   Entry *entry = Find(handle);
   if (entry == nullptr) {
+    return -1;
+  }
+  if (entry->loans > 0) {
+    entry->closed = true;
     return -1;
   }
   const int fd = entry->fd;

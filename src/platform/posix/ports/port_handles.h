@@ -5,6 +5,11 @@
 // row of a fixed table and generation a 56-bit counter, never zero, that starts at a random
 // value per process and grows with every open. Every use checks the row and the generation,
 // so a stale, foreign or forged token finds no descriptor.
+//
+// A transfer borrows its port's descriptor (PortLoan) instead of copying the number: a
+// close from another thread while the transfer runs makes the handle invalid at once, but
+// the descriptor stays open, and so its number unused, until the last loan ends. Without
+// that, a file opened meanwhile could take the number and receive the transfer's bytes.
 #pragma once
 
 #include "platform/platform.h"
@@ -22,13 +27,30 @@ struct OpenPortRecord {
 // full.
 [[nodiscard]] PortHandle RegisterPort(int fd);
 
-// Copies the record of an open handle; false for any other token.
-[[nodiscard]] bool LookUpPort(PortHandle handle, OpenPortRecord &record);
+// An open handle's record, lent for one transfer; valid() is false for any other token. A
+// handle closed during the loan is closed for good when its last loan ends. Loans take the
+// table's lock for a moment at each end and allocate nothing.
+class PortLoan : public OpenPortRecord {
+ public:
+  explicit PortLoan(PortHandle handle);
+  ~PortLoan();
+  PortLoan(const PortLoan &) = delete;
+  PortLoan &operator=(const PortLoan &) = delete;
+
+  [[nodiscard]] bool valid() const { return fd >= 0; }
+
+ private:
+  int row_ = -1;
+};
 
 [[nodiscard]] bool StoreTimeouts(PortHandle handle, const platform::PortTimeouts &timeouts);
 
 // Forgets the handle and returns its descriptor for the caller to close; -1 for a token
-// that names no open port.
+// that names no open port, and -1 while a loan of it lasts (the last loan closes it).
 [[nodiscard]] int UnregisterPort(PortHandle handle);
+
+// Closes a descriptor a handle owned; what UnregisterPort's caller and the last loan of a
+// closed handle call.
+void CloseDevice(int fd);
 
 }  // namespace tandril::posix

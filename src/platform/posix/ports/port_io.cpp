@@ -12,9 +12,10 @@
 #include <algorithm>
 
 #include "platform/platform.h"
-#include "platform/posix/time/deadline.h"
 #include "platform/posix/common/errno_map.h"
+#include "platform/posix/ports/parport_probe.h"
 #include "platform/posix/ports/port_handles.h"
+#include "platform/posix/time/deadline.h"
 
 namespace tandril::platform {
 namespace {
@@ -82,6 +83,15 @@ Wait WaitFor(int fd, short events, const posix::Deadline &deadline, PollState &p
   return Wait::kExpired;
 }
 
+// Sleeps until the deadline has passed; interruptions do not end it early.
+void SleepUntil(const posix::Deadline &deadline) {
+  for (std::uint64_t left = posix::RemainingNs(deadline); left > 0;
+       left = posix::RemainingNs(deadline)) {
+    const timespec step = ToTimespec(left);
+    nanosleep(&step, nullptr);
+  }
+}
+
 // An error after bytes have moved ends the transfer as a success with what moved, as a
 // POSIX write does; the error shows on the next call. So a caller that retries a failed
 // write never sends bytes twice, and a read never drops bytes it already took.
@@ -91,11 +101,11 @@ IoResult Failed(std::size_t done) {
 }
 
 // The loop both directions share: `attempt` moves bytes from `done` on and returns what
-// read()/write() returned. `intervalMs` (reads only, 0 for none) ends the transfer once that
-// long passes after a byte without another.
-template <typename Attempt>
+// read()/write() returned; `classify` says what its errno means. `intervalMs` (reads only, 0
+// for none) ends the transfer once that long passes after a byte without another.
+template <typename Attempt, typename Classify>
 IoResult Transfer(int fd, short events, std::size_t count, std::uint64_t budgetMs,
-                  std::uint32_t intervalMs, Attempt attempt) {
+                  std::uint32_t intervalMs, Attempt attempt, Classify classify) {
   const posix::Deadline total = posix::DeadlineAfter(budgetMs);
   posix::Deadline gap = total;
   PollState poll;
@@ -110,17 +120,23 @@ IoResult Transfer(int fd, short events, std::size_t count, std::uint64_t budgetM
       }
       continue;
     }
+    const posix::Deadline &until = gap.endNs < total.endNs ? gap : total;
     if (moved < 0) {
-      const posix::IoErrno what = posix::TransferFailure(errno);
+      const posix::IoErrno what = classify(errno);
       if (what == posix::IoErrno::kRetry) {
         continue;
       }
       if (what == posix::IoErrno::kFailed) {
         return Failed(done);
       }
+      if (what == posix::IoErrno::kSilent) {
+        // Another attempt would only be refused again, and late: the transfer ends on
+        // time with what came.
+        SleepUntil(until);
+        break;
+      }
     }
     // Nothing moved now (EAGAIN, or 0: end of file on a file or FIFO, nothing yet).
-    const posix::Deadline &until = gap.endNs < total.endNs ? gap : total;
     const Wait waited = WaitFor(fd, events, until, poll);
     if (waited == Wait::kExpired) {
       break;
@@ -141,31 +157,38 @@ std::span<Byte> Bounded(std::span<Byte> bytes) {
 }  // namespace
 
 IoResult ReadPortDevice(PortHandle handle, std::span<std::byte> buffer) {
-  posix::OpenPortRecord port;
-  if (!posix::LookUpPort(handle, port)) {
+  const posix::PortLoan port(handle);
+  if (!port.valid()) {
     return {IoStatus::kFailed, 0};
   }
   const std::span<std::byte> into = Bounded(buffer);
   const PortTimeouts &t = port.timeouts;
   const std::uint64_t budget =
       posix::TransferBudgetMs(t.readConstantMs, t.readPerByteMs, into.size());
-  return Transfer(port.fd, POLLIN, into.size(), budget, t.readIntervalMs, [&](std::size_t done) {
+  const auto attempt = [&](std::size_t done) {
     return read(port.fd, into.data() + done, into.size() - done);
-  });
+  };
+  const auto classify = [&](int err) {
+    const posix::IoErrno what = posix::TransferFailure(err);
+    return what == posix::IoErrno::kFailed && posix::IsLpDevice(port.fd) ? posix::LpReadFailure(err)
+                                                                         : what;
+  };
+  return Transfer(port.fd, POLLIN, into.size(), budget, t.readIntervalMs, attempt, classify);
 }
 
 IoResult WritePortDevice(PortHandle handle, std::span<const std::byte> bytes) {
-  posix::OpenPortRecord port;
-  if (!posix::LookUpPort(handle, port)) {
+  const posix::PortLoan port(handle);
+  if (!port.valid()) {
     return {IoStatus::kFailed, 0};
   }
   const std::span<const std::byte> from = Bounded(bytes);
   const PortTimeouts &t = port.timeouts;
   const std::uint64_t budget =
       posix::TransferBudgetMs(t.writeConstantMs, t.writePerByteMs, from.size());
-  return Transfer(port.fd, POLLOUT, from.size(), budget, 0, [&](std::size_t done) {
+  const auto attempt = [&](std::size_t done) {
     return write(port.fd, from.data() + done, from.size() - done);
-  });
+  };
+  return Transfer(port.fd, POLLOUT, from.size(), budget, 0, attempt, posix::TransferFailure);
 }
 
 }  // namespace tandril::platform

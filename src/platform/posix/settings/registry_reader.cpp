@@ -7,11 +7,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "base/unique_fd.h"
 #include "platform/posix/common/errno_map.h"
 #include "platform/posix/settings/registry_file.h"
+#include "settings/module_settings.h"
 
 namespace tandril::posix {
 
@@ -63,15 +65,30 @@ bool Settled(const struct stat &info) {
   return Ns(info.st_mtim) + kSettledNs < Ns(now) && Ns(info.st_ctim) + kSettledNs < Ns(now);
 }
 
-RegistryFile ReadAll(const std::string &path, std::string &text, struct stat &info) {
+RegistryRead Unusable(RegistryProblem problem, int error = 0) {
+  return {RegistryFile::kUnusable, problem, error};
+}
+
+// `info` is the opened file's; its size is -1 afterwards when the file shrank while it was
+// read (what was there counts, once, but must not be kept as the file's text).
+RegistryRead ReadAll(const std::string &path, std::string &text, struct stat &info) {
+  text.clear();
   // Non-blocking so a FIFO planted under the name cannot hang the caller at open.
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) {
-    return errno == ENOENT || errno == ENOTDIR ? RegistryFile::kMissing : RegistryFile::kUnusable;
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return {RegistryFile::kMissing, RegistryProblem::kNone, 0};
+    }
+    return Unusable(RegistryProblem::kUnreadable, errno);
   }
-  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
-      static_cast<std::uint64_t>(info.st_size) > kRegistryFileMaxBytes) {
-    return RegistryFile::kUnusable;
+  if (fstat(fd.get(), &info) != 0) {
+    return Unusable(RegistryProblem::kUnreadable, errno);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return Unusable(RegistryProblem::kNotRegular);
+  }
+  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > kRegistryFileMaxBytes) {
+    return Unusable(RegistryProblem::kTooLarge);
   }
   text.assign(static_cast<std::size_t>(info.st_size), '\0');
   std::size_t got = 0;
@@ -81,16 +98,18 @@ RegistryFile ReadAll(const std::string &path, std::string &text, struct stat &in
       continue;
     }
     if (n < 0) {
-      return RegistryFile::kUnusable;
+      const int error = errno;
+      text.clear();
+      return Unusable(RegistryProblem::kUnreadable, error);
     }
     if (n == 0) {
-      info.st_size = -1;  // the file shrank while we read it: what is there counts, once
+      info.st_size = -1;
       break;
     }
     got += static_cast<std::size_t>(n);
   }
   text.resize(got);
-  return RegistryFile::kRead;
+  return {RegistryFile::kRead, RegistryProblem::kNone, 0};
 }
 
 RegistryFile ReadOrReuse(std::string &text) {
@@ -102,7 +121,7 @@ RegistryFile ReadOrReuse(std::string &text) {
     return RegistryFile::kRead;
   }
   g_snapshot.valid = false;
-  const RegistryFile read = ReadAll(path, text, info);
+  const RegistryFile read = ReadAll(path, text, info).file;
   if (read == RegistryFile::kRead && info.st_size >= 0 && Settled(info)) {
     g_snapshot = Snapshot{true,         path,         info.st_dev,  info.st_ino,
                           info.st_size, info.st_mtim, info.st_ctim, text};
@@ -111,6 +130,16 @@ RegistryFile ReadOrReuse(std::string &text) {
 }
 
 }  // namespace
+
+RegistryRead ReadRegistryFileAt(const std::string &path, std::string &text) {
+  try {
+    struct stat info {};
+    return ReadAll(path, text, info);
+  } catch (...) {
+    text.clear();
+    return Unusable(RegistryProblem::kUnreadable, ENOMEM);
+  }
+}
 
 RegistryFile ReadRegistryText(std::string &text) {
   text.clear();
@@ -123,11 +152,33 @@ RegistryFile ReadRegistryText(std::string &text) {
   }
 }
 
+std::string MachineKeyPath(std::string_view key) {
+  std::string path(kMachineRoot);
+  path += '\\';
+  path.append(key);
+  return path;
+}
+
 bool FindMachineValue(std::string_view text, std::string_view key, std::string_view valueName,
                       std::vector<std::uint8_t> &data) {
-  std::string path = "HKEY_LOCAL_MACHINE\\";
-  path.append(key);
-  return FindRegistryValue(text, path, valueName, data);
+  return FindRegistryValue(text, MachineKeyPath(key), valueName, data);
+}
+
+platform::SettingData MachineSetting(std::string_view text, std::string_view key,
+                                     std::string_view valueName) {
+  platform::SettingData result;
+  try {
+    std::vector<std::uint8_t> data;
+    if (!FindMachineValue(text, key, valueName, data)) {
+      return result;
+    }
+    result.found = true;
+    result.size = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), UINT32_MAX));
+    std::copy_n(data.begin(), std::min(data.size(), result.head.size()), result.head.begin());
+  } catch (...) {
+    result = platform::SettingData{};  // out of memory: not found, so a switch stays off
+  }
+  return result;
 }
 
 }  // namespace tandril::posix

@@ -1,19 +1,24 @@
-// Reading the registry file the settings and the port map come from.
+// Reading the registry file the settings and the port map come from. The module and the
+// host tools that show or edit the settings read it through these calls alone, so both
+// agree on where it is, how large it may be and what counts as no file at all.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace tandril::posix {
 
-// Files larger than this are not a registry file of ours: treated as unreadable.
+// Files larger than this are not a registry file of ours: treated as unusable. An editor
+// must not write one either.
 inline constexpr std::size_t kRegistryFileMaxBytes = 1 << 20;
 inline constexpr const char *kDefaultRegistryPath = "/etc/tandril/registry.reg";
 
-// The file named by TANDRIL_REGISTRY (ignored in set-id processes), else the default.
+// The file named by TANDRIL_REGISTRY when set and not empty (ignored in set-id processes),
+// else the default.
 [[nodiscard]] std::string RegistryPath();
 
 enum class RegistryFile {
@@ -23,11 +28,39 @@ enum class RegistryFile {
               // unreadable: its values are unknown, not absent
 };
 
-// Reads the whole registry file once and closes it again. Never throws.
+// Why a file is kUnusable.
+enum class RegistryProblem {
+  kNone,
+  kNotRegular,  // a directory, FIFO, device, socket...
+  kTooLarge,    // over kRegistryFileMaxBytes
+  kUnreadable,  // open, stat or read failed: `error` holds errno
+};
+
+struct RegistryRead {
+  RegistryFile file = RegistryFile::kMissing;
+  RegistryProblem problem = RegistryProblem::kNone;
+  int error = 0;
+};
+
+// Reads the whole file at `path` into `text`: opened read-only and non-blocking (a FIFO
+// planted under the name cannot hang the caller), its type and size checked on the opened
+// descriptor, closed again. `text` is empty unless kRead. Never throws.
+[[nodiscard]] RegistryRead ReadRegistryFileAt(const std::string &path, std::string &text);
+
+// The module's read: the file at RegistryPath(), as ReadRegistryFileAt reads it; an
+// unchanged file's text is kept from the last call. Never throws.
 [[nodiscard]] RegistryFile ReadRegistryText(std::string &text);
 
-// Looks up `valueName` under HKEY_LOCAL_MACHINE\`key` in `text`.
+// kMachineRoot\`key`: the full key path as the file spells it.
+[[nodiscard]] std::string MachineKeyPath(std::string_view key);
+
+// Looks up `valueName` under MachineKeyPath(key) in `text`.
 [[nodiscard]] bool FindMachineValue(std::string_view text, std::string_view key,
                                     std::string_view valueName, std::vector<std::uint8_t> &data);
+
+// The setting `valueName` under kMachineRoot\`key` in `text`, as the platform hands it to
+// the core (found, size, first bytes). Not found also when out of memory.
+[[nodiscard]] platform::SettingData MachineSetting(std::string_view text, std::string_view key,
+                                                   std::string_view valueName);
 
 }  // namespace tandril::posix

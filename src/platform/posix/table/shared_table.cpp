@@ -108,13 +108,6 @@ bool HeaderIsEmpty(const SharedTableHeader &header) {
          LoadField(header.size) == 0 && LoadField(header.maxAttachers) == 0;
 }
 
-bool HeaderIsOurs(const SharedTableHeader &header) {
-  return LoadField(header.magic) == kSharedTableMagic &&
-         LoadField(header.version) == kSharedTableVersion &&
-         LoadField(header.size) == kSharedTableSize &&
-         LoadField(header.maxAttachers) == kMaxAttachers;
-}
-
 void ZeroSlots(PortTable &ports) {
   for (PortSlot &slot : ports.slots) {
     StoreField(slot.inUse, 0u);
@@ -276,26 +269,6 @@ struct DetachAtExit {
 };
 
 }  // namespace
-
-bool ValidSharedTableName(std::string_view name) {
-  if (name.size() < 2 || name.front() != '/') {
-    return false;
-  }
-  const std::string_view rest = name.substr(1);
-  return rest.size() <= kSharedTableNameMax && rest.find('/') == std::string_view::npos &&
-         rest.find('\0') == std::string_view::npos && rest != "." && rest != "..";
-}
-
-std::optional<std::string> SharedTableName() {
-  const char *name = secure_getenv("TANDRIL_SHM_NAME");
-  if (name == nullptr || name[0] == '\0') {
-    return std::string(kDefaultSharedTableName);
-  }
-  if (!ValidSharedTableName(name)) {
-    return std::nullopt;
-  }
-  return std::string(name);
-}
 
 bool UsingSharedTable() {
   std::lock_guard lock(g_mutex);

@@ -46,6 +46,10 @@ struct SharedTable {
 static_assert(std::is_standard_layout_v<SharedTable> && std::is_trivially_copyable_v<SharedTable>);
 inline constexpr std::size_t kSharedTableSize = sizeof(SharedTable);
 
+// The header of a table of ours, of this version and layout. Reads each field once (the
+// object may change under it).
+[[nodiscard]] bool HeaderIsOurs(const SharedTableHeader &header);
+
 // One leading slash, then 1..kSharedTableNameMax characters without a slash, not "." or "..".
 [[nodiscard]] bool ValidSharedTableName(std::string_view name);
 

@@ -1,5 +1,5 @@
-// The device-ID request on an open descriptor, for callers that hold the descriptor
-// themselves (the module's own requests go through RequestDeviceId and its handles).
+// The device-ID request on an open descriptor: the module's RequestDeviceId asks through
+// it, and a host that opened a device itself (the CUPS backend) may too.
 #pragma once
 
 #include <span>

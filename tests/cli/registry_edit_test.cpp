@@ -1,4 +1,4 @@
-#include "platform/posix/settings/registry_edit.h"
+#include "cli/registry_edit.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,10 @@
 #include "platform/posix/settings/registry_file.h"
 #include "posix/utf16_text.h"
 
-namespace tandril::posix {
+namespace tandril::cli {
 namespace {
 
+using posix::FindRegistryValue;
 using Bytes = std::vector<std::uint8_t>;
 using posixtest::Utf16;
 
@@ -100,41 +101,6 @@ TEST(SetRegistryValue, KeepsUtf16TextUtf16) {
             Utf16(u"[K]\r\n\"V\"=dword:1\r\n") + "\x01");
 }
 
-struct RemoveCase {
-  std::string label;
-  std::string before;
-  std::string after;
-};
-
-TEST(RemoveRegistryValue, TakesOutEveryLiveLineOfTheValue) {
-  const RemoveCase cases[] = {
-      {"one line", "REGEDIT4\r\n[K]\r\n\"A\"=dword:1\r\n\"v\"=dword:1\r\n\"B\"=dword:1\r\n",
-       "REGEDIT4\r\n[K]\r\n\"A\"=dword:1\r\n\"B\"=dword:1\r\n"},
-      {"every definition, so none comes back",
-       "[K]\n\"V\"=dword:1\n[k]\n\"V\"=dword:2\n\"V\"=bad\n", "[K]\n[k]\n"},
-      {"with its continuations", "[K]\n\"V\"=hex:01,\\\n  02\n\"W\"=dword:1\n",
-       "[K]\n\"W\"=dword:1\n"},
-      {"last line without line end", "[K]\n\"A\"=dword:1\n\"V\"=dword:1", "[K]\n\"A\"=dword:1\n"},
-      {"after unfinished hex data an empty line stays", "[K]\n\"H\"=hex:01,\\\n\"V\"=dword:1\n02\n",
-       "[K]\n\"H\"=hex:01,\\\n\n02\n"},
-      {"lines before a deletion of the key stay", "[K]\n\"V\"=dword:1\n[-K]\n[K]\n\"V\"=dword:2\n",
-       "[K]\n\"V\"=dword:1\n[-K]\n[K]\n"},
-      {"absent: unchanged", "[K]\n\"W\"=dword:1\n[K2]\n\"V\"=dword:1\n",
-       "[K]\n\"W\"=dword:1\n[K2]\n\"V\"=dword:1\n"},
-      {"deleted already: unchanged", "[K]\n\"V\"=dword:1\n\"V\"=-\n",
-       "[K]\n\"V\"=dword:1\n\"V\"=-\n"},
-  };
-  for (const RemoveCase &c : cases) {
-    const std::string after = RemoveRegistryValue(c.before, "K", "V");
-    EXPECT_EQ(after, c.after) << c.label;
-    Bytes data;
-    EXPECT_FALSE(FindRegistryValue(after, "K", "V", data)) << c.label;
-    EXPECT_FALSE(FindRegistryValue(after, "K", "H", data)) << c.label;  // stays unfinished
-  }
-  const std::string utf16 = Utf16(u"[K]\r\n\"V\"=dword:1\r\n\"W\"=\"\u00e9\"\r\n");
-  EXPECT_EQ(RemoveRegistryValue(utf16, "K", "V"), Utf16(u"[K]\r\n\"W\"=\"\u00e9\"\r\n"));
-}
-
 TEST(QuoteRegistryString, EscapesQuotesAndRefusesControlCharacters) {
   const std::pair<std::string, std::string> cases[] = {
       {"/dev/usb/lp0", "\"/dev/usb/lp0\""},
@@ -204,4 +170,4 @@ TEST(SetRegistryValue, RefusesWhatCouldStartALineOrASection) {
 }
 
 }  // namespace
-}  // namespace tandril::posix
+}  // namespace tandril::cli

@@ -1,17 +1,16 @@
-#include "platform/posix/settings/registry_edit.h"
+#include "cli/registry_edit.h"
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "platform/posix/settings/registry_encoding.h"
-#include "platform/posix/settings/registry_file.h"
 #include "platform/posix/settings/registry_syntax.h"
 
-namespace tandril::posix {
+namespace tandril::cli {
 namespace {
 
-using namespace registry;
+using namespace posix::registry;
 
 constexpr std::string_view kNarrowHeader = "REGEDIT4";
 constexpr std::string_view kUtf16Header = "Windows Registry Editor Version 5.00";
@@ -63,21 +62,15 @@ std::string_view LineEnd(std::string_view text, const Style &style) {
   return (lf > 0 && text[lf - 1] == '\r') ? "\r\n" : "\n";
 }
 
-struct ValueLineFound {
-  Line line;
-  bool afterPending;  // the line before it is hex data still waiting for a continuation
-};
-
 // Where the value lives in `text`, counting only what follows the last deletion of its key.
 struct Survey {
-  std::vector<ValueLineFound> values;  // the value's lines, in order
-  std::optional<Line> sectionEnd;      // last value or other line of the key's last section
+  std::vector<Line> values;        // the value's lines, in order
+  std::optional<Line> sectionEnd;  // last value or other line of the key's last section
 };
 
 Survey SurveyText(std::string_view text, std::string_view keyPath, std::string_view valueName) {
   Survey survey;
   KeyScope scope(keyPath);
-  bool previousPending = false;
   for (std::size_t pos = FirstLine(text); pos < text.size();) {
     const Line line = ScanLine(text, pos);
     pos = line.next;
@@ -91,9 +84,8 @@ Survey SurveyText(std::string_view text, std::string_view keyPath, std::string_v
       survey.sectionEnd = line;
     }
     if (scope.inKey() && line.kind == LineKind::kValue && NameMatches(line.name, valueName)) {
-      survey.values.push_back({line, previousPending});
+      survey.values.push_back(line);
     }
-    previousPending = line.kind == LineKind::kValue && line.pending;
   }
   return survey;
 }
@@ -105,7 +97,7 @@ std::string SetInText(std::string_view text, std::string_view keyPath, std::stri
   std::string out;
   if (!survey.values.empty()) {
     // Keep the line's own spelling of the name; the data, continuations and all, is new.
-    const Line &line = survey.values.back().line;
+    const Line &line = survey.values.back();
     out.append(text.substr(0, line.dataBegin)).append(data).append(text.substr(line.end));
     return out;
   }
@@ -133,24 +125,6 @@ std::string SetInText(std::string_view text, std::string_view keyPath, std::stri
     out.append(text.substr(0, tail)).append(eol).append(eol).append(section).append(eol);
     out.append(value).append(text.substr(tail));
   }
-  return out;
-}
-
-std::string RemoveFromText(std::string_view text, std::string_view keyPath,
-                           std::string_view valueName) {
-  const Survey survey = SurveyText(text, keyPath, valueName);
-  std::string out;
-  std::size_t kept = 0;
-  for (const ValueLineFound &found : survey.values) {
-    out.append(text.substr(kept, found.line.begin - kept));
-    if (found.afterPending) {
-      // An empty line stays, so the line after this one cannot become the continuation of
-      // the unfinished hex data before it.
-      out.append(text.substr(found.line.end, found.line.next - found.line.end));
-    }
-    kept = found.line.next;
-  }
-  out.append(text.substr(kept));
   return out;
 }
 
@@ -195,22 +169,6 @@ std::string SetRegistryValue(std::string_view fileText, std::string_view keyPath
   return out;
 }
 
-std::string RemoveRegistryValue(std::string_view fileText, std::string_view keyPath,
-                                std::string_view valueName) {
-  std::vector<std::uint8_t> data;
-  if (!FindRegistryValue(fileText, keyPath, valueName, data)) {
-    return std::string(fileText);
-  }
-  if (!HasUtf16Bom(fileText)) {
-    return RemoveFromText(fileText, keyPath, valueName);
-  }
-  std::string out = NarrowToUtf16(RemoveFromText(Utf16ToNarrow(fileText), keyPath, valueName));
-  if (fileText.size() % 2 != 0) {
-    out += fileText.back();
-  }
-  return out;
-}
-
 std::string QuoteRegistryString(std::string_view text) {
   if (HasControl(text) || !IsValidUtf8(text)) {
     return {};
@@ -218,4 +176,4 @@ std::string QuoteRegistryString(std::string_view text) {
   return Escaped(text);
 }
 
-}  // namespace tandril::posix
+}  // namespace tandril::cli

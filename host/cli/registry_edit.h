@@ -1,10 +1,11 @@
-// Editing a registry export file's text: set or remove one value, keeping every other line.
+// Editing a registry export file's text: set one value, keeping every other line. It reads
+// the lines with the same syntax as the module's reader (platform/posix/settings/).
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace tandril::posix {
+namespace tandril::cli {
 
 // True when SetRegistryValue can write `valueName` under `keyPath` as `data`: `data` is one
 // value text that reads as bytes (not "-"), `keyPath` is a key (not empty, not starting with
@@ -25,14 +26,9 @@ namespace tandril::posix {
 [[nodiscard]] std::string SetRegistryValue(std::string_view fileText, std::string_view keyPath,
                                            std::string_view valueName, std::string_view data);
 
-// Returns `fileText` without `valueName` under `keyPath`: every live line of the value goes,
-// every other line stays; unchanged when it is absent.
-[[nodiscard]] std::string RemoveRegistryValue(std::string_view fileText, std::string_view keyPath,
-                                              std::string_view valueName);
-
 // The value text for a quoted string: quotes added, backslashes and quotes escaped. Returns
 // "" (which SetRegistryValue refuses) when `text` holds a control character, a line end
 // included, or is not well-formed UTF-8: such a text cannot be stored.
 [[nodiscard]] std::string QuoteRegistryString(std::string_view text);
 
-}  // namespace tandril::posix
+}  // namespace tandril::cli

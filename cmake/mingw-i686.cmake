@@ -1,0 +1,20 @@
+# Cross build for 32-bit Windows with Debian's mingw-w64 (posix threads), as used by
+# scripts/build-win32. Test programs run under Wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(TANDRIL_MINGW_PREFIX i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${TANDRIL_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TANDRIL_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${TANDRIL_MINGW_PREFIX}-windres)
+set(CMAKE_DLLTOOL ${TANDRIL_MINGW_PREFIX}-dlltool)
+set(CMAKE_OBJDUMP ${TANDRIL_MINGW_PREFIX}-objdump)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${TANDRIL_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# CTest starts the Windows test programs through Wine.
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -1,0 +1,151 @@
+// tandril ports only looks: a holder that was killed shows as stale (not free), the shared
+// object's bytes are the same before and after, and an object that is no port table, a
+// FIFO planted under the name included, is refused at once with one line.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "fault_module.h"
+#include "posix/child_process.h"
+#include "support/cli_run.h"
+
+namespace tandril {
+namespace {
+
+using clitest::CliRun;
+using clitest::Describe;
+using clitest::ExpectOneErrorLine;
+using clitest::kExitAlarm;
+using clitest::RunCli;
+using faulttest::Module;
+using posixtest::Child;
+using posixtest::Tell;
+using ::testing::HasSubstr;
+using testsupport::TestEnvironment;
+using testsupport::VPrinterMount;
+
+constexpr unsigned kLimitSeconds = 20;  // a hang, not a slow machine
+
+// Every byte of the shared-memory object, or nothing when it cannot be read.
+std::optional<std::string> ObjectBytes(const std::string &name) {
+  const int fd = shm_open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  std::string bytes;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return n == 0 ? std::optional(bytes) : std::nullopt;
+}
+
+TEST(CliPorts, AKilledHolderShowsStaleAndLookingChangesNoByte) {
+  VPrinterMount printer;
+  ASSERT_TRUE(printer.ok()) << printer.error();
+  TestEnvironment env;
+  env.WriteRegistry(true, false, &printer);
+  ASSERT_TRUE(faulttest::OnePlainPrinter(printer));
+
+  // The only process ever attached holds LPT1 and is killed: nobody alive is attached, so an
+  // attaching looker would start the table afresh and show the port free.
+  Child holder([](int toParent) {
+    Module module;
+    if (!module.Load()) {
+      return 2;
+    }
+    const std::vector<PeripheralId> found = module.Enumerate("LPT1");
+    Channel *channel = found.size() == 1 ? module.Open(found[0]) : nullptr;
+    if (channel == nullptr) {
+      return 3;
+    }
+    Tell(toParent, "holding");
+    pause();
+    return 0;
+  });
+  ASSERT_TRUE(holder.started());
+  ASSERT_EQ(holder.Hear(), "holding");
+  const std::string pid = std::to_string(holder.pid());
+  holder.Kill();
+
+  const std::optional<std::string> before = ObjectBytes(env.shmName());
+  ASSERT_TRUE(before);
+  const CliRun json = RunCli({"--json", "ports"}, nullptr, kLimitSeconds);
+  const CliRun text = RunCli({"ports"}, nullptr, kLimitSeconds);
+  const std::optional<std::string> after = ObjectBytes(env.shmName());
+
+  ASSERT_EQ(json.exit, 0) << Describe(json);
+  EXPECT_THAT(json.out, HasSubstr("{\"port\":\"LPT1\",\"state\":\"stale\",\"pid\":" + pid + ","));
+  EXPECT_THAT(json.out, HasSubstr("\"attached\":0"));
+  EXPECT_THAT(json.out, HasSubstr("{\"port\":\"LPT2\",\"state\":\"free\",\"pid\":null,"));
+  ASSERT_EQ(text.exit, 0) << Describe(text);
+  EXPECT_THAT(text.out, HasSubstr("stale (holder has exited)"));
+  EXPECT_THAT(text.out, HasSubstr("no process attached"));
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(*after == *before) << "looking changed the shared object";
+}
+
+TEST(CliPorts, LookingNeverCreatesTheTable) {
+  TestEnvironment env;
+  const CliRun run = RunCli({"--json", "ports"}, nullptr, kLimitSeconds);
+  ASSERT_EQ(run.exit, 0) << Describe(run);
+  EXPECT_THAT(run.out, HasSubstr("{\"port\":\"LPT1\",\"state\":\"free\",\"pid\":null,"
+                                 "\"statusRequestOwed\":true}"));
+  EXPECT_FALSE(ObjectBytes(env.shmName())) << "ports created the object";
+}
+
+TEST(CliPorts, AnObjectThatIsNoPortTableIsRefusedAtOnce) {
+  struct Case {
+    const char *label;
+    bool (*plant)(const std::string &name);
+  };
+  const Case cases[] = {
+      {"a FIFO",
+       [](const std::string &name) { return mkfifo(("/dev/shm" + name).c_str(), 0600) == 0; }},
+      {"the wrong size",
+       [](const std::string &name) {
+         const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+         const bool sized = fd >= 0 && ftruncate(fd, 10) == 0;
+         close(fd);
+         return sized;
+       }},
+      {"another header",
+       [](const std::string &name) {
+         const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+         const std::string junk(posix::kSharedTableSize, 'x');
+         const bool written =
+             fd >= 0 && write(fd, junk.data(), junk.size()) == static_cast<ssize_t>(junk.size());
+         close(fd);
+         return written;
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    TestEnvironment env;
+    ASSERT_TRUE(c.plant(env.shmName()));
+    struct stat planted {};
+    ASSERT_EQ(stat(("/dev/shm" + env.shmName()).c_str(), &planted), 0);
+    const CliRun run = RunCli({"ports"}, nullptr, kLimitSeconds);
+    EXPECT_NE(run.exit, kExitAlarm) << "ports hung";
+    EXPECT_EQ(run.exit, 1) << Describe(run);
+    ExpectOneErrorLine(run, c.label);
+    EXPECT_THAT(run.err, HasSubstr("is not a port table"));
+    struct stat now {};
+    ASSERT_EQ(stat(("/dev/shm" + env.shmName()).c_str(), &now), 0);
+    EXPECT_EQ(now.st_size, planted.st_size);
+    EXPECT_EQ(now.st_mode, planted.st_mode);
+  }
+}
+
+}  // namespace
+}  // namespace tandril

@@ -1,0 +1,201 @@
+#include "usb_gadget.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+namespace tandril::kerneltest {
+namespace {
+
+constexpr const char *kGadget = "/sys/kernel/config/usb_gadget/tandril";
+constexpr const char *kFunction = "/sys/kernel/config/usb_gadget/tandril/functions/printer.lp";
+constexpr const char *kController = "dummy_udc.0";
+constexpr const char *kPrinterNode = "/dev/g_printer0";
+// Few receive buffers on the printer's side, so a printer that stops reading holds up the
+// host after a few kilobytes rather than after the default queue.
+constexpr const char *kQueueLength = "2";
+constexpr auto kNodeWait = std::chrono::seconds(10);
+
+bool Exists(const char *path) {
+  struct stat info {};
+  return stat(path, &info) == 0;
+}
+
+// Waits until `done` holds, checking every 10 ms, for at most `limit`.
+template <typename Done>
+bool WaitUntil(Done done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The printer function sends pnp_string behind a length field that leaves out the field's
+// own two bytes; usblp takes the length as counting them and so drops the text's last two
+// bytes. Two padding bytes make the host see exactly the device ID.
+std::string Padded(std::string_view deviceId) {
+  return std::string(deviceId) + "..";
+}
+
+}  // namespace
+
+UsbPrinterGadget::UsbPrinterGadget(std::string_view deviceId) {
+  const std::string gadget = kGadget;
+  const std::string function = kFunction;
+  for (const std::string &dir : {gadget, gadget + "/strings/0x409", gadget + "/configs/c.1",
+                                 gadget + "/configs/c.1/strings/0x409", function}) {
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+      error_ = "cannot create " + dir + ": " + std::strerror(errno);
+      return;
+    }
+  }
+  const bool written =
+      WriteAttribute(gadget + "/idVendor", "0x0525") &&
+      WriteAttribute(gadget + "/idProduct", "0xa4a8") &&
+      WriteAttribute(gadget + "/strings/0x409/manufacturer", "Tandril test rig") &&
+      WriteAttribute(gadget + "/strings/0x409/product", "Printer") &&
+      WriteAttribute(gadget + "/strings/0x409/serialnumber", "0001") &&
+      WriteAttribute(gadget + "/configs/c.1/strings/0x409/configuration", "printer") &&
+      WriteAttribute(function + "/q_len", kQueueLength) && SetDeviceId(deviceId);
+  if (!written) {
+    return;
+  }
+  const std::string link = gadget + "/configs/c.1/printer.lp";
+  if (symlink(kFunction, link.c_str()) != 0 && errno != EEXIST) {
+    error_ = "cannot link the printer function: " + std::string(std::strerror(errno));
+    return;
+  }
+  ok_ = Plug();
+}
+
+UsbPrinterGadget::~UsbPrinterGadget() {
+  if (printerFd_ >= 0) {
+    close(printerFd_);
+  }
+}
+
+bool UsbPrinterGadget::WriteAttribute(const std::string &path, std::string_view value) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error_ = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  const ssize_t n = write(fd, value.data(), value.size());
+  const int err = errno;
+  close(fd);
+  if (n != static_cast<ssize_t>(value.size())) {
+    error_ = "cannot write " + path + ": " + std::strerror(err);
+    return false;
+  }
+  return true;
+}
+
+bool UsbPrinterGadget::SetDeviceId(std::string_view deviceId) {
+  return WriteAttribute(std::string(kFunction) + "/pnp_string", Padded(deviceId));
+}
+
+bool UsbPrinterGadget::OpenPrinterSide() {
+  if (printerFd_ >= 0) {
+    close(printerFd_);
+  }
+  printerFd_ = -1;
+  const bool opened = WaitUntil(
+      [&] {
+        printerFd_ = open(kPrinterNode, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        return printerFd_ >= 0;
+      },
+      kNodeWait);
+  if (!opened) {
+    error_ = std::string("cannot open ") + kPrinterNode + ": " + std::strerror(errno);
+  }
+  return opened;
+}
+
+bool UsbPrinterGadget::Plug() {
+  if (!WriteAttribute(std::string(kGadget) + "/UDC", kController)) {
+    return false;
+  }
+  const bool hostUp = WaitUntil(
+      [] {
+        const int fd = open(kHostNode, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+          return false;
+        }
+        close(fd);
+        return true;
+      },
+      kNodeWait);
+  if (!hostUp) {
+    error_ = std::string(kHostNode) + " did not appear after plugging in";
+    return false;
+  }
+  return OpenPrinterSide();
+}
+
+bool UsbPrinterGadget::Unplug() {
+  // The printer function sets its character device up afresh at the next bind while an
+  // open descriptor still holds the old one, and this kernel then corrupts its device list
+  // (a panic at the next close): the printer's side lets go first.
+  if (printerFd_ >= 0) {
+    close(printerFd_);
+    printerFd_ = -1;
+  }
+  if (!WriteAttribute(std::string(kGadget) + "/UDC", "\n")) {
+    return false;
+  }
+  const bool gone = WaitUntil([] { return !Exists(kHostNode); }, kNodeWait);
+  if (!gone) {
+    error_ = std::string(kHostNode) + " stayed after unplugging";
+  }
+  return gone;
+}
+
+std::string UsbPrinterGadget::Receive(std::size_t count, std::chrono::milliseconds quiet) {
+  std::string got;
+  char buffer[4096];
+  while (got.size() < count) {
+    pollfd watch{printerFd_, POLLIN, 0};
+    if (poll(&watch, 1, static_cast<int>(quiet.count())) <= 0) {
+      break;
+    }
+    const ssize_t n = read(printerFd_, buffer, std::min(sizeof buffer, count - got.size()));
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+bool UsbPrinterGadget::Send(std::string_view bytes) {
+  std::size_t done = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (done < bytes.size() && std::chrono::steady_clock::now() < end) {
+    const ssize_t n = write(printerFd_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      return false;
+    } else {
+      pollfd watch{printerFd_, POLLOUT, 0};
+      poll(&watch, 1, 50);
+    }
+  }
+  return done == bytes.size();
+}
+
+}  // namespace tandril::kerneltest
