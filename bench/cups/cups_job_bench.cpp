@@ -121,18 +121,24 @@ int main(int argc, char **argv) {
     }
     std::ofstream(file, std::ios::binary) << bytes;
   }
+  // One byte: what a run costs whatever the job (process, module, database, channel, the
+  // back-channel read).
+  const std::string tiny = cupsd.dir() + "/tiny.bin";
+  std::ofstream(tiny, std::ios::binary) << "x";
   std::vector<std::string> envList;
   for (const auto &[name, value] : settings) {
     envList.push_back(name + "=" + value);
   }
 
+  std::size_t expected = kJobSize;
   auto arrived = [&] {
     const std::string total = printer.ReadCtl(0, "received_total");
-    return !total.empty() && std::stoull(total) == kStatusRequestSize + kJobSize;
+    return !total.empty() && std::stoull(total) == kStatusRequestSize + expected;
   };
   // Through cupsd: from lp to the job's completion. The first job also registers the printer.
   auto throughCupsd = [&]() -> double {
     printer.ClearReceived(0);
+    expected = kJobSize;
     const auto start = Clock::now();
     const std::string id = CupsServer::JobIdFrom(cupsd.Client({"lp", "-d", "bench", file}).output);
     if (id.empty() || !cupsd.WaitCompleted(id, 60)) {
@@ -142,15 +148,17 @@ int main(int argc, char **argv) {
     return arrived() ? ms : -1;
   };
   auto checked = [&](double ms) { return ms >= 0 && arrived() ? ms : -1; };
-  auto backend = [&] {
+  auto backend = [&](const std::string &job) {
     printer.ClearReceived(0);
+    expected = job == file ? kJobSize : 1;
     std::vector<std::string> e = envList;
     e.push_back("DEVICE_URI=tandril://LPT1");
-    return checked(RunAsLp({TANDRIL_CUPS_BACKEND_PATH, "1", "lp", "bench", "1", "", file}, e, lp));
+    return checked(RunAsLp({TANDRIL_CUPS_BACKEND_PATH, "1", "lp", "bench", "1", "", job}, e, lp));
   };
-  auto print = [&](std::vector<std::string> extra) {
+  auto print = [&](const std::string &job, std::vector<std::string> extra) {
     printer.ClearReceived(0);
-    std::vector<std::string> args{tandril::testsupport::CliPath(), "print", "1", file};
+    expected = job == file ? kJobSize : 1;
+    std::vector<std::string> args{tandril::testsupport::CliPath(), "print", "1", job};
     args.insert(args.end(), extra.begin(), extra.end());
     return checked(RunAsLp(args, envList, lp));
   };
@@ -167,10 +175,13 @@ int main(int argc, char **argv) {
   std::vector<Row> rows = {{"lp -> completed, through cupsd and the backend", {}},
                            {"backend alone (as cupsd runs it, as lp)", {}},
                            {"tandril print (answer wait 1 s, its default)", {}},
-                           {"tandril print --answer-wait 0.001", {}}};
+                           {"tandril print --answer-wait 0.001", {}},
+                           {"backend alone, 1-byte job", {}},
+                           {"tandril print --answer-wait 0.001, 1-byte job", {}}};
   for (int round = 0; round < rounds; ++round) {
-    const double values[] = {throughCupsd(), backend(), print({}),
-                             print({"--answer-wait", "0.001"})};
+    const double values[] = {throughCupsd(),  backend(file),
+                             print(file, {}), print(file, {"--answer-wait", "0.001"}),
+                             backend(tiny),   print(tiny, {"--answer-wait", "0.001"})};
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (values[i] < 0) {
         std::fprintf(stderr, "tandril-bench-cups: %s failed in round %d\n", rows[i].what, round);

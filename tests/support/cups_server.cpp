@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kStartWait = std::chrono::seconds(10);
 constexpr auto kStopWait = std::chrono::seconds(10);
-constexpr auto kPollStep = std::chrono::milliseconds(20);
+constexpr auto kPollStep = std::chrono::milliseconds(5);
 // cupsd's own helpers (cups-deviced for lpinfo -v); the backend and filter are ours.
 constexpr const char *kSystemDaemonDir = "/usr/lib/cups/daemon";
 
