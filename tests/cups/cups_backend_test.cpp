@@ -189,6 +189,21 @@ TEST_F(CupsBackend, SaysSoWhenItMayNotOpenThePrinters) {
               HasSubstr("LPT1: cannot open " + printer_->DevicePath(0) + ": Permission denied"));
 }
 
+TEST_F(CupsBackend, SaysSoWhenItMayNotReadTheSettingsOrTheDatabase) {
+  Start();
+  // Root's alone: the backend, running as lp, cannot read the settings file.
+  ASSERT_EQ(chmod(env_->registryPath().c_str(), 0600), 0);
+  EXPECT_THAT(cupsd_->Client({"lpinfo", "-v"}).output, Not(HasSubstr("tandril://")));
+  EXPECT_THAT(cupsd_->ErrorLog(), HasSubstr("cannot read the settings file " +
+                                            env_->registryPath() + ": Permission denied"));
+  // A database directory lp may not write: no database, and the log says which.
+  ASSERT_EQ(chmod(env_->registryPath().c_str(), 0644), 0);
+  ASSERT_EQ(chown(env_->dir().c_str(), 0, 0), 0);
+  EXPECT_THAT(cupsd_->Client({"lpinfo", "-v"}).output, Not(HasSubstr("tandril://")));
+  EXPECT_THAT(cupsd_->ErrorLog(),
+              HasSubstr("cannot open the peripheral database " + env_->dbPath()));
+}
+
 TEST_F(CupsBackend, JobsArriveByteForByteAfterTheStatusRequestWithTheirCopies) {
   Start();
   AddQueue("raw1", "tandril://LPT1");
