@@ -7,7 +7,9 @@ namespace tandril::cli {
 int StartHost(const GlobalOptions &global, host::Module &module) {
   host::ModuleLoad loaded = host::LoadModule(global.modulePath);
   if (!loaded.ok) {
-    return Fail(kExitNoModule, loaded.error);
+    // Only the command has the option; other hosts (the CUPS backend) say no more than the loader.
+    return Fail(kExitNoModule,
+                loaded.notFound ? loaded.error + " (use --module PATH)" : loaded.error);
   }
   module = loaded.module;
   return OpenDatabase(global.dbPath);

@@ -65,7 +65,8 @@ ModuleLoad LoadModule(const std::string &explicitPath) {
     }
     if (path.empty()) {
       result.error = "cannot find the transport module " + std::string(kModuleFile) +
-                     " beside the program or in " + TANDRIL_INSTALL_LIBDIR + " (use --module PATH)";
+                     " beside the program or in " + TANDRIL_INSTALL_LIBDIR;
+      result.notFound = true;
       return result;
     }
   }

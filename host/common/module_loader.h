@@ -22,7 +22,8 @@ struct Module {
 struct ModuleLoad {
   bool ok = false;
   Module module;
-  std::string error;  // one line, when !ok
+  std::string error;      // one line, when !ok
+  bool notFound = false;  // no path was given and no module was found where one is looked for
 };
 
 // Loads the module at `path` when it is not empty; otherwise the first of

@@ -58,6 +58,7 @@ TEST(ModuleLoaderTest, RefusesWhatIsNotTheModuleWithOneLine) {
     EXPECT_FALSE(load.ok) << c.path;
     EXPECT_THAT(load.error, HasSubstr(c.says));
     EXPECT_THAT(load.error, Not(HasSubstr("\n")));
+    EXPECT_FALSE(load.notFound) << c.path;  // a path was given: nothing was looked for
     EXPECT_EQ(load.module.library, nullptr) << c.path;
     EXPECT_EQ(load.module.closeChannel, nullptr) << c.path;
   }
