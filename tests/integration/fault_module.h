@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "common/module_loader.h"
 #include "hostdb/peridb.h"
 #include "platform/posix/table/shared_table.h"
+#include "posix/child_process.h"
 #include "support/vprinter_mount.h"
 #include "tandril/transport.h"
 
@@ -33,6 +35,11 @@
 #endif
 
 namespace tandril::faulttest {
+
+using posixtest::Child;
+using posixtest::Tell;
+using testsupport::TestEnvironment;
+using testsupport::VPrinterMount;
 
 // Children leave with _exit, which skips the sanitizer's leak check at exit: they run it
 // themselves before they go. Always false in a build without the sanitizers.
@@ -56,6 +63,19 @@ inline bool OnePlainPrinter(const testsupport::VPrinterMount &printer) {
   return printer.SetDeviceId(0, kPlainId1) && printer.SetDeviceId(1, "") &&
          printer.SetDeviceId(2, "");
 }
+
+// Where most fault tests start: the virtual printer mounted, and an environment of the
+// test's own whose registry switches this module's enumeration on (the TZN one off) and
+// maps the three ports to the mount's devices.
+class FaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(printer.ok()) << printer.error();
+    env.WriteRegistry(true, false, &printer);
+  }
+  VPrinterMount printer;
+  TestEnvironment env;
+};
 
 // One database entry, as the module's own database library describes it.
 struct Entry {
