@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 #include "hostdb/peridb.h"
 #include "platform/posix/table/shared_table.h"
 #include "posix/child_process.h"
+#include "support/printer_test.h"
 #include "support/vprinter_mount.h"
 #include "tandril/transport.h"
 
@@ -64,18 +64,8 @@ inline bool OnePlainPrinter(const testsupport::VPrinterMount &printer) {
          printer.SetDeviceId(2, "");
 }
 
-// Where most fault tests start: the virtual printer mounted, and an environment of the
-// test's own whose registry switches this module's enumeration on (the TZN one off) and
-// maps the three ports to the mount's devices.
-class FaultTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(printer.ok()) << printer.error();
-    env.WriteRegistry(true, false, &printer);
-  }
-  VPrinterMount printer;
-  TestEnvironment env;
-};
+// Where most fault tests start.
+using FaultTest = testsupport::PrinterTest;
 
 // One database entry, as the module's own database library describes it.
 struct Entry {
