@@ -27,6 +27,17 @@ using ::testing::IsEmpty;
 
 const std::string kRequest(kStatusRequest);
 
+// A read and a write on `channel` both fail and say that no byte moved.
+void ExpectReadAndWriteFail(Channel *channel) {
+  std::array<char, 8> buffer{};
+  uint32_t count = 8;
+  EXPECT_EQ(TRXReadChannel(channel, buffer.data(), &count), TRX_CHANNEL_FAILED);
+  EXPECT_EQ(count, 0u);
+  count = 8;
+  EXPECT_EQ(TRXWriteChannel(channel, buffer.data(), &count), TRX_CHANNEL_FAILED);
+  EXPECT_EQ(count, 0u);
+}
+
 class ChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -287,13 +298,7 @@ TEST_F(ChannelTest, AVanishedDeviceFailsReadsAndWritesAndStillCloses) {
   Channel *channel = Open(id);
   ASSERT_NE(channel, nullptr);
   fake::Fake().ports[1].present = false;
-  std::array<char, 8> buffer{};
-  uint32_t count = 8;
-  EXPECT_EQ(TRXReadChannel(channel, buffer.data(), &count), TRX_CHANNEL_FAILED);
-  EXPECT_EQ(count, 0u);
-  count = 8;
-  EXPECT_EQ(TRXWriteChannel(channel, buffer.data(), &count), TRX_CHANNEL_FAILED);
-  EXPECT_EQ(count, 0u);
+  ExpectReadAndWriteFail(channel);
   Close(channel);
   EXPECT_EQ(fake::OpenHandleCount(), 0);
   EXPECT_EQ(Raw(1).inUse, 0u);
@@ -308,13 +313,7 @@ TEST_F(ChannelTest, PointersThatAreNotLiveChannelsAreRefused) {
   fake::CallLog().clear();
 
   for (Channel *channel : {static_cast<Channel *>(nullptr), &garbage, closed}) {
-    std::array<char, 8> buffer{};
-    uint32_t count = 8;
-    EXPECT_EQ(TRXReadChannel(channel, buffer.data(), &count), TRX_CHANNEL_FAILED);
-    EXPECT_EQ(count, 0u);
-    count = 8;
-    EXPECT_EQ(TRXWriteChannel(channel, buffer.data(), &count), TRX_CHANNEL_FAILED);
-    EXPECT_EQ(count, 0u);
+    ExpectReadAndWriteFail(channel);
     EXPECT_EQ(TRXCloseChannel(channel), TRX_OK);
   }
   EXPECT_THAT(fake::CallLog(), IsEmpty());
