@@ -59,6 +59,11 @@ class ChannelTest : public ::testing::Test {
     }
     return channel;
   }
+  // A case of a table starts again from fresh fakes, with a channel to a printer on LPT1.
+  Channel *FreshChannelOnLpt1() {
+    SetUp();
+    return Open(fake::AddDbEntry("ZQ Heron 2", "LPT1", "Tandril"));
+  }
   void Close(Channel *channel) {
     EXPECT_EQ(TRXCloseChannel(channel), TRX_OK);
     std::erase(opened_, channel);
@@ -235,9 +240,7 @@ TEST_F(ChannelTest, WritesReportWhatThePortTook) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();
-    const PeripheralId id = fake::AddDbEntry("ZQ Heron 2", "LPT1", "Tandril");
-    Channel *channel = Open(id);
+    Channel *channel = FreshChannelOnLpt1();
     ASSERT_NE(channel, nullptr);
     fake::FakePort &port = fake::Fake().ports[0];
     port.writeMode = c.mode;
@@ -276,9 +279,7 @@ TEST_F(ChannelTest, ReadsReturnWhatArrivedWithinTheTimeout) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();
-    const PeripheralId id = fake::AddDbEntry("ZQ Heron 2", "LPT1", "Tandril");
-    Channel *channel = Open(id);
+    Channel *channel = FreshChannelOnLpt1();
     ASSERT_NE(channel, nullptr);
     fake::Fake().ports[0].backchannel = c.waiting;
     fake::Fake().ports[0].readFails = c.fails;
