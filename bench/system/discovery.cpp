@@ -121,11 +121,9 @@ bool MeasureScene(Rig &rig, const Options &options, const Scene &scene) {
   row.goal = "<= 2x by hand";
   row.verdict = row.ratio <= kGoalRatio ? Verdict::kMet : Verdict::kMissed;
   row.note = "ratio: median over rounds of module/by-hand within the round (range " +
-             Format(times.ratio.min, 3) + ".." + Format(times.ratio.max, 3) +
-             "); times: median of " + std::to_string(options.rounds) + " rounds x " +
-             std::to_string(calls) + " calls (rescan, null filter); module range " +
-             Format(times.module.min, 1) + ".." + Format(times.module.max, 1) + ", by hand " +
-             Format(times.reference.min, 1) + ".." + Format(times.reference.max, 1);
+             FormatRange(times.ratio, 3) + "); times: median of " + std::to_string(options.rounds) +
+             " rounds x " + std::to_string(calls) + " calls (rescan, null filter); module range " +
+             FormatRange(times.module, 1) + ", by hand " + FormatRange(times.reference, 1);
   Emit(row);
   return true;
 }

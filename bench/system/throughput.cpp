@@ -188,13 +188,11 @@ bool Measure(Rig &rig, const Options &options, const Target &target, Direction d
     return mibPerS > 0 ? static_cast<double>(size) * 1e6 / (mibPerS * 1024 * 1024) : 0;
   };
   row.note = "ratio: median over rounds of module/raw within the round (range " +
-             Format(rates.ratio.min, 3) + ".." + Format(rates.ratio.max, 3) +
-             "); rates: median of " + std::to_string(options.rounds) + " rounds x " +
-             std::to_string(calls) + " calls; per call module " +
+             FormatRange(rates.ratio, 3) + "); rates: median of " + std::to_string(options.rounds) +
+             " rounds x " + std::to_string(calls) + " calls; per call module " +
              Format(usPerCall(rates.module.median), 3) + " us, raw " +
              Format(usPerCall(rates.reference.median), 3) + " us; module range " +
-             Format(rates.module.min, 1) + ".." + Format(rates.module.max, 1) + ", raw " +
-             Format(rates.reference.min, 1) + ".." + Format(rates.reference.max, 1);
+             FormatRange(rates.module, 1) + ", raw " + FormatRange(rates.reference, 1);
   Emit(row);
   return true;
 }
