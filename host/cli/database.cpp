@@ -14,9 +14,13 @@ std::string FieldText(const char (&field)[N]) {
 }
 
 Peripheral FromRecord(const PeripheralRecord &record) {
-  return Peripheral{
-      record.id,        FieldText(record.name), FieldText(record.port), FieldText(record.type),
-      record.firstSeen, record.lastSeen};
+  return Peripheral{record.id,
+                    FieldText(record.name),
+                    FieldText(record.port),
+                    FieldText(record.type),
+                    record.firstSeen,
+                    record.lastSeen,
+                    {}};
 }
 
 std::string LastError() {
@@ -26,9 +30,14 @@ std::string LastError() {
 
 }  // namespace
 
+std::string ShownLocation() {
+  return DBPath();
+}
+
 int OpenDatabase(const std::string &path) {
   if (DBOpen(path.empty() ? nullptr : path.c_str()) != DB_OK) {
-    std::string shown = path.empty() ? std::string(DBPath()) : path;
+    // The library's form of the location: a password in it is masked.
+    std::string shown = ShownLocation();
     if (shown.empty()) {
       shown = "(no default place: set TANDRIL_DB or use --db)";
     }
@@ -93,6 +102,28 @@ bool ListPeripherals(std::vector<Peripheral> &out) {
   out.clear();
   for (const PeripheralRecord &record : records) {
     out.push_back(FromRecord(record));
+  }
+  return true;
+}
+
+bool ListFleet(std::vector<Peripheral> &out) {
+  std::vector<FleetRecord> records(16);
+  for (;;) {
+    std::uint32_t total = 0;
+    if (DBListFleet(records.data(), static_cast<std::uint32_t>(records.size()), &total) != DB_OK) {
+      Fail(kExitFailed, "cannot list the database " + ShownLocation() + ": " + LastError());
+      return false;
+    }
+    const bool fits = total <= records.size();
+    records.resize(total);
+    if (fits) {
+      break;
+    }
+  }
+  out.clear();
+  for (const FleetRecord &record : records) {
+    out.push_back(FromRecord(record.peripheral));
+    out.back().host = FieldText(record.host);
   }
   return true;
 }

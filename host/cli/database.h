@@ -18,6 +18,7 @@ struct Peripheral {
   std::string type;
   std::int64_t firstSeen = 0;
   std::int64_t lastSeen = 0;
+  std::string host;  // filled by ListFleet only
 };
 
 // Opens the database at `path` (empty: the default place). On failure prints one line and
@@ -36,5 +37,11 @@ struct Peripheral {
 
 // Every peripheral of every transport, in identifier order. False after printing why.
 [[nodiscard]] bool ListPeripherals(std::vector<Peripheral> &out);
+
+// Every host's peripherals (a file holds this host's only), by host then identifier.
+[[nodiscard]] bool ListFleet(std::vector<Peripheral> &out);
+
+// The open database's location as it may be shown (any password masked).
+[[nodiscard]] std::string ShownLocation();
 
 }  // namespace tandril::cli

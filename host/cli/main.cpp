@@ -21,6 +21,8 @@ struct Parsed {
   PrintOptions print;
   StatusOptions status;
   ConfigOptions config;
+  ListOptions list;
+  DbCopyOptions copy;
 };
 
 // The check of a time option, on the text as CLI11 will convert it.
@@ -57,9 +59,10 @@ int Run(int argc, char **argv) {
                  "then the installed one)")
       ->type_name("PATH");
   app.add_option("--db", p.global.dbPath,
-                 "the peripheral database (default: $TANDRIL_DB, else "
+                 "the peripheral database: a file, or a postgresql:// URI or key=value string "
+                 "for a server (default: $TANDRIL_DB, else "
                  "$XDG_STATE_HOME/tandril/peripherals.db)")
-      ->type_name("PATH");
+      ->type_name("LOCATION");
   app.add_option("--registry", p.registryPath,
                  "the registry file with the module's settings (default: $TANDRIL_REGISTRY, "
                  "else /etc/tandril/registry.reg)")
@@ -73,6 +76,16 @@ int Run(int argc, char **argv) {
                      "probe the ports even when the database already holds peripherals");
 
   CLI::App *list = Verb(app, "list", "every peripheral in the database, of every transport");
+  list->add_flag("--all-hosts", p.list.allHosts,
+                 "every host's peripherals in a shared database, with the host of each");
+
+  CLI::App *db = Verb(app, "db", "work on peripheral databases");
+  db->require_subcommand(1);
+  CLI::App *copy = Verb(*db, "copy",
+                        "copy one database's peripherals into another (a file or a server), "
+                        "keeping first-seen times; running it again changes nothing");
+  copy->add_option("FROM", p.copy.from, "the database to read")->required();
+  copy->add_option("TO", p.copy.to, "the database to add to")->required();
 
   const std::string atMost = fmt::format(" (at most {} s)", kMaxOptionSeconds);
   CLI::App *print = Verb(app, "print", "send a file to a printer");
@@ -140,7 +153,10 @@ int Run(int argc, char **argv) {
     return RunDiscover(p.global, p.discover);
   }
   if (list->parsed()) {
-    return RunList(p.global);
+    return RunList(p.global, p.list);
+  }
+  if (copy->parsed()) {
+    return RunDbCopy(p.global, p.copy);
   }
   if (print->parsed()) {
     return RunPrint(p.global, p.print);

@@ -34,6 +34,9 @@ std::string Cell(const std::string &text) {
 
 std::string PeripheralJson(const Peripheral &p, PeripheralColumns columns) {
   JsonObject object;
+  if (columns.host) {
+    object.AddText("host", p.host);
+  }
   object.AddNumber("id", p.id)
       .AddText("model", p.name)
       .AddText("port", p.port)
@@ -58,12 +61,18 @@ void ShowPeripherals(const std::vector<Peripheral> &peripherals, bool json,
   } else {
     Table table;
     table.headers = {"ID", "MODEL", "PORT", "TYPE"};
+    if (columns.host) {
+      table.headers.insert(table.headers.begin(), "HOST");
+    }
     if (columns.seen) {
       table.headers.insert(table.headers.end(), {"FIRST SEEN", "LAST SEEN"});
     }
     for (const Peripheral &p : peripherals) {
       std::vector<std::string> row = {std::to_string(p.id), Cell(p.name), Cell(p.port),
                                       Cell(p.type)};
+      if (columns.host) {
+        row.insert(row.begin(), Cell(p.host));
+      }
       if (columns.seen) {
         row.push_back(ShowTime(p.firstSeen));
         row.push_back(ShowTime(p.lastSeen));

@@ -11,6 +11,7 @@ namespace tandril::cli {
 
 struct PeripheralColumns {
   bool seen = false;  // add when the database first and last saw each one
+  bool host = false;  // add the host each one was seen on (the fleet view)
 };
 
 // Prints `peripherals` on stdout; `none` is the line shown instead of an empty table.

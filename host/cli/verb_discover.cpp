@@ -1,4 +1,4 @@
-// discover and list: the peripherals the module reaches, and everything in the database.
+// discover: the peripherals the module reaches.
 #include <string>
 #include <vector>
 
@@ -39,18 +39,6 @@ int RunDiscover(const GlobalOptions &global, const DiscoverOptions &options) {
   if (!refused.empty()) {
     return Fail(kExitFailed, "discovery is incomplete: " + refused);
   }
-  return kExitOk;
-}
-
-int RunList(const GlobalOptions &global) {
-  if (const int code = OpenDatabase(global.dbPath); code != kExitOk) {
-    return code;
-  }
-  std::vector<Peripheral> all;
-  if (!ListPeripherals(all)) {
-    return kExitFailed;
-  }
-  ShowPeripherals(all, global.json, {.seen = true}, "the database holds no peripherals");
   return kExitOk;
 }
 

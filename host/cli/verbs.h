@@ -26,6 +26,15 @@ struct DiscoverOptions {
   bool rescan = false;
 };
 
+struct ListOptions {
+  bool allHosts = false;  // the fleet view: every host's peripherals
+};
+
+struct DbCopyOptions {
+  std::string from;
+  std::string to;
+};
+
 struct PrintOptions {
   std::string id;
   std::string file;  // "-" is standard input
@@ -48,7 +57,8 @@ struct ConfigOptions {
 };
 
 [[nodiscard]] int RunDiscover(const GlobalOptions &global, const DiscoverOptions &options);
-[[nodiscard]] int RunList(const GlobalOptions &global);
+[[nodiscard]] int RunList(const GlobalOptions &global, const ListOptions &options);
+[[nodiscard]] int RunDbCopy(const GlobalOptions &global, const DbCopyOptions &options);
 [[nodiscard]] int RunPrint(const GlobalOptions &global, const PrintOptions &options);
 [[nodiscard]] int RunStatus(const GlobalOptions &global, const StatusOptions &options);
 [[nodiscard]] int RunPorts(const GlobalOptions &global);

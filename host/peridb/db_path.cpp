@@ -87,4 +87,27 @@ int MakeParentDirectories(const char *path) {
   return DB_OK;
 }
 
+int LookAtDatabaseFile(const char *path, bool *exists, FileIdentity *identity) {
+  struct stat st {};
+  *exists = false;
+  if (stat(path, &st) != 0) {
+    if (errno == ENOENT) {
+      return DB_OK;
+    }
+    return Fail(DB_ERROR_OPEN, "cannot open %s: %s", path, std::strerror(errno));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return Fail(DB_ERROR_OPEN, "cannot open %s: not a regular file", path);
+  }
+  *exists = true;
+  *identity = FileIdentity{st.st_dev, st.st_ino};
+  return DB_OK;
+}
+
+bool StillTheFile(const char *path, const FileIdentity &identity) {
+  struct stat st {};
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+         FileIdentity{st.st_dev, st.st_ino} == identity;
+}
+
 }  // namespace tandril::peridb

@@ -1,6 +1,8 @@
 // Where the database file lives, and making the directories above it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <span>
 
@@ -17,5 +19,22 @@ inline constexpr uint32_t kPathSize = 4096;
 // Creates every missing directory above path, each with mode 0700 (less the umask).
 // Directories that exist are left as they are. Returns DB_OK or DB_ERROR_OPEN.
 [[nodiscard]] int MakeParentDirectories(const char *path);
+
+// Which file a path named when it was looked at: a file deleted or replaced under an open
+// connection shows as a different identity (or none) at the path.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity &) const = default;
+};
+
+// What is at path, following links: DB_OK with *identity set for a regular file, DB_OK with
+// *exists false when nothing is there (the file will be created), or DB_ERROR_OPEN with the
+// reason recorded for anything else (a device, a FIFO, a directory), which is then never
+// opened, so no journal appears beside it.
+[[nodiscard]] int LookAtDatabaseFile(const char *path, bool *exists, FileIdentity *identity);
+
+// True when path still names the file of that identity.
+[[nodiscard]] bool StillTheFile(const char *path, const FileIdentity &identity);
 
 }  // namespace tandril::peridb

@@ -1,76 +1,102 @@
 #include "db_session.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstring>
 
 #include "db_error.h"
 #include "db_path.h"
-#include "db_schema.h"
 #include "peridb_host.h"
 
 namespace tandril::peridb {
 namespace {
 
+inline constexpr uint32_t kHostIdSize = sizeof(FleetRecord{}.host);
+
 struct State {
   std::mutex mutex;
-  Connection db;
-  pid_t owner = 0;      // the process that opened db
-  bool chosen = false;  // path holds DBOpen's path (else the default, found when needed)
+  std::unique_ptr<Store> store;
+  pid_t owner = 0;      // the process that opened the store
+  bool chosen = false;  // path holds DBOpen's location (else the default, found when needed)
   char path[kPathSize] = "";
+  char shown[kPathSize] = "";  // path with any password masked
+  char hostId[kHostIdSize] = "";
   uint32_t busyTimeoutMs = kDefaultBusyTimeoutMs;
   ListStorage storage;
 
   ~State() { ForgetInherited(); }
 
-  // A connection inherited across fork belongs to the parent: closing or using it here could
-  // disturb the parent's locks and WAL. It is dropped without closing (a small, deliberate
-  // leak in the child) and the child opens its own.
+  // A store inherited across fork belongs to the parent: closing or using it here could
+  // disturb the parent's locks, WAL or server session. It is dropped without closing and the
+  // child opens its own.
   void ForgetInherited() {
-    if (db != nullptr && owner != getpid()) {
-      (void)db.release();
+    if (store != nullptr && owner != getpid()) {
+      store->Abandon();
+      store.reset();
     }
   }
 
-  // No connection and no chosen path: the next use opens the default database.
+  // No store and no chosen location: the next use opens the default database.
   void Reset() {
     ForgetInherited();
-    db.reset();
+    store.reset();
     chosen = false;
     path[0] = '\0';
+    shown[0] = '\0';
   }
 };
 
+State &Shared();
+
+// A fork waits for a call in another thread to end (bounded by the busy timeout, or the
+// server's timeouts), so the child gets the state whole and its lock free; otherwise the
+// child would inherit a lock that no thread of its own ever releases.
+void LockForFork() {
+  Shared().mutex.lock();
+}
+void UnlockAfterFork() {
+  Shared().mutex.unlock();
+}
+
 State &Shared() {
   static State state;
+  static const bool forkSafe = pthread_atfork(LockForFork, UnlockAfterFork, UnlockAfterFork) == 0;
+  (void)forkSafe;
   return state;
 }
 
-// Fills state.path when no path was chosen; DB_OK or the failure.
+// Fills state.path when no location was chosen; DB_OK or the failure.
 int ResolvePath(State &state) {
-  if (state.chosen) {
-    return DB_OK;
+  int code = DB_OK;
+  if (!state.chosen) {
+    code = DefaultPath(state.path);
+    if (code != DB_OK) {
+      state.path[0] = '\0';
+    }
   }
-  int code = DefaultPath(state.path);
-  if (code != DB_OK) {
-    state.path[0] = '\0';
-  }
+  MaskLocation(state.path, state.shown);
   return code;
 }
 
 int OpenLocked(State &state) {
   state.ForgetInherited();
-  if (state.db != nullptr) {
-    return DB_OK;
+  if (state.store != nullptr) {
+    if (state.store->StillUsable()) {
+      return DB_OK;
+    }
+    // The file was deleted or replaced, or the server connection is lost: open again what
+    // the location names now.
+    state.store.reset();
   }
   int code = ResolvePath(state);
-  if (code == DB_OK) {
-    code = MakeParentDirectories(state.path);
+  if (code != DB_OK) {
+    return code;
   }
-  if (code == DB_OK) {
-    code = OpenDatabase(state.path, state.busyTimeoutMs, &state.db);
-  }
+  LocalHostId(state.hostId);
+  const StoreOptions options{state.busyTimeoutMs, state.shown, state.hostId};
+  code = IsServerLocation(state.path) ? OpenServerStore(state.path, options, &state.store)
+                                      : OpenSqliteStore(state.path, options, &state.store);
   if (code == DB_OK) {
     state.owner = getpid();
   }
@@ -84,8 +110,7 @@ Session OpenedSession() {
   Session session;
   session.lock = std::unique_lock(state.mutex);
   session.code = OpenLocked(state);
-  session.db = session.code == DB_OK ? state.db.get() : nullptr;
-  session.path = state.path;
+  session.store = session.code == DB_OK ? state.store.get() : nullptr;
   session.storage = &state.storage;
   return session;
 }
@@ -118,7 +143,16 @@ const char *SessionPath() {
   State &state = Shared();
   std::lock_guard lock(state.mutex);
   (void)ResolvePath(state);
-  return state.path;
+  return state.shown;
+}
+
+const char *SessionHostId() {
+  State &state = Shared();
+  std::lock_guard lock(state.mutex);
+  if (state.store == nullptr) {
+    LocalHostId(state.hostId);
+  }
+  return state.hostId;
 }
 
 void SetBusyTimeout(uint32_t milliseconds) {
@@ -126,9 +160,8 @@ void SetBusyTimeout(uint32_t milliseconds) {
   std::lock_guard lock(state.mutex);
   state.busyTimeoutMs = milliseconds;
   state.ForgetInherited();
-  if (state.db != nullptr) {
-    sqlite3_busy_timeout(state.db.get(),
-                         milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds));
+  if (state.store != nullptr) {
+    state.store->SetBusyTimeout(milliseconds);
   }
 }
 

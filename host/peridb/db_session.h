@@ -1,14 +1,14 @@
-// The process's one connection and what hangs on it: the path, the busy timeout and the list
-// handed out by DBGetList. Every call runs under one lock, so the host may call from several
-// threads.
+// The process's one store and what hangs on it: the location, the busy timeout, the host's
+// name and the list handed out by DBGetList. Every call runs under one lock, so the host may call
+// from several threads.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
-#include "db_sql.h"
 #include "hostdb/peridb.h"
+#include "store.h"
 
 namespace tandril::peridb {
 
@@ -20,13 +20,12 @@ struct ListStorage {
   std::vector<PeripheralNode> nodes;
 };
 
-// Holds the lock for one call. db is the open connection, or null when it could not be
-// opened (code says why, the reason is recorded).
+// Holds the lock for one call. store is the open store, or null when it could not be opened
+// (code says why, the reason is recorded).
 struct Session {
   std::unique_lock<std::mutex> lock;
-  sqlite3 *db = nullptr;
+  Store *store = nullptr;
   int code = 0;
-  const char *path = "";
   ListStorage *storage = nullptr;
 };
 
@@ -37,7 +36,9 @@ struct Session {
 // Closes what is open and opens path (null: the default).
 [[nodiscard]] int OpenAt(const char *path);
 void CloseSession();
+// The location as it may be shown (any password masked).
 const char *SessionPath();
+const char *SessionHostId();
 void SetBusyTimeout(uint32_t milliseconds);
 uint32_t BusyTimeout();
 

@@ -23,4 +23,10 @@ inline uint32_t CopyText(std::string_view text, char *buffer, uint32_t capacity)
   return static_cast<uint32_t>(length + 1);
 }
 
+// A record's fixed text field, read no further than the field even without a terminator.
+template <size_t N>
+std::string_view FieldView(const char (&field)[N]) {
+  return {field, strnlen(field, N)};
+}
+
 }  // namespace tandril::peridb

@@ -1,7 +1,7 @@
 // The host's own calls: opening a chosen file, listing with details, removing. None of them
 // throws.
 #include "db_error.h"
-#include "db_queries.h"
+#include "db_session.h"
 #include "peridb_host.h"
 
 using namespace tandril::peridb;
@@ -74,7 +74,7 @@ int DBListRecords(PeripheralRecord *records, uint32_t capacity, uint32_t *total)
       return session.code;
     }
     uint32_t count = 0;
-    int code = ListRecords(session, records, capacity, &count);
+    int code = session.store->ListRecords(records, capacity, &count);
     if (code == DB_OK && total != nullptr) {
       *total = count;
     }
@@ -93,7 +93,7 @@ int DBGetRecord(PeripheralId id, PeripheralRecord *record) {
     if (session.code != DB_OK) {
       return session.code;
     }
-    return FindRecord(session, id, record);
+    return session.store->FindRecord(id, record);
   } catch (...) {
     return OutOfResources("read a peripheral");
   }
@@ -105,9 +105,55 @@ int DBRemoveEntry(PeripheralId id) {
     if (session.code != DB_OK) {
       return session.code;
     }
-    return RemoveEntry(session, id);
+    return session.store->RemoveEntry(id);
   } catch (...) {
     return OutOfResources("remove a peripheral");
+  }
+}
+
+int DBListFleet(FleetRecord *records, uint32_t capacity, uint32_t *total) {
+  if (total != nullptr) {
+    *total = 0;
+  }
+  if (records == nullptr && capacity > 0) {
+    return Fail(DB_ERROR_ARGUMENT, "cannot list the fleet: no room for the records given");
+  }
+  try {
+    Session session = OpenedSession();
+    if (session.code != DB_OK) {
+      return session.code;
+    }
+    uint32_t count = 0;
+    int code = session.store->ListFleet(records, capacity, &count);
+    if (code == DB_OK && total != nullptr) {
+      *total = count;
+    }
+    return code;
+  } catch (...) {
+    return OutOfResources("list the fleet");
+  }
+}
+
+int DBImportRecord(const FleetRecord *record) {
+  if (record == nullptr) {
+    return Fail(DB_ERROR_ARGUMENT, "cannot copy a peripheral: no record given");
+  }
+  try {
+    Session session = OpenedSession();
+    if (session.code != DB_OK) {
+      return session.code;
+    }
+    return session.store->Import(*record);
+  } catch (...) {
+    return OutOfResources("copy a peripheral");
+  }
+}
+
+const char *DBHostId(void) {
+  try {
+    return SessionHostId();
+  } catch (...) {
+    return "";
   }
 }
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "db_error.h"
-#include "db_queries.h"
+#include "db_session.h"
 #include "db_text.h"
 #include "hostdb/peridb.h"
 
@@ -26,7 +26,7 @@ uint32_t GetField(PeripheralId id, Field field, char *buffer, uint32_t capacity,
     if (session.code != DB_OK) {
       return 0;
     }
-    return CopyField(session, id, field, buffer, capacity, written) == DB_OK ? 1 : 0;
+    return session.store->CopyField(id, field, buffer, capacity, written) == DB_OK ? 1 : 0;
   } catch (...) {
     (void)Fail(DB_ERROR_IO, "cannot read the peripheral database: out of resources");
     return 0;
@@ -51,6 +51,25 @@ bool AcceptText(const char *text, const char *what, std::string_view *out) {
 }
 
 PeripheralList gEmptyList{};
+
+// Fills the session's list storage with every identifier, in order. On failure the storage
+// holds an empty list. May throw std::bad_alloc.
+int RebuildList(const Session &session) {
+  ListStorage &storage = *session.storage;
+  storage.list = PeripheralList{};
+  storage.nodes.clear();
+  if (int code = session.store->ListIds(storage.nodes); code != DB_OK) {
+    storage.nodes.clear();
+    return code;
+  }
+  // Linked only once the vector has stopped growing, so no link points at moved storage.
+  for (size_t i = 0; i + 1 < storage.nodes.size(); ++i) {
+    storage.nodes[i].next = &storage.nodes[i + 1];
+  }
+  storage.list.count = static_cast<uint32_t>(storage.nodes.size());
+  storage.list.head = storage.nodes.empty() ? nullptr : storage.nodes.data();
+  return DB_OK;
+}
 
 }  // namespace
 }  // namespace tandril::peridb
@@ -115,7 +134,8 @@ PeripheralId DBAddEntry(uint32_t, const char *model, const char *port, const cha
   try {
     Session session = OpenedSession();
     PeripheralId id = 0;
-    if (session.code != DB_OK || AddEntry(session, name, portName, connectionType, &id) != DB_OK) {
+    if (session.code != DB_OK ||
+        session.store->AddEntry(name, portName, connectionType, &id) != DB_OK) {
       return 0;
     }
     return id;

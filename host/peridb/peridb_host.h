@@ -1,6 +1,8 @@
 /* The database calls of the host itself, beyond the five the module makes (hostdb/peridb.h).
  * The module never calls these. All of them are safe to call before DBOpen: the database
- * then opens at its default place on first use. */
+ * then opens at its default place on first use. Calls from several threads are serialised;
+ * a fork() while another thread is inside a call waits for that call to end, and the child
+ * opens a connection of its own on its first call. */
 #ifndef TANDRIL_PERIDB_HOST_H
 #define TANDRIL_PERIDB_HOST_H
 
@@ -18,7 +20,10 @@ extern "C" {
 #define DB_ERROR_CORRUPT 2 /* the file is not a database of ours */
 #define DB_ERROR_IO 3      /* a read or write failed (locked, read-only, full) */
 #define DB_ERROR_NOT_FOUND 4
-#define DB_ERROR_ARGUMENT 5 /* a null pointer where one is needed */
+#define DB_ERROR_ARGUMENT 5    /* a null pointer where one is needed */
+#define DB_ERROR_UNREACHABLE 6 /* the database server cannot be reached or stopped answering */
+#define DB_ERROR_ACCESS 7      /* the server refused the login or the operation */
+#define DB_ERROR_OTHER_HOST 8  /* DBImportRecord: another host's row, which a file does not hold */
 
 typedef struct PeripheralRecord {
   PeripheralId id;
@@ -29,14 +34,25 @@ typedef struct PeripheralRecord {
   int64_t lastSeen;
 } PeripheralRecord;
 
-/* Opens (creating it and its directories if needed) the database at path; null means the
- * default: $TANDRIL_DB, else $XDG_STATE_HOME/tandril/peripherals.db, else
- * ~/.local/state/tandril/peripherals.db. Closes any database opened before. */
+/* One row of a store shared by several hosts: which host saw the peripheral. */
+typedef struct FleetRecord {
+  char host[128];
+  PeripheralRecord peripheral;
+} FleetRecord;
+
+/* Opens the database at path; null means the default: $TANDRIL_DB, else
+ * $XDG_STATE_HOME/tandril/peripherals.db, else ~/.local/state/tandril/peripherals.db.
+ * A postgresql:// or postgres:// URI, or a key=value connection string, opens that
+ * PostgreSQL database; anything else is a SQLite file, created (with its directories, mode
+ * per the umask) when missing; what is there must be a regular file. A file deleted or
+ * replaced while open is noticed by the next call, which opens what the path then holds.
+ * Closes any database opened before. */
 PERIDB_EXPORT int DBOpen(const char *path);
 /* After DBClose the next call opens the default database again. */
 PERIDB_EXPORT void DBClose(void);
-/* The path of the open (or default) database; never null, empty when no default can be
- * made (no TANDRIL_DB and no home directory). Valid until the next DBOpen or DBClose. */
+/* The path of the open (or default) database, any password replaced by ***; never null,
+ * empty when no default can be made (no TANDRIL_DB and no home directory). Valid until the
+ * next DBOpen or DBClose. */
 PERIDB_EXPORT const char *DBPath(void);
 /* One line saying why the last failing call on this thread failed; empty when none did. */
 PERIDB_EXPORT const char *DBLastError(void);
@@ -55,6 +71,18 @@ PERIDB_EXPORT int DBListRecords(PeripheralRecord *records, uint32_t capacity, ui
 PERIDB_EXPORT int DBGetRecord(PeripheralId id, PeripheralRecord *record);
 /* Removes one entry; DB_ERROR_NOT_FOUND when there is none. */
 PERIDB_EXPORT int DBRemoveEntry(PeripheralId id);
+
+/* The rows are this host's only; these two see every host's. DBListFleet copies as
+ * DBListRecords does, in host then identifier order. DBImportRecord stores a row copied from
+ * another store under its host (a SQLite file holds only this host's rows: another host's
+ * gives DB_ERROR_OTHER_HOST and nothing is stored): a new one is registered, a known one keeps the
+ * earlier first-seen and the later last-seen time. The identifier in the row is not kept; the store
+ * gives its own. */
+PERIDB_EXPORT int DBListFleet(FleetRecord *records, uint32_t capacity, uint32_t *total);
+PERIDB_EXPORT int DBImportRecord(const FleetRecord *record);
+/* This host's name in the rows: $TANDRIL_HOST_ID, else /etc/machine-id, else the host
+ * name. */
+PERIDB_EXPORT const char *DBHostId(void);
 
 #ifdef __cplusplus
 }

@@ -32,11 +32,28 @@ void RawExec(const fs::path &path, const std::string &sql);
 // The first column of the first row of sql on path, as a 64-bit number.
 int64_t RawNumber(const fs::path &path, const std::string &sql);
 
-// Each test gets a fresh directory and an open database in it.
+// The PostgreSQL database the store contract tests run against instead of a file: the
+// connection string in TANDRIL_TEST_PG, null when unset (the tests then use a file).
+const char *ServerUnderTest();
+// Runs sql on that server through a connection of its own; fails the test on error.
+void ServerExec(const std::string &sql);
+int64_t ServerNumber(const std::string &sql);
+
+// Each test gets a fresh directory and an open database: a file in it, or the server's
+// database emptied.
 class DbTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+
+  bool OnServer() const { return ServerUnderTest() != nullptr; }
+  // DBOpen of the store under test.
+  void Reopen() { ASSERT_EQ(DBOpen(location_.c_str()), DB_OK) << DBLastError(); }
+  // Runs sql on the store under test behind the library's back (close the library first).
+  void Exec(const std::string &sql) { OnServer() ? ServerExec(sql) : RawExec(db_, sql); }
+  int64_t Number(const std::string &sql) {
+    return OnServer() ? ServerNumber(sql) : RawNumber(db_, sql);
+  }
 
   PeripheralId Add(const std::string &name, const std::string &port = "LPT1",
                    const std::string &type = "Tandril") {
@@ -55,6 +72,7 @@ class DbTest : public ::testing::Test {
 
   fs::path dir_;
   fs::path db_;
+  std::string location_;  // what DBOpen was given: db_, or the server's connection string
 };
 
 }  // namespace tandril::peridb_test

@@ -46,7 +46,8 @@ TEST(Exports, OnlyTheDatabaseCallsAreVisible) {
   const std::set<std::string> want = {
       "DBAddEntry",     "DBClose",   "DBGetBusyTimeout", "DBGetConnectionType", "DBGetList",
       "DBGetLocalPort", "DBGetName", "DBGetRecord",      "DBLastError",         "DBListRecords",
-      "DBOpen",         "DBPath",    "DBRemoveEntry",    "DBSetBusyTimeout",
+      "DBOpen",         "DBPath",    "DBRemoveEntry",    "DBSetBusyTimeout",    "DBListFleet",
+      "DBImportRecord", "DBHostId",
   };
   EXPECT_EQ(got, want);
   std::string soname = CommandOutput("objdump -p '" + lib + "' | awk '/SONAME/ {print $2}'");

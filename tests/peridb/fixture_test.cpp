@@ -8,8 +8,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "support/file_mode_override.h"
+#include <libpq-fe.h>
+
 #include "peridb/db_fixture.h"
+#include "support/file_mode_override.h"
 
 namespace tandril::peridb_test {
 
@@ -71,13 +73,56 @@ int64_t RawNumber(const fs::path &path, const std::string &sql) {
   return value;
 }
 
+const char *ServerUnderTest() {
+  const char *location = std::getenv("TANDRIL_TEST_PG");
+  return location != nullptr && location[0] != '\0' ? location : nullptr;
+}
+
+namespace {
+
+// Runs sql on the server; the first column of the first row, or "" for none.
+std::string ServerQuery(const std::string &sql) {
+  PGconn *conn = PQconnectdb(ServerUnderTest());
+  std::string value;
+  if (PQstatus(conn) != CONNECTION_OK) {
+    ADD_FAILURE() << "cannot reach the test server: " << PQerrorMessage(conn);
+  } else {
+    PGresult *result = PQexec(conn, sql.c_str());
+    const ExecStatusType status = PQresultStatus(result);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      ADD_FAILURE() << sql << ": " << PQresultErrorMessage(result);
+    } else if (status == PGRES_TUPLES_OK && PQntuples(result) > 0) {
+      value = PQgetvalue(result, 0, 0);
+    }
+    PQclear(result);
+  }
+  PQfinish(conn);
+  return value;
+}
+
+}  // namespace
+
+void ServerExec(const std::string &sql) {
+  (void)ServerQuery(sql);
+}
+
+int64_t ServerNumber(const std::string &sql) {
+  const std::string value = ServerQuery(sql);
+  return value.empty() ? -1 : std::strtoll(value.c_str(), nullptr, 10);
+}
+
 void DbTest::SetUp() {
   std::string pattern = (fs::temp_directory_path() / "peridb-test-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   dir_ = pattern;
   db_ = dir_ / "peripherals.db";
+  location_ = db_.string();
+  if (const char *server = ServerUnderTest()) {
+    location_ = server;
+    ServerExec("DROP TABLE IF EXISTS peripherals, tandril_schema");
+  }
   DBSetBusyTimeout(2000);
-  ASSERT_EQ(DBOpen(db_.c_str()), DB_OK) << DBLastError();
+  ASSERT_EQ(DBOpen(location_.c_str()), DB_OK) << DBLastError();
 }
 
 void DbTest::TearDown() {

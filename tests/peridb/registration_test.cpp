@@ -15,8 +15,8 @@ TEST_F(Registration, SameTripleKeepsItsIdentifierAndMovesLastSeen) {
   ASSERT_NE(id, 0u) << DBLastError();
   // Pretend it was first and last seen long ago.
   DBClose();
-  RawExec(db_, "UPDATE peripherals SET first_seen = 100, last_seen = 100");
-  ASSERT_EQ(DBOpen(db_.c_str()), DB_OK) << DBLastError();
+  Exec("UPDATE peripherals SET first_seen = 100, last_seen = 100");
+  Reopen();
 
   int64_t before = static_cast<int64_t>(std::time(nullptr));
   EXPECT_EQ(Add("Model A"), id);
@@ -70,8 +70,9 @@ TEST_F(Registration, RemovedIdentifierIsNotGivenToAnotherPeripheral) {
 TEST_F(Registration, IdentifiersStayWithin32Bits) {
   ASSERT_NE(Add("Model A"), 0u);
   DBClose();
-  RawExec(db_, "UPDATE sqlite_sequence SET seq = 4294967294 WHERE name = 'peripherals'");
-  ASSERT_EQ(DBOpen(db_.c_str()), DB_OK) << DBLastError();
+  Exec(OnServer() ? "ALTER TABLE peripherals ALTER COLUMN id RESTART WITH 4294967295"
+                  : "UPDATE sqlite_sequence SET seq = 4294967294 WHERE name = 'peripherals'");
+  Reopen();
 
   EXPECT_EQ(Add("Model B"), 0xFFFFFFFFu);
   EXPECT_EQ(Add("Model C"), 0u);
@@ -120,7 +121,7 @@ TEST_F(Registration, MissingOrOverlongTextsAreRefused) {
   PeripheralId id = DBAddEntry(0, longest.c_str(), "LPT1", "Tandril");
   ASSERT_NE(id, 0u) << DBLastError();
   DBClose();
-  EXPECT_EQ(RawNumber(db_, "SELECT length(name) FROM peripherals"), 1024);
+  EXPECT_EQ(Number("SELECT length(name) FROM peripherals"), 1024);
 }
 
 TEST_F(Registration, HostileTextsAreStoredAndReadBackUnchanged) {

@@ -35,7 +35,14 @@ TestEnvironment::TestEnvironment() {
   }
   registryPath_ = dir_ + "/registry.reg";
   dbPath_ = dir_ + "/peripherals.db";
-  shmName_ = "/tandril-test-" + std::to_string(getpid()) + "-" + std::to_string(nextShm++);
+  const std::string unique = std::to_string(getpid()) + "-" + std::to_string(nextShm++);
+  shmName_ = "/tandril-test-" + unique;
+  if (const char *server = std::getenv("TANDRIL_TEST_PG"); server != nullptr && *server != '\0') {
+    // The same tests on a shared server (tests/pg/with-server): each environment is a host of
+    // its own there, so it starts with no peripherals, as a fresh file does.
+    dbPath_ = server;
+    setenv("TANDRIL_HOST_ID", ("test-host-" + unique).c_str(), 1);
+  }
   setenv("TANDRIL_REGISTRY", registryPath_.c_str(), 1);
   setenv("TANDRIL_DB", dbPath_.c_str(), 1);
   setenv("TANDRIL_SHM_NAME", shmName_.c_str(), 1);
@@ -46,6 +53,7 @@ TestEnvironment::~TestEnvironment() {
   unsetenv("TANDRIL_REGISTRY");
   unsetenv("TANDRIL_DB");
   unsetenv("TANDRIL_SHM_NAME");
+  unsetenv("TANDRIL_HOST_ID");
   if (!dir_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);

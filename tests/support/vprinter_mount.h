@@ -72,7 +72,8 @@ class VPrinterMount {
 
 // A registry file, a database file and a shared-memory name of the test's own, exported as
 // TANDRIL_REGISTRY, TANDRIL_DB and TANDRIL_SHM_NAME for as long as the object lives (and
-// removed, with the shared-memory object, when it goes).
+// removed, with the shared-memory object, when it goes). Under tests/pg/with-server the
+// database is the test server instead (TANDRIL_TEST_PG), with a TANDRIL_HOST_ID of its own.
 class TestEnvironment {
  public:
   TestEnvironment();

@@ -1,4 +1,4 @@
-#include "db_schema.h"
+#include "sqlite_schema.h"
 
 #include <climits>
 #include <cstdio>
@@ -6,6 +6,7 @@
 
 #include "db_error.h"
 #include "peridb_host.h"
+#include "sqlite_error.h"
 
 namespace tandril::peridb {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "db_sql.h"
+#include "sqlite_sql.h"
 
 namespace tandril::peridb {
 

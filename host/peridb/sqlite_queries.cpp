@@ -1,4 +1,4 @@
-#include "db_queries.h"
+#include "sqlite_queries.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,6 +6,7 @@
 
 #include "db_error.h"
 #include "db_text.h"
+#include "sqlite_error.h"
 
 namespace tandril::peridb {
 namespace {
@@ -18,7 +19,7 @@ bool IsValidId(int64_t value) {
 
 // Ends a write transaction: COMMIT when everything went well, else ROLLBACK, which leaves the
 // file as it was.
-int Finish(const Session &session, int result, const char *what) {
+int Finish(const SqliteFile &session, int result, const char *what) {
   if (result == SQLITE_OK || result == SQLITE_DONE) {
     result = Execute(session.db, "COMMIT");
     if (result == SQLITE_OK) {
@@ -32,7 +33,7 @@ int Finish(const Session &session, int result, const char *what) {
 
 // Runs `sql`, whose ?1 is peripheral `id`, up to its first row. *result is SQLITE_ROW with
 // the statement on that row, SQLITE_DONE when there is no such peripheral, or the failure.
-Statement StepById(const Session &session, const char *sql, PeripheralId id, int *result) {
+Statement StepById(const SqliteFile &session, const char *sql, PeripheralId id, int *result) {
   Statement statement = Prepare(session.db, sql, result);
   if (*result == SQLITE_OK) {
     *result = sqlite3_bind_int64(statement.get(), 1, id);
@@ -44,7 +45,7 @@ Statement StepById(const Session &session, const char *sql, PeripheralId id, int
 }
 
 // The answer to a lookup of `id` that found no row: not found, or the failure.
-int NoRowFor(const Session &session, PeripheralId id, int result) {
+int NoRowFor(const SqliteFile &session, PeripheralId id, int result) {
   if (result == SQLITE_DONE) {
     return Fail(DB_ERROR_NOT_FOUND, "no peripheral %u in %s", id, session.path);
   }
@@ -53,7 +54,7 @@ int NoRowFor(const Session &session, PeripheralId id, int result) {
 
 // Runs an UPDATE/INSERT ... RETURNING id; SQLITE_ROW with *id set, SQLITE_DONE when no row
 // matched, or the failure.
-int StepReturningId(const Session &session, const char *sql, std::string_view name,
+int StepReturningId(const SqliteFile &session, const char *sql, std::string_view name,
                     std::string_view port, std::string_view type, int64_t now, int64_t *id) {
   int result = SQLITE_OK;
   Statement statement = Prepare(session.db, sql, &result);
@@ -94,7 +95,7 @@ constexpr const char *kSelectColumns =
 
 }  // namespace
 
-int AddEntry(const Session &session, std::string_view name, std::string_view port,
+int AddEntry(const SqliteFile &session, std::string_view name, std::string_view port,
              std::string_view type, PeripheralId *id) {
   // One write transaction: a second process adding the same peripheral at the same moment
   // waits for this one and then finds the row. An INSERT ... ON CONFLICT would spend an
@@ -138,8 +139,8 @@ int AddEntry(const Session &session, std::string_view name, std::string_view por
   return code;
 }
 
-int CopyField(const Session &session, PeripheralId id, Field field, char *buffer, uint32_t capacity,
-              uint32_t *written) {
+int CopyField(const SqliteFile &session, PeripheralId id, Field field, char *buffer,
+              uint32_t capacity, uint32_t *written) {
   // Column names come from this table only, never from the caller.
   const char *sql = field == Field::kName   ? "SELECT name FROM peripherals WHERE id = ?1"
                     : field == Field::kPort ? "SELECT port FROM peripherals WHERE id = ?1"
@@ -153,7 +154,7 @@ int CopyField(const Session &session, PeripheralId id, Field field, char *buffer
   return NoRowFor(session, id, result);
 }
 
-int FindRecord(const Session &session, PeripheralId id, PeripheralRecord *record) {
+int FindRecord(const SqliteFile &session, PeripheralId id, PeripheralRecord *record) {
   char sql[128];
   std::snprintf(sql, sizeof sql, "%s WHERE id = ?1", kSelectColumns);
   int result = SQLITE_OK;
@@ -165,33 +166,23 @@ int FindRecord(const Session &session, PeripheralId id, PeripheralRecord *record
   return NoRowFor(session, id, result);
 }
 
-int RebuildList(const Session &session) {
-  ListStorage &storage = *session.storage;
-  storage.list = PeripheralList{};
-  storage.nodes.clear();
+int ListIds(const SqliteFile &session, std::vector<PeripheralNode> &nodes) {
   int result = SQLITE_OK;
   Statement statement = Prepare(session.db, "SELECT id FROM peripherals ORDER BY id", &result);
   while (result == SQLITE_OK && (result = sqlite3_step(statement.get())) == SQLITE_ROW) {
     int64_t id = sqlite3_column_int64(statement.get(), 0);
     if (IsValidId(id)) {
-      storage.nodes.push_back(PeripheralNode{nullptr, static_cast<PeripheralId>(id)});
+      nodes.push_back(PeripheralNode{nullptr, static_cast<PeripheralId>(id)});
     }
     result = SQLITE_OK;
   }
   if (result != SQLITE_DONE) {
-    storage.nodes.clear();
     return FailSqlite(result, session.db, "cannot read", session.path);
   }
-  // Linked only once the vector has stopped growing, so no link points at moved storage.
-  for (size_t i = 0; i + 1 < storage.nodes.size(); ++i) {
-    storage.nodes[i].next = &storage.nodes[i + 1];
-  }
-  storage.list.count = static_cast<uint32_t>(storage.nodes.size());
-  storage.list.head = storage.nodes.empty() ? nullptr : storage.nodes.data();
   return DB_OK;
 }
 
-int ListRecords(const Session &session, PeripheralRecord *records, uint32_t capacity,
+int ListRecords(const SqliteFile &session, PeripheralRecord *records, uint32_t capacity,
                 uint32_t *total) {
   int result = SQLITE_OK;
   char sql[128];
@@ -213,7 +204,30 @@ int ListRecords(const Session &session, PeripheralRecord *records, uint32_t capa
   return DB_OK;
 }
 
-int RemoveEntry(const Session &session, PeripheralId id) {
+int ImportRow(const SqliteFile &session, const PeripheralRecord &row) {
+  int result = SQLITE_OK;
+  Statement statement =
+      Prepare(session.db,
+              "INSERT INTO peripherals (name, port, type, first_seen, last_seen)"
+              " VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (name, port, type) DO UPDATE SET"
+              " first_seen = min(first_seen, excluded.first_seen),"
+              " last_seen = max(last_seen, excluded.last_seen)",
+              &result);
+  sqlite3_stmt *s = statement.get();
+  if (result == SQLITE_OK && (result = BindText(s, 1, FieldView(row.name))) == SQLITE_OK &&
+      (result = BindText(s, 2, FieldView(row.port))) == SQLITE_OK &&
+      (result = BindText(s, 3, FieldView(row.type))) == SQLITE_OK &&
+      (result = sqlite3_bind_int64(s, 4, row.firstSeen)) == SQLITE_OK &&
+      (result = sqlite3_bind_int64(s, 5, row.lastSeen)) == SQLITE_OK) {
+    result = sqlite3_step(s);
+  }
+  if (result != SQLITE_DONE) {
+    return FailSqlite(result, session.db, "cannot copy a peripheral into", session.path);
+  }
+  return DB_OK;
+}
+
+int RemoveEntry(const SqliteFile &session, PeripheralId id) {
   int result = SQLITE_OK;
   Statement statement = Prepare(session.db, "DELETE FROM peripherals WHERE id = ?1", &result);
   if (result == SQLITE_OK) {

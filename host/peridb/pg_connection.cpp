@@ -1,0 +1,250 @@
+#include "pg_connection.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "db_error.h"
+#include "peridb_host.h"
+
+namespace tandril::peridb {
+namespace {
+
+// One line of libpq's text: its lines joined, the trailing newline gone.
+std::string OneLine(const char *text) {
+  std::string line = text != nullptr ? text : "";
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) {
+    line.pop_back();
+  }
+  for (char &c : line) {
+    if (c == '\n' || c == '\r' || c == '\t') {
+      c = ' ';
+    }
+  }
+  return line.empty() ? "no reason given" : line;
+}
+
+// The password a location carries, if any.
+std::string PasswordOf(const char *location) {
+  std::string password;
+  char *error = nullptr;
+  PQconninfoOption *options = PQconninfoParse(location, &error);
+  PQfreemem(error);
+  for (PQconninfoOption *o = options; o != nullptr && o->keyword != nullptr; ++o) {
+    if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr) {
+      password = o->val;
+    }
+  }
+  PQconninfoFree(options);
+  return password;
+}
+
+}  // namespace
+
+PgConnection::PgConnection(const char *location, const char *shown)
+    : location_(location), shown_(shown), password_(PasswordOf(location)) {}
+
+PgConnection::~PgConnection() {
+  if (conn_ != nullptr) {
+    PQfinish(conn_);
+  }
+}
+
+std::string PgConnection::Scrub(std::string text) const {
+  if (password_.size() >= 1) {
+    for (size_t at = text.find(password_); at != std::string::npos;
+         at = text.find(password_, at + 3)) {
+      text.replace(at, password_.size(), "***");
+    }
+  }
+  return text;
+}
+
+int PgConnection::FailConnect() {
+  const std::string why = Scrub(OneLine(conn_ != nullptr ? PQerrorMessage(conn_) : nullptr));
+  int code = DB_ERROR_UNREACHABLE;
+  if (conn_ != nullptr && (PQconnectionNeedsPassword(conn_) || PQconnectionUsedPassword(conn_) ||
+                           why.find("authentication") != std::string::npos ||
+                           why.find("permission denied") != std::string::npos ||
+                           why.find("no pg_hba.conf entry") != std::string::npos)) {
+    code = DB_ERROR_ACCESS;
+  }
+  if (conn_ != nullptr) {
+    PQfinish(conn_);
+    conn_ = nullptr;
+  }
+  return Fail(code, "cannot connect to %s: %s", shown_.c_str(), why.c_str());
+}
+
+int PgConnection::Connect(uint32_t lockTimeoutMs) {
+  lockTimeoutMs_ = lockTimeoutMs;
+  prepared_.clear();
+  if (conn_ != nullptr) {
+    PQfinish(conn_);
+    conn_ = nullptr;
+  }
+  char *parseError = nullptr;
+  PQconninfoOption *parsed = PQconninfoParse(location_.c_str(), &parseError);
+  if (parsed == nullptr) {
+    const std::string why = Scrub(OneLine(parseError));
+    PQfreemem(parseError);
+    return Fail(DB_ERROR_OPEN, "cannot use the database location %s: %s", shown_.c_str(),
+                why.c_str());
+  }
+  PQconninfoFree(parsed);
+  // Our bounds come first, so the same keyword in the location (expanded from dbname)
+  // overrides them.
+  const std::string connect = std::to_string(kConnectTimeoutSeconds);
+  const std::string tcp = std::to_string(kTcpUserTimeoutMs);
+  const std::string idle = std::to_string(kKeepaliveIdleSeconds);
+  const std::string interval = std::to_string(kKeepaliveIntervalSeconds);
+  const std::string count = std::to_string(kKeepaliveCount);
+  const char *keywords[] = {"connect_timeout",
+                            "tcp_user_timeout",
+                            "keepalives",
+                            "keepalives_idle",
+                            "keepalives_interval",
+                            "keepalives_count",
+                            "application_name",
+                            "dbname",
+                            nullptr};
+  const char *values[] = {connect.c_str(), tcp.c_str(),       "1",
+                          idle.c_str(),    interval.c_str(),  count.c_str(),
+                          "tandril",       location_.c_str(), nullptr};
+  conn_ = PQconnectdbParams(keywords, values, 1);
+  if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+    return FailConnect();
+  }
+  const std::string statement = std::to_string(kStatementTimeoutMs);
+  const std::string lock = std::to_string(lockTimeoutMs_);
+  PgResult result;
+  return Run("set up the session on",
+             "SELECT set_config('statement_timeout', $1, false),"
+             " set_config('lock_timeout', $2, false), set_config('bytea_output', 'hex', false)",
+             {statement, lock}, &result, false);
+}
+
+bool PgConnection::Connected() const {
+  return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK;
+}
+
+void PgConnection::SetLockTimeout(uint32_t milliseconds) {
+  lockTimeoutMs_ = milliseconds;
+  if (Connected()) {
+    PgResult result;
+    (void)Run("set the lock timeout on", "SELECT set_config('lock_timeout', $1, false)",
+              {std::to_string(milliseconds)}, &result, false);
+  }
+}
+
+std::string PgConnection::Prepared(const char *sql, int count, PgResult *failure) {
+  if (auto found = prepared_.find(sql); found != prepared_.end()) {
+    return found->second;
+  }
+  std::string name = "tandril_" + std::to_string(prepared_.size() + 1);
+  PgResult made(PQprepare(conn_, name.c_str(), sql, count, nullptr));
+  if (made == nullptr || PQresultStatus(made.get()) != PGRES_COMMAND_OK) {
+    *failure = std::move(made);
+    return {};
+  }
+  prepared_.emplace(sql, name);
+  return name;
+}
+
+void PgConnection::Abandon() {
+  conn_ = nullptr;  // the parent's: neither closed nor told goodbye
+}
+
+int PgConnection::FailResult(const char *what, const PGresult *result) {
+  const char *state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  std::snprintf(state_, sizeof state_, "%s", state != nullptr ? state : "");
+  const std::string why =
+      Scrub(OneLine(result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(conn_)));
+  int code = DB_ERROR_IO;
+  if (!Connected()) {
+    code = DB_ERROR_UNREACHABLE;
+  } else if (std::strcmp(state_, "42501") == 0) {
+    code = DB_ERROR_ACCESS;
+  }
+  return Fail(code, "cannot %s %s: %s", what, shown_.c_str(), why.c_str());
+}
+
+int PgConnection::Run(const char *what, const char *sql,
+                      std::initializer_list<std::string_view> params, PgResult *out, bool retry) {
+  state_[0] = '\0';
+  if (!Connected()) {
+    if (int code = Connect(lockTimeoutMs_); code != DB_OK) {
+      return code;
+    }
+  }
+  // libpq takes terminated texts.
+  std::vector<std::string> texts(params.begin(), params.end());
+  std::vector<const char *> pointers;
+  for (const std::string &text : texts) {
+    pointers.push_back(text.c_str());
+  }
+  // Without parameters, a text of several statements (a schema step) runs as one.
+  PgResult result;
+  if (pointers.empty()) {
+    result.reset(PQexec(conn_, sql));
+  } else {
+    const int count = static_cast<int>(pointers.size());
+    const std::string name = Prepared(sql, count, &result);
+    if (!name.empty()) {
+      result.reset(
+          PQexecPrepared(conn_, name.c_str(), count, pointers.data(), nullptr, nullptr, 0));
+    }
+  }
+  const ExecStatusType status =
+      result != nullptr ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+  if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+    *out = std::move(result);
+    return DB_OK;
+  }
+  if (retry && !Connected() && Connect(lockTimeoutMs_) == DB_OK) {
+    return Run(what, sql, params, out, false);
+  }
+  return FailResult(what, result.get());
+}
+
+int64_t PgNumber(const PGresult *result, int row, int column) {
+  const char *text = PQgetvalue(result, row, column);
+  return text != nullptr ? std::strtoll(text, nullptr, 10) : 0;
+}
+
+std::string_view PgText(const PGresult *result, int row, int column) {
+  return {PQgetvalue(result, row, column), static_cast<size_t>(PQgetlength(result, row, column))};
+}
+
+std::string PgBytes(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex = "\\x";
+  for (unsigned char c : bytes) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 0xf];
+  }
+  return hex;
+}
+
+std::string PgBytesColumn(const PGresult *result, int row, int column) {
+  const std::string_view text = PgText(result, row, column);
+  auto value = [](char c) -> int {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  };
+  std::string bytes;
+  if (text.substr(0, 2) != "\\x") {
+    return bytes;  // bytea_output is hex for every session of ours
+  }
+  for (size_t i = 2; i + 1 < text.size(); i += 2) {
+    const int high = value(text[i]);
+    const int low = value(text[i + 1]);
+    if (high < 0 || low < 0) {
+      break;
+    }
+    bytes += static_cast<char>(high << 4 | low);
+  }
+  return bytes;
+}
+
+}  // namespace tandril::peridb

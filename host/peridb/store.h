@@ -1,0 +1,89 @@
+// Where the peripherals are kept: a SQLite file of this host's own, or a PostgreSQL database
+// a fleet of hosts shares. The session opens one store per process and makes every call on
+// it under its lock; the calls below have the same contract on both stores. Each records the
+// reason when it fails and returns a DB_* code.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "hostdb/peridb.h"
+#include "peridb_host.h"
+
+namespace tandril::peridb {
+
+// Texts longer than this are refused by AddEntry (the module's are at most 127 bytes).
+inline constexpr uint32_t kMaxStoredText = 1024;
+
+enum class Field { kName, kPort, kType };
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // False when the store no longer answers for its location (the file at the path was
+  // replaced, the server connection is lost) and must be opened again before use.
+  [[nodiscard]] virtual bool StillUsable() = 0;
+
+  // How long a call waits for another writer's lock before it gives up.
+  virtual void SetBusyTimeout(uint32_t milliseconds) = 0;
+
+  // Drops the store without closing it: in a forked child, the connection is the parent's.
+  virtual void Abandon() = 0;
+
+  // Registers (name, port, type) for this host, or marks it seen now when it is registered
+  // already. DB_OK with *id set, or the failure; nothing is changed on failure.
+  [[nodiscard]] virtual int AddEntry(std::string_view name, std::string_view port,
+                                     std::string_view type, PeripheralId *id) = 0;
+
+  // Copies one text of this host's peripheral into buffer (capacity > 0), cut to fit, and
+  // sets *written to the bytes written including the NUL. DB_ERROR_NOT_FOUND for an unknown
+  // identifier; on any failure the buffer is left as it was.
+  [[nodiscard]] virtual int CopyField(PeripheralId id, Field field, char *buffer, uint32_t capacity,
+                                      uint32_t *written) = 0;
+
+  [[nodiscard]] virtual int FindRecord(PeripheralId id, PeripheralRecord *record) = 0;
+
+  // Appends this host's identifiers in order. May throw std::bad_alloc.
+  [[nodiscard]] virtual int ListIds(std::vector<PeripheralNode> &nodes) = 0;
+
+  // Copies the first capacity of this host's rows in identifier order and counts them all.
+  [[nodiscard]] virtual int ListRecords(PeripheralRecord *records, uint32_t capacity,
+                                        uint32_t *total) = 0;
+
+  // The same for every host's rows (a SQLite file holds only this host's).
+  [[nodiscard]] virtual int ListFleet(FleetRecord *records, uint32_t capacity, uint32_t *total) = 0;
+
+  // Stores a row copied from another store: registered when new, else first seen becomes
+  // the earlier and last seen the later of the two. A SQLite file takes only this host's
+  // (DB_ERROR_OTHER_HOST for another's).
+  [[nodiscard]] virtual int Import(const FleetRecord &row) = 0;
+
+  [[nodiscard]] virtual int RemoveEntry(PeripheralId id) = 0;
+};
+
+struct StoreOptions {
+  uint32_t busyTimeoutMs = 0;
+  const char *shownLocation = "";  // the location as messages show it (no password)
+  const char *hostId = "";
+};
+
+// True when location names a PostgreSQL database (a postgresql:// or postgres:// URI, or a
+// key=value connection string) rather than a file.
+[[nodiscard]] bool IsServerLocation(const char *location);
+
+[[nodiscard]] int OpenSqliteStore(const char *path, const StoreOptions &options,
+                                  std::unique_ptr<Store> *out);
+[[nodiscard]] int OpenServerStore(const char *location, const StoreOptions &options,
+                                  std::unique_ptr<Store> *out);
+
+// Copies location into out with any password replaced by "***", for messages and output.
+void MaskLocation(const char *location, std::span<char> out);
+
+// This host's name in the rows: $TANDRIL_HOST_ID, else /etc/machine-id, else the host name.
+void LocalHostId(std::span<char> out);
+
+}  // namespace tandril::peridb

@@ -1,0 +1,58 @@
+// Which store a location opens, and that a password in it never shows: not in DBPath, not
+// in DBLastError. The servers named here refuse at once (nothing listens on port 1).
+#include <string>
+
+#include "peridb/db_fixture.h"
+
+namespace tandril::peridb_test {
+namespace {
+
+using Locations = DbTest;
+
+TEST_F(Locations, ServerLocationsAreMaskedWhereverTheyAreShown) {
+  struct Case {
+    std::string location;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"postgresql://fleet:s3cr3t@127.0.0.1:1/inventory",
+       "postgresql://fleet:***@127.0.0.1:1/inventory"},
+      {"postgres://fleet:s3cr3t@127.0.0.1:1/inventory?password=s3cr3t&connect_timeout=3",
+       "postgres://fleet:***@127.0.0.1:1/inventory?password=***&connect_timeout=3"},
+      {"postgresql://fleet@127.0.0.1:1/inventory?sslmode=disable&password=s3cr3t",
+       "postgresql://fleet@127.0.0.1:1/inventory?sslmode=disable&password=***"},
+      {"host=127.0.0.1 port=1 password=s3cr3t dbname=inventory",
+       "host=127.0.0.1 port=1 password=*** dbname=inventory"},
+      {"host=127.0.0.1 port=1 password = 's3 cr\\'3t' user=fleet",
+       "host=127.0.0.1 port=1 password = *** user=fleet"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.location);
+    EXPECT_EQ(DBOpen(c.location.c_str()), DB_ERROR_UNREACHABLE);
+    const std::string why = DBLastError();
+    EXPECT_EQ(std::string(DBPath()), c.shown);
+    EXPECT_NE(why.find(c.shown), std::string::npos) << why;
+    for (const std::string &text : {why, std::string(DBPath())}) {
+      EXPECT_EQ(text.find("s3"), std::string::npos) << text;
+    }
+    EXPECT_EQ(DBAddEntry(0, "Model", "LPT1", "Tandril"), 0u);
+    EXPECT_EQ(DBGetList(DB_LIST_ALL)->count, 0u);
+  }
+}
+
+TEST_F(Locations, OnlyURIsAndKeyValueStringsOpenAServer) {
+  // Paths that merely contain the marks of a server location are files.
+  for (const std::string name : {"postgres", "a=b.db", "x postgresql:"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = dir_ / name;
+    ASSERT_EQ(DBOpen(file.c_str()), DB_OK) << DBLastError();
+    EXPECT_NE(Add("Model"), 0u) << DBLastError();
+    EXPECT_TRUE(fs::exists(file));
+  }
+  // A malformed server location is refused as such, before any connection.
+  EXPECT_EQ(DBOpen("host=127.0.0.1 port=1 nonsense_option=1"), DB_ERROR_OPEN);
+  EXPECT_NE(std::string(DBLastError()).find("nonsense_option"), std::string::npos) << DBLastError();
+}
+
+}  // namespace
+}  // namespace tandril::peridb_test

@@ -1,0 +1,329 @@
+// What only the server store has: many hosts at once, a server that stops and comes back,
+// logins, and tables of another version or another program. Run under tests/pg/with-server.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <libpq-fe.h>
+
+#include "peridb/db_fixture.h"
+
+namespace tandril::peridb_test {
+namespace {
+
+class ServerTest : public DbTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(OnServer()) << "TANDRIL_TEST_PG is not set: run under tests/pg/with-server";
+    DbTest::SetUp();
+  }
+  static void Control(const char *what) {
+    const char *ctl = std::getenv("TANDRIL_TEST_PG_CTL");
+    ASSERT_NE(ctl, nullptr);
+    ASSERT_EQ(std::system((std::string(ctl) + " " + what).c_str()), 0) << what;
+  }
+};
+
+using ServerFleet = ServerTest;
+using ServerFaults = ServerTest;
+using ServerSchema = ServerTest;
+
+constexpr int kProcesses = 12;
+constexpr int kHosts = 6;  // two processes per host
+constexpr int kShared = 20;
+
+struct FleetRun {
+  pthread_barrier_t barrier;
+  int failures[kProcesses];
+  char error[kProcesses][256];
+  PeripheralId shared[kProcesses][kShared];
+  PeripheralId own[kProcesses];
+  int foreignSeen[kProcesses];  // another host's identifiers this process could read
+  uint32_t listed[kProcesses];
+};
+
+TEST_F(ServerFleet, ADozenHostsRegisteringAtOnceGetOneRowEachAndDistinctIdentifiers) {
+  DBClose();
+  ServerExec("DROP TABLE IF EXISTS peripherals, tandril_schema");  // all set it up at once
+  void *memory =
+      mmap(nullptr, sizeof(FleetRun), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  auto *run = new (memory) FleetRun{};
+  pthread_barrierattr_t attr;
+  pthread_barrierattr_init(&attr);
+  pthread_barrierattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  ASSERT_EQ(pthread_barrier_init(&run->barrier, &attr, kProcesses), 0);
+
+  std::vector<std::thread> waiters;
+  std::vector<int> codes(kProcesses, -1);
+  for (int p = 0; p < kProcesses; ++p) {
+    waiters.emplace_back([&, p] {
+      codes[p] = RunInChild([&] {
+        setenv("TANDRIL_HOST_ID", ("host-" + std::to_string(p % kHosts)).c_str(), 1);
+        pthread_barrier_wait(&run->barrier);
+        // A failure is counted, never skips a barrier: the others would wait for ever.
+        if (DBOpen(location_.c_str()) != DB_OK) {
+          ++run->failures[p];
+          std::snprintf(run->error[p], sizeof run->error[p], "%s", DBLastError());
+        }
+        for (int m = 0; m < kShared; ++m) {
+          // The same printers on every host, in a different order in each process.
+          const int model = (m + p * 7) % kShared;
+          const std::string name = "Model " + std::to_string(model);
+          run->shared[p][model] = DBAddEntry(0, name.c_str(), "LPT1", "Tandril");
+          if (run->shared[p][model] == 0) {
+            ++run->failures[p];
+            std::snprintf(run->error[p], sizeof run->error[p], "%s", DBLastError());
+          }
+        }
+        const std::string mine = "Model of process " + std::to_string(p);
+        run->own[p] = DBAddEntry(0, mine.c_str(), "LPT2", "Tandril");
+        pthread_barrier_wait(&run->barrier);
+        // Every process's identifiers are known now: read those of the other hosts.
+        for (int q = 0; q < kProcesses; ++q) {
+          char name[DB_NAME_SIZE];
+          if (q % kHosts != p % kHosts && DBGetName(run->own[q], name) != 0) {
+            ++run->foreignSeen[p];
+          }
+        }
+        run->listed[p] = DBGetList(DB_LIST_ALL)->count;
+        return 0;
+      });
+    });
+  }
+  for (std::thread &t : waiters) {
+    t.join();
+  }
+  std::set<PeripheralId> all;
+  for (int p = 0; p < kProcesses; ++p) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(codes[p], 0);
+    EXPECT_EQ(run->failures[p], 0) << run->error[p];
+    EXPECT_NE(run->own[p], 0u);
+    EXPECT_EQ(run->foreignSeen[p], 0);
+    // Its host's shared printers and the own ones of both its processes.
+    EXPECT_EQ(run->listed[p], static_cast<uint32_t>(kShared + 2));
+    const int twin = (p + kHosts) % kProcesses;
+    for (int m = 0; m < kShared; ++m) {
+      EXPECT_EQ(run->shared[p][m], run->shared[twin][m]) << m;
+      all.insert(run->shared[p][m]);
+    }
+    all.insert(run->own[p]);
+  }
+  EXPECT_EQ(all.size(), static_cast<size_t>(kHosts * kShared + kProcesses));
+  EXPECT_EQ(all.count(0), 0u);
+  EXPECT_EQ(ServerNumber("SELECT count(*) FROM peripherals"), kHosts * kShared + kProcesses);
+  munmap(memory, sizeof(FleetRun));
+}
+
+TEST_F(ServerFaults, AStoppedServerGivesPromptRefusalsAndTheNextCallAfterItReconnects) {
+  const PeripheralId before = Add("Model before");
+  ASSERT_NE(before, 0u) << DBLastError();
+  Control("stop");
+  // Generous: the bounds are seconds; a call that waits for ever fails the test.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Add("Model during"), 0u);
+  const std::string refused = DBLastError();
+  EXPECT_EQ(DBGetList(DB_LIST_ALL)->count, 0u);
+  EXPECT_EQ(Name(before), "");
+  uint32_t total = 0;
+  EXPECT_EQ(DBListRecords(nullptr, 0, &total), DB_ERROR_UNREACHABLE);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_NE(refused, "");
+  EXPECT_EQ(refused.find('\n'), std::string::npos) << refused;
+  Control("start");
+
+  const PeripheralId after = Add("Model after");
+  EXPECT_NE(after, 0u) << DBLastError();
+  EXPECT_EQ(Name(before), "Model before");
+  EXPECT_EQ(Total(), 2u);
+}
+
+TEST_F(ServerFaults, AConnectionTheServerDropsIsReplacedWithinTheNextCall) {
+  const PeripheralId before = Add("Model before");
+  ASSERT_NE(before, 0u) << DBLastError();
+  ServerExec(
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+      " WHERE application_name = 'tandril' AND pid <> pg_backend_pid()");
+  EXPECT_EQ(Name(before), "Model before") << DBLastError();
+  const PeripheralId after = Add("Model after");
+  EXPECT_NE(after, 0u) << DBLastError();
+  EXPECT_EQ(Add("Model after"), after);
+  EXPECT_EQ(ServerNumber("SELECT count(*) FROM peripherals"), 2);
+}
+
+// Real time, with generous bounds: the library's own are 5 s to connect and the busy timeout
+// (2 s here) for a lock.
+TEST_F(ServerFaults, AServerThatNeverAnswersOrALockedTableIsGivenUpOnInBoundedTime) {
+  // A port that takes connections and never says a word.
+  const int mute = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(mute, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(mute, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(mute, 16), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(mute, reinterpret_cast<sockaddr *>(&address), &length), 0);
+  const std::string silent =
+      "host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) + " dbname=x";
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(DBOpen(silent.c_str()), DB_ERROR_UNREACHABLE);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_NE(std::string(DBLastError()).find("timeout"), std::string::npos) << DBLastError();
+  close(mute);
+
+  // Another session holds the table: a registration waits out the lock timeout only.
+  Reopen();
+  const PeripheralId id = Add("Model A");
+  ASSERT_NE(id, 0u) << DBLastError();
+  PGconn *holder = PQconnectdb(location_.c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+  PQclear(PQexec(holder, "BEGIN; LOCK TABLE peripherals IN ACCESS EXCLUSIVE MODE"));
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Add("Model B"), 0u);
+  EXPECT_NE(std::string(DBLastError()).find("lock timeout"), std::string::npos) << DBLastError();
+  EXPECT_EQ(Name(id), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  PQclear(PQexec(holder, "ROLLBACK"));
+  PQfinish(holder);
+  EXPECT_NE(Add("Model B"), 0u) << DBLastError();
+}
+
+TEST_F(ServerFaults, AForkedChildGetsAConnectionOfItsOwnAndLeavesTheParentsAlone) {
+  const PeripheralId first = Add("Model parent");
+  ASSERT_NE(first, 0u) << DBLastError();
+  const int code = RunInChild([&] {
+    alarm(20);
+    char name[DB_NAME_SIZE] = "";
+    if (DBGetName(first, name) != 1 || std::string(name) != "Model parent") {
+      return 1;
+    }
+    return DBAddEntry(0, "Model child", "LPT2", "Tandril") != 0 ? 0 : 2;
+  });
+  EXPECT_EQ(code, 0);
+  // The child's exit neither closed nor confused the parent's session: once the child's own
+  // session has gone (the server notices a little later), the parent's is still there.
+  int64_t sessions = -1;
+  for (int i = 0; i < 100 && sessions != 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sessions =
+        ServerNumber("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'tandril'");
+  }
+  EXPECT_EQ(sessions, 1);
+  EXPECT_EQ(Name(first), "Model parent") << DBLastError();
+  EXPECT_EQ(Total(), 2u);
+}
+
+TEST_F(ServerFaults, ARefusedLoginSaysSoAndNamesNoSecret) {
+  const char *tcp = std::getenv("TANDRIL_TEST_PG_TCP");
+  ASSERT_NE(tcp, nullptr);
+  std::string good = tcp;
+  const size_t colon = good.find(':', std::string("postgresql://").size());
+  const size_t at = good.find('@');
+  ASSERT_NE(at, std::string::npos);
+  const std::string password = good.substr(colon + 1, at - colon - 1);
+  const std::string wrong = "Wrong-" + password;
+  std::string bad = good;
+  bad.replace(colon + 1, password.size(), wrong);
+
+  EXPECT_EQ(DBOpen(bad.c_str()), DB_ERROR_ACCESS);
+  const std::string why = DBLastError();
+  EXPECT_NE(why.find("password authentication failed"), std::string::npos) << why;
+  for (const std::string &text : {why, std::string(DBPath())}) {
+    EXPECT_EQ(text.find(password), std::string::npos) << text;
+  }
+  EXPECT_EQ(Add("Model"), 0u);
+
+  // The right one over TCP works, and is not shown either.
+  ASSERT_EQ(DBOpen(good.c_str()), DB_OK) << DBLastError();
+  EXPECT_NE(Add("Model"), 0u) << DBLastError();
+  EXPECT_EQ(std::string(DBPath()).find(password), std::string::npos) << DBPath();
+  EXPECT_NE(std::string(DBPath()).find("***"), std::string::npos) << DBPath();
+}
+
+TEST_F(ServerSchema, ANewerSchemaOrAnotherProgramsTableIsRefusedAndLeftUnchanged) {
+  ASSERT_NE(Add("Model kept"), 0u) << DBLastError();
+  DBClose();
+  ServerExec("UPDATE tandril_schema SET version = 99");
+  EXPECT_EQ(DBOpen(location_.c_str()), DB_ERROR_CORRUPT);
+  EXPECT_NE(std::string(DBLastError()).find("newer"), std::string::npos) << DBLastError();
+  EXPECT_EQ(Add("Model new"), 0u);
+  EXPECT_EQ(ServerNumber("SELECT version FROM tandril_schema"), 99);
+  EXPECT_EQ(ServerNumber("SELECT count(*) FROM peripherals"), 1);
+
+  DBClose();
+  ServerExec(
+      "DROP TABLE peripherals, tandril_schema;"
+      "CREATE TABLE peripherals (serial text); INSERT INTO peripherals VALUES ('x')");
+  EXPECT_EQ(DBOpen(location_.c_str()), DB_ERROR_CORRUPT);
+  EXPECT_NE(std::string(DBLastError()).find("not a peripheral database"), std::string::npos)
+      << DBLastError();
+  EXPECT_EQ(Add("Model new"), 0u);
+  EXPECT_EQ(ServerNumber("SELECT count(*) FROM peripherals"), 1);
+  EXPECT_EQ(ServerNumber("SELECT count(*) FROM pg_tables WHERE tablename = 'tandril_schema'"), 0);
+}
+
+// The grants docs/postgresql.md gives a registering host: it registers and reads, and can
+// neither remove rows nor set up tables.
+TEST_F(ServerFaults, ARoleThatMayOnlyRegisterAndReadWorksAndIsRefusedTheRest) {
+  ASSERT_NE(Add("Model by owner"), 0u) << DBLastError();
+  const char *admin = std::getenv("TANDRIL_TEST_PG_ADMIN");
+  ASSERT_NE(admin, nullptr);
+  PGconn *conn = PQconnectdb(admin);
+  ASSERT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
+  PGresult *made = PQexec(conn,
+                          "CREATE ROLE tandril_registrar LOGIN;"
+                          "GRANT CONNECT ON DATABASE tandril_test TO tandril_registrar;"
+                          "GRANT USAGE ON SCHEMA public TO tandril_registrar;"
+                          "GRANT SELECT ON tandril_schema TO tandril_registrar;"
+                          "GRANT SELECT, INSERT, UPDATE ON peripherals TO tandril_registrar");
+  EXPECT_EQ(PQresultStatus(made), PGRES_COMMAND_OK) << PQresultErrorMessage(made);
+  PQclear(made);
+  PQfinish(conn);
+
+  const std::string registrar = location_ + " user=tandril_registrar";
+  ASSERT_EQ(DBOpen(registrar.c_str()), DB_OK) << DBLastError();
+  const PeripheralId id = Add("Model by host");
+  ASSERT_NE(id, 0u) << DBLastError();
+  EXPECT_EQ(Add("Model by host"), id);
+  EXPECT_EQ(Name(id), "Model by host");
+  EXPECT_EQ(Total(), 2u);
+  EXPECT_EQ(DBRemoveEntry(id), DB_ERROR_ACCESS);
+  EXPECT_NE(std::string(DBLastError()).find("permission denied"), std::string::npos)
+      << DBLastError();
+
+  // On an empty database it may not create the tables: said so, nothing made.
+  DBClose();
+  ServerExec("DROP TABLE peripherals, tandril_schema");
+  EXPECT_EQ(DBOpen(registrar.c_str()), DB_ERROR_ACCESS);
+  EXPECT_NE(std::string(DBLastError()).find("permission denied"), std::string::npos)
+      << DBLastError();
+  EXPECT_EQ(ServerNumber("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), 0);
+}
+
+TEST_F(ServerFaults, TlsSettingsPassThroughTheLocation) {
+  const char *tcp = std::getenv("TANDRIL_TEST_PG_TCP");
+  ASSERT_NE(tcp, nullptr);
+  // The test server has no certificate: a location that demands TLS is refused by libpq.
+  const std::string demanding = std::string(tcp) + "?sslmode=require";
+  EXPECT_NE(DBOpen(demanding.c_str()), DB_OK);
+  EXPECT_NE(std::string(DBLastError()).find("SSL"), std::string::npos) << DBLastError();
+  const std::string plain = std::string(tcp) + "?sslmode=disable";
+  EXPECT_EQ(DBOpen(plain.c_str()), DB_OK) << DBLastError();
+}
+
+}  // namespace
+}  // namespace tandril::peridb_test
