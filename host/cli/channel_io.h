@@ -52,6 +52,10 @@ class ChannelWriter {
   [[nodiscard]] SendStatus Send(std::span<const char> bytes);
   [[nodiscard]] std::uint64_t sent() const { return sent_; }
 
+  // After kStalled, for a caller that waits on: the stall clock starts again, so the next
+  // kStalled comes only after another stall time without progress.
+  void KeepWaiting() { lastProgress_ = std::chrono::steady_clock::now(); }
+
  private:
   const host::Module &module_;
   Channel *channel_;

@@ -1,12 +1,15 @@
 #include "cli/pjl_status.h"
 
+#include <span>
+
 #include "base/ascii_text.h"
 
 namespace tandril::cli {
 namespace {
 
 constexpr char kFormFeed = '\f';
-constexpr std::string_view kHeader = "@PJL INFO STATUS";
+constexpr std::string_view kInfoHeader = "@PJL INFO STATUS";
+constexpr std::string_view kDeviceHeader = "@PJL USTATUS DEVICE";
 // Nine decimal digits always fit in 32 bits.
 constexpr std::size_t kMaxCodeDigits = 9;
 
@@ -71,8 +74,10 @@ void ParseField(std::string_view line, PjlStatus &status) {
   }
 }
 
-// Parses one block (the bytes before a form feed); true when it is an INFO STATUS answer.
-bool ParseBlock(std::string_view block, PjlStatus &status) {
+// Parses one block (the bytes before a form feed); true when it starts with one of
+// `headers`.
+bool ParseBlock(std::string_view block, std::span<const std::string_view> headers,
+                PjlStatus &status) {
   bool inAnswer = false;
   while (!block.empty()) {
     const std::size_t lineEnd = block.find('\n');
@@ -81,7 +86,9 @@ bool ParseBlock(std::string_view block, PjlStatus &status) {
     block.remove_prefix(lineEnd == std::string_view::npos ? block.size() : lineEnd + 1);
     if (!inAnswer) {
       // Stray bytes before the header line (a half-read earlier message) are passed over.
-      inAnswer = EqualsIgnoringCase(line, kHeader);
+      for (const std::string_view header : headers) {
+        inAnswer = inAnswer || EqualsIgnoringCase(line, header);
+      }
     } else {
       ParseField(line, status);
     }
@@ -89,9 +96,7 @@ bool ParseBlock(std::string_view block, PjlStatus &status) {
   return inAnswer;
 }
 
-}  // namespace
-
-PjlStatusScan FindPjlStatus(std::string_view bytes) {
+PjlStatusScan FindBlock(std::string_view bytes, std::span<const std::string_view> headers) {
   PjlStatusScan scan;
   std::size_t start = 0;
   while (start < bytes.size()) {
@@ -100,7 +105,7 @@ PjlStatusScan FindPjlStatus(std::string_view bytes) {
       break;
     }
     PjlStatus status;
-    if (ParseBlock(bytes.substr(start, feed - start), status)) {
+    if (ParseBlock(bytes.substr(start, feed - start), headers, status)) {
       scan.found = true;
       scan.status = std::move(status);
       scan.end = feed + 1;
@@ -109,6 +114,18 @@ PjlStatusScan FindPjlStatus(std::string_view bytes) {
     start = feed + 1;
   }
   return scan;
+}
+
+}  // namespace
+
+PjlStatusScan FindPjlStatus(std::string_view bytes) {
+  constexpr std::string_view kHeaders[] = {kInfoHeader};
+  return FindBlock(bytes, kHeaders);
+}
+
+PjlStatusScan FindPjlDeviceStatus(std::string_view bytes) {
+  constexpr std::string_view kHeaders[] = {kInfoHeader, kDeviceHeader};
+  return FindBlock(bytes, kHeaders);
 }
 
 }  // namespace tandril::cli

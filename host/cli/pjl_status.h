@@ -36,4 +36,8 @@ struct PjlStatusScan {
 // the last form feed are an answer still arriving and give found = false.
 [[nodiscard]] PjlStatusScan FindPjlStatus(std::string_view bytes);
 
+// As FindPjlStatus, but an unsolicited "@PJL USTATUS DEVICE" report (same fields, sent on
+// each change once asked for) counts as well: both say what the printer's state is now.
+[[nodiscard]] PjlStatusScan FindPjlDeviceStatus(std::string_view bytes);
+
 }  // namespace tandril::cli

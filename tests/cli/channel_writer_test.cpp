@@ -99,6 +99,26 @@ TEST(ChannelWriter, GivesUpWhenThePrinterTakesNothingForTheStallTime) {
   g_port = nullptr;
 }
 
+TEST(ChannelWriter, AfterKeepWaitingTheStallClockStartsAgainAndNothingIsLost) {
+  FakePort port;
+  port.takes = {0};
+  g_port = &port;
+  const host::Module module = FakeModule();
+  // 100 ms: the three writes below that take nothing come well within it after the restart.
+  ChannelWriter writer(module, nullptr, std::chrono::milliseconds(100));
+  const std::string job = Job(50);
+  ASSERT_EQ(writer.Send(job), SendStatus::kStalled);
+  ASSERT_EQ(writer.sent(), 0u);
+  writer.KeepWaiting();
+  // Without the restart the first write that takes nothing would stall again at once.
+  port.takes = {0, 0, 0, 1};
+  port.next = 0;
+  EXPECT_EQ(writer.Send(job), SendStatus::kOk);
+  EXPECT_EQ(port.received, job);
+  EXPECT_EQ(writer.sent(), job.size());
+  g_port = nullptr;
+}
+
 TEST(ChannelWriter, NeverCountsMoreThanItAsked) {
   FakePort port;
   port.takes = {100000};

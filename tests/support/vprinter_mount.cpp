@@ -62,7 +62,7 @@ bool ReapBefore(int pid, Clock::time_point deadline) {
 
 }  // namespace
 
-VPrinterMount::VPrinterMount() {
+VPrinterMount::VPrinterMount(Access who) {
   if (access("/dev/fuse", R_OK | W_OK) != 0) {
     error_ = std::string("/dev/fuse is not usable: ") + std::strerror(errno);
     return;
@@ -82,6 +82,9 @@ VPrinterMount::VPrinterMount() {
 
   // Everything the child needs is made before fork: after it only exec-safe calls.
   std::vector<std::string> args{program, "--foreground", dir_};
+  if (who == Access::kEveryone) {
+    args.insert(args.begin() + 1, "--allow-other");
+  }
   std::vector<char *> argv;
   for (std::string &a : args) {
     argv.push_back(a.data());

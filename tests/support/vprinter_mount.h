@@ -14,7 +14,10 @@ namespace tandril::testsupport {
 // ends (so a crashed test leaves no mount behind): create it where it is used.
 class VPrinterMount {
  public:
-  VPrinterMount();
+  // kEveryone mounts with allow_other, so that other users (cupsd's lp) may use it too.
+  enum class Access { kOwner, kEveryone };
+  VPrinterMount() : VPrinterMount(Access::kOwner) {}
+  explicit VPrinterMount(Access access);
   ~VPrinterMount();
   VPrinterMount(const VPrinterMount &) = delete;
   VPrinterMount &operator=(const VPrinterMount &) = delete;

@@ -1,0 +1,81 @@
+#include "cups/device_text.h"
+
+#include "base/ascii_text.h"
+
+namespace tandril::cups {
+namespace {
+
+std::string_view Trim(std::string_view text) {
+  constexpr std::string_view kBlank = " \t";
+  const std::size_t first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+}
+
+// A device-ID value may not hold the pair separators.
+std::string Sanitised(std::string_view text) {
+  std::string out(text);
+  for (char &c : out) {
+    if (c == ';' || c == ':' || static_cast<unsigned char>(c) < 0x20) {
+      c = ' ';
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string PrintableText(std::string_view text) {
+  std::string out(text);
+  for (char &c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      c = ' ';
+    }
+  }
+  return out;
+}
+
+std::string DeviceIdValue(std::string_view deviceId, std::initializer_list<std::string_view> keys) {
+  for (const std::string_view key : keys) {
+    std::string_view rest = deviceId;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find(';');
+      const std::string_view pair = rest.substr(0, end);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+      const std::size_t colon = pair.find(':');
+      if (colon != std::string_view::npos && EqualsIgnoringCase(Trim(pair.substr(0, colon)), key)) {
+        return std::string(Trim(pair.substr(colon + 1)));
+      }
+    }
+  }
+  return {};
+}
+
+std::string MakeAndModel(std::string_view deviceId, std::string_view modelName) {
+  const std::string make = DeviceIdValue(deviceId, {"MFG", "MANUFACTURER"});
+  std::string model = DeviceIdValue(deviceId, {"MDL", "MODEL"});
+  if (model.empty()) {
+    model = std::string(Trim(modelName));
+  }
+  if (model.empty()) {
+    return make.empty() ? "Unknown" : make;
+  }
+  if (make.empty() || StartsWithIgnoringCase(model, make)) {
+    return model;
+  }
+  return make + " " + model;
+}
+
+std::string BuiltDeviceId(std::string_view modelName, std::string_view connectionType) {
+  const std::string_view model = Trim(modelName);
+  if (model.empty()) {
+    return {};
+  }
+  const std::string_view language = EqualsIgnoringCase(connectionType, "TZN") ? "TZN" : "PJL";
+  const std::string clean = Sanitised(model);
+  return "MDL:" + std::string(Trim(clean)) + ";CMD:" + std::string(language) + ";CLS:PRINTER;";
+}
+
+}  // namespace tandril::cups

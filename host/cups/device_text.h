@@ -1,0 +1,28 @@
+// The texts CUPS shows for a printer: make and model, and the device ID it matches drivers
+// by.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tandril::cups {
+
+// The value of the first of `keys` present in an IEEE 1284 device ID ("KEY:value;"
+// pairs; keys compare ignoring case, surrounding blanks are dropped). Empty when none is.
+[[nodiscard]] std::string DeviceIdValue(std::string_view deviceId,
+                                        std::initializer_list<std::string_view> keys);
+
+// "MAKE MODEL" from the device ID's manufacturer and model (the model alone when it
+// already starts with the maker's name), else the registered model name, else "Unknown".
+[[nodiscard]] std::string MakeAndModel(std::string_view deviceId, std::string_view modelName);
+
+// `text` with every control character (bytes below 0x20, and DEL) made a space: what a
+// printer sends must not break cupsd's one-line-per-device reports.
+[[nodiscard]] std::string PrintableText(std::string_view text);
+
+// A device ID for a printer whose driver gave none: its registered model name and the
+// command language its connection type stands for. Empty when the model is not known.
+[[nodiscard]] std::string BuiltDeviceId(std::string_view modelName,
+                                        std::string_view connectionType);
+
+}  // namespace tandril::cups

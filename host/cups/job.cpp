@@ -1,0 +1,245 @@
+#include "cups/job.h"
+
+#include <cups/backend.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cups/cancel.h"
+#include "cups/device_text.h"
+#include "cups/device_uri.h"
+#include "cups/job_pump.h"
+#include "cups/messages.h"
+#include "cups/peripherals.h"
+#include "cups/port_devices.h"
+
+namespace tandril::cups {
+namespace {
+
+constexpr std::size_t kInputBlock = 64 * 1024;
+// With no input for this long (a filter that is thinking, or waiting for an answer), the
+// back channel is read in the meantime.
+constexpr int kIdleMs = 100;
+constexpr std::chrono::seconds kDefaultStall{30};
+constexpr std::int64_t kMaxStallSeconds = 3600;
+
+// TANDRIL_STALL_SECONDS: how long the printer may take nothing before it is reported.
+std::chrono::milliseconds StallTime() {
+  const char *text = secure_getenv("TANDRIL_STALL_SECONDS");
+  if (text == nullptr || *text == '\0') {
+    return kDefaultStall;
+  }
+  std::int64_t seconds = 0;
+  const char *end = text + std::strlen(text);
+  const auto [last, error] = std::from_chars(text, end, seconds);
+  if (error != std::errc() || last != end || seconds < 1 || seconds > kMaxStallSeconds) {
+    Say(Level::kWarning, "TANDRIL_STALL_SECONDS=" + std::string(text) +
+                             " is not a number of seconds from 1 to 3600; using 30");
+    return kDefaultStall;
+  }
+  return std::chrono::seconds(seconds);
+}
+
+// Why a port gave no printer or no channel, and what cupsd should do about it.
+int PortFault(int port, std::string_view what) {
+  const DeviceProbe probe = ProbePortDevice(port);
+  const std::string name = PortNameFor(port);
+  switch (probe.access) {
+    case DeviceAccess::kNoPermission:
+      Say(Level::kError, name + ": cannot open " + probe.path + ": " + probe.error +
+                             " (give the backend's user access, or install it mode 0700)");
+      return CUPS_BACKEND_STOP;
+    case DeviceAccess::kMissing:
+      Say(Level::kError,
+          name + ": no printer attached (" + probe.path + " is missing); the job will be retried");
+      return CUPS_BACKEND_RETRY;
+    case DeviceAccess::kBusy:
+      Say(Level::kError, name + " is in use by another process; the job will be retried");
+      return CUPS_BACKEND_RETRY;
+    case DeviceAccess::kOk:
+    case DeviceAccess::kFailed:
+      break;
+  }
+  Say(Level::kError, name + ": " + std::string(what) +
+                         (probe.error.empty() ? std::string() : " (" + probe.error + ")") +
+                         "; the job will be retried");
+  return CUPS_BACKEND_RETRY;
+}
+
+// The peripheral registered on the port; when the database has none, the port is probed.
+int FindPrinter(const host::Module &module, int port, PortPeripheral &printer) {
+  std::string error;
+  if (!FindOnPort(port, printer, error)) {
+    Say(Level::kError, error);
+    return CUPS_BACKEND_STOP;
+  }
+  if (printer.id != 0) {
+    return CUPS_BACKEND_OK;
+  }
+  const std::string name = PortNameFor(port);
+  for (const PeripheralId id : Enumerate(module, name.c_str(), true)) {
+    if (DescribePeripheral(id, printer) && printer.index == port) {
+      return CUPS_BACKEND_OK;
+    }
+  }
+  printer = {};
+  return PortFault(port,
+                   "no printer registered there (no device ID, or its command language "
+                   "is switched off in the settings)");
+}
+
+class ChannelHandle {
+ public:
+  explicit ChannelHandle(const host::Module &module) : module_(module) {}
+  ~ChannelHandle() { Close(); }
+  ChannelHandle(const ChannelHandle &) = delete;
+  ChannelHandle &operator=(const ChannelHandle &) = delete;
+  Channel **out() { return &channel_; }
+  [[nodiscard]] Channel *get() const { return channel_; }
+  void Close() {
+    if (channel_ != nullptr) {
+      module_.closeChannel(channel_);
+      channel_ = nullptr;
+    }
+  }
+
+ private:
+  const host::Module &module_;
+  Channel *channel_ = nullptr;
+};
+
+struct Input {
+  int fd = STDIN_FILENO;
+  bool owned = false;
+  bool regular = false;
+  ~Input() {
+    if (owned) {
+      close(fd);
+    }
+  }
+};
+
+enum class ReadResult { kData, kEnd, kError, kCancelled };
+
+// The next block of input. A pipe is waited on together with the side channel, so that a
+// filter waiting for an answer before it writes more is answered.
+ReadResult NextBlock(const Input &input, JobPump &pump, std::vector<char> &block) {
+  for (;;) {
+    if (CancelRequested()) {
+      return ReadResult::kCancelled;
+    }
+    bool idle = false;
+    if (!input.regular) {
+      pollfd entries[2] = {{input.fd, POLLIN, 0}, {pump.sideChannelFd(), POLLIN, 0}};
+      const int ready = poll(entries, entries[1].fd >= 0 ? 2 : 1, kIdleMs);
+      if (ready < 0 && errno != EINTR) {
+        return ReadResult::kError;
+      }
+      idle = ready == 0;
+      if (ready <= 0 || entries[0].revents == 0) {
+        pump.Tend(idle);
+        continue;
+      }
+    }
+    pump.Tend(false);
+    block.resize(kInputBlock);
+    const ssize_t n = read(input.fd, block.data(), block.size());
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      continue;
+    }
+    if (n < 0) {
+      return ReadResult::kError;
+    }
+    block.resize(static_cast<std::size_t>(n));
+    return n == 0 ? ReadResult::kEnd : ReadResult::kData;
+  }
+}
+
+}  // namespace
+
+int RunJob(const host::Module &module, const JobRequest &request) {
+  const std::string port = PortNameFor(request.port);
+  Input input;
+  if (!request.file.empty()) {
+    input.fd = open(request.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (input.fd < 0) {
+      Say(Level::kError, "cannot open the job file " + request.file + ": " + std::strerror(errno));
+      return CUPS_BACKEND_FAILED;
+    }
+    input.owned = true;
+  }
+  struct stat info {};
+  input.regular = fstat(input.fd, &info) == 0 && S_ISREG(info.st_mode);
+  // Copies are made here only from a file: a filter's output already holds them.
+  const int copies = request.file.empty() ? 1 : std::max(1, request.copies);
+
+  std::string error;
+  if (!OpenPeripheralDatabase(error)) {
+    Say(Level::kError, error);
+    return CUPS_BACKEND_STOP;
+  }
+  PortPeripheral printer;
+  if (const int code = FindPrinter(module, request.port, printer); code != CUPS_BACKEND_OK) {
+    return code;
+  }
+  // The driver's device ID, read before the channel holds the port.
+  std::string deviceId = ProbePortDevice(request.port).deviceId;
+  if (deviceId.empty()) {
+    deviceId = BuiltDeviceId(printer.name, printer.type);
+  }
+
+  ChannelHandle channel(module);
+  if (module.openChannel(printer.id, 0, 0, 0, channel.out()) != TRX_OK ||
+      channel.get() == nullptr) {
+    return PortFault(request.port, "cannot open a channel");
+  }
+  Say(Level::kInfo, "printing on " + port + " (" + MakeAndModel(deviceId, printer.name) + ")");
+  JobPump pump(module, channel.get(), StallTime(), port, deviceId);
+  const char *shown = std::getenv("PRINTER_STATE_REASONS");
+  pump.Start(shown != nullptr ? shown : "");
+
+  std::vector<char> block;
+  block.reserve(kInputBlock);
+  for (int copy = 0; copy < copies; ++copy) {
+    if (copy > 0 && lseek(input.fd, 0, SEEK_SET) != 0) {
+      Say(Level::kError, "cannot read the job file again for copy " + std::to_string(copy + 1) +
+                             ": " + std::strerror(errno));
+      return CUPS_BACKEND_FAILED;
+    }
+    for (;;) {
+      const ReadResult read = NextBlock(input, pump, block);
+      if (read == ReadResult::kEnd) {
+        break;
+      }
+      if (read == ReadResult::kCancelled) {
+        return CancelledExitCode();
+      }
+      if (read == ReadResult::kError) {
+        Say(Level::kError, "cannot read the job: " + std::string(std::strerror(errno)));
+        return CUPS_BACKEND_FAILED;
+      }
+      const PumpStatus status = pump.Send(block);
+      if (status == PumpStatus::kCancelled) {
+        return CancelledExitCode();
+      }
+      if (status == PumpStatus::kFailed) {
+        Say(Level::kError, "the printer on " + port + " failed after " +
+                               std::to_string(pump.sent()) +
+                               " bytes (gone, or an I/O error); the job will be retried");
+        return CUPS_BACKEND_RETRY;
+      }
+    }
+  }
+  channel.Close();
+  Say(Level::kInfo, "sent " + std::to_string(pump.sent()) + " bytes to " + port);
+  return CUPS_BACKEND_OK;
+}
+
+}  // namespace tandril::cups

@@ -1,0 +1,131 @@
+#include "cups/job_pump.h"
+
+#include <cups/backend.h>
+#include <cups/sidechannel.h>
+
+#include <cerrno>
+
+#include "cups/cancel.h"
+#include "cups/messages.h"
+
+namespace tandril::cups {
+namespace {
+
+// A back-channel read waits 100 ms when the printer says nothing, so while bytes flow it
+// is done this often; answers reach filters and status reaches cupsd promptly enough.
+constexpr auto kBackchannelEvery = std::chrono::seconds(1);
+// A filter that does not read the back channel just misses those bytes.
+constexpr double kBackchannelWriteTimeout = 0.05;
+constexpr std::size_t kReadReserve = 4096;
+
+}  // namespace
+
+JobPump::JobPump(const host::Module &module, Channel *channel, std::chrono::milliseconds stall,
+                 std::string port, std::string deviceId)
+    : module_(module),
+      channel_(channel),
+      writer_(module, channel, stall),
+      stall_(stall),
+      port_(std::move(port)),
+      lastRead_(std::chrono::steady_clock::now()) {
+  facts_.deviceId = std::move(deviceId);
+  got_.reserve(kReadReserve);
+  writer_.OnEachWrite([this] { AfterWrite(); });
+}
+
+void JobPump::Start(std::string_view shownReasons) {
+  state_.Adopt(shownReasons);
+  ShowState();
+  ReadBackchannel();
+}
+
+PumpStatus JobPump::Send(std::span<const char> bytes) {
+  facts_.outputPending = true;
+  while (!bytes.empty()) {
+    const std::uint64_t before = writer_.sent();
+    const cli::SendStatus status = writer_.Send(bytes);
+    bytes = bytes.subspan(static_cast<std::size_t>(writer_.sent() - before));
+    if (status == cli::SendStatus::kFailed) {
+      return PumpStatus::kFailed;
+    }
+    if (status == cli::SendStatus::kStalled) {
+      if (!stalled_) {
+        stalled_ = true;
+        sentAtStall_ = writer_.sent();
+        state_.SetStalled(true);
+        ShowState();
+        Say(Level::kInfo, "the printer on " + port_ + " has taken nothing for " +
+                              std::to_string(stall_.count() / 1000) + " s; waiting for it");
+      }
+      writer_.KeepWaiting();
+    }
+    if (CancelRequested()) {
+      return PumpStatus::kCancelled;
+    }
+  }
+  facts_.outputPending = false;
+  sideChannel_.FinishDrain();
+  return PumpStatus::kOk;
+}
+
+void JobPump::Tend(bool idle) {
+  facts_.reasons = state_.Wanted();
+  sideChannel_.Serve(facts_);
+  if (idle) {
+    ReadBackchannel();
+  }
+}
+
+void JobPump::AfterWrite() {
+  if (stalled_ && writer_.sent() > sentAtStall_) {
+    stalled_ = false;
+    state_.SetStalled(false);
+    ShowState();
+    Say(Level::kInfo, "printing on " + port_);
+  }
+  facts_.reasons = state_.Wanted();
+  sideChannel_.Serve(facts_);
+  if (std::chrono::steady_clock::now() - lastRead_ >= kBackchannelEvery) {
+    ReadBackchannel();
+  }
+}
+
+void JobPump::ReadBackchannel() {
+  got_.clear();
+  // A failing read means the port failed; the next write says so and ends the job.
+  const bool ok = cli::ReadBackchannel(module_, channel_, got_);
+  lastRead_ = std::chrono::steady_clock::now();
+  if (!ok || got_.empty()) {
+    return;
+  }
+  PassOn(got_);
+  if (const auto status = statusStream_.Feed(got_)) {
+    state_.SetStatus(ReasonsForStatus(*status));
+    ShowState();
+    if (status->display && *status->display != display_) {
+      display_ = *status->display;
+      Say(Level::kInfo, port_ + ": " + display_);
+    }
+  }
+}
+
+void JobPump::PassOn(std::string_view bytes) {
+  if (!backchannelOpen_) {
+    return;
+  }
+  errno = 0;
+  if (cupsBackChannelWrite(bytes.data(), bytes.size(), kBackchannelWriteTimeout) < 0 &&
+      errno != 0 && errno != EINTR && errno != EAGAIN) {
+    // Nobody reads it (a raw queue: EPIPE), or there is none (run by hand).
+    backchannelOpen_ = false;
+  }
+}
+
+void JobPump::ShowState() {
+  const std::string lines = state_.Changes();
+  if (!lines.empty()) {
+    SayRaw(lines);
+  }
+}
+
+}  // namespace tandril::cups

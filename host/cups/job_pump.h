@@ -1,0 +1,67 @@
+// Moving one job's bytes to the printer over an open channel, while answering the side
+// channel, passing the back channel on and keeping cupsd's view of the printer's state.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "cli/channel_io.h"
+#include "cups/side_channel.h"
+#include "cups/state_reasons.h"
+#include "cups/status_stream.h"
+
+namespace tandril::cups {
+
+enum class PumpStatus {
+  kOk,         // every byte went out
+  kFailed,     // the port failed: the printer went away
+  kCancelled,  // SIGTERM
+};
+
+class JobPump {
+ public:
+  // `stall`: how long the printer may take nothing before it is reported offline (and
+  // waited for). `port` names the port in messages.
+  JobPump(const host::Module &module, Channel *channel, std::chrono::milliseconds stall,
+          std::string port, std::string deviceId);
+
+  // Clears reasons an earlier job left (PRINTER_STATE_REASONS) and reads what the printer
+  // has said so far.
+  void Start(std::string_view shownReasons);
+
+  // Sends every byte of `bytes`, waiting out stalls.
+  [[nodiscard]] PumpStatus Send(std::span<const char> bytes);
+
+  // Between blocks of input: answers the side channel; when `idle` (no input for a while)
+  // also reads the back channel.
+  void Tend(bool idle);
+
+  [[nodiscard]] int sideChannelFd() const { return sideChannel_.fd(); }
+  [[nodiscard]] std::uint64_t sent() const { return writer_.sent(); }
+
+ private:
+  void AfterWrite();
+  void ReadBackchannel();
+  void PassOn(std::string_view bytes);
+  void ShowState();
+
+  const host::Module &module_;
+  Channel *channel_;
+  cli::ChannelWriter writer_;
+  std::chrono::milliseconds stall_;
+  std::string port_;
+  SideChannelFacts facts_;
+  SideChannel sideChannel_;
+  PrinterState state_;
+  StatusStream statusStream_;
+  std::string display_;
+  std::string got_;
+  bool backchannelOpen_ = true;
+  bool stalled_ = false;
+  std::uint64_t sentAtStall_ = 0;
+  std::chrono::steady_clock::time_point lastRead_;
+};
+
+}  // namespace tandril::cups

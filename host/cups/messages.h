@@ -1,0 +1,17 @@
+// What the backend tells cupsd: one line per message on stderr, "LEVEL: text". cupsd logs
+// ERROR, WARNING and DEBUG lines, and shows INFO lines as the printer's state message.
+#pragma once
+
+#include <string_view>
+
+namespace tandril::cups {
+
+enum class Level { kError, kWarning, kInfo, kDebug };
+
+// Control characters in `text` are escaped, so a message is always one line.
+void Say(Level level, std::string_view text);
+
+// Lines already in cupsd's syntax (STATE: ...), passed on as they are.
+void SayRaw(std::string_view lines);
+
+}  // namespace tandril::cups
