@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <utility>
 
 namespace tandril::bench {
 
@@ -30,6 +31,14 @@ Summary Summarize(std::vector<double> samples) {
   s.p99 = NearestRank(samples, 0.99);
   s.mean = std::accumulate(samples.begin(), samples.end(), 0.0) / static_cast<double>(s.n);
   return s;
+}
+
+Paired SummarizePaired(const std::vector<double> &module, const std::vector<double> &reference) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < module.size() && i < reference.size(); ++i) {
+    ratios.push_back(reference[i] > 0 ? module[i] / reference[i] : 0);
+  }
+  return {Summarize(module), Summarize(reference), Summarize(std::move(ratios))};
 }
 
 }  // namespace tandril::bench

@@ -44,6 +44,10 @@ std::string Format(double value, int decimals) {
   return buffer;
 }
 
+std::string FormatRange(const Summary &summary, int decimals) {
+  return Format(summary.min, decimals) + ".." + Format(summary.max, decimals);
+}
+
 void SetTableFile(std::string path) {
   TablePath() = std::move(path);
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/stats.h"
+
 namespace tandril::bench {
 
 enum class Verdict {
@@ -37,5 +39,8 @@ void Emit(const Row &row);
 void TakeTableOption(int &argc, char **argv);
 
 std::string Format(double value, int decimals);
+
+// "min..max" of `summary`, each with `decimals`.
+std::string FormatRange(const Summary &summary, int decimals);
 
 }  // namespace tandril::bench

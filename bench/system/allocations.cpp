@@ -21,6 +21,18 @@ struct Case {
   std::uint64_t allocations;
 };
 
+// The allocations made by up to `calls` runs of `call`, which says whether its call behaved:
+// the runs stop at the first that did not, and `ok` turns false. Counted apart from the
+// Case built from it, whose label may allocate.
+template <typename Call>
+std::uint64_t AllocationsOf(int calls, bool &ok, const Call &call) {
+  StartCountingAllocations();
+  for (int i = 0; ok && i < calls; ++i) {
+    ok = call();
+  }
+  return StopCountingAllocations();
+}
+
 void EmitCase(const Case &c) {
   Row row;
   row.measure = "heap allocations per " + c.what;
@@ -68,40 +80,32 @@ bool RunAllocations(Rig &rig, const Options &) {
   char buffer[64] = {};
   bool ok = true;
 
-  StartCountingAllocations();
-  for (int i = 0; i < kCalls; ++i) {
+  const std::uint64_t writesCount = AllocationsOf(kCalls, ok, [&] {
     std::uint32_t count = sizeof buffer;
-    ok = rig.module.writeChannel(channel, buffer, &count) == TRX_OK && count == sizeof buffer && ok;
-  }
-  const std::uint64_t writesCount = StopCountingAllocations();  // before building the Case
+    return rig.module.writeChannel(channel, buffer, &count) == TRX_OK && count == sizeof buffer;
+  });
   const Case writes{"64 B write", kCalls, writesCount};
 
   ok = rig.printer.QueueBackchannel(0, std::string(sizeof buffer * kCalls, 'r')) && ok;
-  StartCountingAllocations();
-  for (int i = 0; i < kCalls; ++i) {
+  const std::uint64_t readsCount = AllocationsOf(kCalls, ok, [&] {
     std::uint32_t count = sizeof buffer;
-    ok = rig.module.readChannel(channel, buffer, &count) == TRX_OK && count == sizeof buffer && ok;
-  }
-  const std::uint64_t readsCount = StopCountingAllocations();  // before building the Case
+    return rig.module.readChannel(channel, buffer, &count) == TRX_OK && count == sizeof buffer;
+  });
   const Case reads{"64 B read", kCalls, readsCount};
 
-  StartCountingAllocations();
-  for (int i = 0; i < kWaitCalls; ++i) {
+  const std::uint64_t waitsCount = AllocationsOf(kWaitCalls, ok, [&] {
     std::uint32_t count = sizeof buffer;
-    ok = rig.module.readChannel(channel, buffer, &count) == TRX_OK && count == 0 && ok;
-  }
-  const std::uint64_t waitsCount = StopCountingAllocations();  // before building the Case
+    return rig.module.readChannel(channel, buffer, &count) == TRX_OK && count == 0;
+  });
   const Case waits{"read waiting out 100 ms", kWaitCalls, waitsCount};
   (void)rig.module.closeChannel(channel);
 
   ok = SetMode(rig, 0, "stall") && ok;
   ok = rig.module.openChannel(rig.plainOnLpt1, 0, 0, 0, &channel) == TRX_OK && ok;
-  StartCountingAllocations();
-  for (int i = 0; ok && i < kWaitCalls; ++i) {
+  const std::uint64_t stallsCount = AllocationsOf(kWaitCalls, ok, [&] {
     std::uint32_t count = 1;
-    ok = rig.module.writeChannel(channel, buffer, &count) == TRX_OK && count == 0 && ok;
-  }
-  const std::uint64_t stallsCount = StopCountingAllocations();  // before building the Case
+    return rig.module.writeChannel(channel, buffer, &count) == TRX_OK && count == 0;
+  });
   const Case stalls{"write stalling 50 ms", kWaitCalls, stallsCount};
   if (channel != nullptr) {
     (void)rig.module.closeChannel(channel);

@@ -111,27 +111,19 @@ bool MeasureScene(Rig &rig, const Options &options, const Scene &scene) {
       (module ? moduleUs : handUs).push_back(us);
     }
   }
-  // The two halves of a round ran back to back: their ratio is the least disturbed by drift.
-  std::vector<double> pairRatios;
-  for (std::size_t i = 0; i < moduleUs.size() && i < handUs.size(); ++i) {
-    pairRatios.push_back(handUs[i] > 0 ? moduleUs[i] / handUs[i] : 0);
-  }
-  const Summary m = Summarize(moduleUs);
-  const Summary h = Summarize(handUs);
-  const Summary pairs = Summarize(pairRatios);
+  const Paired times = SummarizePaired(moduleUs, handUs);
   Row row;
   row.measure = "TRXEnumPeripherals, " + scene.name;
-  row.module = m.median;
-  row.reference = h.median;
+  row.module = times.module.median;
+  row.reference = times.reference.median;
   row.unit = "us/call";
-  row.ratio = pairs.median;
+  row.ratio = times.ratio.median;
   row.goal = "<= 2x by hand";
   row.verdict = row.ratio <= kGoalRatio ? Verdict::kMet : Verdict::kMissed;
   row.note = "ratio: median over rounds of module/by-hand within the round (range " +
-             Format(pairs.min, 3) + ".." + Format(pairs.max, 3) + "); times: median of " +
-             std::to_string(options.rounds) + " rounds x " + std::to_string(calls) +
-             " calls (rescan, null filter); module range " + Format(m.min, 1) + ".." +
-             Format(m.max, 1) + ", by hand " + Format(h.min, 1) + ".." + Format(h.max, 1);
+             FormatRange(times.ratio, 3) + "); times: median of " + std::to_string(options.rounds) +
+             " rounds x " + std::to_string(calls) + " calls (rescan, null filter); module range " +
+             FormatRange(times.module, 1) + ", by hand " + FormatRange(times.reference, 1);
   Emit(row);
   return true;
 }

@@ -171,20 +171,13 @@ bool Measure(Rig &rig, const Options &options, const Target &target, Direction d
       (side == Side::kModule ? moduleRates : rawRates).push_back(MiBPerSecond(round));
     }
   }
-  // Each round's two halves ran back to back: their ratio is the least disturbed by drift.
-  std::vector<double> pairRatios;
-  for (std::size_t i = 0; i < moduleRates.size() && i < rawRates.size(); ++i) {
-    pairRatios.push_back(rawRates[i] > 0 ? moduleRates[i] / rawRates[i] : 0);
-  }
-  const Summary module = Summarize(moduleRates);
-  const Summary raw = Summarize(rawRates);
-  const Summary pairs = Summarize(pairRatios);
+  const Paired rates = SummarizePaired(moduleRates, rawRates);
   Row row;
   row.measure = std::string("channel ") + verb + " " + SizeText(size) + "/call, " + target.label;
-  row.module = module.median;
-  row.reference = raw.median;
+  row.module = rates.module.median;
+  row.reference = rates.reference.median;
   row.unit = "MiB/s";
-  row.ratio = pairs.median;
+  row.ratio = rates.ratio.median;
   row.goal = ">= 0.95 of raw";
   row.verdict = row.ratio >= kGoalRatio ? Verdict::kMet : Verdict::kMissed;
   if (!target.printer) {
@@ -195,12 +188,11 @@ bool Measure(Rig &rig, const Options &options, const Target &target, Direction d
     return mibPerS > 0 ? static_cast<double>(size) * 1e6 / (mibPerS * 1024 * 1024) : 0;
   };
   row.note = "ratio: median over rounds of module/raw within the round (range " +
-             Format(pairs.min, 3) + ".." + Format(pairs.max, 3) + "); rates: median of " +
-             std::to_string(options.rounds) + " rounds x " + std::to_string(calls) +
-             " calls; per call module " + Format(usPerCall(module.median), 3) + " us, raw " +
-             Format(usPerCall(raw.median), 3) + " us; module range " + Format(module.min, 1) +
-             ".." + Format(module.max, 1) + ", raw " + Format(raw.min, 1) + ".." +
-             Format(raw.max, 1);
+             FormatRange(rates.ratio, 3) + "); rates: median of " + std::to_string(options.rounds) +
+             " rounds x " + std::to_string(calls) + " calls; per call module " +
+             Format(usPerCall(rates.module.median), 3) + " us, raw " +
+             Format(usPerCall(rates.reference.median), 3) + " us; module range " +
+             FormatRange(rates.module, 1) + ", raw " + FormatRange(rates.reference, 1);
   Emit(row);
   return true;
 }

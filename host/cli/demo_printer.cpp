@@ -21,6 +21,9 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.h"
+#include "common/whole_file.h"
+
 namespace tandril::cli {
 namespace {
 
@@ -278,58 +281,23 @@ std::string VirtualPrinter::DevicePath(int index) const {
 bool VirtualPrinter::WriteCtl(int index, std::string_view file, std::string_view content,
                               std::string &error) const {
   const std::string path = fmt::format("{}/ctl/lp{}/{}", mountDir_, index, file);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (!fd.valid() || !host::WriteAll(fd.get(), content) || fd.close() != 0) {
     error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
-  bool ok = true;
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) {
-    ok = false;
-  }
-  if (!ok) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-  }
-  return ok;
+  return true;
 }
 
 bool VirtualPrinter::ReadCtl(int index, std::string_view file, std::string &content,
                              std::string &error) const {
   const std::string path = fmt::format("{}/ctl/lp{}/{}", mountDir_, index, file);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  content.clear();
+  if (!fd.valid() || !host::ReadAll(fd.get(), content)) {
     error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
-  content.clear();
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      error = "cannot read " + path + ": " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) {
-      break;
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
   return true;
 }
 

@@ -22,15 +22,14 @@ int PeripheralIdArgument(const std::string &text, PeripheralId &id) {
   return kExitOk;
 }
 
-int ConnectToPeripheral(const GlobalOptions &global, PeripheralId id, host::Module &module,
-                        Peripheral &peripheral, ChannelScope &channel) {
-  if (const int code = StartHost(global, module); code != kExitOk) {
+int ConnectToPeripheral(const GlobalOptions &global, PeripheralSession &session) {
+  if (const int code = StartHost(global, session.module); code != kExitOk) {
     return code;
   }
-  if (const int code = FindPeripheral(id, peripheral); code != kExitOk) {
+  if (const int code = FindPeripheral(session.id, session.peripheral); code != kExitOk) {
     return code;
   }
-  return OpenChannelTo(module, peripheral, channel);
+  return OpenChannelTo(session.module, session.peripheral, session.channel);
 }
 
 }  // namespace tandril::cli

@@ -19,10 +19,17 @@ namespace tandril::cli {
 // why.
 [[nodiscard]] int PeripheralIdArgument(const std::string &text, PeripheralId &id);
 
-// StartHost, then peripheral `id` from the database and a channel to it: what a verb that
-// talks to one printer needs. kExitOk, or the first failure's code after printing why.
-[[nodiscard]] int ConnectToPeripheral(const GlobalOptions &global, PeripheralId id,
-                                      host::Module &module, Peripheral &peripheral,
-                                      ChannelScope &channel);
+// What a verb that talks to one printer holds: the printer's identifier, the module, the
+// printer's entry and a channel to it (closed before the module goes).
+struct PeripheralSession {
+  PeripheralId id = 0;
+  host::Module module;
+  Peripheral peripheral;
+  ChannelScope channel;
+};
+
+// StartHost, then peripheral `session.id` from the database and a channel to it. kExitOk,
+// or the first failure's code after printing why.
+[[nodiscard]] int ConnectToPeripheral(const GlobalOptions &global, PeripheralSession &session);
 
 }  // namespace tandril::cli

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/unique_fd.h"
+#include "common/whole_file.h"
 
 namespace tandril::cli {
 namespace {
@@ -54,20 +55,6 @@ bool MakeDirectories(const std::string &dir, std::string &error) {
   if (::mkdir(dir.c_str(), kNewDirectoryMode) != 0 && errno != EEXIST) {
     error = "cannot create " + dir + ": " + Why(errno);
     return false;
-  }
-  return true;
-}
-
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
@@ -179,7 +166,7 @@ bool WriteRegistryFile(const std::string &givenPath, std::string_view text, std:
     error = what + ": " + Why(saved);
     return false;
   };
-  if (!WriteAll(fd.get(), text)) {
+  if (!host::WriteAll(fd.get(), text)) {
     return fail("cannot write " + temp);
   }
   if (::fchmod(fd.get(), existed ? (old.st_mode & 07777) : kNewFileMode) != 0) {

@@ -81,19 +81,15 @@ bool ReadBlock(int fd, std::vector<char> &block) {
 }  // namespace
 
 int RunPrint(const GlobalOptions &global, const PrintOptions &options) {
-  PeripheralId id = 0;
-  if (const int code = PeripheralIdArgument(options.id, id); code != kExitOk) {
+  PeripheralSession session;
+  if (const int code = PeripheralIdArgument(options.id, session.id); code != kExitOk) {
     return code;
   }
   Input input;
   if (const int code = OpenInput(options.file, input); code != kExitOk) {
     return code;
   }
-  host::Module module;
-  Peripheral peripheral;
-  ChannelScope channel;
-  if (const int code = ConnectToPeripheral(global, id, module, peripheral, channel);
-      code != kExitOk) {
+  if (const int code = ConnectToPeripheral(global, session); code != kExitOk) {
     return code;
   }
 
@@ -103,7 +99,7 @@ int RunPrint(const GlobalOptions &global, const PrintOptions &options) {
   bool readFailed = false;
   auto collect = [&] {
     std::string got;
-    if (!ReadBackchannel(module, channel.get(), got)) {
+    if (!ReadBackchannel(session.module, session.channel.get(), got)) {
       readFailed = true;
       return;
     }
@@ -114,7 +110,7 @@ int RunPrint(const GlobalOptions &global, const PrintOptions &options) {
     }
   };
   auto lastRead = std::chrono::steady_clock::now();
-  ChannelWriter writer(module, channel.get(), OptionMs(options.stallSeconds));
+  ChannelWriter writer(session.module, session.channel.get(), OptionMs(options.stallSeconds));
   writer.OnEachWrite([&] {
     if (!global.json) {
       progress.Update(writer.sent());
@@ -144,7 +140,7 @@ int RunPrint(const GlobalOptions &global, const PrintOptions &options) {
     }
     if (status == SendStatus::kFailed) {
       return Fail(kExitFailed, fmt::format("writing to peripheral {} on {} failed after {} bytes",
-                                           id, peripheral.port, writer.sent()));
+                                           session.id, session.peripheral.port, writer.sent()));
     }
   }
   progress.Clear();
@@ -155,20 +151,20 @@ int RunPrint(const GlobalOptions &global, const PrintOptions &options) {
     collect();
   }
   echo.Finish();
-  channel.Close();
+  session.channel.Close();
 
   if (global.json) {
     const std::string out = JsonObject()
-                                .AddNumber("id", id)
-                                .AddText("port", peripheral.port)
+                                .AddNumber("id", session.id)
+                                .AddText("port", session.peripheral.port)
                                 .AddNumber("sent", static_cast<std::int64_t>(writer.sent()))
                                 .AddText("answers", answers)
                                 .Text();
     std::printf("%s\n", out.c_str());
   } else {
     std::printf("sent %llu bytes to peripheral %u on %s\n",
-                static_cast<unsigned long long>(writer.sent()), id,
-                EscapeText(peripheral.port).c_str());
+                static_cast<unsigned long long>(writer.sent()), session.id,
+                EscapeText(session.peripheral.port).c_str());
   }
   // A back channel that fails after the job went out whole does not undo the print.
   return kExitOk;

@@ -13,23 +13,20 @@
 namespace tandril::cli {
 
 int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
-  PeripheralId id = 0;
-  if (const int code = PeripheralIdArgument(options.id, id); code != kExitOk) {
+  PeripheralSession session;
+  if (const int code = PeripheralIdArgument(options.id, session.id); code != kExitOk) {
     return code;
   }
-  host::Module module;
-  Peripheral peripheral;
-  ChannelScope channel;
-  if (const int code = ConnectToPeripheral(global, id, module, peripheral, channel);
-      code != kExitOk) {
+  if (const int code = ConnectToPeripheral(global, session); code != kExitOk) {
     return code;
   }
   const auto timeout = OptionMs(options.timeoutSeconds);
   StatusAnswer answer;
-  const QueryOutcome outcome = QueryStatus(module, channel.get(), timeout, answer);
-  channel.Close();
+  const QueryOutcome outcome = QueryStatus(session.module, session.channel.get(), timeout, answer);
+  session.channel.Close();
   if (outcome != QueryOutcome::kAnswered) {
-    const std::string what = "peripheral " + std::to_string(id) + " on " + peripheral.port;
+    const std::string what =
+        "peripheral " + std::to_string(session.id) + " on " + session.peripheral.port;
     // What did come back may help to see why; it goes with the error, escaped.
     std::string line = DescribeQueryFailure(outcome, what, timeout);
     if (!answer.raw.empty()) {

@@ -9,14 +9,9 @@
 #include "support/cli_run.h"
 #include "support/vprinter_mount.h"
 
-namespace tandril {
+namespace tandril::clitest {
 namespace {
 
-using clitest::CliRun;
-using clitest::Describe;
-using clitest::ExpectOneErrorLine;
-using clitest::RunCli;
-using clitest::WriteFile;
 using ::testing::HasSubstr;
 using testsupport::TestEnvironment;
 
@@ -83,4 +78,4 @@ TEST_F(TimeOptionsTest, TakesEveryTimeFromAMillisecondToADay) {
 }
 
 }  // namespace
-}  // namespace tandril
+}  // namespace tandril::clitest

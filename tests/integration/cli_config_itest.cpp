@@ -17,17 +17,9 @@
 #include "support/cli_run.h"
 #include "support/vprinter_mount.h"
 
-namespace tandril {
+namespace tandril::clitest {
 namespace {
 
-using clitest::CliRun;
-using clitest::Describe;
-using clitest::ExpectOneErrorLine;
-using clitest::kExitAlarm;
-using clitest::ReadFile;
-using clitest::RunCli;
-using clitest::RunCliTogether;
-using clitest::WriteFile;
 using ::testing::HasSubstr;
 using testsupport::TestEnvironment;
 
@@ -209,4 +201,4 @@ TEST(CliConfig, TheModulesSizeLimitIsTheLimitForConfigToo) {
 }
 
 }  // namespace
-}  // namespace tandril
+}  // namespace tandril::clitest

@@ -13,15 +13,9 @@
 #include "support/raw_sqlite.h"
 #include "support/vprinter_mount.h"
 
-namespace tandril {
+namespace tandril::clitest {
 namespace {
 
-using clitest::CliRun;
-using clitest::Describe;
-using clitest::ExpectOneErrorLine;
-using clitest::kListedId;
-using clitest::RunCli;
-using clitest::SetTwoPrinters;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testsupport::RawSqlite;
@@ -127,4 +121,4 @@ TEST(CliDatabaseTest, DiscoverFailsWhileAnotherProgramHoldsTheWriteLock) {
 }
 
 }  // namespace
-}  // namespace tandril
+}  // namespace tandril::clitest

@@ -17,15 +17,9 @@
 #include "support/cli_run.h"
 #include "support/vprinter_mount.h"
 
-namespace tandril {
+namespace tandril::clitest {
 namespace {
 
-using clitest::CliRun;
-using clitest::Describe;
-using clitest::ExpectOneErrorLine;
-using clitest::ReadFile;
-using clitest::RunCli;
-using clitest::WriteFile;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testsupport::CliPath;
@@ -130,4 +124,4 @@ TEST(CliDemo, CleansUpWhenInterrupted) {
 }
 
 }  // namespace
-}  // namespace tandril
+}  // namespace tandril::clitest

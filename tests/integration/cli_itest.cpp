@@ -16,16 +16,9 @@
 #include "support/vprinter_mount.h"
 #include "tandril/transport.h"
 
-namespace tandril {
+namespace tandril::clitest {
 namespace {
 
-using clitest::CliRun;
-using clitest::Describe;
-using clitest::ExpectOneErrorLine;
-using clitest::ExpectSameBytes;
-using clitest::ReadFile;
-using clitest::RunCli;
-using clitest::WriteFile;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -38,7 +31,7 @@ class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(printer_.ok()) << printer_.error();
-    ASSERT_TRUE(clitest::SetTwoPrinters(printer_));
+    ASSERT_TRUE(SetTwoPrinters(printer_));
     env_.WriteRegistry(true, true, &printer_);
     // Each tandril run is a process of its own; the port table (and with it what the
     // status request still owes) lives only while some process has it, as a host that
@@ -264,4 +257,4 @@ TEST_F(CliTest, BadInputGivesOneLineAndTheDocumentedExitCode) {
 }
 
 }  // namespace
-}  // namespace tandril
+}  // namespace tandril::clitest

@@ -17,14 +17,9 @@
 #include "posix/child_process.h"
 #include "support/cli_run.h"
 
-namespace tandril {
+namespace tandril::clitest {
 namespace {
 
-using clitest::CliRun;
-using clitest::Describe;
-using clitest::ExpectOneErrorLine;
-using clitest::kExitAlarm;
-using clitest::RunCli;
 using faulttest::Module;
 using posixtest::Child;
 using posixtest::Tell;
@@ -148,4 +143,4 @@ TEST(CliPorts, AnObjectThatIsNoPortTableIsRefusedAtOnce) {
 }
 
 }  // namespace
-}  // namespace tandril
+}  // namespace tandril::clitest

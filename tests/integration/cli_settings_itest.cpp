@@ -21,14 +21,9 @@
 #include "posix/utf16_text.h"
 #include "support/cli_run.h"
 
-namespace tandril {
+namespace tandril::clitest {
 namespace {
 
-using clitest::CliRun;
-using clitest::Describe;
-using clitest::ExpectOneErrorLine;
-using clitest::RunCli;
-using clitest::WriteFile;
 using faulttest::Module;
 using posixtest::Child;
 using posixtest::Tell;
@@ -307,4 +302,4 @@ TEST(ConfigAndModuleAgree, AFileTheModuleCannotUseIsAnErrorForConfigAndNothingFo
 }
 
 }  // namespace
-}  // namespace tandril
+}  // namespace tandril::clitest

@@ -13,14 +13,9 @@
 
 #include "fault_module.h"
 #include "port/status_request.h"
-#include "posix/child_process.h"
 
 namespace tandril::faulttest {
 namespace {
-
-using posixtest::Child;
-using testsupport::TestEnvironment;
-using testsupport::VPrinterMount;
 
 constexpr int kProcesses = 2;
 constexpr int kRounds = 1000;
@@ -45,11 +40,9 @@ std::string Marker(int process) {
   return std::string("<p") + static_cast<char>('0' + process) + ">";
 }
 
-TEST(ConcurrencyFaultTest, UnserialisedProcessesLoseNothingAndEndInASerialOutcome) {
-  VPrinterMount printer;
-  ASSERT_TRUE(printer.ok()) << printer.error();
-  TestEnvironment env;
-  env.WriteRegistry(true, false, &printer);
+using ConcurrencyFaultTest = FaultTest;
+
+TEST_F(ConcurrencyFaultTest, UnserialisedProcessesLoseNothingAndEndInASerialOutcome) {
   for (int i = 0; i < kPortCount; ++i) {
     ASSERT_TRUE(printer.SetDeviceId(i, "MFG:ZQ;MDL:" + kModels[i] + ";CMD:PJL;"));
     ASSERT_TRUE(printer.SetPjl(i, false));

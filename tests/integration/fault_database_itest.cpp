@@ -13,7 +13,6 @@
 #include <string>
 
 #include "fault_module.h"
-#include "posix/child_process.h"
 #include "support/file_mode_override.h"
 #include "support/raw_sqlite.h"
 

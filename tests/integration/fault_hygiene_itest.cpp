@@ -8,7 +8,6 @@
 #include <string>
 
 #include "fault_module.h"
-#include "posix/child_process.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's allocator keeps the heap; GCC ships no header for this call.
@@ -17,11 +16,6 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 namespace tandril::faulttest {
 namespace {
-
-using posixtest::Child;
-using posixtest::Tell;
-using testsupport::TestEnvironment;
-using testsupport::VPrinterMount;
 
 constexpr int kWarmUp = 100;
 constexpr int kEnumerations = 2000;
@@ -38,11 +32,9 @@ long HeapInUse() {
 #endif
 }
 
-TEST(HygieneTest, ThousandsOfEnumerationsAndChannelsLeaveNoDescriptorOrMemoryBehind) {
-  VPrinterMount printer;
-  ASSERT_TRUE(printer.ok()) << printer.error();
-  TestEnvironment env;
-  env.WriteRegistry(true, false, &printer);
+using HygieneTest = FaultTest;
+
+TEST_F(HygieneTest, ThousandsOfEnumerationsAndChannelsLeaveNoDescriptorOrMemoryBehind) {
   const std::string models[] = {"Plain One", "Plain Two", "Plain Three"};
   for (int i = 0; i < kPortCount; ++i) {
     ASSERT_TRUE(printer.SetDeviceId(i, "MFG:Other;MDL:" + models[i] + ";CMD:PJL;"));

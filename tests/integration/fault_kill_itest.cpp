@@ -7,15 +7,9 @@
 #include <string>
 
 #include "fault_module.h"
-#include "posix/child_process.h"
 
 namespace tandril::faulttest {
 namespace {
-
-using posixtest::Child;
-using posixtest::Tell;
-using testsupport::TestEnvironment;
-using testsupport::VPrinterMount;
 
 // A pipe the parent uses to let a child go on, one byte a step.
 struct Go {
@@ -32,11 +26,9 @@ struct Go {
   }
 };
 
-TEST(KillTest, AKilledHoldersPortIsFreedForTheNextProcess) {
-  VPrinterMount printer;
-  ASSERT_TRUE(printer.ok()) << printer.error();
-  TestEnvironment env;
-  env.WriteRegistry(true, false, &printer);
+using KillTest = FaultTest;
+
+TEST_F(KillTest, AKilledHoldersPortIsFreedForTheNextProcess) {
   ASSERT_TRUE(OnePlainPrinter(printer));
   ASSERT_TRUE(printer.SetPjl(0, false));
   const std::string shm = env.shmName();

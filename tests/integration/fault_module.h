@@ -24,6 +24,8 @@
 #include "common/enumeration.h"
 #include "common/module_loader.h"
 #include "platform/posix/table/shared_table.h"
+#include "posix/child_process.h"
+#include "support/printer_test.h"
 #include "support/vprinter_mount.h"
 #include "tandril/peridb.h"
 #include "tandril/transport.h"
@@ -33,6 +35,11 @@
 #endif
 
 namespace tandril::faulttest {
+
+using posixtest::Child;
+using posixtest::Tell;
+using testsupport::TestEnvironment;
+using testsupport::VPrinterMount;
 
 // Children leave with _exit, which skips the sanitizer's leak check at exit: they run it
 // themselves before they go. Always false in a build without the sanitizers.
@@ -56,6 +63,9 @@ inline bool OnePlainPrinter(const testsupport::VPrinterMount &printer) {
   return printer.SetDeviceId(0, kPlainId1) && printer.SetDeviceId(1, "") &&
          printer.SetDeviceId(2, "");
 }
+
+// Where most fault tests start.
+using FaultTest = testsupport::PrinterTest;
 
 // One database entry, as the module's own database library describes it.
 struct Entry {

@@ -7,15 +7,9 @@
 #include <string>
 
 #include "fault_module.h"
-#include "posix/child_process.h"
 
 namespace tandril::faulttest {
 namespace {
-
-using posixtest::Child;
-using posixtest::Tell;
-using testsupport::TestEnvironment;
-using testsupport::VPrinterMount;
 
 const Module *g_module = nullptr;
 std::vector<PeripheralId> g_outer;
@@ -32,11 +26,9 @@ int32_t Reenter(PeripheralId id) {
   return 1;
 }
 
-TEST(ReentryTest, ACallbackThatEnumeratesAgainDoesNotPullTheListAway) {
-  VPrinterMount printer;
-  ASSERT_TRUE(printer.ok()) << printer.error();
-  TestEnvironment env;
-  env.WriteRegistry(true, false, &printer);
+using ReentryTest = FaultTest;
+
+TEST_F(ReentryTest, ACallbackThatEnumeratesAgainDoesNotPullTheListAway) {
   ASSERT_TRUE(OnePlainPrinter(printer));
   Child child([&](int toParent) {
     Module module;

@@ -12,15 +12,9 @@
 
 #include "fault_module.h"
 #include "platform/posix/settings/registry_reader.h"
-#include "posix/child_process.h"
 
 namespace tandril::faulttest {
 namespace {
-
-using posixtest::Child;
-using posixtest::Tell;
-using testsupport::TestEnvironment;
-using testsupport::VPrinterMount;
 
 TEST(UnusableRegistryTest, SwitchesEverythingOffWithoutBlocking) {
   VPrinterMount printer;

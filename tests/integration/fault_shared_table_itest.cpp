@@ -13,15 +13,9 @@
 
 #include "fault_module.h"
 #include "platform/platform.h"
-#include "posix/child_process.h"
 
 namespace tandril::faulttest {
 namespace {
-
-using posixtest::Child;
-using posixtest::Tell;
-using testsupport::TestEnvironment;
-using testsupport::VPrinterMount;
 
 const std::string kModels[kPortCount] = {"Plain One", "Plain Two", "Plain Three"};
 
@@ -79,18 +73,15 @@ void PrintTo(const Tampering &tampering, std::ostream *out) {
   *out << tampering.label;
 }
 
-class SharedTableFaultTest : public ::testing::TestWithParam<Tampering> {
+class SharedTableFaultTest : public FaultTest, public ::testing::WithParamInterface<Tampering> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(printer.ok()) << printer.error();
-    env.WriteRegistry(true, false, &printer);
+    ASSERT_NO_FATAL_FAILURE(FaultTest::SetUp());
     for (int i = 0; i < kPortCount; ++i) {
       ASSERT_TRUE(printer.SetDeviceId(i, "MFG:Other;MDL:" + kModels[i] + ";CMD:PJL;"));
       ASSERT_TRUE(printer.SetPjl(i, false));
     }
   }
-  VPrinterMount printer;
-  TestEnvironment env;
 };
 
 TEST_P(SharedTableFaultTest, NoForeignDescriptorIsUsedAndPortsStayUsable) {

@@ -10,16 +10,11 @@
 
 #include "fault_module.h"
 #include "port/status_request.h"
-#include "posix/child_process.h"
 
 namespace tandril::faulttest {
 namespace {
 
 using namespace std::chrono_literals;
-using posixtest::Child;
-using posixtest::Tell;
-using testsupport::TestEnvironment;
-using testsupport::VPrinterMount;
 using Clock = std::chrono::steady_clock;
 
 std::string Slot(const std::string &shm, int index) {
@@ -39,17 +34,14 @@ std::string Ids(const std::vector<PeripheralId> &ids) {
   return text + "]";
 }
 
-class VanishTest : public ::testing::Test {
+class VanishTest : public FaultTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(printer.ok()) << printer.error();
-    env.WriteRegistry(true, false, &printer);
+    ASSERT_NO_FATAL_FAILURE(FaultTest::SetUp());
     // Only the first port has a printer that answers.
     ASSERT_TRUE(printer.SetDeviceId(1, ""));
     ASSERT_TRUE(printer.SetDeviceId(2, ""));
   }
-  VPrinterMount printer;
-  TestEnvironment env;
 };
 
 TEST_F(VanishTest, UnderAnOpenChannelEveryCallFailsCleanlyAndThePortComesBack) {

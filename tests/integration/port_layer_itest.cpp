@@ -12,7 +12,7 @@
 
 #include "platform/platform.h"
 #include "port/port_access.h"
-#include "support/vprinter_mount.h"
+#include "support/printer_test.h"
 
 namespace tandril::testsupport {
 namespace {
@@ -70,15 +70,7 @@ Timed WriteTimed(PortHandle handle, std::string_view bytes) {
   return {result, {}, Clock::now() - start};
 }
 
-class PortLayerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(printer.ok()) << printer.error();
-    env.WriteRegistry(true, false, &printer);
-  }
-  VPrinterMount printer;
-  TestEnvironment env;
-};
+using PortLayerTest = PrinterTest;
 
 TEST_F(PortLayerTest, OneHolderAcrossProcesses) {
   {

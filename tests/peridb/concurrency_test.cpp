@@ -43,28 +43,26 @@ TEST_F(Concurrency, TwoProcessesAddingAtOnceAgreeOnOneRow) {
 
   // A file neither has seen: both also set it up at the same moment.
   const fs::path file = dir_ / "shared" / "peripherals.db";
-  std::vector<std::thread> waiters;
-  std::vector<int> codes(kProcesses, -1);
+  std::vector<pid_t> children;
   for (int p = 0; p < kProcesses; ++p) {
-    waiters.emplace_back([&, p] {
-      codes[p] = RunInChild([&] {
+    children.push_back(StartChild([&, p] {
+      pthread_barrier_wait(&shared->barrier);
+      shared->opened[p] = DBOpen(file.c_str());
+      std::snprintf(shared->openError[p], sizeof shared->openError[p], "%s", DBLastError());
+      for (int r = 0; r < kRounds; ++r) {
         pthread_barrier_wait(&shared->barrier);
-        shared->opened[p] = DBOpen(file.c_str());
-        std::snprintf(shared->openError[p], sizeof shared->openError[p], "%s", DBLastError());
-        for (int r = 0; r < kRounds; ++r) {
-          pthread_barrier_wait(&shared->barrier);
-          std::string model = "Model " + std::to_string(r);
-          shared->fresh[p][r] = DBAddEntry(0, model.c_str(), "LPT1", "Tandril");
-          // And one registered in the round before, as a repeated probe finds it.
-          std::string earlier = "Model " + std::to_string(r == 0 ? 0 : r - 1);
-          shared->again[p][r] = DBAddEntry(0, earlier.c_str(), "LPT1", "Tandril");
-        }
-        return 0;
-      });
-    });
+        std::string model = "Model " + std::to_string(r);
+        shared->fresh[p][r] = DBAddEntry(0, model.c_str(), "LPT1", "Tandril");
+        // And one registered in the round before, as a repeated probe finds it.
+        std::string earlier = "Model " + std::to_string(r == 0 ? 0 : r - 1);
+        shared->again[p][r] = DBAddEntry(0, earlier.c_str(), "LPT1", "Tandril");
+      }
+      return 0;
+    }));
   }
-  for (std::thread &t : waiters) {
-    t.join();
+  std::vector<int> codes;
+  for (const pid_t child : children) {
+    codes.push_back(WaitChild(child));
   }
   for (int p = 0; p < kProcesses; ++p) {
     EXPECT_EQ(codes[p], 0);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -20,6 +22,12 @@ namespace fs = std::filesystem;
 // Runs body in a forked child and returns its exit code (-1 when it did not exit normally).
 // The child leaves with _exit, so nothing of the parent's is torn down twice.
 int RunInChild(const std::function<int()> &body);
+
+// The two halves of RunInChild, for tests that run several children at once. Fork them all
+// from one thread: a child forked while another thread allocates inherits the allocator's
+// lock held (the sanitizers' allocator too) and hangs at its first allocation.
+pid_t StartChild(const std::function<int()> &body);  // -1 when fork failed
+int WaitChild(pid_t pid);  // the exit code; -1 when it did not exit normally
 
 using testcommon::DropFileModeOverride;
 

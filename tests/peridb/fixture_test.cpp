@@ -16,10 +16,11 @@
 namespace tandril::peridb_test {
 
 int RunInChild(const std::function<int()> &body) {
-  pid_t pid = fork();
-  if (pid < 0) {
-    return -1;
-  }
+  return WaitChild(StartChild(body));
+}
+
+pid_t StartChild(const std::function<int()> &body) {
+  const pid_t pid = fork();
   if (pid == 0) {
     int code = 99;
     try {
@@ -28,8 +29,12 @@ int RunInChild(const std::function<int()> &body) {
     }
     _exit(code);
   }
+  return pid;
+}
+
+int WaitChild(pid_t pid) {
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
     return -1;
   }
   return WEXITSTATUS(status);

@@ -13,7 +13,6 @@
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <libpq-fe.h>
@@ -66,45 +65,43 @@ TEST_F(ServerFleet, ADozenHostsRegisteringAtOnceGetOneRowEachAndDistinctIdentifi
   pthread_barrierattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
   ASSERT_EQ(pthread_barrier_init(&run->barrier, &attr, kProcesses), 0);
 
-  std::vector<std::thread> waiters;
-  std::vector<int> codes(kProcesses, -1);
+  std::vector<pid_t> children;
   for (int p = 0; p < kProcesses; ++p) {
-    waiters.emplace_back([&, p] {
-      codes[p] = RunInChild([&] {
-        setenv("TANDRIL_HOST_ID", ("host-" + std::to_string(p % kHosts)).c_str(), 1);
-        pthread_barrier_wait(&run->barrier);
-        // A failure is counted, never skips a barrier: the others would wait for ever.
-        if (DBOpen(location_.c_str()) != DB_OK) {
+    children.push_back(StartChild([&, p] {
+      setenv("TANDRIL_HOST_ID", ("host-" + std::to_string(p % kHosts)).c_str(), 1);
+      pthread_barrier_wait(&run->barrier);
+      // A failure is counted, never skips a barrier: the others would wait for ever.
+      if (DBOpen(location_.c_str()) != DB_OK) {
+        ++run->failures[p];
+        std::snprintf(run->error[p], sizeof run->error[p], "%s", DBLastError());
+      }
+      for (int m = 0; m < kShared; ++m) {
+        // The same printers on every host, in a different order in each process.
+        const int model = (m + p * 7) % kShared;
+        const std::string name = "Model " + std::to_string(model);
+        run->shared[p][model] = DBAddEntry(0, name.c_str(), "LPT1", "Tandril");
+        if (run->shared[p][model] == 0) {
           ++run->failures[p];
           std::snprintf(run->error[p], sizeof run->error[p], "%s", DBLastError());
         }
-        for (int m = 0; m < kShared; ++m) {
-          // The same printers on every host, in a different order in each process.
-          const int model = (m + p * 7) % kShared;
-          const std::string name = "Model " + std::to_string(model);
-          run->shared[p][model] = DBAddEntry(0, name.c_str(), "LPT1", "Tandril");
-          if (run->shared[p][model] == 0) {
-            ++run->failures[p];
-            std::snprintf(run->error[p], sizeof run->error[p], "%s", DBLastError());
-          }
+      }
+      const std::string mine = "Model of process " + std::to_string(p);
+      run->own[p] = DBAddEntry(0, mine.c_str(), "LPT2", "Tandril");
+      pthread_barrier_wait(&run->barrier);
+      // Every process's identifiers are known now: read those of the other hosts.
+      for (int q = 0; q < kProcesses; ++q) {
+        char name[DB_NAME_SIZE];
+        if (q % kHosts != p % kHosts && DBGetName(run->own[q], name) != 0) {
+          ++run->foreignSeen[p];
         }
-        const std::string mine = "Model of process " + std::to_string(p);
-        run->own[p] = DBAddEntry(0, mine.c_str(), "LPT2", "Tandril");
-        pthread_barrier_wait(&run->barrier);
-        // Every process's identifiers are known now: read those of the other hosts.
-        for (int q = 0; q < kProcesses; ++q) {
-          char name[DB_NAME_SIZE];
-          if (q % kHosts != p % kHosts && DBGetName(run->own[q], name) != 0) {
-            ++run->foreignSeen[p];
-          }
-        }
-        run->listed[p] = DBGetList(DB_LIST_ALL)->count;
-        return 0;
-      });
-    });
+      }
+      run->listed[p] = DBGetList(DB_LIST_ALL)->count;
+      return 0;
+    }));
   }
-  for (std::thread &t : waiters) {
-    t.join();
+  std::vector<int> codes;
+  for (const pid_t child : children) {
+    codes.push_back(WaitChild(child));
   }
   std::set<PeripheralId> all;
   for (int p = 0; p < kProcesses; ++p) {

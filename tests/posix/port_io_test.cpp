@@ -74,6 +74,27 @@ PortHandle AsPort(int fd, const platform::PortTimeouts &timeouts = kPortTimeouts
   return handle;
 }
 
+// The pty's slave side as a port with `timeouts`; kNone when either could not be had.
+PortHandle PortOn(const Pty &pty, const platform::PortTimeouts &timeouts = kPortTimeouts) {
+  return pty.slavePath.empty() ? PortHandle::kNone : AsPort(OpenLikeAPort(pty.slavePath), timeouts);
+}
+
+// The module's timeouts with reads bounded as given.
+platform::PortTimeouts ReadTimeouts(std::uint32_t constantMs, std::uint32_t intervalMs) {
+  platform::PortTimeouts timeouts = kPortTimeouts;
+  timeouts.readConstantMs = constantMs;
+  timeouts.readIntervalMs = intervalMs;
+  return timeouts;
+}
+
+// The module's timeouts with every write given `constantMs`, whatever its size.
+platform::PortTimeouts WriteTimeouts(std::uint32_t constantMs) {
+  platform::PortTimeouts timeouts = kPortTimeouts;
+  timeouts.writePerByteMs = 0;
+  timeouts.writeConstantMs = constantMs;
+  return timeouts;
+}
+
 class PortIoTest : public ::testing::Test {
  protected:
   posixtest::PosixTestEnv env_;
@@ -92,8 +113,7 @@ TEST_F(PortIoTest, AReadWaitsOutItsTimeoutAndReturnsWhatCame) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
     Pty pty;
-    ASSERT_FALSE(pty.slavePath.empty());
-    const PortHandle port = AsPort(OpenLikeAPort(pty.slavePath));
+    const PortHandle port = PortOn(pty);
     ASSERT_NE(port, PortHandle::kNone);
     ASSERT_EQ(write(pty.master, c.waiting.data(), c.waiting.size()),
               static_cast<ssize_t>(c.waiting.size()));
@@ -112,12 +132,8 @@ TEST_F(PortIoTest, AReadWaitsOutItsTimeoutAndReturnsWhatCame) {
 
 TEST_F(PortIoTest, AReadWhoseBytesAreThereReturnsAtOnce) {
   Pty pty;
-  ASSERT_FALSE(pty.slavePath.empty());
   // A long timeout, so "at once" is told apart from "at the timeout" with room to spare.
-  platform::PortTimeouts slow = kPortTimeouts;
-  slow.readConstantMs = 5000;
-  slow.readIntervalMs = 0;
-  const PortHandle port = AsPort(OpenLikeAPort(pty.slavePath), slow);
+  const PortHandle port = PortOn(pty, ReadTimeouts(5000, 0));
   ASSERT_NE(port, PortHandle::kNone);
   const std::string answer = "@PJL INFO STATUS\r\nCODE=10001\r\n";
   ASSERT_EQ(write(pty.master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
@@ -146,11 +162,7 @@ TEST_F(PortIoTest, TheIntervalBoundsTheGapAfterAByteNotTheWaitForTheFirst) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
     Pty pty;
-    ASSERT_FALSE(pty.slavePath.empty());
-    platform::PortTimeouts timeouts = kPortTimeouts;
-    timeouts.readConstantMs = 600;
-    timeouts.readIntervalMs = 100;
-    const PortHandle port = AsPort(OpenLikeAPort(pty.slavePath), timeouts);
+    const PortHandle port = PortOn(pty, ReadTimeouts(600, 100));
     ASSERT_NE(port, PortHandle::kNone);
     ASSERT_EQ(write(pty.master, c.waiting.data(), c.waiting.size()),
               static_cast<ssize_t>(c.waiting.size()));
@@ -202,8 +214,7 @@ TEST_F(PortIoTest, SignalsNeitherShortenNorLengthenAWait) {
   ASSERT_EQ(sigaction(SIGALRM, &action, &old), 0);
   const itimerval every7ms{{0, 7000}, {0, 7000}};
   Pty pty;
-  ASSERT_FALSE(pty.slavePath.empty());
-  const PortHandle port = AsPort(OpenLikeAPort(pty.slavePath));
+  const PortHandle port = PortOn(pty);
   ASSERT_NE(port, PortHandle::kNone);
   std::vector<std::byte> buffer(4);
   setitimer(ITIMER_REAL, &every7ms, nullptr);
@@ -246,11 +257,7 @@ TEST_F(PortIoTest, AWriteThatCannotGoOutGivesUpAfterItsBudgetWithWhatWent) {
 
 TEST_F(PortIoTest, AWriteThatFillsTheDeviceEndsWithAShortCount) {
   Pty pty;  // nobody reads the master: the slave's output fills up
-  ASSERT_FALSE(pty.slavePath.empty());
-  platform::PortTimeouts timeouts = kPortTimeouts;
-  timeouts.writePerByteMs = 0;
-  timeouts.writeConstantMs = 300;
-  const PortHandle port = AsPort(OpenLikeAPort(pty.slavePath), timeouts);
+  const PortHandle port = PortOn(pty, WriteTimeouts(300));
   ASSERT_NE(port, PortHandle::kNone);
   const std::string big(1 << 20, 'p');
   const auto start = Clock::now();
@@ -275,8 +282,7 @@ TEST_F(PortIoTest, AWriteThatFillsTheDeviceEndsWithAShortCount) {
 
 TEST_F(PortIoTest, BytesWrittenArriveWholeAndAtOnce) {
   Pty pty;
-  ASSERT_FALSE(pty.slavePath.empty());
-  const PortHandle port = AsPort(OpenLikeAPort(pty.slavePath));
+  const PortHandle port = PortOn(pty);
   ASSERT_NE(port, PortHandle::kNone);
   const std::string job = "@PJL INFO STATUS\n";
   const auto start = Clock::now();
@@ -292,8 +298,7 @@ TEST_F(PortIoTest, BytesWrittenArriveWholeAndAtOnce) {
 
 TEST_F(PortIoTest, ADeviceThatGoesAwayFailsTheTransfer) {
   Pty pty;
-  ASSERT_FALSE(pty.slavePath.empty());
-  const PortHandle port = AsPort(OpenLikeAPort(pty.slavePath));
+  const PortHandle port = PortOn(pty);
   ASSERT_NE(port, PortHandle::kNone);
   close(pty.master);  // the printer is unplugged
   pty.master = -1;
@@ -310,11 +315,7 @@ TEST_F(PortIoTest, BytesMovedBeforeAnErrorAreReportedNotLost) {
   // success with a short count (the error shows on the next call), so a caller never
   // sends those bytes twice nor loses the bytes of a read.
   Pty pty;
-  ASSERT_FALSE(pty.slavePath.empty());
-  platform::PortTimeouts timeouts = kPortTimeouts;
-  timeouts.writePerByteMs = 0;
-  timeouts.writeConstantMs = 5000;
-  const PortHandle port = AsPort(OpenLikeAPort(pty.slavePath), timeouts);
+  const PortHandle port = PortOn(pty, WriteTimeouts(5000));
   ASSERT_NE(port, PortHandle::kNone);
   posixtest::Child unplug([&](int) {
     usleep(300 * 1000);
@@ -396,8 +397,7 @@ TEST_F(PortIoTest, AForkedChildNeitherUsesNorKeepsItsParentsPorts) {
 
 TEST_F(PortIoTest, ADescriptorWithoutTheRequestHasNoDeviceId) {
   Pty pty;
-  ASSERT_FALSE(pty.slavePath.empty());
-  const PortHandle port = AsPort(OpenLikeAPort(pty.slavePath));
+  const PortHandle port = PortOn(pty);
   ASSERT_NE(port, PortHandle::kNone);
   char id[255];
   EXPECT_FALSE(platform::RequestDeviceId(port, id).ok);

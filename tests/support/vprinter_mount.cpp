@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
+#include "common/whole_file.h"
+
 namespace tandril::testsupport {
 namespace {
 
@@ -155,43 +158,16 @@ std::string VPrinterMount::CtlPath(int index, std::string_view file) const {
 }
 
 bool VPrinterMount::WriteCtl(int index, std::string_view file, std::string_view content) const {
-  const int fd = open(CtlPath(index, file).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  bool ok = true;
-  while (!content.empty()) {
-    const ssize_t n = write(fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return close(fd) == 0 && ok;
+  UniqueFd fd(open(CtlPath(index, file).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  return fd.valid() && host::WriteAll(fd.get(), content) && fd.close() == 0;
 }
 
 std::string VPrinterMount::ReadCtl(int index, std::string_view file) const {
-  const int fd = open(CtlPath(index, file).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return {};
-  }
+  const UniqueFd fd(open(CtlPath(index, file).c_str(), O_RDONLY | O_CLOEXEC));
   std::string content;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
+  if (fd.valid()) {
+    (void)host::ReadAll(fd.get(), content);  // a failed read keeps what came before it
   }
-  close(fd);
   return content;
 }
 

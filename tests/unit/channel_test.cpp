@@ -27,6 +27,17 @@ using ::testing::IsEmpty;
 
 const std::string kRequest(kStatusRequest);
 
+// A read and a write on `channel` both fail and say that no byte moved.
+void ExpectReadAndWriteFail(Channel *channel) {
+  std::array<char, 8> buffer{};
+  uint32_t count = 8;
+  EXPECT_EQ(TRXReadChannel(channel, buffer.data(), &count), TRX_CHANNEL_FAILED);
+  EXPECT_EQ(count, 0u);
+  count = 8;
+  EXPECT_EQ(TRXWriteChannel(channel, buffer.data(), &count), TRX_CHANNEL_FAILED);
+  EXPECT_EQ(count, 0u);
+}
+
 class ChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,6 +58,11 @@ class ChannelTest : public ::testing::Test {
       opened_.push_back(channel);
     }
     return channel;
+  }
+  // A case of a table starts again from fresh fakes, with a channel to a printer on LPT1.
+  Channel *FreshChannelOnLpt1() {
+    SetUp();
+    return Open(fake::AddDbEntry("ZQ Heron 2", "LPT1", "Tandril"));
   }
   void Close(Channel *channel) {
     EXPECT_EQ(TRXCloseChannel(channel), TRX_OK);
@@ -224,9 +240,7 @@ TEST_F(ChannelTest, WritesReportWhatThePortTook) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();
-    const PeripheralId id = fake::AddDbEntry("ZQ Heron 2", "LPT1", "Tandril");
-    Channel *channel = Open(id);
+    Channel *channel = FreshChannelOnLpt1();
     ASSERT_NE(channel, nullptr);
     fake::FakePort &port = fake::Fake().ports[0];
     port.writeMode = c.mode;
@@ -265,9 +279,7 @@ TEST_F(ChannelTest, ReadsReturnWhatArrivedWithinTheTimeout) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();
-    const PeripheralId id = fake::AddDbEntry("ZQ Heron 2", "LPT1", "Tandril");
-    Channel *channel = Open(id);
+    Channel *channel = FreshChannelOnLpt1();
     ASSERT_NE(channel, nullptr);
     fake::Fake().ports[0].backchannel = c.waiting;
     fake::Fake().ports[0].readFails = c.fails;
@@ -287,13 +299,7 @@ TEST_F(ChannelTest, AVanishedDeviceFailsReadsAndWritesAndStillCloses) {
   Channel *channel = Open(id);
   ASSERT_NE(channel, nullptr);
   fake::Fake().ports[1].present = false;
-  std::array<char, 8> buffer{};
-  uint32_t count = 8;
-  EXPECT_EQ(TRXReadChannel(channel, buffer.data(), &count), TRX_CHANNEL_FAILED);
-  EXPECT_EQ(count, 0u);
-  count = 8;
-  EXPECT_EQ(TRXWriteChannel(channel, buffer.data(), &count), TRX_CHANNEL_FAILED);
-  EXPECT_EQ(count, 0u);
+  ExpectReadAndWriteFail(channel);
   Close(channel);
   EXPECT_EQ(fake::OpenHandleCount(), 0);
   EXPECT_EQ(Raw(1).inUse, 0u);
@@ -308,13 +314,7 @@ TEST_F(ChannelTest, PointersThatAreNotLiveChannelsAreRefused) {
   fake::CallLog().clear();
 
   for (Channel *channel : {static_cast<Channel *>(nullptr), &garbage, closed}) {
-    std::array<char, 8> buffer{};
-    uint32_t count = 8;
-    EXPECT_EQ(TRXReadChannel(channel, buffer.data(), &count), TRX_CHANNEL_FAILED);
-    EXPECT_EQ(count, 0u);
-    count = 8;
-    EXPECT_EQ(TRXWriteChannel(channel, buffer.data(), &count), TRX_CHANNEL_FAILED);
-    EXPECT_EQ(count, 0u);
+    ExpectReadAndWriteFail(channel);
     EXPECT_EQ(TRXCloseChannel(channel), TRX_OK);
   }
   EXPECT_THAT(fake::CallLog(), IsEmpty());
