@@ -33,24 +33,35 @@ size_t SkipSpaces(std::string_view text, size_t at) {
   return at;
 }
 
-// A URI: the password in user:password@ and any password= query parameter.
+// Whether a connection parameter named `key` holds a secret: the login's password and the
+// passphrase of the client's TLS key.
+bool IsSecretKey(std::string_view key) {
+  return key == "password" || key == "sslpassword";
+}
+
+// A URI: the password in user:password@ and any secret query parameter. The user part runs
+// from the authority to the first '@' before any '/', as libpq reads it, so a '?' or '#' in
+// a password does not end it.
 std::string MaskUri(std::string_view uri) {
   std::string out(uri);
   const size_t authority = out.find("://") + 3;
-  const size_t authorityEnd = std::min(out.find('/', authority), out.find('?', authority));
-  const size_t at = out.rfind('@', authorityEnd == std::string::npos ? out.size() : authorityEnd);
-  if (at != std::string::npos && at >= authority) {
+  const size_t at = out.find_first_of("@/", authority);
+  if (at != std::string::npos && out[at] == '@') {
     const size_t colon = out.find(':', authority);
     if (colon != std::string::npos && colon < at) {
       out.replace(colon + 1, at - colon - 1, kMask);
     }
   }
   for (size_t q = out.find('?'); q != std::string::npos; q = out.find('&', q + 1)) {
-    if (out.compare(q + 1, 9, "password=") == 0) {
-      const size_t value = q + 10;
-      const size_t end = std::min(out.find('&', value), out.size());
-      out.replace(value, end - value, kMask);
+    const size_t key = q + 1;
+    const size_t equals = std::min(out.find('=', key), out.find('&', key));
+    if (equals == std::string::npos || out[equals] != '=' ||
+        !IsSecretKey(std::string_view(out).substr(key, equals - key))) {
+      continue;
     }
+    const size_t value = equals + 1;
+    const size_t end = std::min(out.find('&', value), out.size());
+    out.replace(value, end - value, kMask);
   }
   return out;
 }
@@ -85,7 +96,7 @@ std::string MaskKeyValues(std::string_view text) {
       }
     }
     out.append(text.substr(i, value - i));
-    out.append(key == "password" && end > value ? kMask : text.substr(value, end - value));
+    out.append(IsSecretKey(key) && end > value ? kMask : text.substr(value, end - value));
     if (end == i) {
       break;
     }

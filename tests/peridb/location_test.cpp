@@ -25,6 +25,15 @@ TEST_F(Locations, ServerLocationsAreMaskedWhereverTheyAreShown) {
        "host=127.0.0.1 port=1 password=*** dbname=inventory"},
       {"host=127.0.0.1 port=1 password = 's3 cr\\'3t' user=fleet",
        "host=127.0.0.1 port=1 password = *** user=fleet"},
+      // The user part runs to the first '@' or '/', as libpq reads it: a '?' or '#' before
+      // the '@' is still the password's.
+      {"postgresql://fleet:s3?cr3t@127.0.0.1:1/inventory",
+       "postgresql://fleet:***@127.0.0.1:1/inventory"},
+      {"postgresql://fleet:s3#cr3t@127.0.0.1:1", "postgresql://fleet:***@127.0.0.1:1"},
+      // The passphrase of the client's TLS key is a secret too.
+      {"postgresql://fleet@127.0.0.1:1/inventory?sslpassword=s3cr3t&sslmode=disable",
+       "postgresql://fleet@127.0.0.1:1/inventory?sslpassword=***&sslmode=disable"},
+      {"host=127.0.0.1 port=1 sslpassword=s3cr3t", "host=127.0.0.1 port=1 sslpassword=***"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.location);
