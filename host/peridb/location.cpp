@@ -39,6 +39,29 @@ bool IsSecretKey(std::string_view key) {
   return key == "password" || key == "sslpassword";
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
+// A URI's parameter name as libpq reads it: %XX stands for the byte XX.
+std::string PercentDecoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+        HexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 // A URI: the password in user:password@ and any secret query parameter. The user part runs
 // from the authority to the first '@' before any '/', as libpq reads it, so a '?' or '#' in
 // a password does not end it.
@@ -56,7 +79,7 @@ std::string MaskUri(std::string_view uri) {
     const size_t key = q + 1;
     const size_t equals = std::min(out.find('=', key), out.find('&', key));
     if (equals == std::string::npos || out[equals] != '=' ||
-        !IsSecretKey(std::string_view(out).substr(key, equals - key))) {
+        !IsSecretKey(PercentDecoded(std::string_view(out).substr(key, equals - key)))) {
       continue;
     }
     const size_t value = equals + 1;

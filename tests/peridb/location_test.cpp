@@ -34,6 +34,9 @@ TEST_F(Locations, ServerLocationsAreMaskedWhereverTheyAreShown) {
       {"postgresql://fleet@127.0.0.1:1/inventory?sslpassword=s3cr3t&sslmode=disable",
        "postgresql://fleet@127.0.0.1:1/inventory?sslpassword=***&sslmode=disable"},
       {"host=127.0.0.1 port=1 sslpassword=s3cr3t", "host=127.0.0.1 port=1 sslpassword=***"},
+      // libpq decodes a parameter's name as well as its value.
+      {"postgresql://fleet@127.0.0.1:1/inventory?pass%77ord=s3cr3t",
+       "postgresql://fleet@127.0.0.1:1/inventory?pass%77ord=***"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.location);
