@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db_text.h"
 #include "store.h"
@@ -65,14 +66,18 @@ std::string PercentDecoded(std::string_view text) {
 // A URI: the password in user:password@ and any secret query parameter. The user part runs
 // from the authority to the first '@' before any '/', as libpq reads it, so a '?' or '#' in
 // a password does not end it.
-std::string MaskUri(std::string_view uri) {
+std::string MaskUri(std::string_view uri, std::vector<std::string> *secrets) {
   std::string out(uri);
+  auto mask = [&](size_t from, size_t count) {
+    secrets->emplace_back(out.substr(from, count));
+    out.replace(from, count, kMask);
+  };
   const size_t authority = out.find("://") + 3;
   const size_t at = out.find_first_of("@/", authority);
   if (at != std::string::npos && out[at] == '@') {
     const size_t colon = out.find(':', authority);
     if (colon != std::string::npos && colon < at) {
-      out.replace(colon + 1, at - colon - 1, kMask);
+      mask(colon + 1, at - colon - 1);
     }
   }
   for (size_t q = out.find('?'); q != std::string::npos; q = out.find('&', q + 1)) {
@@ -84,13 +89,13 @@ std::string MaskUri(std::string_view uri) {
     }
     const size_t value = equals + 1;
     const size_t end = std::min(out.find('&', value), out.size());
-    out.replace(value, end - value, kMask);
+    mask(value, end - value);
   }
   return out;
 }
 
 // key = value pairs, values bare or single-quoted with backslash escapes.
-std::string MaskKeyValues(std::string_view text) {
+std::string MaskKeyValues(std::string_view text, std::vector<std::string> *secrets) {
   std::string out;
   size_t i = 0;
   while (i < text.size()) {
@@ -119,7 +124,12 @@ std::string MaskKeyValues(std::string_view text) {
       }
     }
     out.append(text.substr(i, value - i));
-    out.append(IsSecretKey(key) && end > value ? kMask : text.substr(value, end - value));
+    if (IsSecretKey(key) && end > value) {
+      secrets->emplace_back(text.substr(value, end - value));
+      out.append(kMask);
+    } else {
+      out.append(text.substr(value, end - value));
+    }
     if (end == i) {
       break;
     }
@@ -169,7 +179,16 @@ void MaskLocation(const char *location, std::span<char> out) {
     CopyOut(location, out);
     return;
   }
-  CopyOut(IsUri(location) ? MaskUri(location) : MaskKeyValues(location), out);
+  std::vector<std::string> secrets;
+  CopyOut(IsUri(location) ? MaskUri(location, &secrets) : MaskKeyValues(location, &secrets), out);
+}
+
+std::vector<std::string> LocationSecrets(const char *location) {
+  std::vector<std::string> secrets;
+  if (IsServerLocation(location)) {
+    (void)(IsUri(location) ? MaskUri(location, &secrets) : MaskKeyValues(location, &secrets));
+  }
+  return secrets;
 }
 
 void LocalHostId(std::span<char> out) {

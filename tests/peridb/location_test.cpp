@@ -52,6 +52,23 @@ TEST_F(Locations, ServerLocationsAreMaskedWhereverTheyAreShown) {
   }
 }
 
+TEST_F(Locations, ALocationTheServerLibraryCannotReadShowsNoSecretEither) {
+  // Its reason quotes the part it could not read, or the whole location.
+  for (const std::string location : {
+           "postgresql://fleet:s3cr%zz3t@127.0.0.1:1/inventory",
+           "postgresql://fleet:s3cr%00t@127.0.0.1:1/inventory",
+           "postgresql://fleet:s3cr3t@[::1/inventory",
+           "postgresql://fleet@127.0.0.1:1/inventory?password=s3cr%zz",
+       }) {
+    SCOPED_TRACE(location);
+    EXPECT_EQ(DBOpen(location.c_str()), DB_ERROR_OPEN);
+    const std::string why = DBLastError();
+    EXPECT_NE(why.find("cannot use the database location"), std::string::npos) << why;
+    EXPECT_EQ(why.find("s3"), std::string::npos) << why;
+    EXPECT_EQ(std::string(DBPath()).find("s3"), std::string::npos) << DBPath();
+  }
+}
+
 TEST_F(Locations, OnlyURIsAndKeyValueStringsOpenAServer) {
   // Paths that merely contain the marks of a server location are files.
   for (const std::string name : {"postgres", "a=b.db", "x postgresql:"}) {
