@@ -46,8 +46,8 @@ void ExplainEmptyPort(int index) {
   } else if (probe.access == DeviceAccess::kBusy) {
     // Most likely a job of ours: the printer the database has there is still listed.
     PortPeripheral printer;
-    std::string error;
-    if (FindOnPort(index, printer, error) && printer.id != 0) {
+    DatabaseFault fault;
+    if (FindOnPort(index, printer, fault) && printer.id != 0) {
       Report(printer, "");
     } else {
       Say(Level::kInfo, port + ": " + probe.path + " is in use by another process");
@@ -68,9 +68,9 @@ int RunDiscovery(const host::Module &module) {
     Say(Level::kError, "cannot read the settings file " + settings + ": " + problem +
                            " (the backend runs as " + RunningAs() + ")");
   }
-  std::string error;
-  if (!OpenPeripheralDatabase(error)) {
-    Say(Level::kError, error);
+  DatabaseFault fault;
+  if (!OpenPeripheralDatabase(fault)) {
+    Say(Level::kError, fault.text);
     return CUPS_BACKEND_FAILED;
   }
   std::array<bool, kPortCount> found{};

@@ -73,12 +73,22 @@ int PortFault(int port, std::string_view what) {
   return CUPS_BACKEND_RETRY;
 }
 
+// A database that cannot be used: the job waits for one that comes back (a server restarted,
+// a writer done); anything else needs the administrator, so the queue stops.
+int DatabaseFaultCode(const DatabaseFault &fault) {
+  if (fault.passes) {
+    Say(Level::kError, fault.text + "; the job will be retried");
+    return CUPS_BACKEND_RETRY;
+  }
+  Say(Level::kError, fault.text);
+  return CUPS_BACKEND_STOP;
+}
+
 // The peripheral registered on the port; when the database has none, the port is probed.
 int FindPrinter(const host::Module &module, int port, PortPeripheral &printer) {
-  std::string error;
-  if (!FindOnPort(port, printer, error)) {
-    Say(Level::kError, error);
-    return CUPS_BACKEND_STOP;
+  DatabaseFault fault;
+  if (!FindOnPort(port, printer, fault)) {
+    return DatabaseFaultCode(fault);
   }
   if (printer.id != 0) {
     return CUPS_BACKEND_OK;
@@ -180,10 +190,8 @@ int RunJob(const host::Module &module, const JobRequest &request) {
   // Copies are made here only from a file: a filter's output already holds them.
   const int copies = request.file.empty() ? 1 : std::max(1, request.copies);
 
-  std::string error;
-  if (!OpenPeripheralDatabase(error)) {
-    Say(Level::kError, error);
-    return CUPS_BACKEND_STOP;
+  if (DatabaseFault fault; !OpenPeripheralDatabase(fault)) {
+    return DatabaseFaultCode(fault);
   }
   PortPeripheral printer;
   if (const int code = FindPrinter(module, request.port, printer); code != CUPS_BACKEND_OK) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db_text.h"
 #include "store.h"
@@ -33,30 +34,68 @@ size_t SkipSpaces(std::string_view text, size_t at) {
   return at;
 }
 
-// A URI: the password in user:password@ and any password= query parameter.
-std::string MaskUri(std::string_view uri) {
-  std::string out(uri);
-  const size_t authority = out.find("://") + 3;
-  const size_t authorityEnd = std::min(out.find('/', authority), out.find('?', authority));
-  const size_t at = out.rfind('@', authorityEnd == std::string::npos ? out.size() : authorityEnd);
-  if (at != std::string::npos && at >= authority) {
-    const size_t colon = out.find(':', authority);
-    if (colon != std::string::npos && colon < at) {
-      out.replace(colon + 1, at - colon - 1, kMask);
-    }
+// Whether a connection parameter named `key` holds a secret: the login's password and the
+// passphrase of the client's TLS key.
+bool IsSecretKey(std::string_view key) {
+  return key == "password" || key == "sslpassword";
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
   }
-  for (size_t q = out.find('?'); q != std::string::npos; q = out.find('&', q + 1)) {
-    if (out.compare(q + 1, 9, "password=") == 0) {
-      const size_t value = q + 10;
-      const size_t end = std::min(out.find('&', value), out.size());
-      out.replace(value, end - value, kMask);
+  const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
+// A URI's parameter name as libpq reads it: %XX stands for the byte XX.
+std::string PercentDecoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+        HexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
     }
   }
   return out;
 }
 
+// A URI: the password in user:password@ and any secret query parameter. The user part runs
+// from the authority to the first '@' before any '/', as libpq reads it, so a '?' or '#' in
+// a password does not end it.
+std::string MaskUri(std::string_view uri, std::vector<std::string> *secrets) {
+  std::string out(uri);
+  auto mask = [&](size_t from, size_t count) {
+    secrets->emplace_back(out.substr(from, count));
+    out.replace(from, count, kMask);
+  };
+  const size_t authority = out.find("://") + 3;
+  const size_t at = out.find_first_of("@/", authority);
+  if (at != std::string::npos && out[at] == '@') {
+    const size_t colon = out.find(':', authority);
+    if (colon != std::string::npos && colon < at) {
+      mask(colon + 1, at - colon - 1);
+    }
+  }
+  for (size_t q = out.find('?'); q != std::string::npos; q = out.find('&', q + 1)) {
+    const size_t key = q + 1;
+    const size_t equals = std::min(out.find('=', key), out.find('&', key));
+    if (equals == std::string::npos || out[equals] != '=' ||
+        !IsSecretKey(PercentDecoded(std::string_view(out).substr(key, equals - key)))) {
+      continue;
+    }
+    const size_t value = equals + 1;
+    const size_t end = std::min(out.find('&', value), out.size());
+    mask(value, end - value);
+  }
+  return out;
+}
+
 // key = value pairs, values bare or single-quoted with backslash escapes.
-std::string MaskKeyValues(std::string_view text) {
+std::string MaskKeyValues(std::string_view text, std::vector<std::string> *secrets) {
   std::string out;
   size_t i = 0;
   while (i < text.size()) {
@@ -85,7 +124,12 @@ std::string MaskKeyValues(std::string_view text) {
       }
     }
     out.append(text.substr(i, value - i));
-    out.append(key == "password" && end > value ? kMask : text.substr(value, end - value));
+    if (IsSecretKey(key) && end > value) {
+      secrets->emplace_back(text.substr(value, end - value));
+      out.append(kMask);
+    } else {
+      out.append(text.substr(value, end - value));
+    }
     if (end == i) {
       break;
     }
@@ -135,7 +179,16 @@ void MaskLocation(const char *location, std::span<char> out) {
     CopyOut(location, out);
     return;
   }
-  CopyOut(IsUri(location) ? MaskUri(location) : MaskKeyValues(location), out);
+  std::vector<std::string> secrets;
+  CopyOut(IsUri(location) ? MaskUri(location, &secrets) : MaskKeyValues(location, &secrets), out);
+}
+
+std::vector<std::string> LocationSecrets(const char *location) {
+  std::vector<std::string> secrets;
+  if (IsServerLocation(location)) {
+    (void)(IsUri(location) ? MaskUri(location, &secrets) : MaskKeyValues(location, &secrets));
+  }
+  return secrets;
 }
 
 void LocalHostId(std::span<char> out) {

@@ -1,11 +1,13 @@
 #include "pg_connection.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "db_error.h"
+#include "store.h"
 #include "tandril/peridb_host.h"
 
 namespace tandril::peridb {
@@ -25,25 +27,31 @@ std::string OneLine(const char *text) {
   return line.empty() ? "no reason given" : line;
 }
 
-// The password a location carries, if any.
-std::string PasswordOf(const char *location) {
-  std::string password;
+// The secrets a location carries: the texts it spells them with, and what the server
+// library reads them as (percent escapes decoded), longest first so that no part of a longer
+// one is left when a shorter one inside it is replaced.
+std::vector<std::string> SecretsOf(const char *location) {
+  std::vector<std::string> secrets = LocationSecrets(location);
   char *error = nullptr;
   PQconninfoOption *options = PQconninfoParse(location, &error);
   PQfreemem(error);
   for (PQconninfoOption *o = options; o != nullptr && o->keyword != nullptr; ++o) {
-    if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr) {
-      password = o->val;
+    if ((std::strcmp(o->keyword, "password") == 0 || std::strcmp(o->keyword, "sslpassword") == 0) &&
+        o->val != nullptr) {
+      secrets.emplace_back(o->val);
     }
   }
   PQconninfoFree(options);
-  return password;
+  std::erase_if(secrets, [](const std::string &secret) { return secret.empty(); });
+  std::sort(secrets.begin(), secrets.end(),
+            [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
+  return secrets;
 }
 
 }  // namespace
 
 PgConnection::PgConnection(const char *location, const char *shown)
-    : location_(location), shown_(shown), password_(PasswordOf(location)) {}
+    : location_(location), shown_(shown), secrets_(SecretsOf(location)) {}
 
 PgConnection::~PgConnection() {
   if (conn_ != nullptr) {
@@ -52,10 +60,9 @@ PgConnection::~PgConnection() {
 }
 
 std::string PgConnection::Scrub(std::string text) const {
-  if (password_.size() >= 1) {
-    for (size_t at = text.find(password_); at != std::string::npos;
-         at = text.find(password_, at + 3)) {
-      text.replace(at, password_.size(), "***");
+  for (const std::string &secret : secrets_) {
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+      text.replace(at, secret.size(), "***");
     }
   }
   return text;

@@ -35,9 +35,7 @@ class UniqueFd {
   }
   // Closes now and returns close's result: a write error the file system deferred shows up
   // here, so writers that must know their bytes landed check it. 0 when nothing was open.
-  [[nodiscard]] int close() {
-    return fd_ >= 0 ? ::close(std::exchange(fd_, -1)) : 0;
-  }
+  [[nodiscard]] int close() { return fd_ >= 0 ? ::close(std::exchange(fd_, -1)) : 0; }
 
  private:
   int fd_ = -1;

@@ -80,8 +80,9 @@ class CupsBackend : public ::testing::Test {
     ASSERT_EQ(chmod(env_->dir().c_str(), 0755), 0);
     ASSERT_EQ(chown(env_->dir().c_str(), lp->pw_uid, lp->pw_gid), 0);
     env_->WriteRegistry(true, false, printer_.get());
+    // A test may name a database of its own.
+    extra.try_emplace("TANDRIL_DB", env_->dbPath());
     extra["TANDRIL_REGISTRY"] = env_->registryPath();
-    extra["TANDRIL_DB"] = env_->dbPath();
     extra["TANDRIL_SHM_NAME"] = env_->shmName();
     cupsd_ = std::make_unique<CupsServer>(extra);
     ASSERT_TRUE(cupsd_->ok()) << cupsd_->error();
@@ -354,6 +355,21 @@ TEST_F(CupsBackend, AUriThatCanNeverWorkStopsTheQueueAndKeepsTheJob) {
       },
       30));
   EXPECT_THAT(cupsd_->ErrorLog(), HasSubstr("bad device URI \\\"tandril://LPT4\\\""));
+  EXPECT_TRUE(cupsd_->JobPending(id));
+}
+
+TEST_F(CupsBackend, ADatabaseServerThatIsDownKeepsTheQueueAndRetriesTheJob) {
+  // Nothing listens on port 1: the server is down, which passes.
+  Start(VPrinterMount::Access::kEveryone,
+        {{"TANDRIL_DB", "postgresql://tandril@127.0.0.1:1/inventory?connect_timeout=2"}});
+  AddQueue("raw1", "tandril://LPT1");
+  const std::string id = Submit("raw1", "not yet");
+  ASSERT_TRUE(WaitFor(
+      [&] { return cupsd_->ErrorLog().find("Backend returned status") != std::string::npos; }, 30));
+  const std::string log = cupsd_->ErrorLog();
+  EXPECT_THAT(log, HasSubstr("cannot open the peripheral database"));
+  EXPECT_THAT(log, HasSubstr("Backend returned status 6"));
+  EXPECT_THAT(cupsd_->Client({"lpstat", "-p", "raw1"}).output, Not(HasSubstr("disabled")));
   EXPECT_TRUE(cupsd_->JobPending(id));
 }
 

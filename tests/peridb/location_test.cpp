@@ -25,6 +25,18 @@ TEST_F(Locations, ServerLocationsAreMaskedWhereverTheyAreShown) {
        "host=127.0.0.1 port=1 password=*** dbname=inventory"},
       {"host=127.0.0.1 port=1 password = 's3 cr\\'3t' user=fleet",
        "host=127.0.0.1 port=1 password = *** user=fleet"},
+      // The user part runs to the first '@' or '/', as libpq reads it: a '?' or '#' before
+      // the '@' is still the password's.
+      {"postgresql://fleet:s3?cr3t@127.0.0.1:1/inventory",
+       "postgresql://fleet:***@127.0.0.1:1/inventory"},
+      {"postgresql://fleet:s3#cr3t@127.0.0.1:1", "postgresql://fleet:***@127.0.0.1:1"},
+      // The passphrase of the client's TLS key is a secret too.
+      {"postgresql://fleet@127.0.0.1:1/inventory?sslpassword=s3cr3t&sslmode=disable",
+       "postgresql://fleet@127.0.0.1:1/inventory?sslpassword=***&sslmode=disable"},
+      {"host=127.0.0.1 port=1 sslpassword=s3cr3t", "host=127.0.0.1 port=1 sslpassword=***"},
+      // libpq decodes a parameter's name as well as its value.
+      {"postgresql://fleet@127.0.0.1:1/inventory?pass%77ord=s3cr3t",
+       "postgresql://fleet@127.0.0.1:1/inventory?pass%77ord=***"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.location);
@@ -37,6 +49,23 @@ TEST_F(Locations, ServerLocationsAreMaskedWhereverTheyAreShown) {
     }
     EXPECT_EQ(DBAddEntry(0, "Model", "LPT1", "Tandril"), 0u);
     EXPECT_EQ(DBGetList(DB_LIST_ALL)->count, 0u);
+  }
+}
+
+TEST_F(Locations, ALocationTheServerLibraryCannotReadShowsNoSecretEither) {
+  // Its reason quotes the part it could not read, or the whole location.
+  for (const std::string location : {
+           "postgresql://fleet:s3cr%zz3t@127.0.0.1:1/inventory",
+           "postgresql://fleet:s3cr%00t@127.0.0.1:1/inventory",
+           "postgresql://fleet:s3cr3t@[::1/inventory",
+           "postgresql://fleet@127.0.0.1:1/inventory?password=s3cr%zz",
+       }) {
+    SCOPED_TRACE(location);
+    EXPECT_EQ(DBOpen(location.c_str()), DB_ERROR_OPEN);
+    const std::string why = DBLastError();
+    EXPECT_NE(why.find("cannot use the database location"), std::string::npos) << why;
+    EXPECT_EQ(why.find("s3"), std::string::npos) << why;
+    EXPECT_EQ(std::string(DBPath()).find("s3"), std::string::npos) << DBPath();
   }
 }
 
