@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db_text.h"
 #include "store.h"
@@ -33,30 +34,69 @@ size_t SkipSpaces(std::string_view text, size_t at) {
   return at;
 }
 
-// A URI: the password in user:password@ and any password= query parameter.
-std::string MaskUri(std::string_view uri) {
-  std::string out(uri);
-  const size_t authority = out.find("://") + 3;
-  const size_t authorityEnd = std::min(out.find('/', authority), out.find('?', authority));
-  const size_t at = out.rfind('@', authorityEnd == std::string::npos ? out.size() : authorityEnd);
-  if (at != std::string::npos && at >= authority) {
-    const size_t colon = out.find(':', authority);
-    if (colon != std::string::npos && colon < at) {
-      out.replace(colon + 1, at - colon - 1, kMask);
-    }
-  }
-  for (size_t q = out.find('?'); q != std::string::npos; q = out.find('&', q + 1)) {
-    if (out.compare(q + 1, 9, "password=") == 0) {
-      const size_t value = q + 10;
-      const size_t end = std::min(out.find('&', value), out.size());
-      out.replace(value, end - value, kMask);
+// The keys whose values are secrets: the login's password and the client key's.
+bool IsSecretKey(std::string_view key) {
+  return key == "password" || key == "sslpassword";
+}
+
+int HexValue(char c) {
+  return c >= '0' && c <= '9'   ? c - '0'
+         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                : -1;
+}
+
+// A query key as libpq reads it: %XX decoded.
+std::string PercentDecoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) << 4 | HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
     }
   }
   return out;
 }
 
-// key = value pairs, values bare or single-quoted with backslash escapes.
-std::string MaskKeyValues(std::string_view text) {
+// Replaces out[begin, end) with the mask, keeping what it hid in *hidden.
+void Hide(std::string &out, size_t begin, size_t end, std::vector<std::string> *hidden) {
+  if (hidden != nullptr) {
+    hidden->push_back(out.substr(begin, end - begin));
+  }
+  out.replace(begin, end - begin, kMask);
+}
+
+// A URI: the password in user:password@ (libpq reads the credentials up to the first '@'
+// before any '/') and any secret query parameter.
+std::string MaskUri(std::string_view uri, std::vector<std::string> *hidden) {
+  std::string out(uri);
+  const size_t authority = out.find("://") + 3;
+  const size_t at = out.find_first_of("@/", authority);
+  if (at != std::string::npos && out[at] == '@') {
+    const size_t colon = out.find(':', authority);
+    if (colon != std::string::npos && colon < at) {
+      Hide(out, colon + 1, at, hidden);
+    }
+  }
+  for (size_t q = out.find('?'); q != std::string::npos; q = out.find('&', q + 1)) {
+    const size_t equals = out.find('=', q + 1);
+    const size_t next = out.find('&', q + 1);
+    if (equals == std::string::npos || equals > next) {
+      continue;
+    }
+    if (IsSecretKey(PercentDecoded(std::string_view(out).substr(q + 1, equals - q - 1)))) {
+      Hide(out, equals + 1, std::min(next, out.size()), hidden);
+    }
+  }
+  return out;
+}
+
+// key = value pairs, values bare or single-quoted, a backslash escaping the next byte in
+// either.
+std::string MaskKeyValues(std::string_view text, std::vector<std::string> *hidden) {
   std::string out;
   size_t i = 0;
   while (i < text.size()) {
@@ -81,11 +121,18 @@ std::string MaskKeyValues(std::string_view text) {
       end = std::min(end + 1, text.size());
     } else {
       while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) {
-        ++end;
+        end += text[end] == '\\' && end + 1 < text.size() ? 2 : 1;
       }
     }
     out.append(text.substr(i, value - i));
-    out.append(key == "password" && end > value ? kMask : text.substr(value, end - value));
+    if (IsSecretKey(key) && end > value) {
+      if (hidden != nullptr) {
+        hidden->emplace_back(text.substr(value, end - value));
+      }
+      out.append(kMask);
+    } else {
+      out.append(text.substr(value, end - value));
+    }
     if (end == i) {
       break;
     }
@@ -135,7 +182,15 @@ void MaskLocation(const char *location, std::span<char> out) {
     CopyOut(location, out);
     return;
   }
-  CopyOut(IsUri(location) ? MaskUri(location) : MaskKeyValues(location), out);
+  CopyOut(IsUri(location) ? MaskUri(location, nullptr) : MaskKeyValues(location, nullptr), out);
+}
+
+std::vector<std::string> SecretsAsWritten(const char *location) {
+  std::vector<std::string> hidden;
+  if (IsServerLocation(location)) {
+    (void)(IsUri(location) ? MaskUri(location, &hidden) : MaskKeyValues(location, &hidden));
+  }
+  return hidden;
 }
 
 void LocalHostId(std::span<char> out) {

@@ -7,6 +7,7 @@
 
 #include "db_error.h"
 #include "peridb_host.h"
+#include "store.h"
 
 namespace tandril::peridb {
 namespace {
@@ -25,25 +26,27 @@ std::string OneLine(const char *text) {
   return line.empty() ? "no reason given" : line;
 }
 
-// The password a location carries, if any.
-std::string PasswordOf(const char *location) {
-  std::string password;
+// The secrets a location carries: as libpq reads them, and as they are written there (a
+// message about a malformed location quotes the token it could not read).
+std::vector<std::string> SecretsOf(const char *location) {
+  std::vector<std::string> secrets = SecretsAsWritten(location);
   char *error = nullptr;
   PQconninfoOption *options = PQconninfoParse(location, &error);
   PQfreemem(error);
   for (PQconninfoOption *o = options; o != nullptr && o->keyword != nullptr; ++o) {
-    if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr) {
-      password = o->val;
+    if ((std::strcmp(o->keyword, "password") == 0 || std::strcmp(o->keyword, "sslpassword") == 0) &&
+        o->val != nullptr) {
+      secrets.emplace_back(o->val);
     }
   }
   PQconninfoFree(options);
-  return password;
+  return secrets;
 }
 
 }  // namespace
 
 PgConnection::PgConnection(const char *location, const char *shown)
-    : location_(location), shown_(shown), password_(PasswordOf(location)) {}
+    : location_(location), shown_(shown), secrets_(SecretsOf(location)) {}
 
 PgConnection::~PgConnection() {
   if (conn_ != nullptr) {
@@ -52,10 +55,12 @@ PgConnection::~PgConnection() {
 }
 
 std::string PgConnection::Scrub(std::string text) const {
-  if (password_.size() >= 1) {
-    for (size_t at = text.find(password_); at != std::string::npos;
-         at = text.find(password_, at + 3)) {
-      text.replace(at, password_.size(), "***");
+  for (const std::string &secret : secrets_) {
+    if (secret.empty()) {
+      continue;
+    }
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+      text.replace(at, secret.size(), "***");
     }
   }
   return text;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace tandril::peridb {
 
@@ -68,7 +69,7 @@ class PgConnection {
   std::unordered_map<std::string, std::string> prepared_;
   std::string location_;
   std::string shown_;
-  std::string password_;  // from the location, only to keep it out of messages
+  std::vector<std::string> secrets_;  // from the location, only to keep them out of messages
   uint32_t lockTimeoutMs_ = 0;
   PGconn *conn_ = nullptr;
   char state_[6] = "";
