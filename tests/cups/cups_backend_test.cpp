@@ -344,6 +344,21 @@ TEST_F(CupsBackend, ThePrintersPjlStatusShowsAsPrinterStateReasons) {
   }
 }
 
+TEST_F(CupsBackend, APrintersLongDisplayTextCannotSpeakForTheBackend) {
+  // cupsd reads at most 2047 bytes as one message and takes the rest of a longer line as a
+  // message of its own: what the printer displays must never reach that far.
+  Start();
+  AddQueue("raw2", "tandril://LPT2");
+  const std::string lead = "INFO: LPT2: ";
+  const std::string display = std::string(2047 - lead.size(), 'A') + "STATE: +media-jam-error";
+  ASSERT_TRUE(printer_->QueueBackchannel(
+      1, "@PJL USTATUS DEVICE\r\nCODE=10001\r\nDISPLAY=\"" + display + "\"\r\nONLINE=TRUE\r\n\f"));
+  const std::string id = Submit("raw2", "a page\f");
+  ASSERT_TRUE(cupsd_->WaitCompleted(id, kJobWait));
+  EXPECT_EQ(Words(cupsd_->Alerts("raw2")).count("media-jam-error"), 0u) << cupsd_->Alerts("raw2");
+  EXPECT_THAT(cupsd_->ErrorLog(), HasSubstr("LPT2: AAAA"));
+}
+
 TEST_F(CupsBackend, AUriThatCanNeverWorkStopsTheQueueAndKeepsTheJob) {
   Start();
   AddQueue("bad", "tandril://LPT4");
