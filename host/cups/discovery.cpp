@@ -12,6 +12,7 @@
 #include "cups/messages.h"
 #include "cups/peripherals.h"
 #include "cups/port_devices.h"
+#include "peridb/peridb_host.h"
 
 namespace tandril::cups {
 namespace {
@@ -69,7 +70,7 @@ int RunDiscovery(const host::Module &module) {
                            " (the backend runs as " + RunningAs() + ")");
   }
   std::string error;
-  if (!OpenPeripheralDatabase(error)) {
+  if (OpenPeripheralDatabase(error) != DB_OK) {
     Say(Level::kError, error);
     return CUPS_BACKEND_FAILED;
   }

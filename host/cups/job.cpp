@@ -19,6 +19,7 @@
 #include "cups/messages.h"
 #include "cups/peripherals.h"
 #include "cups/port_devices.h"
+#include "peridb/peridb_host.h"
 
 namespace tandril::cups {
 namespace {
@@ -181,9 +182,10 @@ int RunJob(const host::Module &module, const JobRequest &request) {
   const int copies = request.file.empty() ? 1 : std::max(1, request.copies);
 
   std::string error;
-  if (!OpenPeripheralDatabase(error)) {
+  if (const int code = OpenPeripheralDatabase(error); code != DB_OK) {
     Say(Level::kError, error);
-    return CUPS_BACKEND_STOP;
+    // A server that is down comes back by itself; anything else needs the administrator.
+    return code == DB_ERROR_UNREACHABLE ? CUPS_BACKEND_RETRY : CUPS_BACKEND_STOP;
   }
   PortPeripheral printer;
   if (const int code = FindPrinter(module, request.port, printer); code != CUPS_BACKEND_OK) {

@@ -23,15 +23,15 @@ std::string LastError() {
 
 }  // namespace
 
-bool OpenPeripheralDatabase(std::string &error) {
-  if (DBOpen(nullptr) != DB_OK) {
+int OpenPeripheralDatabase(std::string &error) {
+  const int code = DBOpen(nullptr);
+  if (code != DB_OK) {
     const std::string path = DBPath();
     error = "cannot open the peripheral database " +
             (path.empty() ? std::string("(no default place: set TANDRIL_DB)") : path) + ": " +
             LastError();
-    return false;
   }
-  return true;
+  return code;
 }
 
 bool FindOnPort(int index, PortPeripheral &out, std::string &error) {

@@ -16,9 +16,9 @@ struct PortPeripheral {
   std::string type;
 };
 
-// Opens the database at its default place (TANDRIL_DB, ...). False with `error` set when
-// it cannot be opened.
-[[nodiscard]] bool OpenPeripheralDatabase(std::string &error);
+// Opens the database at its default place (TANDRIL_DB, ...). DB_OK, or the DB_* failure
+// with `error` set.
+[[nodiscard]] int OpenPeripheralDatabase(std::string &error);
 
 // The peripheral the database has on port `index`, the most recently seen one when several
 // were registered there over time. id 0 when there is none; false with `error` set when the

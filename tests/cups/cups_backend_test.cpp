@@ -80,9 +80,9 @@ class CupsBackend : public ::testing::Test {
     ASSERT_EQ(chmod(env_->dir().c_str(), 0755), 0);
     ASSERT_EQ(chown(env_->dir().c_str(), lp->pw_uid, lp->pw_gid), 0);
     env_->WriteRegistry(true, false, printer_.get());
-    extra["TANDRIL_REGISTRY"] = env_->registryPath();
-    extra["TANDRIL_DB"] = env_->dbPath();
-    extra["TANDRIL_SHM_NAME"] = env_->shmName();
+    extra.try_emplace("TANDRIL_REGISTRY", env_->registryPath());
+    extra.try_emplace("TANDRIL_DB", env_->dbPath());
+    extra.try_emplace("TANDRIL_SHM_NAME", env_->shmName());
     cupsd_ = std::make_unique<CupsServer>(extra);
     ASSERT_TRUE(cupsd_->ok()) << cupsd_->error();
   }
@@ -357,6 +357,20 @@ TEST_F(CupsBackend, APrintersLongDisplayTextCannotSpeakForTheBackend) {
   ASSERT_TRUE(cupsd_->WaitCompleted(id, kJobWait));
   EXPECT_EQ(Words(cupsd_->Alerts("raw2")).count("media-jam-error"), 0u) << cupsd_->Alerts("raw2");
   EXPECT_THAT(cupsd_->ErrorLog(), HasSubstr("LPT2: AAAA"));
+}
+
+TEST_F(CupsBackend, ADatabaseServerThatIsDownHasTheJobRetriedAndKeepsTheQueue) {
+  // Nothing listens on port 1: a server that is down for now.
+  Start(VPrinterMount::Access::kEveryone,
+        {{"TANDRIL_DB", "host=127.0.0.1 port=1 dbname=peripherals connect_timeout=2"}});
+  AddQueue("raw1", "tandril://LPT1");
+  const std::string id = Submit("raw1", "printed once the server is back");
+  ASSERT_TRUE(WaitFor(
+      [&] { return cupsd_->ErrorLog().find("Backend returned status") != std::string::npos; }, 30));
+  EXPECT_THAT(cupsd_->ErrorLog(), HasSubstr("cannot connect to host=127.0.0.1 port=1"));
+  EXPECT_THAT(cupsd_->Client({"lpstat", "-p", "raw1"}).output,
+              ::testing::Not(HasSubstr("disabled")));
+  EXPECT_TRUE(cupsd_->JobPending(id));
 }
 
 TEST_F(CupsBackend, AUriThatCanNeverWorkStopsTheQueueAndKeepsTheJob) {
