@@ -17,7 +17,7 @@
 
 #include "common/stats.h"
 #include "common/table.h"
-#include "peridb/peridb_host.h"
+#include "tandril/peridb_host.h"
 
 namespace tandril::bench {
 namespace {

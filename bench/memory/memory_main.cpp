@@ -16,7 +16,7 @@
 #include "common/module_loader.h"
 #include "common/registry_text.h"
 #include "common/table.h"
-#include "hostdb/peridb.h"
+#include "tandril/peridb.h"
 
 namespace {
 

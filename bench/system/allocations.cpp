@@ -4,9 +4,9 @@
 #include <string>
 
 #include "common/table.h"
-#include "hostdb/peridb.h"
 #include "system/alloc_counter.h"
 #include "system/sections.h"
+#include "tandril/peridb.h"
 
 namespace tandril::bench {
 

@@ -16,8 +16,8 @@
 #include "common/clock.h"
 #include "common/stats.h"
 #include "common/table.h"
-#include "hostdb/peridb.h"
 #include "system/sections.h"
+#include "tandril/peridb.h"
 
 namespace tandril::bench {
 

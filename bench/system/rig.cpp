@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "hostdb/peridb.h"
+#include "tandril/peridb.h"
 
 namespace tandril::bench {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "peridb/peridb_host.h"
+#include "tandril/peridb_host.h"
 
 namespace tandril::cli {
 

@@ -174,8 +174,11 @@ bool WriteRegistryFile(const std::string &givenPath, std::string_view text, std:
   }
   if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
     // Keeping the owner needs privileges; without them the file becomes ours, as any
-    // editor that saves by renaming would leave it.
-    (void)::fchown(fd.get(), old.st_uid, old.st_gid);
+    // editor that saves by renaming would leave it. (A cast to void does not quiet the
+    // fortified headers' unused-result warning.)
+    if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
+      // not fatal: see above
+    }
   }
   if (::fsync(fd.get()) != 0) {
     return fail("cannot flush " + temp);

@@ -4,7 +4,7 @@
 
 #include "common/enumeration.h"
 #include "cups/device_uri.h"
-#include "peridb/peridb_host.h"
+#include "tandril/peridb_host.h"
 
 namespace tandril::cups {
 namespace {

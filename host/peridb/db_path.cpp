@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "db_error.h"
-#include "peridb_host.h"
+#include "tandril/peridb_host.h"
 
 namespace tandril::peridb {
 namespace {

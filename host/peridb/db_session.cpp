@@ -7,7 +7,7 @@
 
 #include "db_error.h"
 #include "db_path.h"
-#include "peridb_host.h"
+#include "tandril/peridb_host.h"
 
 namespace tandril::peridb {
 namespace {

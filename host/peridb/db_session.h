@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "hostdb/peridb.h"
 #include "store.h"
+#include "tandril/peridb.h"
 
 namespace tandril::peridb {
 

@@ -2,7 +2,7 @@
 // throws.
 #include "db_error.h"
 #include "db_session.h"
-#include "peridb_host.h"
+#include "tandril/peridb_host.h"
 
 using namespace tandril::peridb;
 

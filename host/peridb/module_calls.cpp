@@ -7,7 +7,7 @@
 #include "db_error.h"
 #include "db_session.h"
 #include "db_text.h"
-#include "hostdb/peridb.h"
+#include "tandril/peridb.h"
 
 namespace tandril::peridb {
 namespace {

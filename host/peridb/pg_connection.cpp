@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "db_error.h"
-#include "peridb_host.h"
 #include "store.h"
+#include "tandril/peridb_host.h"
 
 namespace tandril::peridb {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "db_error.h"
-#include "peridb_host.h"
+#include "tandril/peridb_host.h"
 
 namespace tandril::peridb {
 namespace {

@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 
 #include "db_error.h"
-#include "peridb_host.h"
+#include "tandril/peridb_host.h"
 
 namespace tandril::peridb {
 namespace {

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "peridb_host.h"
 #include "sqlite_sql.h"
 #include "store.h"
+#include "tandril/peridb_host.h"
 
 namespace tandril::peridb {
 

@@ -5,8 +5,8 @@
 #include <iterator>
 
 #include "db_error.h"
-#include "peridb_host.h"
 #include "sqlite_error.h"
+#include "tandril/peridb_host.h"
 
 namespace tandril::peridb {
 namespace {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "hostdb/peridb.h"
-#include "peridb_host.h"
+#include "tandril/peridb.h"
+#include "tandril/peridb_host.h"
 
 namespace tandril::peridb {
 

@@ -3,12 +3,12 @@
 #include <cstdint>
 
 #include "channel/channel.h"
-#include "hostdb/peridb.h"
 #include "port/port_access.h"
 #include "port/port_names.h"
 #include "port/port_table.h"
 #include "port/status_request.h"
 #include "port/text.h"
+#include "tandril/peridb.h"
 #include "tandril/transport.h"
 
 namespace tandril {

@@ -9,12 +9,12 @@
 
 #include "discovery/device_id.h"
 #include "discovery/switches.h"
-#include "hostdb/peridb.h"
 #include "port/port_access.h"
 #include "port/port_names.h"
 #include "port/port_table.h"
 #include "port/status_request.h"
 #include "port/text.h"
+#include "tandril/peridb.h"
 #include "tandril/transport.h"
 
 namespace tandril {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "hostdb/peridb.h"
+#include "tandril/peridb.h"
 
 namespace tandril::fake {
 

@@ -23,11 +23,11 @@
 #include "base/unique_fd.h"
 #include "common/enumeration.h"
 #include "common/module_loader.h"
-#include "hostdb/peridb.h"
 #include "platform/posix/table/shared_table.h"
 #include "posix/child_process.h"
 #include "support/printer_test.h"
 #include "support/vprinter_mount.h"
+#include "tandril/peridb.h"
 #include "tandril/transport.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "peridb/peridb_host.h"
+#include "tandril/peridb_host.h"
 
 #include "support/file_mode_override.h"
 

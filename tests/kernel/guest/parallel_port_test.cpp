@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "guest_world.h"
-#include "hostdb/peridb.h"
 #include "support/cli_run.h"
+#include "tandril/peridb.h"
 
 namespace tandril::kerneltest {
 namespace {

@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "guest_world.h"
-#include "hostdb/peridb.h"
 #include "support/cli_run.h"
+#include "tandril/peridb.h"
 #include "usb_gadget.h"
 
 namespace tandril::kerneltest {

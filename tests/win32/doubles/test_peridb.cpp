@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "hostdb/peridb.h"
+#include "tandril/peridb.h"
 
 namespace {
 

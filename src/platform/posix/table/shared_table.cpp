@@ -75,7 +75,10 @@ void SetCreatorPermissions(int fd) {
   group *found = nullptr;
   char buffer[kGroupBufferSize];
   if (getgrnam_r(kPrinterGroup, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-    (void)fchown(fd, static_cast<uid_t>(-1), found->gr_gid);  // not a member: keep ours
+    // Not a member: the group stays ours. (The fortified headers' unused-result warning
+    // is not quieted by a cast to void.)
+    if (fchown(fd, static_cast<uid_t>(-1), found->gr_gid) != 0) {
+    }
   }
   (void)fchmod(fd, kSharedTableMode);
 }

@@ -1,4 +1,4 @@
-/* The database calls of the host itself, beyond the five the module makes (hostdb/peridb.h).
+/* The database calls of the host itself, beyond the five the module makes (tandril/peridb.h).
  * The module never calls these. All of them are safe to call before DBOpen: the database
  * then opens at its default place on first use. Calls from several threads are serialised;
  * a fork() while another thread is inside a call waits for that call to end, and the child
@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "hostdb/peridb.h"
+#include "tandril/peridb.h"
 
 #ifdef __cplusplus
 extern "C" {
