@@ -12,7 +12,7 @@
 #include "cups/messages.h"
 #include "cups/peripherals.h"
 #include "cups/port_devices.h"
-#include "peridb/peridb_host.h"
+#include "tandril/peridb_host.h"
 
 namespace tandril::cups {
 namespace {
