@@ -12,6 +12,7 @@
 #include "cups/messages.h"
 #include "cups/peripherals.h"
 #include "cups/port_devices.h"
+#include "tandril/peridb_host.h"
 
 namespace tandril::cups {
 namespace {
@@ -46,8 +47,8 @@ void ExplainEmptyPort(int index) {
   } else if (probe.access == DeviceAccess::kBusy) {
     // Most likely a job of ours: the printer the database has there is still listed.
     PortPeripheral printer;
-    DatabaseFault fault;
-    if (FindOnPort(index, printer, fault) && printer.id != 0) {
+    std::string error;
+    if (FindOnPort(index, printer, error) && printer.id != 0) {
       Report(printer, "");
     } else {
       Say(Level::kInfo, port + ": " + probe.path + " is in use by another process");
@@ -68,9 +69,9 @@ int RunDiscovery(const host::Module &module) {
     Say(Level::kError, "cannot read the settings file " + settings + ": " + problem +
                            " (the backend runs as " + RunningAs() + ")");
   }
-  DatabaseFault fault;
-  if (!OpenPeripheralDatabase(fault)) {
-    Say(Level::kError, fault.text);
+  std::string error;
+  if (OpenPeripheralDatabase(error) != DB_OK) {
+    Say(Level::kError, error);
     return CUPS_BACKEND_FAILED;
   }
   std::array<bool, kPortCount> found{};

@@ -19,6 +19,7 @@
 #include "cups/messages.h"
 #include "cups/peripherals.h"
 #include "cups/port_devices.h"
+#include "tandril/peridb_host.h"
 
 namespace tandril::cups {
 namespace {
@@ -73,22 +74,12 @@ int PortFault(int port, std::string_view what) {
   return CUPS_BACKEND_RETRY;
 }
 
-// A database that cannot be used: the job waits for one that comes back (a server restarted,
-// a writer done); anything else needs the administrator, so the queue stops.
-int DatabaseFaultCode(const DatabaseFault &fault) {
-  if (fault.passes) {
-    Say(Level::kError, fault.text + "; the job will be retried");
-    return CUPS_BACKEND_RETRY;
-  }
-  Say(Level::kError, fault.text);
-  return CUPS_BACKEND_STOP;
-}
-
 // The peripheral registered on the port; when the database has none, the port is probed.
 int FindPrinter(const host::Module &module, int port, PortPeripheral &printer) {
-  DatabaseFault fault;
-  if (!FindOnPort(port, printer, fault)) {
-    return DatabaseFaultCode(fault);
+  std::string error;
+  if (!FindOnPort(port, printer, error)) {
+    Say(Level::kError, error);
+    return CUPS_BACKEND_STOP;
   }
   if (printer.id != 0) {
     return CUPS_BACKEND_OK;
@@ -190,8 +181,11 @@ int RunJob(const host::Module &module, const JobRequest &request) {
   // Copies are made here only from a file: a filter's output already holds them.
   const int copies = request.file.empty() ? 1 : std::max(1, request.copies);
 
-  if (DatabaseFault fault; !OpenPeripheralDatabase(fault)) {
-    return DatabaseFaultCode(fault);
+  std::string error;
+  if (const int code = OpenPeripheralDatabase(error); code != DB_OK) {
+    Say(Level::kError, error);
+    // A server that is down comes back by itself; anything else needs the administrator.
+    return code == DB_ERROR_UNREACHABLE ? CUPS_BACKEND_RETRY : CUPS_BACKEND_STOP;
   }
   PortPeripheral printer;
   if (const int code = FindPrinter(module, request.port, printer); code != CUPS_BACKEND_OK) {

@@ -22,10 +22,24 @@ std::string_view Prefix(Level level) {
   return "DEBUG: ";
 }
 
+// cupsd reads at most 2047 bytes as one message and takes the rest of a longer line as a
+// message of its own, and keeps at most 1023 bytes of a state message: a line is cut to
+// this, so that no text in it (a printer's display) can pose as a message.
+constexpr std::size_t kMaxLine = 1024;
+
 }  // namespace
 
 void Say(Level level, std::string_view text) {
-  const std::string line = std::string(Prefix(level)) + cli::EscapeText(text) + "\n";
+  std::string line(Prefix(level));
+  for (const char c : text) {
+    // Escaped a byte at a time, so that a cut never splits an escape.
+    const std::string escaped = cli::EscapeText(std::string_view(&c, 1));
+    if (line.size() + escaped.size() + 1 > kMaxLine) {
+      break;
+    }
+    line += escaped;
+  }
+  line += '\n';
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }

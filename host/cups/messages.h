@@ -8,7 +8,8 @@ namespace tandril::cups {
 
 enum class Level { kError, kWarning, kInfo, kDebug };
 
-// Control characters in `text` are escaped, so a message is always one line.
+// Control characters in `text` are escaped, so a message is always one line; a line is
+// cut at 1024 bytes.
 void Say(Level level, std::string_view text);
 
 // Lines already in cupsd's syntax (STATE: ...), passed on as they are.

@@ -21,34 +21,27 @@ std::string LastError() {
   return why != nullptr && *why != '\0' ? why : "unknown error";
 }
 
-DatabaseFault Fault(int code, std::string text) {
-  return {std::move(text), code == DB_ERROR_UNREACHABLE || code == DB_ERROR_IO};
-}
-
 }  // namespace
 
-bool OpenPeripheralDatabase(DatabaseFault &fault) {
-  if (const int code = DBOpen(nullptr); code != DB_OK) {
+int OpenPeripheralDatabase(std::string &error) {
+  const int code = DBOpen(nullptr);
+  if (code != DB_OK) {
     const std::string path = DBPath();
-    fault =
-        Fault(code, "cannot open the peripheral database " +
-                        (path.empty() ? std::string("(no default place: set TANDRIL_DB)") : path) +
-                        ": " + LastError());
-    return false;
+    error = "cannot open the peripheral database " +
+            (path.empty() ? std::string("(no default place: set TANDRIL_DB)") : path) + ": " +
+            LastError();
   }
-  return true;
+  return code;
 }
 
-bool FindOnPort(int index, PortPeripheral &out, DatabaseFault &fault) {
+bool FindOnPort(int index, PortPeripheral &out, std::string &error) {
   out = {};
   std::vector<PeripheralRecord> records(kListChunk);
   for (;;) {
     std::uint32_t total = 0;
-    if (const int code =
-            DBListRecords(records.data(), static_cast<std::uint32_t>(records.size()), &total);
-        code != DB_OK) {
-      fault = Fault(code, "cannot read the peripheral database " + std::string(DBPath()) + ": " +
-                              LastError());
+    if (DBListRecords(records.data(), static_cast<std::uint32_t>(records.size()), &total) !=
+        DB_OK) {
+      error = "cannot read the peripheral database " + std::string(DBPath()) + ": " + LastError();
       return false;
     }
     // Another process may register a printer between the two calls: ask until all fit.

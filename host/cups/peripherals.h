@@ -16,21 +16,14 @@ struct PortPeripheral {
   std::string type;
 };
 
-// Why the database could not be used, and whether that passes by itself (a server that is
-// down or stopped answering, a file another writer holds) so that a job can wait for it.
-struct DatabaseFault {
-  std::string text;
-  bool passes = false;
-};
-
-// Opens the database at its default place (TANDRIL_DB, ...). False with `fault` set when
-// it cannot be opened.
-[[nodiscard]] bool OpenPeripheralDatabase(DatabaseFault &fault);
+// Opens the database at its default place (TANDRIL_DB, ...). DB_OK, or the DB_* failure
+// with `error` set.
+[[nodiscard]] int OpenPeripheralDatabase(std::string &error);
 
 // The peripheral the database has on port `index`, the most recently seen one when several
-// were registered there over time. id 0 when there is none; false with `fault` set when the
+// were registered there over time. id 0 when there is none; false with `error` set when the
 // database cannot be read.
-[[nodiscard]] bool FindOnPort(int index, PortPeripheral &out, DatabaseFault &fault);
+[[nodiscard]] bool FindOnPort(int index, PortPeripheral &out, std::string &error);
 
 // One record by identifier; false when it cannot be read or names no port LPT1..LPT3.
 [[nodiscard]] bool DescribePeripheral(PeripheralId id, PortPeripheral &out);

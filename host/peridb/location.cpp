@@ -34,27 +34,25 @@ size_t SkipSpaces(std::string_view text, size_t at) {
   return at;
 }
 
-// Whether a connection parameter named `key` holds a secret: the login's password and the
-// passphrase of the client's TLS key.
+// The keys whose values are secrets: the login's password and the client key's.
 bool IsSecretKey(std::string_view key) {
   return key == "password" || key == "sslpassword";
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+int HexValue(char c) {
+  return c >= '0' && c <= '9'   ? c - '0'
+         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                : -1;
 }
 
-// A URI's parameter name as libpq reads it: %XX stands for the byte XX.
+// A query key as libpq reads it: %XX decoded.
 std::string PercentDecoded(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
-        HexDigit(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) << 4 | HexValue(text[i + 2]));
       i += 2;
     } else {
       out += text[i];
@@ -63,39 +61,42 @@ std::string PercentDecoded(std::string_view text) {
   return out;
 }
 
-// A URI: the password in user:password@ and any secret query parameter. The user part runs
-// from the authority to the first '@' before any '/', as libpq reads it, so a '?' or '#' in
-// a password does not end it.
-std::string MaskUri(std::string_view uri, std::vector<std::string> *secrets) {
+// Replaces out[begin, end) with the mask, keeping what it hid in *hidden.
+void Hide(std::string &out, size_t begin, size_t end, std::vector<std::string> *hidden) {
+  if (hidden != nullptr) {
+    hidden->push_back(out.substr(begin, end - begin));
+  }
+  out.replace(begin, end - begin, kMask);
+}
+
+// A URI: the password in user:password@ (libpq reads the credentials up to the first '@'
+// before any '/') and any secret query parameter.
+std::string MaskUri(std::string_view uri, std::vector<std::string> *hidden) {
   std::string out(uri);
-  auto mask = [&](size_t from, size_t count) {
-    secrets->emplace_back(out.substr(from, count));
-    out.replace(from, count, kMask);
-  };
   const size_t authority = out.find("://") + 3;
   const size_t at = out.find_first_of("@/", authority);
   if (at != std::string::npos && out[at] == '@') {
     const size_t colon = out.find(':', authority);
     if (colon != std::string::npos && colon < at) {
-      mask(colon + 1, at - colon - 1);
+      Hide(out, colon + 1, at, hidden);
     }
   }
   for (size_t q = out.find('?'); q != std::string::npos; q = out.find('&', q + 1)) {
-    const size_t key = q + 1;
-    const size_t equals = std::min(out.find('=', key), out.find('&', key));
-    if (equals == std::string::npos || out[equals] != '=' ||
-        !IsSecretKey(PercentDecoded(std::string_view(out).substr(key, equals - key)))) {
+    const size_t equals = out.find('=', q + 1);
+    const size_t next = out.find('&', q + 1);
+    if (equals == std::string::npos || equals > next) {
       continue;
     }
-    const size_t value = equals + 1;
-    const size_t end = std::min(out.find('&', value), out.size());
-    mask(value, end - value);
+    if (IsSecretKey(PercentDecoded(std::string_view(out).substr(q + 1, equals - q - 1)))) {
+      Hide(out, equals + 1, std::min(next, out.size()), hidden);
+    }
   }
   return out;
 }
 
-// key = value pairs, values bare or single-quoted with backslash escapes.
-std::string MaskKeyValues(std::string_view text, std::vector<std::string> *secrets) {
+// key = value pairs, values bare or single-quoted, a backslash escaping the next byte in
+// either.
+std::string MaskKeyValues(std::string_view text, std::vector<std::string> *hidden) {
   std::string out;
   size_t i = 0;
   while (i < text.size()) {
@@ -120,12 +121,14 @@ std::string MaskKeyValues(std::string_view text, std::vector<std::string> *secre
       end = std::min(end + 1, text.size());
     } else {
       while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) {
-        ++end;
+        end += text[end] == '\\' && end + 1 < text.size() ? 2 : 1;
       }
     }
     out.append(text.substr(i, value - i));
     if (IsSecretKey(key) && end > value) {
-      secrets->emplace_back(text.substr(value, end - value));
+      if (hidden != nullptr) {
+        hidden->emplace_back(text.substr(value, end - value));
+      }
       out.append(kMask);
     } else {
       out.append(text.substr(value, end - value));
@@ -179,16 +182,15 @@ void MaskLocation(const char *location, std::span<char> out) {
     CopyOut(location, out);
     return;
   }
-  std::vector<std::string> secrets;
-  CopyOut(IsUri(location) ? MaskUri(location, &secrets) : MaskKeyValues(location, &secrets), out);
+  CopyOut(IsUri(location) ? MaskUri(location, nullptr) : MaskKeyValues(location, nullptr), out);
 }
 
-std::vector<std::string> LocationSecrets(const char *location) {
-  std::vector<std::string> secrets;
+std::vector<std::string> SecretsAsWritten(const char *location) {
+  std::vector<std::string> hidden;
   if (IsServerLocation(location)) {
-    (void)(IsUri(location) ? MaskUri(location, &secrets) : MaskKeyValues(location, &secrets));
+    (void)(IsUri(location) ? MaskUri(location, &hidden) : MaskKeyValues(location, &hidden));
   }
-  return secrets;
+  return hidden;
 }
 
 void LocalHostId(std::span<char> out) {

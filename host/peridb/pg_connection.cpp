@@ -1,6 +1,5 @@
 #include "pg_connection.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -27,11 +26,10 @@ std::string OneLine(const char *text) {
   return line.empty() ? "no reason given" : line;
 }
 
-// The secrets a location carries: the texts it spells them with, and what the server
-// library reads them as (percent escapes decoded), longest first so that no part of a longer
-// one is left when a shorter one inside it is replaced.
+// The secrets a location carries: as libpq reads them, and as they are written there (a
+// message about a malformed location quotes the token it could not read).
 std::vector<std::string> SecretsOf(const char *location) {
-  std::vector<std::string> secrets = LocationSecrets(location);
+  std::vector<std::string> secrets = SecretsAsWritten(location);
   char *error = nullptr;
   PQconninfoOption *options = PQconninfoParse(location, &error);
   PQfreemem(error);
@@ -42,9 +40,6 @@ std::vector<std::string> SecretsOf(const char *location) {
     }
   }
   PQconninfoFree(options);
-  std::erase_if(secrets, [](const std::string &secret) { return secret.empty(); });
-  std::sort(secrets.begin(), secrets.end(),
-            [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
   return secrets;
 }
 
@@ -61,6 +56,9 @@ PgConnection::~PgConnection() {
 
 std::string PgConnection::Scrub(std::string text) const {
   for (const std::string &secret : secrets_) {
+    if (secret.empty()) {
+      continue;
+    }
     for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
       text.replace(at, secret.size(), "***");
     }

@@ -69,9 +69,7 @@ class PgConnection {
   std::unordered_map<std::string, std::string> prepared_;
   std::string location_;
   std::string shown_;
-  // The location's secrets, as written and as the server library reads them: only to keep
-  // them out of messages.
-  std::vector<std::string> secrets_;
+  std::vector<std::string> secrets_;  // from the location, only to keep them out of messages
   uint32_t lockTimeoutMs_ = 0;
   PGconn *conn_ = nullptr;
   char state_[6] = "";

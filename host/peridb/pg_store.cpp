@@ -165,8 +165,8 @@ class ServerStore final : public Store {
     PgResult result;
     return connection_.Run(
         "copy a peripheral into", kImport,
-        {FieldView(row.host), FieldView(p.name), FieldView(p.port), FieldView(p.type),
-         std::to_string(p.firstSeen), std::to_string(p.lastSeen)},
+        {FieldView(row.host), PgBytes(FieldView(p.name)), PgBytes(FieldView(p.port)),
+         PgBytes(FieldView(p.type)), std::to_string(p.firstSeen), std::to_string(p.lastSeen)},
         &result);
   }
 

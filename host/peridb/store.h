@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -83,9 +84,9 @@ struct StoreOptions {
 // Copies location into out with any password replaced by "***", for messages and output.
 void MaskLocation(const char *location, std::span<char> out);
 
-// The secrets location holds as written (what MaskLocation replaces), found even where the
-// server library cannot read the location, so that no message repeats them.
-[[nodiscard]] std::vector<std::string> LocationSecrets(const char *location);
+// The secrets MaskLocation hides, as they are written in location (before libpq decodes
+// them): a message quoting a part of the location must not show them either.
+[[nodiscard]] std::vector<std::string> SecretsAsWritten(const char *location);
 
 // This host's name in the rows: $TANDRIL_HOST_ID, else /etc/machine-id, else the host name.
 void LocalHostId(std::span<char> out);

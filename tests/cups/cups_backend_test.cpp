@@ -80,10 +80,10 @@ class CupsBackend : public ::testing::Test {
     ASSERT_EQ(chmod(env_->dir().c_str(), 0755), 0);
     ASSERT_EQ(chown(env_->dir().c_str(), lp->pw_uid, lp->pw_gid), 0);
     env_->WriteRegistry(true, false, printer_.get());
-    // A test may name a database of its own.
+    // A test may name a database or settings of its own.
+    extra.try_emplace("TANDRIL_REGISTRY", env_->registryPath());
     extra.try_emplace("TANDRIL_DB", env_->dbPath());
-    extra["TANDRIL_REGISTRY"] = env_->registryPath();
-    extra["TANDRIL_SHM_NAME"] = env_->shmName();
+    extra.try_emplace("TANDRIL_SHM_NAME", env_->shmName());
     cupsd_ = std::make_unique<CupsServer>(extra);
     ASSERT_TRUE(cupsd_->ok()) << cupsd_->error();
   }
@@ -345,6 +345,36 @@ TEST_F(CupsBackend, ThePrintersPjlStatusShowsAsPrinterStateReasons) {
   }
 }
 
+TEST_F(CupsBackend, APrintersLongDisplayTextCannotSpeakForTheBackend) {
+  // cupsd reads at most 2047 bytes as one message and takes the rest of a longer line as a
+  // message of its own: what the printer displays must never reach that far.
+  Start();
+  AddQueue("raw2", "tandril://LPT2");
+  const std::string lead = "INFO: LPT2: ";
+  const std::string display = std::string(2047 - lead.size(), 'A') + "STATE: +media-jam-error";
+  ASSERT_TRUE(printer_->QueueBackchannel(
+      1, "@PJL USTATUS DEVICE\r\nCODE=10001\r\nDISPLAY=\"" + display + "\"\r\nONLINE=TRUE\r\n\f"));
+  const std::string id = Submit("raw2", "a page\f");
+  ASSERT_TRUE(cupsd_->WaitCompleted(id, kJobWait));
+  EXPECT_EQ(Words(cupsd_->Alerts("raw2")).count("media-jam-error"), 0u) << cupsd_->Alerts("raw2");
+  EXPECT_THAT(cupsd_->ErrorLog(), HasSubstr("LPT2: AAAA"));
+}
+
+TEST_F(CupsBackend, ADatabaseServerThatIsDownHasTheJobRetriedAndKeepsTheQueue) {
+  // Nothing listens on port 1: a server that is down for now.
+  Start(VPrinterMount::Access::kEveryone,
+        {{"TANDRIL_DB", "host=127.0.0.1 port=1 dbname=peripherals connect_timeout=2"}});
+  AddQueue("raw1", "tandril://LPT1");
+  const std::string id = Submit("raw1", "printed once the server is back");
+  ASSERT_TRUE(WaitFor(
+      [&] { return cupsd_->ErrorLog().find("Backend returned status") != std::string::npos; }, 30));
+  EXPECT_THAT(cupsd_->ErrorLog(), HasSubstr("cannot connect to host=127.0.0.1 port=1"));
+  EXPECT_THAT(cupsd_->ErrorLog(), HasSubstr("Backend returned status 6"));  // RETRY
+  EXPECT_THAT(cupsd_->Client({"lpstat", "-p", "raw1"}).output,
+              ::testing::Not(HasSubstr("disabled")));
+  EXPECT_TRUE(cupsd_->JobPending(id));
+}
+
 TEST_F(CupsBackend, AUriThatCanNeverWorkStopsTheQueueAndKeepsTheJob) {
   Start();
   AddQueue("bad", "tandril://LPT4");
@@ -355,21 +385,6 @@ TEST_F(CupsBackend, AUriThatCanNeverWorkStopsTheQueueAndKeepsTheJob) {
       },
       30));
   EXPECT_THAT(cupsd_->ErrorLog(), HasSubstr("bad device URI \\\"tandril://LPT4\\\""));
-  EXPECT_TRUE(cupsd_->JobPending(id));
-}
-
-TEST_F(CupsBackend, ADatabaseServerThatIsDownKeepsTheQueueAndRetriesTheJob) {
-  // Nothing listens on port 1: the server is down, which passes.
-  Start(VPrinterMount::Access::kEveryone,
-        {{"TANDRIL_DB", "postgresql://tandril@127.0.0.1:1/inventory?connect_timeout=2"}});
-  AddQueue("raw1", "tandril://LPT1");
-  const std::string id = Submit("raw1", "not yet");
-  ASSERT_TRUE(WaitFor(
-      [&] { return cupsd_->ErrorLog().find("Backend returned status") != std::string::npos; }, 30));
-  const std::string log = cupsd_->ErrorLog();
-  EXPECT_THAT(log, HasSubstr("cannot open the peripheral database"));
-  EXPECT_THAT(log, HasSubstr("Backend returned status 6"));
-  EXPECT_THAT(cupsd_->Client({"lpstat", "-p", "raw1"}).output, Not(HasSubstr("disabled")));
   EXPECT_TRUE(cupsd_->JobPending(id));
 }
 

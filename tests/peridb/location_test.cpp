@@ -25,18 +25,27 @@ TEST_F(Locations, ServerLocationsAreMaskedWhereverTheyAreShown) {
        "host=127.0.0.1 port=1 password=*** dbname=inventory"},
       {"host=127.0.0.1 port=1 password = 's3 cr\\'3t' user=fleet",
        "host=127.0.0.1 port=1 password = *** user=fleet"},
-      // The user part runs to the first '@' or '/', as libpq reads it: a '?' or '#' before
-      // the '@' is still the password's.
+      // libpq reads the credentials up to the first '@' before any '/': a '?' in them is
+      // the password's.
       {"postgresql://fleet:s3?cr3t@127.0.0.1:1/inventory",
        "postgresql://fleet:***@127.0.0.1:1/inventory"},
-      {"postgresql://fleet:s3#cr3t@127.0.0.1:1", "postgresql://fleet:***@127.0.0.1:1"},
-      // The passphrase of the client's TLS key is a secret too.
-      {"postgresql://fleet@127.0.0.1:1/inventory?sslpassword=s3cr3t&sslmode=disable",
-       "postgresql://fleet@127.0.0.1:1/inventory?sslpassword=***&sslmode=disable"},
+      // Query keys are percent-decoded before libpq looks at them.
+      {"postgresql://fleet@127.0.0.1:1/inventory?%70assword=s3cr3t",
+       "postgresql://fleet@127.0.0.1:1/inventory?%70assword=***"},
+      // A bare value takes a blank after a backslash.
+      {"host=127.0.0.1 port=1 password=s3\\ cr3t user=fleet",
+       "host=127.0.0.1 port=1 password=*** user=fleet"},
+      // The key file's password is a secret as well.
       {"host=127.0.0.1 port=1 sslpassword=s3cr3t", "host=127.0.0.1 port=1 sslpassword=***"},
-      // libpq decodes a parameter's name as well as its value.
+      {"postgresql://127.0.0.1:1/inventory?sslpassword=s3cr3t",
+       "postgresql://127.0.0.1:1/inventory?sslpassword=***"},
+      // A '#' before the '@' is the password's too.
+      {"postgresql://fleet:s3#cr3t@127.0.0.1:1", "postgresql://fleet:***@127.0.0.1:1"},
+      // A parameter's name is decoded as well as its value.
       {"postgresql://fleet@127.0.0.1:1/inventory?pass%77ord=s3cr3t",
        "postgresql://fleet@127.0.0.1:1/inventory?pass%77ord=***"},
+      {"postgresql://fleet@127.0.0.1:1/inventory?sslpassword=s3cr3t&sslmode=disable",
+       "postgresql://fleet@127.0.0.1:1/inventory?sslpassword=***&sslmode=disable"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.location);
@@ -81,6 +90,15 @@ TEST_F(Locations, OnlyURIsAndKeyValueStringsOpenAServer) {
   // A malformed server location is refused as such, before any connection.
   EXPECT_EQ(DBOpen("host=127.0.0.1 port=1 nonsense_option=1"), DB_ERROR_OPEN);
   EXPECT_NE(std::string(DBLastError()).find("nonsense_option"), std::string::npos) << DBLastError();
+}
+
+TEST_F(Locations, AMalformedPasswordIsNotQuotedBackInTheReason) {
+  // libpq quotes the token it cannot decode, which here is the password as written.
+  EXPECT_EQ(DBOpen("postgresql://fleet:s3cr3t%zz@127.0.0.1:1/inventory"), DB_ERROR_OPEN);
+  const std::string why = DBLastError();
+  EXPECT_NE(why.find("percent-encoded"), std::string::npos) << why;
+  EXPECT_EQ(why.find("s3"), std::string::npos) << why;
+  EXPECT_EQ(std::string(DBPath()).find("s3"), std::string::npos) << DBPath();
 }
 
 }  // namespace

@@ -131,6 +131,27 @@ TEST_F(ServerCopy, BothWaysKeepFirstSeenAndRunningAgainChangesNothing) {
   EXPECT_NE(refused.err.find("password authentication failed"), std::string::npos) << refused.err;
   EXPECT_EQ(refused.err.find(password), std::string::npos) << refused.err;
 }
+
+TEST_F(ServerCopy, NamesWithBackslashesArriveAsTheyWere) {
+  // A device reports any bytes; the bytes are the identity, whatever they look like.
+  const std::vector<std::string> names = {"\\x5a51 Marlin", "ZQ\\Marlin \\\\ 3"};
+  const fs::path file = dir_ / "host-c.db";
+  Register(file, "host-c", names);
+  const char *tcp = std::getenv("TANDRIL_TEST_PG_TCP");
+  ASSERT_NE(tcp, nullptr);
+  const CliRun copy = Cli(dir_, "host-c", {"db", "copy", file.string(), tcp});
+  ASSERT_EQ(copy.exit, 0) << copy.err;
+  const CliRun list = Cli(dir_, "host-c", {"--json", "--db", tcp, "list"});
+  ASSERT_EQ(list.exit, 0) << list.err;
+  for (const std::string &name : names) {
+    std::string json;
+    for (const char c : name) {
+      json += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    }
+    EXPECT_NE(list.out.find("\"model\":\"" + json + "\""), std::string::npos) << list.out;
+  }
+  EXPECT_EQ(ServerNumber("SELECT count(*) FROM peripherals WHERE host = 'host-c'"), 2);
+}
 #endif
 
 }  // namespace
