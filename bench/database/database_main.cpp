@@ -4,7 +4,6 @@
 // Usage: tandril-bench-db [--table FILE] [--quick]
 #include <libpq-fe.h>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "common/stats.h"
 #include "common/table.h"
+#include "support/shared_memory.h"
 #include "tandril/peridb_host.h"
 
 namespace tandril::bench {
@@ -39,13 +39,8 @@ struct Start {
 // again, all at once. Registrations (new and repeated) per second of wall time; *refused
 // counts those that gave 0 (a file's writers can wait past the busy timeout).
 double RegistrationsPerSecond(const std::string &location, int perHost, int *refused) {
-  void *memory =
-      mmap(nullptr, sizeof(Start), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  auto *start = new (memory) Start{};
-  pthread_barrierattr_t attr;
-  pthread_barrierattr_init(&attr);
-  pthread_barrierattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-  pthread_barrier_init(&start->barrier, &attr, kHosts + 1);
+  auto *start = testsupport::MapShared<Start>();
+  testsupport::InitSharedBarrier(start->barrier, kHosts + 1);
   std::vector<pid_t> children;
   for (int h = 0; h < kHosts; ++h) {
     const pid_t pid = fork();
@@ -76,7 +71,7 @@ double RegistrationsPerSecond(const std::string &location, int perHost, int *ref
   }
   const double elapsed = Seconds(std::chrono::steady_clock::now() - began);
   *refused = start->failed;
-  munmap(memory, sizeof(Start));
+  testsupport::UnmapShared(start);
   if (bad != 0) {
     std::printf("  %d hosts could not open %s\n", bad, location.c_str());
     return 0;

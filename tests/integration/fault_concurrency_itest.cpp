@@ -5,7 +5,6 @@
 // a port is found, or it was held by the other process at that moment.
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <sys/mman.h>
 
 #include <map>
 #include <set>
@@ -13,6 +12,7 @@
 
 #include "fault_module.h"
 #include "port/status_request.h"
+#include "support/shared_memory.h"
 
 namespace tandril::faulttest {
 namespace {
@@ -47,14 +47,9 @@ TEST_F(ConcurrencyFaultTest, UnserialisedProcessesLoseNothingAndEndInASerialOutc
     ASSERT_TRUE(printer.SetDeviceId(i, "MFG:ZQ;MDL:" + kModels[i] + ";CMD:PJL;"));
     ASSERT_TRUE(printer.SetPjl(i, false));
   }
-  void *memory =
-      mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(memory, MAP_FAILED);
-  auto *shared = new (memory) Shared{};
-  pthread_barrierattr_t attr;
-  pthread_barrierattr_init(&attr);
-  pthread_barrierattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-  ASSERT_EQ(pthread_barrier_init(&shared->start, &attr, kProcesses), 0);
+  auto *shared = testsupport::MapShared<Shared>();
+  ASSERT_NE(shared, nullptr);
+  ASSERT_EQ(testsupport::InitSharedBarrier(shared->start, kProcesses), 0);
 
   auto body = [&](int p) {
     return [&, p](int) {
@@ -174,7 +169,7 @@ TEST_F(ConcurrencyFaultTest, UnserialisedProcessesLoseNothingAndEndInASerialOutc
   EXPECT_EQ(after.Hear(), "3 LPT1=ZQ Marlin;LPT2=Plain Two;LPT3=Plain Three;");
   EXPECT_EQ(after.Wait(), 0);
   pthread_barrier_destroy(&shared->start);
-  munmap(memory, sizeof(Shared));
+  testsupport::UnmapShared(shared);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // for everyone, and a writer in another process delays a registration by at most the busy
 // timeout.
 #include <pthread.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "peridb/db_fixture.h"
+#include "support/shared_memory.h"
 
 namespace tandril::peridb_test {
 namespace {
@@ -32,14 +32,9 @@ struct SharedRounds {
 using Concurrency = DbTest;
 
 TEST_F(Concurrency, TwoProcessesAddingAtOnceAgreeOnOneRow) {
-  void *memory = mmap(nullptr, sizeof(SharedRounds), PROT_READ | PROT_WRITE,
-                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(memory, MAP_FAILED);
-  auto *shared = new (memory) SharedRounds{};
-  pthread_barrierattr_t attr;
-  pthread_barrierattr_init(&attr);
-  pthread_barrierattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-  ASSERT_EQ(pthread_barrier_init(&shared->barrier, &attr, kProcesses), 0);
+  auto *shared = testsupport::MapShared<SharedRounds>();
+  ASSERT_NE(shared, nullptr);
+  ASSERT_EQ(testsupport::InitSharedBarrier(shared->barrier, kProcesses), 0);
 
   // A file neither has seen: both also set it up at the same moment.
   const fs::path file = dir_ / "shared" / "peripherals.db";
@@ -82,7 +77,7 @@ TEST_F(Concurrency, TwoProcessesAddingAtOnceAgreeOnOneRow) {
   ASSERT_EQ(DBOpen(file.c_str()), DB_OK) << DBLastError();
   EXPECT_EQ(Total(), static_cast<uint32_t>(kRounds));
   pthread_barrier_destroy(&shared->barrier);
-  munmap(memory, sizeof(SharedRounds));
+  testsupport::UnmapShared(shared);
 }
 
 TEST_F(Concurrency, WriterInAnotherProcessDelaysByAtMostTheBusyTimeout) {

@@ -2,7 +2,6 @@
 // middle of its transaction, pages damaged behind its back. A registration that cannot be
 // made returns 0; what was stored before stays stored and readable; nothing crashes.
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "peridb/db_fixture.h"
+#include "support/shared_memory.h"
 
 namespace tandril::peridb_test {
 namespace {
@@ -62,10 +62,8 @@ TEST_F(DatabaseFaults, AFullDiskRefusesTheRegistrationAndKeepsEverythingStored) 
   const PeripheralId first = Add("Model before");
   ASSERT_NE(first, 0u) << DBLastError();
   DBClose();
-  void *memory = mmap(nullptr, sizeof(FullDiskOutcome), PROT_READ | PROT_WRITE,
-                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(memory, MAP_FAILED);
-  auto *out = new (memory) FullDiskOutcome{};
+  auto *out = testsupport::MapShared<FullDiskOutcome>();
+  ASSERT_NE(out, nullptr);
   const fs::path wal = db_.string() + "-wal";
   // A little room past what the files take now: a few long rows fit, then the disk is full.
   const rlim_t limit = static_cast<rlim_t>(std::max(FileSize(db_), FileSize(wal)) + 16 * 1024);
@@ -115,7 +113,7 @@ TEST_F(DatabaseFaults, AFullDiskRefusesTheRegistrationAndKeepsEverythingStored) 
   }
   EXPECT_EQ(Name(out->afterSpace), "Model after");
   EXPECT_EQ(Total(), static_cast<uint32_t>(out->stored + 2));
-  munmap(memory, sizeof(FullDiskOutcome));
+  testsupport::UnmapShared(out);
 }
 
 TEST_F(DatabaseFaults, AWriterKilledInItsTransactionLeavesNothingHalfDone) {

@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <libpq-fe.h>
 
 #include "peridb/db_fixture.h"
+#include "support/shared_memory.h"
 
 namespace tandril::peridb_test {
 namespace {
@@ -56,14 +56,9 @@ struct FleetRun {
 TEST_F(ServerFleet, ADozenHostsRegisteringAtOnceGetOneRowEachAndDistinctIdentifiers) {
   DBClose();
   ServerExec("DROP TABLE IF EXISTS peripherals, tandril_schema");  // all set it up at once
-  void *memory =
-      mmap(nullptr, sizeof(FleetRun), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(memory, MAP_FAILED);
-  auto *run = new (memory) FleetRun{};
-  pthread_barrierattr_t attr;
-  pthread_barrierattr_init(&attr);
-  pthread_barrierattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-  ASSERT_EQ(pthread_barrier_init(&run->barrier, &attr, kProcesses), 0);
+  auto *run = testsupport::MapShared<FleetRun>();
+  ASSERT_NE(run, nullptr);
+  ASSERT_EQ(testsupport::InitSharedBarrier(run->barrier, kProcesses), 0);
 
   std::vector<pid_t> children;
   for (int p = 0; p < kProcesses; ++p) {
@@ -122,7 +117,7 @@ TEST_F(ServerFleet, ADozenHostsRegisteringAtOnceGetOneRowEachAndDistinctIdentifi
   EXPECT_EQ(all.size(), static_cast<size_t>(kHosts * kShared + kProcesses));
   EXPECT_EQ(all.count(0), 0u);
   EXPECT_EQ(ServerNumber("SELECT count(*) FROM peripherals"), kHosts * kShared + kProcesses);
-  munmap(memory, sizeof(FleetRun));
+  testsupport::UnmapShared(run);
 }
 
 TEST_F(ServerFaults, AStoppedServerGivesPromptRefusalsAndTheNextCallAfterItReconnects) {
