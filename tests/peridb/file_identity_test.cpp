@@ -1,10 +1,8 @@
 // What sits at the database's path, and what a host's process does around it: a device node
 // or FIFO named as the database, the file deleted or replaced while open, and a fork while
 // another thread waits for a locked file.
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "peridb/db_fixture.h"
+#include "posix/child_process.h"
 
 namespace tandril::peridb_test {
 namespace {
@@ -110,25 +109,18 @@ TEST_F(FileIdentity, AChildForkedWhileAThreadWaitsOnALockedFileCanUseTheDatabase
   ASSERT_NE(first, 0u) << DBLastError();
   // Another process holds the write lock, so a registration here waits out the busy timeout
   // inside the library.
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    close(ready[0]);
+  posixtest::Child holder([&](int toParent) {
     sqlite3 *db = nullptr;
     if (sqlite3_open(db_.c_str(), &db) != SQLITE_OK ||
         sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      _exit(2);
+      return 2;
     }
-    (void)!write(ready[1], "L", 1);
+    posixtest::Tell(toParent, "L");
     pause();
-    _exit(0);
-  }
-  close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
+    return 0;
+  });
+  ASSERT_TRUE(holder.started());
+  ASSERT_EQ(holder.Hear(), "L");
 
   DBSetBusyTimeout(1500);
   std::thread waiter([&] { (void)Add("Model waiting", "LPT2"); });
@@ -141,8 +133,7 @@ TEST_F(FileIdentity, AChildForkedWhileAThreadWaitsOnALockedFileCanUseTheDatabase
     }
     return DBGetList(DB_LIST_ALL)->count >= 1 ? 0 : 2;
   });
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
+  holder.Kill();
   waiter.join();
   EXPECT_EQ(code, 0) << "the child did not come back from the database";
 }
