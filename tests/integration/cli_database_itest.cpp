@@ -3,9 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -54,15 +52,7 @@ TEST(CliDatabaseTest, DiscoverSaysWhatTheDatabaseRefusedAndFails) {
        nullptr, "refused by the test"},
       {"every page but the first is damaged", true,
        [](const RawSqlite &, const std::string &db) {
-         std::ifstream in(db, std::ios::binary);
-         std::string bytes(std::istreambuf_iterator<char>(in), {});
-         in.close();
-         if (bytes.size() < 4096) {
-           return false;
-         }
-         std::fill(bytes.begin() + 4096, bytes.end(), '\xA7');
-         std::ofstream(db, std::ios::binary | std::ios::trunc) << bytes;
-         return true;
+         return testsupport::DamageAllButFirstPage(db);
        },
        nullptr, "damaged"},
   };

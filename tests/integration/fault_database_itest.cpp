@@ -92,15 +92,7 @@ TEST(DatabaseFaultTest, ARefusedRegistrationLeavesOnlyItsPortUnreported) {
        },
        [] { return DropFileModeOverride(); }, "", true},
       {"every page but the first is damaged",
-       [](const std::string &db) {
-         std::string bytes = ReadBytes(db);
-         if (bytes.size() <= 4096) {
-           return false;
-         }
-         std::fill(bytes.begin() + 4096, bytes.end(), '\xA7');
-         std::ofstream(db, std::ios::binary | std::ios::trunc) << bytes;
-         return true;
-       },
+       [](const std::string &db) { return testsupport::DamageAllButFirstPage(db); },
        [] { return true; }, "", false},
   };
   for (const DbFault &fault : faults) {

@@ -4,6 +4,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "common/module_loader.h"
@@ -31,5 +34,19 @@ struct RawSqlite {
     return ok;
   }
 };
+
+// Overwrites everything after the file's first page (4096 bytes) with bytes no page holds;
+// false when there is nothing after it.
+inline bool DamageAllButFirstPage(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(std::istreambuf_iterator<char>(in), {});
+  in.close();
+  if (bytes.size() <= 4096) {
+    return false;
+  }
+  std::fill(bytes.begin() + 4096, bytes.end(), '\xA7');
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  return true;
+}
 
 }  // namespace tandril::testsupport
