@@ -34,11 +34,6 @@ size_t SkipSpaces(std::string_view text, size_t at) {
   return at;
 }
 
-// The keys whose values are secrets: the login's password and the client key's.
-bool IsSecretKey(std::string_view key) {
-  return key == "password" || key == "sslpassword";
-}
-
 int HexValue(char c) {
   return c >= '0' && c <= '9'   ? c - '0'
          : c >= 'a' && c <= 'f' ? c - 'a' + 10
@@ -161,6 +156,10 @@ std::string FirstLine(const char *path) {
 }
 
 }  // namespace
+
+bool IsSecretKey(std::string_view key) {
+  return key == "password" || key == "sslpassword";
+}
 
 bool IsServerLocation(const char *location) {
   const std::string_view text = location;

@@ -81,6 +81,10 @@ struct StoreOptions {
 [[nodiscard]] int OpenServerStore(const char *location, const StoreOptions &options,
                                   std::unique_ptr<Store> *out);
 
+// True for the connection keywords whose values are secrets: the login's password and the
+// client key's.
+[[nodiscard]] bool IsSecretKey(std::string_view key);
+
 // Copies location into out with any password replaced by "***", for messages and output.
 void MaskLocation(const char *location, std::span<char> out);
 
