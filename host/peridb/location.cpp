@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "db_path.h"
 #include "db_text.h"
 #include "store.h"
 
@@ -193,8 +193,7 @@ std::vector<std::string> SecretsAsWritten(const char *location) {
 }
 
 void LocalHostId(std::span<char> out) {
-  const char *chosen = std::getenv("TANDRIL_HOST_ID");
-  if (chosen != nullptr && chosen[0] != '\0') {
+  if (const char *chosen = NonEmptyEnv("TANDRIL_HOST_ID")) {
     CopyOut(chosen, out);
     return;
   }
