@@ -81,8 +81,8 @@ int FindPeripheral(PeripheralId id, Peripheral &out) {
   PeripheralRecord record{};
   const int result = DBGetRecord(id, &record);
   if (result == DB_ERROR_NOT_FOUND) {
-    return Fail(kExitNotFound, "no peripheral " + std::to_string(id) + " in the database " +
-                                   std::string(DBPath()));
+    return Fail(kExitNotFound,
+                "no peripheral " + std::to_string(id) + " in the database " + ShownLocation());
   }
   if (result != DB_OK) {
     return Fail(kExitFailed,
@@ -104,7 +104,7 @@ bool TryFindPeripheral(PeripheralId id, Peripheral &out) {
 bool ListPeripherals(std::vector<Peripheral> &out) {
   std::vector<PeripheralRecord> records;
   if (!ReadRows(&DBListRecords, records)) {
-    Fail(kExitFailed, "cannot list the database " + std::string(DBPath()) + ": " + DatabaseError());
+    Fail(kExitFailed, "cannot list the database " + ShownLocation() + ": " + DatabaseError());
     return false;
   }
   out.clear();
