@@ -109,6 +109,11 @@ std::string SanitizerOptions(const char *name, const std::string &logPath) {
   return options + "log_path=" + logPath;
 }
 
+// `lpstat -o` lists each job on a line of its own, its id first.
+bool ListsJob(const std::string &listing, const std::string &jobId) {
+  return listing.starts_with(jobId + " ") || listing.find("\n" + jobId + " ") != std::string::npos;
+}
+
 }  // namespace
 
 CupsServer::CupsServer(const std::map<std::string, std::string> &environment) {
@@ -250,8 +255,7 @@ bool CupsServer::WaitCompleted(const std::string &jobId, double seconds) const {
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(seconds));
   while (Clock::now() < deadline) {
-    const std::string listing = Client({"lpstat", "-W", "completed", "-o"}).output;
-    if (listing.starts_with(jobId + " ") || listing.find("\n" + jobId + " ") != std::string::npos) {
+    if (ListsJob(Client({"lpstat", "-W", "completed", "-o"}).output, jobId)) {
       return true;
     }
     std::this_thread::sleep_for(kPollStep);
@@ -260,8 +264,7 @@ bool CupsServer::WaitCompleted(const std::string &jobId, double seconds) const {
 }
 
 bool CupsServer::JobPending(const std::string &jobId) const {
-  const std::string listing = Client({"lpstat", "-W", "not-completed", "-o"}).output;
-  return listing.starts_with(jobId + " ") || listing.find("\n" + jobId + " ") != std::string::npos;
+  return ListsJob(Client({"lpstat", "-W", "not-completed", "-o"}).output, jobId);
 }
 
 std::string CupsServer::Alerts(const std::string &queue) const {
