@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/stats.h"
+#include "port/status_request.h"
 #include "support/cups_server.h"
 #include "support/vprinter_mount.h"
 
@@ -30,7 +31,6 @@ using tandril::testsupport::VPrinterMount;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kJobSize = 1 << 20;
-constexpr std::size_t kStatusRequestSize = 92;
 constexpr std::string_view kListedId = "MFG:ZQ;MDL:ZQ Marlin;CMD:PJL,PCL;CLS:PRINTER;";
 
 double Ms(Clock::duration d) {
@@ -70,11 +70,6 @@ double RunAsLp(const std::vector<std::string> &argv, const std::vector<std::stri
   waitpid(pid, &status, 0);
   const double ms = Ms(Clock::now() - start);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 }  // namespace
@@ -133,7 +128,7 @@ int main(int argc, char **argv) {
   std::size_t expected = kJobSize;
   auto arrived = [&] {
     const std::string total = printer.ReadCtl(0, "received_total");
-    return !total.empty() && std::stoull(total) == kStatusRequestSize + expected;
+    return !total.empty() && std::stoull(total) == tandril::kStatusRequest.size() + expected;
   };
   // Through cupsd: from lp to the job's completion. The first job also registers the printer.
   auto throughCupsd = [&]() -> double {
@@ -153,7 +148,8 @@ int main(int argc, char **argv) {
     expected = job == file ? kJobSize : 1;
     std::vector<std::string> e = envList;
     e.push_back("DEVICE_URI=tandril://LPT1");
-    return checked(RunAsLp({TANDRIL_CUPS_BACKEND_PATH, "1", "lp", "bench", "1", "", job}, e, lp));
+    return checked(
+        RunAsLp({tandril::cupstest::BackendPath(), "1", "lp", "bench", "1", "", job}, e, lp));
   };
   auto print = [&](const std::string &job, std::vector<std::string> extra) {
     printer.ClearReceived(0);
@@ -190,13 +186,13 @@ int main(int argc, char **argv) {
       rows[i].ms.push_back(values[i]);
     }
   }
-  const double reference = Median(rows[3].ms);
+  const double reference = tandril::bench::Summarize(rows[3].ms).median;
   std::printf("1 MiB job to the virtual printer (all mode), %d rounds, medians\n", rounds);
   std::printf("%-50s %10s %10s %10s %8s\n", "measure", "median ms", "min ms", "max ms", "ratio");
   for (const Row &row : rows) {
-    std::printf("%-50s %10.1f %10.1f %10.1f %8.3f\n", row.what, Median(row.ms),
-                *std::min_element(row.ms.begin(), row.ms.end()),
-                *std::max_element(row.ms.begin(), row.ms.end()), Median(row.ms) / reference);
+    const tandril::bench::Summary s = tandril::bench::Summarize(row.ms);
+    std::printf("%-50s %10.1f %10.1f %10.1f %8.3f\n", row.what, s.median, s.min, s.max,
+                s.median / reference);
   }
   return 0;
 }

@@ -23,12 +23,30 @@ Peripheral FromRecord(const PeripheralRecord &record) {
                     {}};
 }
 
-std::string LastError() {
-  const char *why = DBLastError();
-  return why != nullptr && *why != '\0' ? why : "unknown error";
+// Every row a DBList* call gives. The count can grow between two calls when another process
+// registers a printer: ask again until the rows fit.
+template <typename Row>
+bool ReadRows(int (*list)(Row *, std::uint32_t, std::uint32_t *), std::vector<Row> &rows) {
+  rows.resize(16);
+  for (;;) {
+    std::uint32_t total = 0;
+    if (list(rows.data(), static_cast<std::uint32_t>(rows.size()), &total) != DB_OK) {
+      return false;
+    }
+    const bool fits = total <= rows.size();
+    rows.resize(total);
+    if (fits) {
+      return true;
+    }
+  }
 }
 
 }  // namespace
+
+std::string DatabaseError() {
+  const char *why = DBLastError();
+  return why != nullptr && *why != '\0' ? why : "unknown error";
+}
 
 std::string ShownLocation() {
   return DBPath();
@@ -41,7 +59,7 @@ int OpenDatabase(const std::string &path) {
     if (shown.empty()) {
       shown = "(no default place: set TANDRIL_DB or use --db)";
     }
-    return Fail(kExitNoModule, "cannot open the database " + shown + ": " + LastError());
+    return Fail(kExitNoModule, "cannot open the database " + shown + ": " + DatabaseError());
   }
   return kExitOk;
 }
@@ -63,11 +81,12 @@ int FindPeripheral(PeripheralId id, Peripheral &out) {
   PeripheralRecord record{};
   const int result = DBGetRecord(id, &record);
   if (result == DB_ERROR_NOT_FOUND) {
-    return Fail(kExitNotFound, "no peripheral " + std::to_string(id) + " in the database " +
-                                   std::string(DBPath()));
+    return Fail(kExitNotFound,
+                "no peripheral " + std::to_string(id) + " in the database " + ShownLocation());
   }
   if (result != DB_OK) {
-    return Fail(kExitFailed, "cannot read peripheral " + std::to_string(id) + ": " + LastError());
+    return Fail(kExitFailed,
+                "cannot read peripheral " + std::to_string(id) + ": " + DatabaseError());
   }
   out = FromRecord(record);
   return kExitOk;
@@ -83,21 +102,10 @@ bool TryFindPeripheral(PeripheralId id, Peripheral &out) {
 }
 
 bool ListPeripherals(std::vector<Peripheral> &out) {
-  // The count can grow between the two calls when another process registers a printer;
-  // ask again until the records fit.
-  std::vector<PeripheralRecord> records(16);
-  for (;;) {
-    std::uint32_t total = 0;
-    if (DBListRecords(records.data(), static_cast<std::uint32_t>(records.size()), &total) !=
-        DB_OK) {
-      Fail(kExitFailed, "cannot list the database " + std::string(DBPath()) + ": " + LastError());
-      return false;
-    }
-    if (total <= records.size()) {
-      records.resize(total);
-      break;
-    }
-    records.resize(total);
+  std::vector<PeripheralRecord> records;
+  if (!ReadRows(&DBListRecords, records)) {
+    Fail(kExitFailed, "cannot list the database " + ShownLocation() + ": " + DatabaseError());
+    return false;
   }
   out.clear();
   for (const PeripheralRecord &record : records) {
@@ -106,19 +114,15 @@ bool ListPeripherals(std::vector<Peripheral> &out) {
   return true;
 }
 
+bool ReadFleet(std::vector<FleetRecord> &rows) {
+  return ReadRows(&DBListFleet, rows);
+}
+
 bool ListFleet(std::vector<Peripheral> &out) {
-  std::vector<FleetRecord> records(16);
-  for (;;) {
-    std::uint32_t total = 0;
-    if (DBListFleet(records.data(), static_cast<std::uint32_t>(records.size()), &total) != DB_OK) {
-      Fail(kExitFailed, "cannot list the database " + ShownLocation() + ": " + LastError());
-      return false;
-    }
-    const bool fits = total <= records.size();
-    records.resize(total);
-    if (fits) {
-      break;
-    }
+  std::vector<FleetRecord> records;
+  if (!ReadFleet(records)) {
+    Fail(kExitFailed, "cannot list the database " + ShownLocation() + ": " + DatabaseError());
+    return false;
   }
   out.clear();
   for (const FleetRecord &record : records) {

@@ -41,6 +41,14 @@ struct Peripheral {
 // Every host's peripherals (a file holds this host's only), by host then identifier.
 [[nodiscard]] bool ListFleet(std::vector<Peripheral> &out);
 
+// Every row of every host, unchanged. False when the database refused (nothing printed:
+// DatabaseError says why).
+[[nodiscard]] bool ReadFleet(std::vector<FleetRecord> &rows);
+
+// The database library's reason for the last failure on this thread; "unknown error" when
+// it recorded none.
+[[nodiscard]] std::string DatabaseError();
+
 // The open database's location as it may be shown (any password masked).
 [[nodiscard]] std::string ShownLocation();
 

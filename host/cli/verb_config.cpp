@@ -117,16 +117,6 @@ int Show(const GlobalOptions &global, const std::string &path, const RegistryCon
   return kExitOk;
 }
 
-bool HasControlCharacters(std::string_view text) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // An edit that sets one value, accepted only when the module reads the new text as meant:
 // the editor leaves the text unchanged for data it cannot store, and that must not pass
 // as success.
@@ -175,9 +165,9 @@ int RunConfig(const GlobalOptions &global, const ConfigOptions &options) {
       return Fail(kExitUsage, "bad port name '" + options.port + "' (use LPT1, LPT2 or LPT3)");
     }
     // The module opens exactly this path whatever its working directory, so it must be
-    // absolute; a control character would break the file's line structure, and the file
-    // holds only well-formed UTF-8 (the quoting refuses anything else).
-    if (options.path.empty() || options.path.front() != '/' || HasControlCharacters(options.path) ||
+    // absolute; the quoting refuses a control character, which would break the file's line
+    // structure, and anything but well-formed UTF-8.
+    if (options.path.empty() || options.path.front() != '/' ||
         QuoteRegistryString(options.path).empty()) {
       return Fail(
           kExitUsage,

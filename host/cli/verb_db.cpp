@@ -10,15 +10,6 @@
 #include "cli/verbs.h"
 
 namespace tandril::cli {
-namespace {
-
-std::string Why() {
-  const char *why = DBLastError();
-  return why != nullptr && *why != '\0' ? why : "unknown error";
-}
-
-}  // namespace
-
 int RunList(const GlobalOptions &global, const ListOptions &options) {
   if (const int code = OpenDatabase(global.dbPath); code != kExitOk) {
     return code;
@@ -37,17 +28,9 @@ int RunDbCopy(const GlobalOptions &global, const DbCopyOptions &options) {
     return code;
   }
   const std::string from = ShownLocation();
-  std::vector<FleetRecord> rows(16);
-  for (;;) {
-    std::uint32_t total = 0;
-    if (DBListFleet(rows.data(), static_cast<std::uint32_t>(rows.size()), &total) != DB_OK) {
-      return Fail(kExitFailed, "cannot read the database " + from + ": " + Why());
-    }
-    const bool fits = total <= rows.size();
-    rows.resize(total);
-    if (fits) {
-      break;
-    }
+  std::vector<FleetRecord> rows;
+  if (!ReadFleet(rows)) {
+    return Fail(kExitFailed, "cannot read the database " + from + ": " + DatabaseError());
   }
   if (const int code = OpenDatabase(options.to); code != kExitOk) {
     return code;
@@ -61,7 +44,7 @@ int RunDbCopy(const GlobalOptions &global, const DbCopyOptions &options) {
       ++otherHosts;
     } else if (result != DB_OK) {
       return Fail(kExitFailed, "cannot copy into " + to + " (" + std::to_string(copied) + " of " +
-                                   std::to_string(rows.size()) + " copied): " + Why());
+                                   std::to_string(rows.size()) + " copied): " + DatabaseError());
     } else {
       ++copied;
     }

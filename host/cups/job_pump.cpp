@@ -83,11 +83,7 @@ void JobPump::AfterWrite() {
     ShowState();
     Say(Level::kInfo, "printing on " + port_);
   }
-  facts_.reasons = state_.Wanted();
-  sideChannel_.Serve(facts_);
-  if (std::chrono::steady_clock::now() - lastRead_ >= kBackchannelEvery) {
-    ReadBackchannel();
-  }
+  Tend(std::chrono::steady_clock::now() - lastRead_ >= kBackchannelEvery);
 }
 
 void JobPump::ReadBackchannel() {

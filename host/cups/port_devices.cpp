@@ -74,9 +74,8 @@ DeviceProbe ProbePortDevice(int index) {
 std::string SettingsFilePath(std::string &problem) {
   const std::string path = posix::RegistryPath();
   problem.clear();
-  if (access(path.c_str(), F_OK) == 0 && access(path.c_str(), R_OK) != 0) {
-    problem = std::strerror(errno);
-  } else if (access(path.c_str(), F_OK) != 0 && errno != ENOENT) {
+  // A missing file is not reported; one this user cannot reach or read is.
+  if (access(path.c_str(), R_OK) != 0 && errno != ENOENT) {
     problem = std::strerror(errno);
   }
   return path;

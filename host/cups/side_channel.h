@@ -16,15 +16,13 @@ struct SideChannelFacts {
 
 class SideChannel {
  public:
-  // False when there is no side channel (the backend was run by hand, or a raw queue).
-  [[nodiscard]] bool available() const { return available_; }
-
   // Answers every request waiting on the side channel without blocking. A DRAIN_OUTPUT that
   // comes while output is pending is answered by FinishDrain once it is out.
   void Serve(const SideChannelFacts &facts);
   void FinishDrain();
 
-  // The descriptor to poll for requests, or -1.
+  // The descriptor to poll for requests, or -1 when there is no side channel (the backend
+  // was run by hand, or a raw queue).
   [[nodiscard]] int fd() const;
 
  private:

@@ -17,11 +17,6 @@ namespace {
 
 constexpr mode_t kDirectoryMode = 0700;
 
-const char *NonEmptyEnv(const char *name) {
-  const char *value = std::getenv(name);
-  return value != nullptr && value[0] != '\0' ? value : nullptr;
-}
-
 // Joins base and suffix into out; false when it does not fit.
 bool Join(std::span<char> out, const char *base, const char *suffix) {
   int n = std::snprintf(out.data(), out.size(), "%s%s", base, suffix);
@@ -33,6 +28,11 @@ int TooLong() {
 }
 
 }  // namespace
+
+const char *NonEmptyEnv(const char *name) {
+  const char *value = std::getenv(name);
+  return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
 
 int DefaultPath(std::span<char> out) {
   if (const char *explicitPath = NonEmptyEnv("TANDRIL_DB")) {

@@ -10,6 +10,9 @@ namespace tandril::peridb {
 
 inline constexpr uint32_t kPathSize = 4096;
 
+// The environment variable's value; null when it is unset or empty.
+[[nodiscard]] const char *NonEmptyEnv(const char *name);
+
 // Writes the default database path into out: $TANDRIL_DB, else
 // $XDG_STATE_HOME/tandril/peripherals.db, else <home>/.local/state/tandril/peripherals.db
 // (home from $HOME, else the password database). Returns DB_OK, or DB_ERROR_OPEN with the

@@ -12,6 +12,33 @@ int OutOfResources(const char *what) {
   return Fail(DB_ERROR_IO, "cannot %s: out of resources", what);
 }
 
+// Copies the first capacity rows the store's list gives and counts them all; *total is 0
+// unless the list succeeded.
+template <typename Row>
+int ListRows(Row *records, uint32_t capacity, uint32_t *total, const char *what,
+             int (Store::*list)(Row *, uint32_t, uint32_t *)) {
+  if (total != nullptr) {
+    *total = 0;
+  }
+  if (records == nullptr && capacity > 0) {
+    return Fail(DB_ERROR_ARGUMENT, "cannot %s: no room for the records given", what);
+  }
+  try {
+    Session session = OpenedSession();
+    if (session.code != DB_OK) {
+      return session.code;
+    }
+    uint32_t count = 0;
+    int code = (session.store->*list)(records, capacity, &count);
+    if (code == DB_OK && total != nullptr) {
+      *total = count;
+    }
+    return code;
+  } catch (...) {
+    return OutOfResources(what);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -62,26 +89,7 @@ uint32_t DBGetBusyTimeout(void) {
 }
 
 int DBListRecords(PeripheralRecord *records, uint32_t capacity, uint32_t *total) {
-  if (total != nullptr) {
-    *total = 0;
-  }
-  if (records == nullptr && capacity > 0) {
-    return Fail(DB_ERROR_ARGUMENT, "cannot list the peripherals: no room for the records given");
-  }
-  try {
-    Session session = OpenedSession();
-    if (session.code != DB_OK) {
-      return session.code;
-    }
-    uint32_t count = 0;
-    int code = session.store->ListRecords(records, capacity, &count);
-    if (code == DB_OK && total != nullptr) {
-      *total = count;
-    }
-    return code;
-  } catch (...) {
-    return OutOfResources("list the peripherals");
-  }
+  return ListRows(records, capacity, total, "list the peripherals", &Store::ListRecords);
 }
 
 int DBGetRecord(PeripheralId id, PeripheralRecord *record) {
@@ -112,26 +120,7 @@ int DBRemoveEntry(PeripheralId id) {
 }
 
 int DBListFleet(FleetRecord *records, uint32_t capacity, uint32_t *total) {
-  if (total != nullptr) {
-    *total = 0;
-  }
-  if (records == nullptr && capacity > 0) {
-    return Fail(DB_ERROR_ARGUMENT, "cannot list the fleet: no room for the records given");
-  }
-  try {
-    Session session = OpenedSession();
-    if (session.code != DB_OK) {
-      return session.code;
-    }
-    uint32_t count = 0;
-    int code = session.store->ListFleet(records, capacity, &count);
-    if (code == DB_OK && total != nullptr) {
-      *total = count;
-    }
-    return code;
-  } catch (...) {
-    return OutOfResources("list the fleet");
-  }
+  return ListRows(records, capacity, total, "list the fleet", &Store::ListFleet);
 }
 
 int DBImportRecord(const FleetRecord *record) {

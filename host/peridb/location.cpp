@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "db_path.h"
 #include "db_text.h"
 #include "store.h"
 
@@ -32,11 +32,6 @@ size_t SkipSpaces(std::string_view text, size_t at) {
     ++at;
   }
   return at;
-}
-
-// The keys whose values are secrets: the login's password and the client key's.
-bool IsSecretKey(std::string_view key) {
-  return key == "password" || key == "sslpassword";
 }
 
 int HexValue(char c) {
@@ -162,6 +157,10 @@ std::string FirstLine(const char *path) {
 
 }  // namespace
 
+bool IsSecretKey(std::string_view key) {
+  return key == "password" || key == "sslpassword";
+}
+
 bool IsServerLocation(const char *location) {
   const std::string_view text = location;
   if (IsUri(text)) {
@@ -194,8 +193,7 @@ std::vector<std::string> SecretsAsWritten(const char *location) {
 }
 
 void LocalHostId(std::span<char> out) {
-  const char *chosen = std::getenv("TANDRIL_HOST_ID");
-  if (chosen != nullptr && chosen[0] != '\0') {
+  if (const char *chosen = NonEmptyEnv("TANDRIL_HOST_ID")) {
     CopyOut(chosen, out);
     return;
   }

@@ -34,8 +34,7 @@ std::vector<std::string> SecretsOf(const char *location) {
   PQconninfoOption *options = PQconninfoParse(location, &error);
   PQfreemem(error);
   for (PQconninfoOption *o = options; o != nullptr && o->keyword != nullptr; ++o) {
-    if ((std::strcmp(o->keyword, "password") == 0 || std::strcmp(o->keyword, "sslpassword") == 0) &&
-        o->val != nullptr) {
+    if (IsSecretKey(o->keyword) && o->val != nullptr) {
       secrets.emplace_back(o->val);
     }
   }

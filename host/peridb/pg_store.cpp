@@ -13,8 +13,6 @@
 namespace tandril::peridb {
 namespace {
 
-constexpr int64_t kMaxId = 0xFFFFFFFFll;
-
 // One statement, safe under any number of hosts at once: the UPDATE finds a known row
 // without spending an identifier; only when there is none does the INSERT run, and a host
 // that inserted the same row a moment before makes it an update through ON CONFLICT.
@@ -36,10 +34,6 @@ constexpr const char *kImport =
     " last_seen = GREATEST(peripherals.last_seen, excluded.last_seen)";
 
 constexpr const char *kColumns = "SELECT id, name, port, type, first_seen, last_seen";
-
-bool IsValidId(int64_t value) {
-  return value >= 1 && value <= kMaxId;
-}
 
 void FillRecord(const PGresult *result, int row, int first, PeripheralRecord *record) {
   std::memset(record, 0, sizeof *record);

@@ -31,8 +31,7 @@ const char *Reason(int sqliteResult, sqlite3 *db) {
   return db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(sqliteResult);
 }
 
-}  // namespace
-
+// The host result code for an SQLite result (DB_OK for SQLITE_OK, SQLITE_ROW, SQLITE_DONE).
 int HostCode(int sqliteResult) {
   switch (sqliteResult & 0xff) {
     case SQLITE_OK:
@@ -48,6 +47,8 @@ int HostCode(int sqliteResult) {
       return DB_ERROR_IO;
   }
 }
+
+}  // namespace
 
 int FailSqlite(int sqliteResult, sqlite3 *db, const char *what, const char *path) {
   return Fail(HostCode(sqliteResult), "%s %s: %s", what, path, Reason(sqliteResult, db));

@@ -9,7 +9,4 @@ namespace tandril::peridb {
 // result code for it: corrupt or foreign file, cannot open, or a failed read or write.
 [[nodiscard]] int FailSqlite(int sqliteResult, sqlite3 *db, const char *what, const char *path);
 
-// The host result code for an SQLite result (DB_OK for SQLITE_OK, SQLITE_ROW, SQLITE_DONE).
-[[nodiscard]] int HostCode(int sqliteResult);
-
 }  // namespace tandril::peridb

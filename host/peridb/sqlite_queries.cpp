@@ -11,12 +11,6 @@
 namespace tandril::peridb {
 namespace {
 
-constexpr int64_t kMaxId = 0xFFFFFFFFll;
-
-bool IsValidId(int64_t value) {
-  return value >= 1 && value <= kMaxId;
-}
-
 // Ends a write transaction: COMMIT when everything went well, else ROLLBACK, which leaves the
 // file as it was.
 int Finish(const SqliteFile &session, int result, const char *what) {

@@ -19,6 +19,11 @@ namespace tandril::peridb {
 // Texts longer than this are refused by AddEntry (the module's are at most 127 bytes).
 inline constexpr uint32_t kMaxStoredText = 1024;
 
+// A stored identifier the calls can hand out: 32 bits and never 0.
+[[nodiscard]] inline constexpr bool IsValidId(int64_t value) {
+  return value >= 1 && value <= 0xFFFFFFFFll;
+}
+
 enum class Field { kName, kPort, kType };
 
 class Store {
@@ -80,6 +85,10 @@ struct StoreOptions {
                                   std::unique_ptr<Store> *out);
 [[nodiscard]] int OpenServerStore(const char *location, const StoreOptions &options,
                                   std::unique_ptr<Store> *out);
+
+// True for the connection keywords whose values are secrets: the login's password and the
+// client key's.
+[[nodiscard]] bool IsSecretKey(std::string_view key);
 
 // Copies location into out with any password replaced by "***", for messages and output.
 void MaskLocation(const char *location, std::span<char> out);

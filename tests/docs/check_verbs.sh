@@ -7,14 +7,11 @@ cli=$1
 page=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/help_options.sh"
 
 # The names listed under "Subcommands:" in one help text.
 subcommands() {
   awk '/^Subcommands:/ { on = 1; next } on && /^[^ ]/ { on = 0 } on && NF { print $1 }'
-}
-# The long options a help text shows.
-long_options() {
-  grep -oE '^ +(-[a-zA-Z], ?)?--[a-z][a-z-]*' | sed 's/.*--/--/'
 }
 
 "$cli" --help >"$work/help"
@@ -50,11 +47,8 @@ if ! diff -u "$work/help_verbs" "$work/page_verbs" >"$work/diff"; then
   cat "$work/diff"
   status=1
 fi
-for option in $(sort -u "$work/options"); do
-  if ! grep -qE "(^|[ ])Fl ${option#-}( |$)" "$page"; then
-    echo "option $option is in tandril --help but not on $page"
-    status=1
-  fi
-done
+if ! options_on_page tandril "$work/options" "$page"; then
+  status=1
+fi
 [ "$status" = 0 ] && echo "tandril --help and $page agree: $(wc -l <"$work/help_verbs") commands"
 exit "$status"

@@ -7,6 +7,7 @@ tool=$1
 page=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/help_options.sh"
 
 "$tool" --help >"$work/help"
 grep -oE 'ctl/lpN/[a-z_]+' "$work/help" | sed 's|ctl/lpN/||' | sort -u >"$work/help_files"
@@ -20,11 +21,9 @@ if ! diff -u "$work/help_files" "$work/page_files" >"$work/diff"; then
   cat "$work/diff"
   status=1
 fi
-for option in $(grep -oE '^ +(-[a-zA-Z], ?)?--[a-z][a-z-]*' "$work/help" | sed 's/.*--/--/' | sort -u); do
-  if ! grep -qE "(^|[ ])Fl ${option#-}( |$)" "$page"; then
-    echo "option $option is in tandril-vprinter --help but not on $page"
-    status=1
-  fi
-done
+long_options <"$work/help" >"$work/options"
+if ! options_on_page tandril-vprinter "$work/options" "$page"; then
+  status=1
+fi
 [ "$status" = 0 ] && echo "tandril-vprinter --help and $page agree: $(wc -l <"$work/help_files") control files"
 exit "$status"

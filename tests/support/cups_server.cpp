@@ -1,8 +1,6 @@
 #include "support/cups_server.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/child_process.h"
 #include "support/vprinter_mount.h"
 
 extern char **environ;
@@ -23,6 +22,7 @@ namespace tandril::cupstest {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::FileText;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kStartWait = std::chrono::seconds(10);
@@ -30,13 +30,6 @@ constexpr auto kStopWait = std::chrono::seconds(10);
 constexpr auto kPollStep = std::chrono::milliseconds(5);
 // cupsd's own helpers (cups-deviced for lpinfo -v); the backend and filter are ours.
 constexpr const char *kSystemDaemonDir = "/usr/lib/cups/daemon";
-
-std::string FileText(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool WriteFile(const std::string &path, const std::string &text) {
   std::ofstream out(path, std::ios::trunc);
@@ -114,6 +107,11 @@ std::string SanitizerOptions(const char *name, const std::string &logPath) {
     options += ":";
   }
   return options + "log_path=" + logPath;
+}
+
+// `lpstat -o` lists each job on a line of its own, its id first.
+bool ListsJob(const std::string &listing, const std::string &jobId) {
+  return listing.starts_with(jobId + " ") || listing.find("\n" + jobId + " ") != std::string::npos;
 }
 
 }  // namespace
@@ -206,23 +204,11 @@ bool CupsServer::Start(const std::map<std::string, std::string> &environment) {
   }
 
   const std::string out = dir_ + "/log/cupsd.out";
-  std::vector<std::string> argv{"cupsd", "-f", "-c", cupsdConf, "-s", filesConf};
-  std::vector<char *> args = Pointers(argv);
-  const pid_t pid = fork();
+  // cupsd goes when the test goes, however it ends.
+  const int pid = testsupport::StartLogged({"cupsd", "-f", "-c", cupsdConf, "-s", filesConf}, out);
   if (pid < 0) {
     error_ = std::string("fork: ") + std::strerror(errno);
     return false;
-  }
-  if (pid == 0) {
-    // cupsd goes when the test goes, however it ends.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-    }
-    execvp(args[0], args.data());
-    _exit(127);
   }
   pid_ = pid;
   const auto deadline = Clock::now() + kStartWait;
@@ -230,8 +216,7 @@ bool CupsServer::Start(const std::map<std::string, std::string> &environment) {
     if (Client({"lpstat", "-r"}).output.find("scheduler is running") != std::string::npos) {
       return true;
     }
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    if (testsupport::HasEnded(pid_)) {
       pid_ = -1;
       error_ = "cupsd ended at start: " + FileText(out) + FileText(dir_ + "/log/error_log");
       return false;
@@ -248,16 +233,7 @@ void CupsServer::Stop() {
   if (pid_ <= 0) {
     return;
   }
-  kill(pid_, SIGTERM);
-  const auto deadline = Clock::now() + kStopWait;
-  while (waitpid(pid_, nullptr, WNOHANG) != pid_) {
-    if (Clock::now() >= deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      break;
-    }
-    std::this_thread::sleep_for(kPollStep);
-  }
+  testsupport::StopChild(pid_, kStopWait);
   pid_ = -1;
 }
 
@@ -279,8 +255,7 @@ bool CupsServer::WaitCompleted(const std::string &jobId, double seconds) const {
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(seconds));
   while (Clock::now() < deadline) {
-    const std::string listing = Client({"lpstat", "-W", "completed", "-o"}).output;
-    if (listing.starts_with(jobId + " ") || listing.find("\n" + jobId + " ") != std::string::npos) {
+    if (ListsJob(Client({"lpstat", "-W", "completed", "-o"}).output, jobId)) {
       return true;
     }
     std::this_thread::sleep_for(kPollStep);
@@ -289,8 +264,7 @@ bool CupsServer::WaitCompleted(const std::string &jobId, double seconds) const {
 }
 
 bool CupsServer::JobPending(const std::string &jobId) const {
-  const std::string listing = Client({"lpstat", "-W", "not-completed", "-o"}).output;
-  return listing.starts_with(jobId + " ") || listing.find("\n" + jobId + " ") != std::string::npos;
+  return ListsJob(Client({"lpstat", "-W", "not-completed", "-o"}).output, jobId);
 }
 
 std::string CupsServer::Alerts(const std::string &queue) const {

@@ -1,24 +1,20 @@
 #include "support/vprinter_mount.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "base/unique_fd.h"
 #include "common/whole_file.h"
+#include "support/child_process.h"
 
 namespace tandril::testsupport {
 namespace {
@@ -37,27 +33,6 @@ bool IsMounted(const std::string &dir) {
     return false;
   }
   return self.st_dev != parent.st_dev;
-}
-
-std::string FileText(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Waits for `pid` until the deadline; true when it has been reaped.
-bool ReapBefore(int pid, Clock::time_point deadline) {
-  while (true) {
-    const pid_t done = waitpid(pid, nullptr, WNOHANG);
-    if (done == pid || (done < 0 && errno == ECHILD)) {
-      return true;
-    }
-    if (Clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(kPollStep);
-  }
 }
 
 }  // namespace
@@ -80,43 +55,21 @@ VPrinterMount::VPrinterMount(Access who) {
   dir_ = pattern;
   const std::string log = dir_ + ".log";
 
-  // Everything the child needs is made before fork: after it only exec-safe calls.
   std::vector<std::string> args{program, "--foreground", dir_};
   if (who == Access::kEveryone) {
     args.insert(args.begin() + 1, "--allow-other");
   }
-  std::vector<char *> argv;
-  for (std::string &a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
+  // The printer goes when the test process goes, however it ends.
+  const int pid = StartLogged(std::move(args), log);
   if (pid < 0) {
     error_ = std::string("fork: ") + std::strerror(errno);
     return;
-  }
-  if (pid == 0) {
-    // The printer goes when the test process goes, however it ends.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int in = open("/dev/null", O_RDONLY);
-    if (out >= 0 && in >= 0) {
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(out, 2);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
   }
   pid_ = pid;
 
   const auto deadline = Clock::now() + kMountWait;
   while (!IsMounted(dir_)) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    if (HasEnded(pid_)) {
       pid_ = -1;
       error_ = "tandril-vprinter ended before mounting: " + FileText(log);
       return;
@@ -132,11 +85,7 @@ VPrinterMount::VPrinterMount(Access who) {
 
 VPrinterMount::~VPrinterMount() {
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    if (!ReapBefore(pid_, Clock::now() + kExitWait)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    StopChild(pid_, kExitWait);
   }
   if (dir_.empty()) {
     return;

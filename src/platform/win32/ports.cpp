@@ -3,19 +3,15 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <array>
 #include <limits>
 
 #include "platform/platform.h"
 #include "platform/win32/device_calls.h"
 #include "platform/win32/port_handles.h"
+#include "port/port_names.h"
 
 namespace tandril::platform {
 namespace {
-
-// The system's own names for the three ports; the host's spelling ("lpt2:") names the
-// same device, since DOS device names ignore case and a trailing colon.
-constexpr std::array<const char *, 3> kDeviceNames = {"LPT1", "LPT2", "LPT3"};
 
 OpenStatus OpenFailure(DWORD error) {
   switch (error) {
@@ -37,10 +33,13 @@ DWORD TransferSize(std::size_t size) {
 }  // namespace
 
 OpenResult OpenPortDevice(int index) {
-  if (index < 0 || index >= static_cast<int>(kDeviceNames.size())) {
+  if (index < 0 || index >= kPortCount) {
     return {OpenStatus::kFailed, PortHandle::kNone};
   }
-  const HANDLE device = win32::OpenDevice(kDeviceNames[index]);
+  // The port names are the system's own device names (literals, so terminated); the host's
+  // spelling ("lpt2:") names the same device, since DOS device names ignore case and a
+  // trailing colon.
+  const HANDLE device = win32::OpenDevice(kPortNames[index].data());
   if (device == INVALID_HANDLE_VALUE) {
     return {OpenFailure(GetLastError()), PortHandle::kNone};
   }

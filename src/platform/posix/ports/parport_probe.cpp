@@ -83,6 +83,15 @@ int ParportOnBus(const char *sysRoot, unsigned minorNumber) {
   return found;
 }
 
+// The minor number of the lp character device behind `fd`, or -1 when it is none.
+int LpMinor(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || major(info.st_rdev) != kLpMajor) {
+    return -1;
+  }
+  return static_cast<int>(minor(info.st_rdev));
+}
+
 }  // namespace
 
 int ParportFromSysfsPath(std::string_view path) {
@@ -155,16 +164,15 @@ int ParportForLp(const char *sysRoot, unsigned minorNumber) {
 }
 
 bool IsLpDevice(int fd) {
-  struct stat info {};
-  return fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && major(info.st_rdev) == kLpMajor;
+  return LpMinor(fd) >= 0;
 }
 
 platform::DeviceIdReply ReadParportDeviceId(int fd, std::span<char> text) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || major(info.st_rdev) != kLpMajor) {
+  const int minorNumber = LpMinor(fd);
+  if (minorNumber < 0) {
     return {false, 0};
   }
-  const int parport = ParportForLp("/sys", minor(info.st_rdev));
+  const int parport = ParportForLp("/sys", static_cast<unsigned>(minorNumber));
   std::array<char, kAutoprobeMaxBytes> raw{};
   for (const char *suffix : {"", "0"}) {
     char path[96];

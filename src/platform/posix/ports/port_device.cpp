@@ -16,7 +16,6 @@ namespace tandril::platform {
 namespace {
 
 constexpr std::uint64_t kCloseDrainMs = 1000;
-constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
 
 // The USB printer class driver counts a non-blocking write as done once its last transfer
 // is queued, and closing the device cancels a transfer still queued: the bytes the write
@@ -28,8 +27,7 @@ void AwaitQueuedOutput(int fd) {
   for (std::uint64_t left = posix::RemainingNs(deadline); left > 0;
        left = posix::RemainingNs(deadline)) {
     pollfd watch{fd, POLLOUT, 0};
-    const timespec limit{static_cast<time_t>(left / kNsPerSecond),
-                         static_cast<long>(left % kNsPerSecond)};
+    const timespec limit = posix::ToTimespec(left);
     const int ready = ppoll(&watch, 1, &limit, nullptr);
     if (ready != 0 && !(ready < 0 && errno == EINTR)) {
       return;  // writable, hung up, in error, or poll itself failed: nothing to wait for

@@ -22,14 +22,9 @@ namespace {
 
 constexpr std::uint64_t kLyingPollStepMs = 1;
 constexpr std::uint64_t kNsPerMs = 1'000'000;
-constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
 // Waits longer than this are polled in two stretches: all but 1/kLongWaitSlices, then the rest.
 constexpr std::uint64_t kLongWaitNs = 50 * kNsPerMs;
 constexpr std::uint64_t kLongWaitSlices = 64;
-
-timespec ToTimespec(std::uint64_t ns) {
-  return timespec{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
-}
 
 enum class Wait { kTryAgain, kExpired, kFailed };
 
@@ -54,7 +49,7 @@ Wait WaitFor(int fd, short events, const posix::Deadline &deadline, PollState &p
   }
   if (poll.saidReady) {
     poll.saidReady = false;
-    const timespec step = ToTimespec(std::min(remaining, kLyingPollStepMs * kNsPerMs));
+    const timespec step = posix::ToTimespec(std::min(remaining, kLyingPollStepMs * kNsPerMs));
     nanosleep(&step, nullptr);
     return Wait::kTryAgain;
   }
@@ -64,7 +59,7 @@ Wait WaitFor(int fd, short events, const posix::Deadline &deadline, PollState &p
     // time. A poll that timed out goes straight to the next one, with no attempt between.
     const std::uint64_t slice = left > kLongWaitNs ? left - left / kLongWaitSlices : left;
     pollfd watch{fd, events, 0};
-    const timespec limit = ToTimespec(slice);
+    const timespec limit = posix::ToTimespec(slice);
     const int ready = ppoll(&watch, 1, &limit, nullptr);
     if (ready < 0) {
       return posix::TransferFailure(errno) == posix::IoErrno::kRetry ? Wait::kTryAgain
@@ -87,7 +82,7 @@ Wait WaitFor(int fd, short events, const posix::Deadline &deadline, PollState &p
 void SleepUntil(const posix::Deadline &deadline) {
   for (std::uint64_t left = posix::RemainingNs(deadline); left > 0;
        left = posix::RemainingNs(deadline)) {
-    const timespec step = ToTimespec(left);
+    const timespec step = posix::ToTimespec(left);
     nanosleep(&step, nullptr);
   }
 }

@@ -8,6 +8,7 @@ namespace tandril::posix {
 namespace {
 
 constexpr std::uint64_t kNsPerMs = 1'000'000;
+constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
@@ -19,7 +20,7 @@ std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
 std::uint64_t MonotonicNowNs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+  return static_cast<std::uint64_t>(now.tv_sec) * kNsPerSecond +
          static_cast<std::uint64_t>(now.tv_nsec);
 }
 
@@ -39,6 +40,10 @@ Deadline DeadlineAfter(std::uint64_t ms, MonotonicClock clock) {
 std::uint64_t RemainingNs(const Deadline &deadline) {
   const std::uint64_t now = deadline.clock();
   return now >= deadline.endNs ? 0 : deadline.endNs - now;
+}
+
+timespec ToTimespec(std::uint64_t ns) {
+  return timespec{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
 }
 
 }  // namespace tandril::posix

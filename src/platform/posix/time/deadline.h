@@ -1,6 +1,8 @@
 // The deadline arithmetic of port transfers, on the monotonic clock.
 #pragma once
 
+#include <time.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -27,6 +29,9 @@ struct Deadline {
 
 // Nanoseconds left; zero once the deadline has passed.
 [[nodiscard]] std::uint64_t RemainingNs(const Deadline &deadline);
+
+// `ns` nanoseconds as the timespec poll and sleep calls take.
+[[nodiscard]] timespec ToTimespec(std::uint64_t ns);
 
 [[nodiscard]] inline bool Expired(const Deadline &deadline) {
   return RemainingNs(deadline) == 0;
