@@ -127,6 +127,10 @@ int Run(int argc, char **argv) {
   port->add_option("PORT", p.config.port, "LPT1, LPT2 or LPT3")->required();
   port->add_option("PATH", p.config.path, "the device, e.g. /dev/usb/lp0")->required();
 
+  CLI::App *watch = Verb(app, "watch",
+                         "run as a service: discover again whenever printers are plugged in or "
+                         "out, and log each change on stderr (stops on SIGTERM)");
+
   CLI::App *demo = Verb(app, "demo",
                         "walk the typical road against virtual printers in a temporary "
                         "directory (needs /dev/fuse; ignores --db and --registry)");
@@ -176,6 +180,9 @@ int Run(int argc, char **argv) {
       p.config.what = ConfigOptions::What::kPort;
     }
     return RunConfig(p.global, p.config);
+  }
+  if (watch->parsed()) {
+    return RunWatch(p.global);
   }
   if (demo->parsed()) {
     return RunDemo(p.global);

@@ -64,5 +64,6 @@ struct ConfigOptions {
 [[nodiscard]] int RunPorts(const GlobalOptions &global);
 [[nodiscard]] int RunConfig(const GlobalOptions &global, const ConfigOptions &options);
 [[nodiscard]] int RunDemo(const GlobalOptions &global);
+[[nodiscard]] int RunWatch(const GlobalOptions &global);
 
 }  // namespace tandril::cli
