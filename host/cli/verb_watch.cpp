@@ -88,8 +88,10 @@ class Discoverer {
     std::vector<std::string> problems;
   };
   Result Take() {
+    // Resets the count; there is at most one discovery under way, so its value is 1.
     std::uint64_t count = 0;
-    (void)read(done_.get(), &count, sizeof count);
+    const ssize_t got = read(done_.get(), &count, sizeof count);
+    static_cast<void>(got);
     const std::lock_guard<std::mutex> lock(mutex_);
     return std::move(result_);
   }
@@ -112,8 +114,10 @@ class Discoverer {
         const std::lock_guard<std::mutex> lock(mutex_);
         result_ = std::move(result);
       }
+      // An eventfd write of 1 cannot fail short of a closed descriptor.
       const std::uint64_t one = 1;
-      (void)write(done_.get(), &one, sizeof one);
+      const ssize_t put = write(done_.get(), &one, sizeof one);
+      static_cast<void>(put);
     }
   }
 
