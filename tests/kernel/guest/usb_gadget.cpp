@@ -120,8 +120,13 @@ bool UsbPrinterGadget::OpenPrinterSide() {
       kNodeWait);
   if (!opened) {
     error_ = "cannot open " + slot_.printerNode + ": " + std::strerror(errno);
+    return false;
   }
-  return opened;
+  // The printer function queues its receive buffers at the first poll or read: until then
+  // the host's writes stall. A printer takes data as soon as it is plugged in.
+  pollfd ready{printerFd_, POLLIN, 0};
+  (void)poll(&ready, 1, 0);
+  return true;
 }
 
 std::string UsbPrinterGadget::Host(bool usbPath) const {

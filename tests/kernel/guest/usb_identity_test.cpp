@@ -96,6 +96,7 @@ class UsbIdentityTest : public ::testing::Test {
     ASSERT_EQ(World().module->openChannel(found[0], 0, 0, 0, &channel), TRX_OK);
     uint32_t count = static_cast<uint32_t>(marker.size());
     EXPECT_EQ(World().module->writeChannel(channel, marker.data(), &count), TRX_OK);
+    EXPECT_EQ(count, marker.size());
     EXPECT_EQ(World().module->closeChannel(channel), TRX_OK);
     EXPECT_EQ(to.Receive(marker.size() + 1, milliseconds(500)), marker);
     EXPECT_THAT(notTo.Drain(), IsEmpty());
