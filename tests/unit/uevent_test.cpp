@@ -43,16 +43,19 @@ const std::string kUsblpAdd =
     "SUBSYSTEM=usbmisc\0MAJOR=180\0MINOR=0\0DEVNAME=usb/lp0\0SEQNUM=1234\0"s;
 
 TEST(UeventTest, ParsesKernelAndUdevMessages) {
+  // The event's views point into the message: it must outlive them.
+  const std::string kernel =
+      Kernel("add@/devices/platform/dummy_hcd.0/usb1/1-1/1-1:1.0/usbmisc/lp0", kUsblpAdd);
   Uevent event;
-  ASSERT_TRUE(ParseUevent(
-      Kernel("add@/devices/platform/dummy_hcd.0/usb1/1-1/1-1:1.0/usbmisc/lp0", kUsblpAdd), event));
+  ASSERT_TRUE(ParseUevent(kernel, event));
   EXPECT_EQ(event.action, "add");
   EXPECT_EQ(event.subsystem, "usbmisc");
   EXPECT_EQ(event.devname, "usb/lp0");
   EXPECT_EQ(event.devpath, "/devices/platform/dummy_hcd.0/usb1/1-1/1-1:1.0/usbmisc/lp0");
   EXPECT_TRUE(ConcernsPrinters(event));
 
-  ASSERT_TRUE(ParseUevent(Udev(kUsblpAdd), event));
+  const std::string udev = Udev(kUsblpAdd);
+  ASSERT_TRUE(ParseUevent(udev, event));
   EXPECT_EQ(event.action, "add");
   EXPECT_EQ(event.devname, "usb/lp0");
 
@@ -99,8 +102,9 @@ TEST(UeventTest, PicksTheEventsThatConcernPrinters) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.properties.substr(0, 60));
+    const std::string message = Kernel("x@/devices/x", c.properties);
     Uevent event;
-    ASSERT_TRUE(ParseUevent(Kernel("x@/devices/x", c.properties), event));
+    ASSERT_TRUE(ParseUevent(message, event));
     EXPECT_EQ(ConcernsPrinters(event), c.printers);
   }
 }
