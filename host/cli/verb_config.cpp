@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/escape.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/registry_config.h"
 #include "cli/registry_edit.h"
 #include "cli/verbs.h"
+#include "common/escape.h"
 #include "platform/posix/settings/port_map.h"
 #include "platform/posix/settings/registry_reader.h"
 #include "port/port_names.h"
@@ -48,9 +48,9 @@ std::string SwitchText(const platform::SettingData &data) {
 std::string PortText(const posix::PortPath &port) {
   switch (port.origin) {
     case posix::PortPathOrigin::kDefault:
-      return EscapeText(port.path) + " (default)";
+      return host::EscapeText(port.path) + " (default)";
     case posix::PortPathOrigin::kRegistry:
-      return EscapeText(port.path);
+      return host::EscapeText(port.path);
     case posix::PortPathOrigin::kNotText:
       return "none: the value is not a text (the port opens nothing)";
     case posix::PortPathOrigin::kNotAbsolute:
@@ -103,7 +103,8 @@ int Show(const GlobalOptions &global, const std::string &path, const RegistryCon
   } else if (what == What::kTzn) {
     out = "tzn " + SwitchText(view.tzn) + "\n";
   } else {
-    out = "registry " + EscapeText(path) + (view.exists ? "\n" : " (missing: every switch off)\n");
+    out = "registry " + host::EscapeText(path) +
+          (view.exists ? "\n" : " (missing: every switch off)\n");
     Table table;
     table.headers = {"SETTING", "VALUE"};
     table.rows.push_back({"pjl", SwitchText(view.pjl)});
@@ -206,7 +207,7 @@ int RunConfig(const GlobalOptions &global, const ConfigOptions &options) {
       const std::string_view name = kPortNames[portIndex];
       return Apply(global, path,
                    SetValue(path, kPortsKey, name, QuoteRegistryString(device), readsAsMeant),
-                   What::kShow, std::string(name) + " " + EscapeText(device));
+                   What::kShow, std::string(name) + " " + host::EscapeText(device));
     }
   }
   return kExitOk;

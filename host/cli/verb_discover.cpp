@@ -2,7 +2,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/enumerate.h"
 #include "cli/exit_codes.h"
 #include "cli/host_session.h"
 #include "cli/peripheral_view.h"
@@ -26,11 +25,13 @@ int RunDiscover(const GlobalOptions &global, const DiscoverOptions &options) {
   if (const int code = StartHost(global, module); code != kExitOk) {
     return code;
   }
-  std::vector<Peripheral> found;
-  std::string refused;
-  if (!Enumerate(module, port, options.rescan, found, refused)) {
-    return kExitFailed;
+  host::Discovery discovery;
+  if (const int code = DiscoverPeripherals(module, port, options.rescan, discovery);
+      code != kExitOk) {
+    return code;
   }
+  const std::vector<host::Peripheral> &found = discovery.peripherals;
+  const std::string &refused = discovery.refused;
   // What was found is still shown when the database refused something, but "none found"
   // would not be true.
   if (refused.empty() || !found.empty() || global.json) {

@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/escape.h"
+#include "common/database.h"
+#include "common/escape.h"
 
 namespace tandril::cups {
 namespace {
@@ -33,7 +34,7 @@ void Say(Level level, std::string_view text) {
   std::string line(Prefix(level));
   for (const char c : text) {
     // Escaped a byte at a time, so that a cut never splits an escape.
-    const std::string escaped = cli::EscapeText(std::string_view(&c, 1));
+    const std::string escaped = host::EscapeText(std::string_view(&c, 1));
     if (line.size() + escaped.size() + 1 > kMaxLine) {
       break;
     }
@@ -47,6 +48,17 @@ void Say(Level level, std::string_view text) {
 void SayRaw(std::string_view lines) {
   std::fwrite(lines.data(), 1, lines.size(), stderr);
   std::fflush(stderr);
+}
+
+std::string DatabaseOpenFailure(const host::Error &error) {
+  const std::string path = host::ShownLocation();
+  return "cannot open the peripheral database " +
+         (path.empty() ? std::string("(no default place: set TANDRIL_DB)") : path) + ": " +
+         error.message;
+}
+
+std::string DatabaseReadFailure(const host::Error &error) {
+  return "cannot read the peripheral database " + host::ShownLocation() + ": " + error.message;
 }
 
 }  // namespace tandril::cups
