@@ -18,12 +18,12 @@
 #include "cli/host_session.h"
 #include "cli/peripheral_view.h"
 #include "cli/registry_config.h"
-#include "cli/registry_edit.h"
 #include "cli/status_query.h"
 #include "cli/status_view.h"
 #include "cli/verbs.h"
 #include "common/channel_io.h"
 #include "common/escape.h"
+#include "platform/posix/settings/registry_edit.h"
 #include "platform/posix/settings/registry_reader.h"
 #include "port/port_names.h"
 #include "port/status_request.h"
@@ -96,7 +96,8 @@ std::string RegistryText(const VirtualPrinter &printer) {
   }
   text += fmt::format("[{}]\n", posix::MachineKeyPath(kPortsKey));
   for (int i = 0; i < kPortCount; ++i) {
-    text += fmt::format("\"{}\"={}\n", kPortNames[i], QuoteRegistryString(printer.DevicePath(i)));
+    text += fmt::format("\"{}\"={}\n", kPortNames[i],
+                        posix::QuoteRegistryString(printer.DevicePath(i)));
   }
   return text;
 }

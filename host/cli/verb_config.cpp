@@ -7,10 +7,10 @@
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/registry_config.h"
-#include "cli/registry_edit.h"
 #include "cli/verbs.h"
 #include "common/escape.h"
 #include "platform/posix/settings/port_map.h"
+#include "platform/posix/settings/registry_edit.h"
 #include "platform/posix/settings/registry_reader.h"
 #include "port/port_names.h"
 #include "settings/module_settings.h"
@@ -124,7 +124,7 @@ int Show(const GlobalOptions &global, const std::string &path, const RegistryCon
 RegistryEdit SetValue(const std::string &path, std::string_view key, std::string_view value,
                       std::string data, std::function<bool(const std::string &)> readsAsMeant) {
   return [=](const std::string &current, std::string &next, std::string &error) {
-    next = SetRegistryValue(current, posix::MachineKeyPath(key), value, data);
+    next = posix::SetRegistryValue(current, posix::MachineKeyPath(key), value, data);
     if (!readsAsMeant(next)) {
       error = "cannot store " + std::string(value) + " in the registry file " + path;
       return false;
@@ -169,7 +169,7 @@ int RunConfig(const GlobalOptions &global, const ConfigOptions &options) {
     // absolute; the quoting refuses a control character, which would break the file's line
     // structure, and anything but well-formed UTF-8.
     if (options.path.empty() || options.path.front() != '/' ||
-        QuoteRegistryString(options.path).empty()) {
+        posix::QuoteRegistryString(options.path).empty()) {
       return Fail(
           kExitUsage,
           "bad device path '" + options.path +
@@ -205,9 +205,10 @@ int RunConfig(const GlobalOptions &global, const ConfigOptions &options) {
         return mapped.origin == posix::PortPathOrigin::kRegistry && mapped.path == device;
       };
       const std::string_view name = kPortNames[portIndex];
-      return Apply(global, path,
-                   SetValue(path, kPortsKey, name, QuoteRegistryString(device), readsAsMeant),
-                   What::kShow, std::string(name) + " " + host::EscapeText(device));
+      return Apply(
+          global, path,
+          SetValue(path, kPortsKey, name, posix::QuoteRegistryString(device), readsAsMeant),
+          What::kShow, std::string(name) + " " + host::EscapeText(device));
     }
   }
   return kExitOk;

@@ -12,7 +12,7 @@
 #include "cli/output.h"
 #include "cli/verbs.h"
 #include "common/escape.h"
-#include "platform/posix/table/shared_table.h"
+#include "platform/posix/table/table_layout.h"
 #include "platform/posix/table/table_snapshot.h"
 #include "port/port_names.h"
 

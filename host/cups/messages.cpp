@@ -9,18 +9,11 @@
 namespace tandril::cups {
 namespace {
 
+// Indexed by Level.
+constexpr std::string_view kPrefixes[] = {"ERROR: ", "WARNING: ", "INFO: ", "DEBUG: "};
+
 std::string_view Prefix(Level level) {
-  switch (level) {
-    case Level::kError:
-      return "ERROR: ";
-    case Level::kWarning:
-      return "WARNING: ";
-    case Level::kInfo:
-      return "INFO: ";
-    case Level::kDebug:
-      break;
-  }
-  return "DEBUG: ";
+  return kPrefixes[static_cast<std::size_t>(level)];
 }
 
 // cupsd reads at most 2047 bytes as one message and takes the rest of a longer line as a
