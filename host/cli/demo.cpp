@@ -134,7 +134,9 @@ bool SetUp(Stage &stage, const GlobalOptions &global, host::Module &module) {
   }
 
   const std::string registry = dir + "/registry.reg";
-  if (!WriteRegistryFile(registry, RegistryText(stage.printer), error)) {
+  if (const host::Result<void> written = WriteRegistryFile(registry, RegistryText(stage.printer));
+      !written) {
+    error = written.error().message;
     return failed();
   }
   const std::string database = dir + "/peripherals.db";

@@ -123,31 +123,29 @@ int Show(const GlobalOptions &global, const std::string &path, const RegistryCon
 // as success.
 RegistryEdit SetValue(const std::string &path, std::string_view key, std::string_view value,
                       std::string data, std::function<bool(const std::string &)> readsAsMeant) {
-  return [=](const std::string &current, std::string &next, std::string &error) {
-    next = posix::SetRegistryValue(current, posix::MachineKeyPath(key), value, data);
+  return [=](const std::string &current) -> host::Result<std::string> {
+    std::string next = posix::SetRegistryValue(current, posix::MachineKeyPath(key), value, data);
     if (!readsAsMeant(next)) {
-      error = "cannot store " + std::string(value) + " in the registry file " + path;
-      return false;
+      return host::Error{host::ErrorKind::kFailed,
+                         "cannot store " + std::string(value) + " in the registry file " + path};
     }
-    return true;
+    return next;
   };
 }
 
 // For scripts, a change answers with the settings as the file now holds them.
 int ShowStored(const GlobalOptions &global, const std::string &path, What what) {
-  RegistryContent content;
-  std::string error;
-  if (!ReadRegistry(path, content, error)) {
-    return Fail(kExitFailed, error);
+  const host::Result<RegistryContent> content = ReadRegistry(path);
+  if (!content) {
+    return Fail(kExitFailed, content.error().message);
   }
-  return Show(global, path, content, what);
+  return Show(global, path, *content, what);
 }
 
 int Apply(const GlobalOptions &global, const std::string &path, const RegistryEdit &edit,
           What shown, const std::string &said) {
-  std::string error;
-  if (!EditRegistryFile(path, edit, error)) {
-    return Fail(kExitFailed, error);
+  if (const host::Result<void> edited = EditRegistryFile(path, edit); !edited) {
+    return Fail(kExitFailed, edited.error().message);
   }
   if (global.json) {
     return ShowStored(global, path, shown);

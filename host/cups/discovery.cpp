@@ -63,10 +63,8 @@ void ExplainEmptyPort(int index) {
 }  // namespace
 
 int RunDiscovery(const host::Module &module) {
-  std::string problem;
-  const std::string settings = SettingsFilePath(problem);
-  if (!problem.empty()) {
-    Say(Level::kError, "cannot read the settings file " + settings + ": " + problem +
+  if (const SettingsFile settings = LookAtSettingsFile(); !settings.problem.empty()) {
+    Say(Level::kError, "cannot read the settings file " + settings.path + ": " + settings.problem +
                            " (the backend runs as " + RunningAs() + ")");
   }
   if (const host::Result<void> opened = host::OpenDatabase(""); !opened) {

@@ -9,14 +9,13 @@
 
 namespace tandril::cups {
 
-std::string SettingsFilePath(std::string &problem) {
-  const std::string path = posix::RegistryPath();
-  problem.clear();
+SettingsFile LookAtSettingsFile() {
+  SettingsFile file{posix::RegistryPath(), {}};
   // A missing file is not reported; one this user cannot reach or read is.
-  if (access(path.c_str(), R_OK) != 0 && errno != ENOENT) {
-    problem = std::strerror(errno);
+  if (access(file.path.c_str(), R_OK) != 0 && errno != ENOENT) {
+    file.problem = std::strerror(errno);
   }
-  return path;
+  return file;
 }
 
 }  // namespace tandril::cups

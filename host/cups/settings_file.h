@@ -5,8 +5,12 @@
 
 namespace tandril::cups {
 
-// The settings file the module reads; `problem` is set when it exists but this user cannot
-// read it (the module then sees every switch off and no port mapping).
-[[nodiscard]] std::string SettingsFilePath(std::string &problem);
+struct SettingsFile {
+  std::string path;     // the settings file the module reads
+  std::string problem;  // set when it exists but this user cannot read it (the module then
+                        // sees every switch off and no port mapping)
+};
+
+[[nodiscard]] SettingsFile LookAtSettingsFile();
 
 }  // namespace tandril::cups
