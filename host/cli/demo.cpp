@@ -25,7 +25,7 @@
 #include "common/escape.h"
 #include "platform/posix/settings/registry_edit.h"
 #include "platform/posix/settings/registry_reader.h"
-#include "port/port_names.h"
+#include "base/port_names.h"
 #include "port/status_request.h"
 #include "settings/module_settings.h"
 

@@ -12,7 +12,7 @@
 #include "platform/posix/settings/port_map.h"
 #include "platform/posix/settings/registry_edit.h"
 #include "platform/posix/settings/registry_reader.h"
-#include "port/port_names.h"
+#include "base/port_names.h"
 #include "settings/module_settings.h"
 
 namespace tandril::cli {

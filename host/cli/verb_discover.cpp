@@ -6,7 +6,7 @@
 #include "cli/host_session.h"
 #include "cli/peripheral_view.h"
 #include "cli/verbs.h"
-#include "port/port_names.h"
+#include "base/port_names.h"
 
 namespace tandril::cli {
 

@@ -14,7 +14,7 @@
 #include "common/escape.h"
 #include "platform/posix/table/table_layout.h"
 #include "platform/posix/table/table_snapshot.h"
-#include "port/port_names.h"
+#include "base/port_names.h"
 
 namespace tandril::cli {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "port/port_names.h"
+#include "base/port_names.h"
 
 namespace tandril::host {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "base/ascii_text.h"
 #include "common/escape.h"
-#include "port/port_names.h"
+#include "base/port_names.h"
 
 namespace tandril::cups {
 namespace {

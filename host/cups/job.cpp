@@ -22,7 +22,7 @@
 #include "cups/messages.h"
 #include "cups/settings_file.h"
 #include "platform/posix/ports/port_probe.h"
-#include "port/port_names.h"
+#include "base/port_names.h"
 
 namespace tandril::cups {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "cups/device_text.h"
 #include "cups/device_uri.h"
-#include "port/port_names.h"
+#include "base/port_names.h"
 
 namespace tandril::cups {
 namespace {
