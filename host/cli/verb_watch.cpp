@@ -20,14 +20,13 @@
 #include <vector>
 
 #include "base/unique_fd.h"
-#include "cli/enumerate.h"
-#include "cli/escape.h"
 #include "cli/exit_codes.h"
 #include "cli/host_session.h"
 #include "cli/port_resolution.h"
 #include "cli/verbs.h"
 #include "cli/watch_changes.h"
 #include "common/debounce.h"
+#include "common/discover.h"
 #include "common/service_notify.h"
 #include "common/uevent_socket.h"
 
@@ -83,7 +82,8 @@ class Discoverer {
 
   struct Result {
     bool ok = false;
-    std::vector<Peripheral> found;
+    std::string error;  // when !ok: why the module's enumeration gave nothing
+    std::vector<host::Peripheral> found;
     std::string refused;
     std::vector<std::string> problems;
   };
@@ -108,7 +108,14 @@ class Discoverer {
         asked_ = false;
       }
       Result result;
-      result.ok = Enumerate(module_, "", true, result.found, result.refused);
+      host::Result<host::Discovery> discovery = host::Discover(module_, nullptr, true);
+      result.ok = discovery.ok();
+      if (discovery) {
+        result.found = std::move(discovery->peripherals);
+        result.refused = std::move(discovery->refused);
+      } else {
+        result.error = discovery.error().message;
+      }
       result.problems = IdentityProblemsNow(-1);
       {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -133,14 +140,16 @@ class Discoverer {
 
 // What the service says after a discovery, and keeps for the next one's comparison.
 struct Watched {
-  std::vector<Peripheral> attached;
+  std::vector<host::Peripheral> attached;
   std::vector<std::string> problems;
   std::string refused;
 };
 
 void Report(const Discoverer::Result &result, Watched &watched) {
   if (!result.ok) {
-    return;  // Enumerate said why; what was attached is unknown, not gone
+    // What is attached is unknown, not gone: the next discovery compares with the last.
+    (void)Fail(kExitFailed, "discovery failed: " + result.error);
+    return;
   }
   for (const std::string &line : ChangeLines(watched.attached, result.found)) {
     Log(line);

@@ -3,36 +3,36 @@
 #include <algorithm>
 #include <tuple>
 
-#include "cli/escape.h"
+#include "common/escape.h"
 
 namespace tandril::cli {
 namespace {
 
-bool ByPortThenId(const Peripheral &a, const Peripheral &b) {
+bool ByPortThenId(const host::Peripheral &a, const host::Peripheral &b) {
   return std::tie(a.port, a.id) < std::tie(b.port, b.id);
 }
 
-std::string Line(const Peripheral &p, bool attached) {
-  const std::string port = p.port.empty() ? "?" : EscapeText(p.port);
-  const std::string name = p.name.empty() ? "a printer" : EscapeText(p.name);
+std::string Line(const host::Peripheral &p, bool attached) {
+  const std::string port = p.port.empty() ? "?" : host::EscapeText(p.port);
+  const std::string name = p.name.empty() ? "a printer" : host::EscapeText(p.name);
   std::string line =
       port + ": " + name + (attached ? " attached (id " : " detached (id ") + std::to_string(p.id);
   if (attached && !p.type.empty()) {
-    line += ", " + EscapeText(p.type);
+    line += ", " + host::EscapeText(p.type);
   }
   return line + ")";
 }
 
 }  // namespace
 
-std::vector<std::string> ChangeLines(const std::vector<Peripheral> &before,
-                                     const std::vector<Peripheral> &after) {
-  std::vector<Peripheral> old = before;
-  std::vector<Peripheral> now = after;
+std::vector<std::string> ChangeLines(const std::vector<host::Peripheral> &before,
+                                     const std::vector<host::Peripheral> &after) {
+  std::vector<host::Peripheral> old = before;
+  std::vector<host::Peripheral> now = after;
   std::sort(old.begin(), old.end(), ByPortThenId);
   std::sort(now.begin(), now.end(), ByPortThenId);
-  std::vector<Peripheral> gone;
-  std::vector<Peripheral> came;
+  std::vector<host::Peripheral> gone;
+  std::vector<host::Peripheral> came;
   std::set_difference(old.begin(), old.end(), now.begin(), now.end(), std::back_inserter(gone),
                       ByPortThenId);
   std::set_difference(now.begin(), now.end(), old.begin(), old.end(), std::back_inserter(came),

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/database.h"
+#include "common/database.h"
 
 namespace tandril::cli {
 
@@ -12,7 +12,7 @@ namespace tandril::cli {
 // (id 3, Tandril)") and each in `before` and not in `after` ("... detached"), by port then
 // identifier; the same identifier on the same port is no change. Printer and database texts
 // are escaped.
-[[nodiscard]] std::vector<std::string> ChangeLines(const std::vector<Peripheral> &before,
-                                                   const std::vector<Peripheral> &after);
+[[nodiscard]] std::vector<std::string> ChangeLines(const std::vector<host::Peripheral> &before,
+                                                   const std::vector<host::Peripheral> &after);
 
 }  // namespace tandril::cli

@@ -10,8 +10,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-Peripheral P(PeripheralId id, const char *name, const char *port, const char *type = "Tandril") {
-  Peripheral p;
+host::Peripheral P(PeripheralId id, const char *name, const char *port,
+                   const char *type = "Tandril") {
+  host::Peripheral p;
   p.id = id;
   p.name = name;
   p.port = port;
@@ -20,7 +21,7 @@ Peripheral P(PeripheralId id, const char *name, const char *port, const char *ty
 }
 
 TEST(WatchChangesTest, OneLinePerPrinterThatCameOrWent) {
-  const std::vector<Peripheral> before = {P(3, "ZQ Marlin", "LPT1"), P(5, "Plain", "LPT2")};
+  const std::vector<host::Peripheral> before = {P(3, "ZQ Marlin", "LPT1"), P(5, "Plain", "LPT2")};
   EXPECT_THAT(ChangeLines({}, before), ElementsAre("LPT1: ZQ Marlin attached (id 3, Tandril)",
                                                    "LPT2: Plain attached (id 5, Tandril)"));
   EXPECT_THAT(ChangeLines(before, {P(5, "Plain", "LPT2"), P(3, "ZQ Marlin", "LPT1")}), IsEmpty());
