@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/usb/g_printer.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,6 +230,16 @@ std::string UsbPrinterGadget::Receive(std::size_t count, std::chrono::millisecon
     got.append(buffer, static_cast<std::size_t>(n));
   }
   return got;
+}
+
+bool UsbPrinterGadget::SetPortStatus(unsigned char status) {
+  // The printer function takes the status as the request's argument itself.
+  if (printerFd_ < 0 ||
+      ioctl(printerFd_, GADGET_SET_PRINTER_STATUS, static_cast<unsigned long>(status)) < 0) {
+    error_ = "cannot set the printer's status: " + std::string(std::strerror(errno));
+    return false;
+  }
+  return true;
 }
 
 bool UsbPrinterGadget::Send(std::string_view bytes) {

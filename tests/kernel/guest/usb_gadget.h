@@ -52,6 +52,10 @@ class UsbPrinterGadget {
   // Everything the host has sent so far.
   std::string Drain() { return Receive(SIZE_MAX, std::chrono::milliseconds(300)); }
 
+  // Sets the port status the printer reports to the host (GET_PORT_STATUS): the
+  // PRINTER_* bits of <linux/usb/g_printer.h>. False when the printer side is not open.
+  bool SetPortStatus(unsigned char status);
+
   // Queues back-channel bytes for the host; false unless all were taken.
   bool Send(std::string_view bytes);
 
