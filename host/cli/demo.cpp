@@ -13,8 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii_text.h"
 #include "cli/channel_io.h"
-#include "cli/demo_printer.h"
+#include "cli/demo_stage.h"
 #include "cli/enumerate.h"
 #include "cli/escape.h"
 #include "cli/exit_codes.h"
@@ -26,18 +27,21 @@
 #include "cli/status_view.h"
 #include "cli/verbs.h"
 #include "platform/posix/settings/registry_reader.h"
-#include "port/port_names.h"
-#include "port/status_request.h"
 #include "settings/module_settings.h"
+#include "vprinter/client.h"
 
 namespace tandril::cli {
 namespace {
+
+using vprinter::CtlFile;
 
 constexpr std::string_view kVPrinterProgram = "tandril-vprinter";
 constexpr std::string_view kListedDeviceId = "MFG:ZQ;MDL:ZQ Marlin;CMD:PJL,PCL;CLS:PRINTER;";
 constexpr std::string_view kListedModel = "ZQ Marlin";
 constexpr std::string_view kUnlistedDeviceId = "MFG:Orvale;MDL:Orvale P20;CMD:PJL,PCL;CLS:PRINTER;";
 constexpr std::string_view kUnlistedModel = "Orvale P20";
+// The ports as the demo maps them, LPTn on the printer's lp(n-1).
+constexpr std::string_view kPorts[] = {"LPT1", "LPT2", "LPT3"};
 constexpr int kListedPort = 0;
 constexpr int kUnlistedPort = 1;
 constexpr int kEmptyPort = 2;
@@ -56,7 +60,7 @@ constexpr auto kStatusTimeout = std::chrono::seconds(5);
 // Everything the demo sets up, torn down in reverse order whatever happens.
 struct Stage {
   TempDirectory dir;
-  VirtualPrinter printer;
+  vprinter::Client printer;
   std::string shmName;
   bool databaseOpen = false;
 
@@ -89,15 +93,16 @@ void ShowBytes(std::string_view bytes) {
   }
 }
 
-std::string RegistryText(const VirtualPrinter &printer) {
+std::string RegistryText(const vprinter::Client &printer) {
   std::string text = "REGEDIT4\n\n";
   for (const std::string_view key : {kPjlSwitchKey, kTznSwitchKey}) {
     text +=
         fmt::format("[{}]\n\"{}\"={}\n\n", posix::MachineKeyPath(key), kSwitchValue, kSwitchOnData);
   }
   text += fmt::format("[{}]\n", posix::MachineKeyPath(kPortsKey));
-  for (int i = 0; i < kPortCount; ++i) {
-    text += fmt::format("\"{}\"={}\n", kPortNames[i], QuoteRegistryString(printer.DevicePath(i)));
+  for (std::size_t i = 0; i < std::size(kPorts); ++i) {
+    text += fmt::format("\"{}\"={}\n", kPorts[i],
+                        QuoteRegistryString(printer.DevicePath(static_cast<int>(i))));
   }
   return text;
 }
@@ -115,8 +120,14 @@ bool SetUp(Stage &stage, const GlobalOptions &global, host::Module &module) {
     return failed();
   }
   const std::string &dir = stage.dir.path();
-  const std::string program = host::ProgramDirectory() + "/" + std::string(kVPrinterProgram);
-  if (!stage.printer.Mount(program, dir + "/mnt", dir + "/vprinter.log", error)) {
+  vprinter::MountRequest request;
+  request.program = host::ProgramDirectory() + "/" + std::string(kVPrinterProgram);
+  request.dir = dir + "/mnt";
+  request.logPath = dir + "/vprinter.log";
+  // A Ctrl-C at the terminal is the demo's: it then unmounts in order.
+  request.ownProcessGroup = true;
+  request.cancelled = Interrupted;
+  if (!stage.printer.Mount(request, error)) {
     return failed();
   }
   const struct {
@@ -124,12 +135,12 @@ bool SetUp(Stage &stage, const GlobalOptions &global, host::Module &module) {
     std::string_view deviceId;
   } printers[] = {{kListedPort, kListedDeviceId}, {kUnlistedPort, kUnlistedDeviceId}};
   for (const auto &p : printers) {
-    if (!stage.printer.WriteCtl(p.index, "device_id", p.deviceId, error) ||
-        !stage.printer.WriteCtl(p.index, "present", "1", error)) {
+    if (!stage.printer.Write(p.index, CtlFile::kDeviceId, p.deviceId, error) ||
+        !stage.printer.Write(p.index, CtlFile::kPresent, "1", error)) {
       return failed();
     }
   }
-  if (!stage.printer.WriteCtl(kEmptyPort, "present", "0", error)) {
+  if (!stage.printer.Write(kEmptyPort, CtlFile::kPresent, "0", error)) {
     return failed();
   }
 
@@ -181,20 +192,20 @@ bool Discover(const host::Module &module, std::vector<Peripheral> &found) {
 
 const Peripheral *OnPort(const std::vector<Peripheral> &found, int index) {
   for (const Peripheral &p : found) {
-    if (ParsePortName(p.port) == index) {
+    if (EqualsIgnoringCase(p.port, kPorts[index])) {
       return &p;
     }
   }
   return nullptr;
 }
 
-bool CheckStatusRequests(const VirtualPrinter &printer) {
+bool CheckStatusRequests(const vprinter::Client &printer) {
   Say("2. The status request: only the listed model is sent it, during the probe.\n\n");
   std::string listed;
   std::string unlisted;
   std::string error;
-  if (!printer.ReadCtl(kListedPort, "received", listed, error) ||
-      !printer.ReadCtl(kUnlistedPort, "received", unlisted, error)) {
+  if (!printer.Read(kListedPort, CtlFile::kReceived, listed, error) ||
+      !printer.Read(kUnlistedPort, CtlFile::kReceived, unlisted, error)) {
     Fail(kExitFailed, error);
     return false;
   }
@@ -207,9 +218,9 @@ bool CheckStatusRequests(const VirtualPrinter &printer) {
     ShowBytes(unlisted);
     Say("\n");
   }
-  if (listed != kStatusRequest) {
-    Fail(kExitFailed, fmt::format("LPT1 should have received the {}-byte status request",
-                                  kStatusRequest.size()));
+  // The request asks for status as the command does, then turns unsolicited status on.
+  if (!listed.starts_with(kStatusQuery)) {
+    Fail(kExitFailed, "LPT1 should have received the status request");
     return false;
   }
   if (!unlisted.empty()) {
@@ -219,14 +230,14 @@ bool CheckStatusRequests(const VirtualPrinter &printer) {
   return true;
 }
 
-bool UseChannel(const host::Module &module, const VirtualPrinter &printer,
+bool UseChannel(const host::Module &module, const vprinter::Client &printer,
                 const Peripheral &listed) {
   Say(
       fmt::format("3. A channel to peripheral {} ({} on {}): a small PJL job, then the\n"
                   "   printer's status.\n\n",
                   listed.id, EscapeText(listed.name), EscapeText(listed.port)));
   std::string error;
-  if (!printer.WriteCtl(kListedPort, "received", "", error)) {
+  if (!printer.Write(kListedPort, CtlFile::kReceived, "", error)) {
     Fail(kExitFailed, error);
     return false;
   }
@@ -266,7 +277,7 @@ bool UseChannel(const host::Module &module, const VirtualPrinter &printer,
   }
   channel.Close();
   std::string received;
-  if (!printer.ReadCtl(kListedPort, "received", received, error)) {
+  if (!printer.Read(kListedPort, CtlFile::kReceived, received, error)) {
     Fail(kExitFailed, error);
     return false;
   }
