@@ -175,7 +175,15 @@ BrowserRun Browse(const std::string &url, bool javascript, const std::string &sc
     argv.push_back("--no-sandbox");
   }
   if (!javascript) {
-    argv.push_back("--blink-settings=scriptEnabled=false");
+    // Page scripts off through the profile's content settings, as a user who blocks them
+    // has it (the command-line switch would stop the DOM from being dumped at all).
+    std::filesystem::create_directories(dir + "/profile/Default");
+    std::FILE *preferences = std::fopen((dir + "/profile/Default/Preferences").c_str(), "w");
+    if (preferences != nullptr) {
+      std::fputs("{\"profile\":{\"default_content_setting_values\":{\"javascript\":2}}}",
+                 preferences);
+      std::fclose(preferences);
+    }
   }
   argv.push_back(screenshot.empty() ? "--dump-dom" : "--screenshot=" + screenshot);
   argv.push_back(url);

@@ -53,7 +53,7 @@ struct BrowserRun {
 };
 
 // chromium --headless on url with a profile (and HOME) in a fresh temporary directory,
-// removed afterwards; without JavaScript when javascript is false. With screenshot set, a
+// removed afterwards; with page scripts blocked when javascript is false. With screenshot set, a
 // PNG of that size is written there instead of the DOM.
 BrowserRun Browse(const std::string &url, bool javascript, const std::string &screenshot = "",
                   const std::string &windowSize = "1400,800");
