@@ -1,8 +1,8 @@
 // serve: the read-only status pages over the peripheral database (host/serve).
 #include <cstdio>
 
-#include "cli/database.h"
 #include "cli/exit_codes.h"
+#include "cli/host_session.h"
 #include "cli/verbs.h"
 #include "serve/listener.h"
 #include "serve/serve.h"
@@ -17,7 +17,7 @@ int RunServe(const GlobalOptions &global, const ServeOptions &options) {
   if (!where) {
     return Fail(kExitUsage, error);
   }
-  if (const int code = OpenDatabase(global.dbPath); code != kExitOk) {
+  if (const int code = OpenDatabaseAt(global.dbPath); code != kExitOk) {
     return code;
   }
   if (!serve::IsLoopback(*where)) {

@@ -3,40 +3,22 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/database.h"
+
 namespace tandril::serve {
 namespace {
 
-// The database may grow between counting and copying: a few tries, each with room to spare.
-constexpr int kReadTries = 3;
-constexpr uint32_t kSpareRows = 64;
-
-void Report(const char *what) {
-  std::fprintf(stderr, "tandril serve: cannot %s: %s\n", what, DBLastError());
-}
-
 std::shared_ptr<const Snapshot> ReadFleet() {
-  auto snapshot = std::make_shared<Snapshot>();
-  uint32_t total = 0;
-  if (DBListFleetStatus(nullptr, 0, &total) != DB_OK) {
-    Report("read the fleet");
+  host::Result<std::vector<FleetStatus>> rows = host::ReadFleetStatus();
+  if (!rows) {
+    std::fprintf(stderr, "tandril serve: cannot read the fleet: %s\n",
+                 rows.error().message.c_str());
     return nullptr;
   }
-  for (int attempt = 0; attempt < kReadTries; ++attempt) {
-    snapshot->rows.resize(total + kSpareRows);
-    const uint32_t capacity = static_cast<uint32_t>(snapshot->rows.size());
-    if (DBListFleetStatus(snapshot->rows.data(), capacity, &total) != DB_OK) {
-      Report("read the fleet");
-      return nullptr;
-    }
-    if (total <= capacity) {
-      snapshot->rows.resize(total);
-      snapshot->rows.shrink_to_fit();
-      snapshot->readAt = static_cast<int64_t>(std::time(nullptr));
-      return snapshot;
-    }
-  }
-  std::fprintf(stderr, "tandril serve: cannot read the fleet: it grew while being read\n");
-  return nullptr;
+  auto snapshot = std::make_shared<Snapshot>();
+  snapshot->rows = std::move(*rows);
+  snapshot->readAt = static_cast<int64_t>(std::time(nullptr));
+  return snapshot;
 }
 
 class DatabaseFleet final : public FleetSource {
@@ -48,21 +30,14 @@ class DatabaseFleet final : public FleetSource {
   std::shared_ptr<const Snapshot> Fleet() override { return cache_.Get(); }
 
   bool History(PeripheralId id, std::vector<StatusRecord> *records) override {
-    records->assign(DB_HISTORY_MAX_RECORDS, StatusRecord{});
-    for (int attempt = 0; attempt < kReadTries; ++attempt) {
-      uint32_t total = 0;
-      const uint32_t capacity = static_cast<uint32_t>(records->size());
-      if (DBStatusHistory(id, records->data(), capacity, &total) != DB_OK) {
-        Report("read a status history");
-        return false;
-      }
-      if (total <= capacity) {
-        records->resize(total);
-        return true;
-      }
-      records->resize(total + kSpareRows);
+    host::Result<std::vector<StatusRecord>> history = host::ReadStatusHistory(id);
+    if (!history) {
+      std::fprintf(stderr, "tandril serve: cannot read a status history: %s\n",
+                   history.error().message.c_str());
+      return false;
     }
-    return false;
+    *records = std::move(*history);
+    return true;
   }
 
   int64_t Now() override { return static_cast<int64_t>(std::time(nullptr)); }

@@ -2,12 +2,12 @@
 
 #include <ctime>
 
-#include "cli/escape.h"
+#include "common/escape.h"
 
 namespace tandril::serve {
 
 std::string Html(std::string_view bytes) {
-  const std::string plain = cli::EscapeText(bytes);
+  const std::string plain = host::EscapeText(bytes);
   std::string out;
   out.reserve(plain.size());
   for (const char c : plain) {
@@ -35,11 +35,11 @@ std::string Html(std::string_view bytes) {
 }
 
 std::string Json(std::string_view bytes) {
-  return cli::JsonQuote(bytes);
+  return host::JsonQuote(bytes);
 }
 
 std::string MetricLabel(std::string_view bytes) {
-  const std::string plain = cli::EscapeText(bytes);
+  const std::string plain = host::EscapeText(bytes);
   std::string out = "\"";
   for (const char c : plain) {
     if (c == '"' || c == '\\') {
