@@ -105,6 +105,10 @@ std::string MaskKeyValues(std::string_view text, std::vector<std::string> *hidde
     size_t value = SkipSpaces(text, keyEnd);
     if (value < text.size() && text[value] == '=') {
       value = SkipSpaces(text, value + 1);
+    } else if (!IsSecretKey(key)) {
+      // A word without "=" is no key (libpq refuses it): the next word is read on its own,
+      // as it may be a secret's. A secret's keyword hides the next word all the same.
+      value = keyEnd;
     }
     size_t end = value;
     if (end < text.size() && text[end] == '\'') {
@@ -125,6 +129,10 @@ std::string MaskKeyValues(std::string_view text, std::vector<std::string> *hidde
         hidden->emplace_back(text.substr(value, end - value));
       }
       out.append(kMask);
+      // A quoted value may touch the next key; the bare mask must not run into it.
+      if (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) {
+        out.push_back(' ');
+      }
     } else {
       out.append(text.substr(value, end - value));
     }
