@@ -35,6 +35,9 @@ TEST_F(Locations, ServerLocationsAreMaskedWhereverTheyAreShown) {
       // A bare value takes a blank after a backslash.
       {"host=127.0.0.1 port=1 password=s3\\ cr3t user=fleet",
        "host=127.0.0.1 port=1 password=*** user=fleet"},
+      // A quoted password may touch the next key; the mask does not.
+      {"host=127.0.0.1 port=1 password='s3cr3t'user=fleet",
+       "host=127.0.0.1 port=1 password=*** user=fleet"},
       // The key file's password is a secret as well.
       {"host=127.0.0.1 port=1 sslpassword=s3cr3t", "host=127.0.0.1 port=1 sslpassword=***"},
       {"postgresql://127.0.0.1:1/inventory?sslpassword=s3cr3t",
@@ -68,6 +71,12 @@ TEST_F(Locations, ALocationTheServerLibraryCannotReadShowsNoSecretEither) {
            "postgresql://fleet:s3cr%00t@127.0.0.1:1/inventory",
            "postgresql://fleet:s3cr3t@[::1/inventory",
            "postgresql://fleet@127.0.0.1:1/inventory?password=s3cr%zz",
+           // A line end or tab in the password, in a reason that quotes the whole URI.
+           "postgresql://fleet:s3\tcr3t@[::1/inventory",
+           "postgresql://fleet:s3\r\ncr3t@[::1/inventory",
+           // A word without "=" ahead of the password is no key that takes it as its value.
+           "host=127.0.0.1 port=1 junk password=s3cr3t",
+           "host=127.0.0.1 port=1 password s3cr3t",
        }) {
     SCOPED_TRACE(location);
     EXPECT_EQ(DBOpen(location.c_str()), DB_ERROR_OPEN);
@@ -76,6 +85,14 @@ TEST_F(Locations, ALocationTheServerLibraryCannotReadShowsNoSecretEither) {
     EXPECT_EQ(why.find("s3"), std::string::npos) << why;
     EXPECT_EQ(std::string(DBPath()).find("s3"), std::string::npos) << DBPath();
   }
+}
+
+TEST_F(Locations, ASecretInsideAnotherIsHiddenWithIt) {
+  // The reason quotes the whole URI; the short password must not break up the long one.
+  EXPECT_EQ(DBOpen("postgresql://fleet:s3@[::1/inventory?password=s3cr3t"), DB_ERROR_OPEN);
+  const std::string why = DBLastError();
+  EXPECT_NE(why.find("IPv6"), std::string::npos) << why;
+  EXPECT_EQ(why.find("cr3t"), std::string::npos) << why;
 }
 
 TEST_F(Locations, OnlyURIsAndKeyValueStringsOpenAServer) {
