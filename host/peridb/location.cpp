@@ -64,19 +64,40 @@ void Hide(std::string &out, size_t begin, size_t end, std::vector<std::string> *
   out.replace(begin, end - begin, kMask);
 }
 
+// Where a URI's query begins, as libpq finds it: at the first '?' after the hosts (which
+// start at netloc), skipping a bracketed IPv6 host; '?' in the credentials is theirs. A
+// bracket never closed (libpq refuses that) skips nothing, so a query after it is masked.
+size_t QueryStart(std::string_view uri, size_t netloc) {
+  bool hostStart = true;
+  for (size_t i = netloc; i < uri.size(); ++i) {
+    if (hostStart && uri[i] == '[' && uri.find(']', i) != std::string_view::npos) {
+      i = uri.find(']', i);
+    } else if (uri[i] == '?') {
+      return i;
+    } else if (uri[i] == '/') {
+      return uri.find('?', i);
+    }
+    hostStart = uri[i] == ',';
+  }
+  return std::string_view::npos;
+}
+
 // A URI: the password in user:password@ (libpq reads the credentials up to the first '@'
 // before any '/') and any secret query parameter.
 std::string MaskUri(std::string_view uri, std::vector<std::string> *hidden) {
   std::string out(uri);
   const size_t authority = out.find("://") + 3;
+  size_t netloc = authority;
   const size_t at = out.find_first_of("@/", authority);
   if (at != std::string::npos && out[at] == '@') {
+    netloc = at + 1;
     const size_t colon = out.find(':', authority);
     if (colon != std::string::npos && colon < at) {
       Hide(out, colon + 1, at, hidden);
+      netloc = colon + 1 + kMask.size() + 1;
     }
   }
-  for (size_t q = out.find('?'); q != std::string::npos; q = out.find('&', q + 1)) {
+  for (size_t q = QueryStart(out, netloc); q != std::string::npos; q = out.find('&', q + 1)) {
     const size_t equals = out.find('=', q + 1);
     const size_t next = out.find('&', q + 1);
     if (equals == std::string::npos || equals > next) {
