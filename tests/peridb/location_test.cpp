@@ -29,6 +29,9 @@ TEST_F(Locations, ServerLocationsAreMaskedWhereverTheyAreShown) {
       // the password's.
       {"postgresql://fleet:s3?cr3t@127.0.0.1:1/inventory",
        "postgresql://fleet:***@127.0.0.1:1/inventory"},
+      // The query begins after the hosts: a '?' in the user name is the user's.
+      {"postgresql://fle?et:s3cr3t@127.0.0.1:1/inventory?password=s3cr3t",
+       "postgresql://fle?et:***@127.0.0.1:1/inventory?password=***"},
       // Query keys are percent-decoded before libpq looks at them.
       {"postgresql://fleet@127.0.0.1:1/inventory?%70assword=s3cr3t",
        "postgresql://fleet@127.0.0.1:1/inventory?%70assword=***"},
