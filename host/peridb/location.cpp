@@ -64,13 +64,23 @@ void Hide(std::string &out, size_t begin, size_t end, std::vector<std::string> *
   out.replace(begin, end - begin, kMask);
 }
 
+// True when uri holds, at i, a bracketed IPv6 host as libpq takes it: closed, and followed
+// by the end, a port, the path, the query or the next host.
+bool IsBracketedHost(std::string_view uri, size_t i) {
+  const size_t close = uri.find(']', i);
+  return close != std::string_view::npos &&
+         (close + 1 == uri.size() ||
+          std::string_view(":/?,").find(uri[close + 1]) != std::string_view::npos);
+}
+
 // Where a URI's query begins, as libpq finds it: at the first '?' after the hosts (which
 // start at netloc), skipping a bracketed IPv6 host; '?' in the credentials is theirs. A
-// bracket never closed (libpq refuses that) skips nothing, so a query after it is masked.
+// bracket libpq refuses (never closed, or followed by anything else) skips nothing, so a
+// query in or after it is masked.
 size_t QueryStart(std::string_view uri, size_t netloc) {
   bool hostStart = true;
   for (size_t i = netloc; i < uri.size(); ++i) {
-    if (hostStart && uri[i] == '[' && uri.find(']', i) != std::string_view::npos) {
+    if (hostStart && uri[i] == '[' && IsBracketedHost(uri, i)) {
       i = uri.find(']', i);
     } else if (uri[i] == '?') {
       return i;
