@@ -411,7 +411,7 @@ void BuildKeyValues(Built &built, Recipe &recipe) {
 void BuildUri(Built &built, Recipe &recipe) {
   static constexpr std::string_view kHosts[] = {"%2fnonexistent-tandril%2fa:1", "127.0.0.1:1",
                                                 "[::1]:1", "%2fnonexistent-tandril%2fb:1"};
-  static constexpr std::string_view kBadHosts[] = {"[::1", "[]:1", "[::1]x"};
+  static constexpr std::string_view kBadHosts[] = {"[::1", "[]:1", "[::1]x", "[::1?"};
   built.Add(recipe.Flip() ? "postgresql://" : "postgres://");
   if (recipe.Below(4) != 0) {
     if (recipe.Flip()) {
@@ -426,8 +426,15 @@ void BuildUri(Built &built, Recipe &recipe) {
   for (std::size_t i = 0, n = 1 + recipe.Below(3); i < n; ++i) {
     built.Add(i > 0 ? "," : "");
     if (recipe.Below(16) == 0) {
-      built.Add(kBadHosts[recipe.Below(std::size(kBadHosts))]);
+      const std::size_t bad = recipe.Below(std::size(kBadHosts));
+      built.Add(kBadHosts[bad]);
       built.flawed = true;
+      if (bad == 3) {
+        // A query inside a bracket libpq refuses: it quotes the whole URI back.
+        built.Add(UriKey(recipe, "password") + "=");
+        AddUriSecret(built, recipe, "&=@]", "password");
+        built.Add("]x");
+      }
     } else {
       built.Add(kHosts[recipe.Below(std::size(kHosts))]);
     }
@@ -436,7 +443,7 @@ void BuildUri(Built &built, Recipe &recipe) {
     built.Add("/" + Word(recipe));
   }
   // In the query "@" is encoded too: libpq ends the credentials at the first "@" before any
-  // "/", even one in the query.
+  // "/", even one in the query. So is "]", which may close a bracket left open before it.
   const char *separator = "?";
   for (std::size_t items = 0; items < 6 && !recipe.Done(); ++items) {
     built.Add(separator);
@@ -446,11 +453,11 @@ void BuildUri(Built &built, Recipe &recipe) {
       case 1:
       case 2:
         built.Add(UriKey(recipe, "password") + "=");
-        AddUriSecret(built, recipe, "&=@", "password");
+        AddUriSecret(built, recipe, "&=@]", "password");
         break;
       case 3:
         built.Add(UriKey(recipe, "sslpassword") + "=");
-        AddUriSecret(built, recipe, "&=@", "sslpassword");
+        AddUriSecret(built, recipe, "&=@]", "sslpassword");
         break;
       case 4:
         built.Add(UriKey(recipe, "user") + "=" + Word(recipe));

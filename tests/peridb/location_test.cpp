@@ -77,6 +77,8 @@ TEST_F(Locations, ALocationTheServerLibraryCannotReadShowsNoSecretEither) {
            // A line end or tab in the password, in a reason that quotes the whole URI.
            "postgresql://fleet:s3\tcr3t@[::1/inventory",
            "postgresql://fleet:s3\r\ncr3t@[::1/inventory",
+           // A query in a bracket libpq refuses: it quotes the whole URI.
+           "postgresql://fleet@[::1?password=s3cr3t]x/inventory",
            // A word without "=" ahead of the password is no key that takes it as its value.
            "host=127.0.0.1 port=1 junk password=s3cr3t",
            "host=127.0.0.1 port=1 password s3cr3t",
