@@ -22,7 +22,7 @@
 
 #include "platform/posix/settings/port_map.h"
 #include "platform/posix/settings/registry_encoding.h"
-#include "port/port_names.h"
+#include "base/port_names.h"
 
 namespace {
 
