@@ -107,7 +107,8 @@ std::string MaskUri(std::string_view uri, std::vector<std::string> *hidden) {
       netloc = colon + 1 + kMask.size() + 1;
     }
   }
-  for (size_t q = QueryStart(out, netloc); q != std::string::npos; q = out.find('&', q + 1)) {
+  const size_t query = QueryStart(out, netloc);
+  for (size_t q = query; q != std::string::npos; q = out.find('&', q + 1)) {
     const size_t equals = out.find('=', q + 1);
     const size_t next = out.find('&', q + 1);
     if (equals == std::string::npos || equals > next) {
@@ -115,6 +116,17 @@ std::string MaskUri(std::string_view uri, std::vector<std::string> *hidden) {
     }
     if (IsSecretKey(PercentDecoded(std::string_view(out).substr(q + 1, equals - q - 1)))) {
       Hide(out, equals + 1, std::min(next, out.size()), hidden);
+    }
+  }
+  // A hidden value may have held the '/' that ended the search for credentials: an '@'
+  // after it would start them in the masked text. The query is percent-decoded, so "%40"
+  // reads the same there.
+  const bool credentials = at != std::string::npos && uri[at] == '@';
+  const size_t atNow = out.find_first_of("@/", authority);
+  if (!credentials && query != std::string::npos && atNow != std::string::npos &&
+      out[atNow] == '@') {
+    for (size_t a = out.find('@', query); a != std::string::npos; a = out.find('@', a)) {
+      out.replace(a, 1, "%40");
     }
   }
   return out;

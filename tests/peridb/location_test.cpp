@@ -32,6 +32,10 @@ TEST_F(Locations, ServerLocationsAreMaskedWhereverTheyAreShown) {
       // The query begins after the hosts: a '?' in the user name is the user's.
       {"postgresql://fle?et:s3cr3t@127.0.0.1:1/inventory?password=s3cr3t",
        "postgresql://fle?et:***@127.0.0.1:1/inventory?password=***"},
+      // A '/' in the hidden password kept libpq from reading "...@" as credentials; the
+      // masked text must not read as credentials either, and means the same with "%40".
+      {"postgresql://127.0.0.1:1?password=s3/cr3t&application_name=a@b",
+       "postgresql://127.0.0.1:1?password=***&application_name=a%40b"},
       // Query keys are percent-decoded before libpq looks at them.
       {"postgresql://fleet@127.0.0.1:1/inventory?%70assword=s3cr3t",
        "postgresql://fleet@127.0.0.1:1/inventory?%70assword=***"},
