@@ -27,8 +27,11 @@
 #include "peridb/db_error.h"
 #include "peridb/pg_connection.h"
 #include "peridb/store.h"
+#include "recipe.h"
 
 namespace {
+
+using tandril::fuzz::Recipe;
 
 using tandril::peridb::IsSecretKey;
 
@@ -191,24 +194,6 @@ void CheckRaw(const std::string &location) {
 }
 
 // --- a location built from the input ----------------------------------------------------
-
-class Recipe {
- public:
-  explicit Recipe(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  std::uint8_t Next() {
-    if (at_ >= bytes_.size()) {
-      return 0;
-    }
-    return bytes_[at_++];
-  }
-  std::size_t Below(std::size_t n) { return Next() % n; }
-  bool Flip() { return (Next() & 1) != 0; }
-  bool Done() const { return at_ >= bytes_.size(); }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  std::size_t at_ = 0;
-};
 
 // The bytes a secret may hold besides its own high bytes: everything the spellings treat
 // specially, and a few that messages fold (line ends, tabs).

@@ -1,14 +1,17 @@
 // The port map's values: a port resolves to the one device its value names, or to none, and
-// never to a path the value did not name.
+// never to a path the value did not name or a printer the identity does not match.
 //
 // Each input is used twice. As raw text it is a registry file: whatever a port resolves to
 // is an absolute path that fits, and a Ports section appended after any text names its port
-// from then on, leaving the others as they were. As a recipe it writes a registry file line
-// by line (sections of the key in any letter case, its subkeys and neighbours, deletions,
-// comments, malformed lines, values as strings, hex, dwords, deletions, in UTF-8 or UTF-16)
-// while keeping track of what each port's value is: the port must resolve to exactly that.
+// from then on, leaving the others as they were. As a recipe it attaches printers to a fake
+// kernel tree (printer_tree.h) and writes a registry file line by line (sections of the key
+// in any letter case, its subkeys and neighbours, deletions, comments, malformed lines,
+// values as strings, hex, dwords, deletions and printer identities, in UTF-8 or UTF-16)
+// while keeping track of what each port's value is: the port must resolve to exactly that,
+// an identity to the one printer that has every term of it.
 #include <limits.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,13 +23,21 @@
 #include <string_view>
 #include <vector>
 
+#include "base/port_names.h"
 #include "platform/posix/settings/port_map.h"
 #include "platform/posix/settings/registry_encoding.h"
-#include "base/port_names.h"
+#include "printer_tree.h"
+#include "recipe.h"
 
 namespace {
 
+using tandril::fuzz::Recipe;
+
 using tandril::kPortCount;
+using tandril::fuzz::KnownIdentity;
+using tandril::fuzz::KnownPrinter;
+using tandril::fuzz::PrinterTree;
+using tandril::posix::KernelRoots;
 using tandril::posix::PortPath;
 using tandril::posix::PortPathIn;
 using tandril::posix::PortPathOrigin;
@@ -47,31 +58,45 @@ std::string DefaultNode(int index) {
   return "/dev/lp" + std::to_string(index);
 }
 
-// What any resolution must be: a refusal with no path, or an absolute path that fits, with
-// no zero byte, from the registry or the driver's own node.
-void CheckShape(std::string_view text, int index, const PortPath &port) {
+// Kernel trees with no printers in them: raw text resolves identities against nothing.
+const KernelRoots kNowhere{"/nonexistent-tandril/sys", "/nonexistent-tandril/proc",
+                           "/nonexistent-tandril/dev"};
+
+// What any resolution must be: a refusal with no path; a path the value named, absolute,
+// that fits, with no zero byte; the driver's own node; or a node inside the dev tree.
+void CheckShape(std::string_view text, int index, const PortPath &port, const KernelRoots &roots) {
+  const bool identity = port.origin == PortPathOrigin::kIdentity;
   if (port.status != PortPathStatus::kOk) {
-    if (!port.path.empty() || port.origin == PortPathOrigin::kRegistry ||
-        port.origin == PortPathOrigin::kDefault) {
-      Finding("a refusal carries a path or no reason", text, index, port);
+    const bool named =
+        port.origin == PortPathOrigin::kRegistry || port.origin == PortPathOrigin::kDefault;
+    const bool unresolved =
+        port.status == PortPathStatus::kNoMatch || port.status == PortPathStatus::kAmbiguous;
+    if (!port.path.empty() || named || unresolved != identity ||
+        (port.status == PortPathStatus::kAmbiguous) != (port.matches.size() > 1)) {
+      Finding("a port that resolves to nothing says so wrongly", text, index, port);
     }
     return;
   }
-  if (port.origin == PortPathOrigin::kDefault ? port.path != DefaultNode(index)
-                                              : port.origin != PortPathOrigin::kRegistry) {
+  if (port.origin == PortPathOrigin::kDefault
+          ? port.path != DefaultNode(index)
+          : port.origin != PortPathOrigin::kRegistry && !identity) {
     Finding("a resolved port says the wrong origin", text, index, port);
   }
   if (port.path.empty() || port.path.front() != '/' || port.path.size() >= PATH_MAX ||
       port.path.find('\0') != std::string::npos) {
     Finding("a resolved port is no usable path", text, index, port);
   }
+  if (identity && (!port.path.starts_with(roots.dev + "/") ||
+                   port.path.find("/../") != std::string::npos || port.path.ends_with("/.."))) {
+    Finding("an identity resolves outside the dev tree", text, index, port);
+  }
 }
 
 void CheckRaw(std::string_view text) {
   std::array<PortPath, kPortCount> before;
   for (int i = 0; i < kPortCount; ++i) {
-    before[i] = PortPathIn(RegistryFile::kRead, text, i);
-    CheckShape(text, i, before[i]);
+    before[i] = PortPathIn(RegistryFile::kRead, text, i, kNowhere);
+    CheckShape(text, i, before[i], kNowhere);
   }
   if (tandril::posix::registry::HasUtf16Bom(text)) {
     return;  // an appended narrow section would be no UTF-16
@@ -84,12 +109,12 @@ void CheckRaw(std::string_view text) {
   appended += tandril::kPortNames[named];
   appended += "\"=\"" + path + "\"\n";
   for (int i = 0; i < kPortCount; ++i) {
-    const PortPath after = PortPathIn(RegistryFile::kRead, appended, i);
-    const bool same = i == named
-                          ? after.status == PortPathStatus::kOk && after.path == path &&
-                                after.origin == PortPathOrigin::kRegistry
-                          : after.status == before[i].status && after.path == before[i].path &&
-                                after.origin == before[i].origin;
+    const PortPath after = PortPathIn(RegistryFile::kRead, appended, i, kNowhere);
+    const bool same =
+        i == named ? after.status == PortPathStatus::kOk && after.path == path &&
+                         after.origin == PortPathOrigin::kRegistry
+                   : after.status == before[i].status && after.path == before[i].path &&
+                         after.origin == before[i].origin && after.identity == before[i].identity;
     if (!same) {
       Finding(i == named ? "an appended value does not name its port"
                          : "an appended value changed another port",
@@ -99,19 +124,6 @@ void CheckRaw(std::string_view text) {
 }
 
 // --- a registry file written from the input ---------------------------------------------
-
-class Recipe {
- public:
-  explicit Recipe(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  std::uint8_t Next() { return at_ < bytes_.size() ? bytes_[at_++] : 0; }
-  std::size_t Below(std::size_t n) { return Next() % n; }
-  bool Flip() { return (Next() & 1) != 0; }
-  bool Done() const { return at_ >= bytes_.size(); }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  std::size_t at_ = 0;
-};
 
 // A key path with its letters' case chosen by the recipe: keys compare ignoring case.
 std::string AnyCase(Recipe &recipe, std::string_view text) {
@@ -156,13 +168,17 @@ constexpr std::string_view kPathBytes[] = {"/",        "/",
                                            "\xC3\xA9", "\xE2\x82\xAC",
                                            "\xFF"};
 
-// The model's value for data that names no path at all.
-constexpr std::string_view kNoPath = "no path";
+// What a port's value is known to be.
+struct Expected {
+  std::string bytes;  // what the value holds
+  bool number = false;
+  std::optional<KnownIdentity> identity;  // an identity written as a string
+};
 
 struct Writer {
   std::string text;
   bool inPorts = false;
-  std::array<std::optional<std::string>, kPortCount> value;  // the bytes; none when absent
+  std::array<std::optional<Expected>, kPortCount> value;  // none when absent
   bool utf16 = false;
 
   void Line(Recipe &recipe, std::string_view line) {
@@ -218,14 +234,14 @@ void WriteValue(Writer &w, Recipe &recipe) {
   std::string name = port < kPortCount ? AnyCase(recipe, tandril::kPortNames[port])
                                        : std::string(recipe.Flip() ? "LPT4" : "LPT");
   const std::string head = "\"" + name + "\"" + (recipe.Flip() ? "=" : " = ");
-  std::optional<std::optional<std::string>> becomes;  // set when the line changes the value
-  switch (recipe.Below(9)) {
+  std::optional<std::optional<Expected>> becomes;  // set when the line changes the value
+  switch (recipe.Below(11)) {
     case 0:
     case 1:
     case 2: {
       const std::string path = MakePath(recipe, w.utf16);
       w.Line(recipe, head + Quoted(path));
-      becomes = path + std::string(1, '\0');
+      becomes = Expected{path + std::string(1, '\0'), false, std::nullopt};
       break;
     }
     case 3: {
@@ -234,7 +250,7 @@ void WriteValue(Writer &w, Recipe &recipe) {
         bytes += std::string(1, '\0');
       }
       w.Line(recipe, head + (recipe.Flip() ? "hex:" : "hex(2):") + Hex(bytes, recipe));
-      becomes = bytes;
+      becomes = Expected{bytes, false, std::nullopt};
       break;
     }
     case 4: {
@@ -242,13 +258,20 @@ void WriteValue(Writer &w, Recipe &recipe) {
       static constexpr std::string_view kNumbers[] = {"00000001", "0000002f", "0000612f", "0",
                                                       "2f2f2f2f"};
       w.Line(recipe, head + "dword:" + std::string(kNumbers[recipe.Below(std::size(kNumbers))]));
-      becomes = std::string(kNoPath);
+      becomes = Expected{{}, true, std::nullopt};
       break;
     }
     case 5:
       w.Line(recipe, head + "-");
-      becomes = std::optional<std::string>();
+      becomes = std::optional<Expected>();
       break;
+    case 6:
+    case 7: {
+      KnownIdentity known;
+      w.Line(recipe, head + Quoted(PrinterTree::WriteIdentity(recipe, known)));
+      becomes = Expected{{}, false, known};
+      break;
+    }
     default: {
       // Lines that must change nothing: malformed data, comments, blank lines.
       static constexpr std::string_view kIdle[] = {"=\"/dev/open",     "=\"/dev/bad\\escape\"",
@@ -293,8 +316,46 @@ void WriteSection(Writer &w, Recipe &recipe) {
   }
 }
 
+// The port as the identity it names resolves: to the one printer that has it, else to
+// none, and never to a printer that lacks a term of it.
+void CheckIdentity(std::string_view text, int index, const PortPath &port,
+                   const KnownIdentity &identity, const std::vector<KnownPrinter> &printers) {
+  if (!identity.valid) {
+    if (port.status != PortPathStatus::kInvalid || port.origin != PortPathOrigin::kBadIdentity) {
+      Finding("a flawed identity is not refused", text, index, port);
+    }
+    return;
+  }
+  std::vector<std::string> nodes;
+  for (const KnownPrinter &printer : printers) {
+    if (Matches(identity, printer)) {
+      nodes.push_back(printer.node);
+    }
+  }
+  std::sort(nodes.begin(), nodes.end());
+  const bool right =
+      port.origin == PortPathOrigin::kIdentity &&
+      (nodes.empty()       ? port.status == PortPathStatus::kNoMatch
+       : nodes.size() == 1 ? port.status == PortPathStatus::kOk && port.path == nodes.front()
+                           : port.status == PortPathStatus::kAmbiguous && port.matches == nodes);
+  if (!right) {
+    Finding(nodes.empty()       ? "an identity no printer has resolves"
+            : nodes.size() == 1 ? "an identity does not resolve to the one printer that has it"
+                                : "an identity several printers have is not ambiguous",
+            text, index, port);
+  }
+}
+
 void CheckWritten(std::span<const std::uint8_t> bytes) {
+  static PrinterTree tree;
   Recipe recipe(bytes);
+  const bool attached = recipe.Flip();
+  if (attached) {
+    tree.Build(recipe);
+  }
+  const KernelRoots &roots = attached ? tree.roots() : kNowhere;
+  const std::vector<KnownPrinter> none;
+  const std::vector<KnownPrinter> &printers = attached ? tree.printers() : none;
   Writer w;
   const std::size_t form = recipe.Below(4);  // plain, UTF-8 mark, UTF-16, no header
   w.utf16 = form == 2;
@@ -315,18 +376,22 @@ void CheckWritten(std::span<const std::uint8_t> bytes) {
     file = tandril::posix::registry::NarrowToUtf16(file);
   }
   for (int i = 0; i < kPortCount; ++i) {
-    const PortPath port = PortPathIn(RegistryFile::kRead, file, i);
-    CheckShape(file, i, port);
+    const PortPath port = PortPathIn(RegistryFile::kRead, file, i, roots);
+    CheckShape(file, i, port, roots);
     if (!w.value[i]) {
       if (port.origin != PortPathOrigin::kDefault) {
         Finding("a port with no value is not the driver's node", w.text, i, port);
       }
       continue;
     }
-    const std::string &value = *w.value[i];
-    const std::string named = value.substr(0, value.find('\0'));
-    const bool usable = value.find('\0') != std::string::npos && !named.empty() &&
-                        named.front() == '/' && named.size() < PATH_MAX;
+    const Expected &value = *w.value[i];
+    if (value.identity) {
+      CheckIdentity(w.text, i, port, *value.identity, printers);
+      continue;
+    }
+    const std::string named = value.bytes.substr(0, value.bytes.find('\0'));
+    const bool usable = !value.number && value.bytes.find('\0') != std::string::npos &&
+                        !named.empty() && named.front() == '/' && named.size() < PATH_MAX;
     if (usable ? port.status != PortPathStatus::kOk || port.path != named
                : port.status != PortPathStatus::kInvalid) {
       Finding(usable ? "a port does not resolve to the path its value names"
