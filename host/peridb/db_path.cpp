@@ -30,7 +30,9 @@ int TooLong() {
 }  // namespace
 
 const char *NonEmptyEnv(const char *name) {
-  const char *value = std::getenv(name);
+  // A set-user-ID or set-group-ID host must not take its database or its name from whoever
+  // started it.
+  const char *value = secure_getenv(name);
   return value != nullptr && value[0] != '\0' ? value : nullptr;
 }
 

@@ -10,7 +10,8 @@ namespace tandril::peridb {
 
 inline constexpr uint32_t kPathSize = 4096;
 
-// The environment variable's value; null when it is unset or empty.
+// The environment variable's value; null when it is unset or empty, or when the process
+// runs set-user-ID or set-group-ID (secure_getenv).
 [[nodiscard]] const char *NonEmptyEnv(const char *name);
 
 // Writes the default database path into out: $TANDRIL_DB, else

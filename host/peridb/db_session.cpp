@@ -7,6 +7,8 @@
 
 #include "db_error.h"
 #include "db_path.h"
+#include "host_id.h"
+#include "location.h"
 #include "tandril/peridb_host.h"
 
 namespace tandril::peridb {
@@ -93,7 +95,10 @@ int OpenLocked(State &state) {
   if (code != DB_OK) {
     return code;
   }
-  LocalHostId(state.hostId);
+  code = LocalHostId(state.hostId);
+  if (code != DB_OK) {
+    return code;
+  }
   const StoreOptions options{state.busyTimeoutMs, state.shown, state.hostId};
   code = IsServerLocation(state.path) ? OpenServerStore(state.path, options, &state.store)
                                       : OpenSqliteStore(state.path, options, &state.store);
@@ -150,7 +155,7 @@ const char *SessionHostId() {
   State &state = Shared();
   std::lock_guard lock(state.mutex);
   if (state.store == nullptr) {
-    LocalHostId(state.hostId);
+    (void)LocalHostId(state.hostId);  // empty when the name cannot be used
   }
   return state.hostId;
 }

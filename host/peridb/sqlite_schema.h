@@ -11,7 +11,7 @@ namespace tandril::peridb {
 // Marks the file as ours in its header (PRAGMA application_id): "TPDB".
 inline constexpr int32_t kApplicationId = 0x54504442;
 // PRAGMA user_version of the schema this release writes. A later release raises it and adds
-// a step to the list in db_schema.cpp.
+// a step to the list in sqlite_schema.cpp.
 inline constexpr int32_t kSchemaVersion = 1;
 
 // Opens path (creating the file when missing) and makes it ready: WAL when the file can be
