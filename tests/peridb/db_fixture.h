@@ -107,6 +107,7 @@ class DbTest : public ::testing::Test {
 
   fs::path dir_;
   fs::path db_;
+  std::optional<ScopedEnv> state_;
   std::string location_;  // what DBOpen was given: db_, or the server's connection string
 };
 

@@ -7,6 +7,14 @@
 
 typedef const char *(*TextCall)(void);
 
+/* A set-ID process cannot read its own environment through /proc, where the sanitizers look
+ * for their options, and the leak checker cannot stop the threads of a process that may not
+ * be traced: under the sanitizers, this program leaves leaks unchecked. */
+const char *__asan_default_options(void);
+const char *__asan_default_options(void) {
+  return "detect_leaks=0";
+}
+
 /* dlsym hands back an object pointer; copying it is the portable way to a function pointer. */
 static TextCall Find(void *library, const char *name) {
   void *symbol = dlsym(library, name);

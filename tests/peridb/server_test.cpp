@@ -122,6 +122,8 @@ TEST_F(ServerFleet, ADozenHostsRegisteringAtOnceGetOneRowEachAndDistinctIdentifi
   testsupport::UnmapShared(run);
 }
 
+// With the server stopped, this host's own rows come from its copy; whatever needs the
+// server is refused promptly, and the next call after it is back reaches it again.
 TEST_F(ServerFaults, AStoppedServerGivesPromptRefusalsAndTheNextCallAfterItReconnects) {
   const PeripheralId before = Add("Model before");
   ASSERT_NE(before, 0u) << DBLastError();
@@ -130,19 +132,36 @@ TEST_F(ServerFaults, AStoppedServerGivesPromptRefusalsAndTheNextCallAfterItRecon
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Add("Model during"), 0u);
   const std::string refused = DBLastError();
-  EXPECT_EQ(DBGetList(DB_LIST_ALL)->count, 0u);
-  EXPECT_EQ(Name(before), "");
+  EXPECT_EQ(Add("Model before"), before);
+  EXPECT_EQ(DBGetList(DB_LIST_ALL)->count, 1u);
+  EXPECT_EQ(Name(before), "Model before");
   uint32_t total = 0;
-  EXPECT_EQ(DBListRecords(nullptr, 0, &total), DB_ERROR_UNREACHABLE);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(DBListRecords(nullptr, 0, &total), DB_OK);
+  EXPECT_EQ(total, 1u);
+  EXPECT_EQ(DBListFleet(nullptr, 0, &total), DB_ERROR_UNREACHABLE);
+  EXPECT_EQ(DBRemoveEntry(before), DB_ERROR_UNREACHABLE);
   EXPECT_NE(refused, "");
   EXPECT_EQ(refused.find('\n'), std::string::npos) << refused;
+
+  // A host without a copy (it never reached the server) has nothing to answer with.
+  DBClose();
+  {
+    ScopedEnv elsewhere("XDG_STATE_HOME", (dir_ / "elsewhere").string());
+    EXPECT_EQ(DBOpen(location_.c_str()), DB_ERROR_UNREACHABLE);
+    EXPECT_EQ(DBGetList(DB_LIST_ALL)->count, 0u);
+    EXPECT_EQ(Name(before), "");
+    EXPECT_EQ(DBListRecords(nullptr, 0, &total), DB_ERROR_UNREACHABLE);
+    DBClose();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   Control("start");
 
+  Reopen();
   const PeripheralId after = Add("Model after");
   EXPECT_NE(after, 0u) << DBLastError();
   EXPECT_EQ(Name(before), "Model before");
   EXPECT_EQ(Total(), 2u);
+  EXPECT_EQ(ServerNumber("SELECT count(*) FROM peripherals"), 2);
 }
 
 TEST_F(ServerFaults, AConnectionTheServerDropsIsReplacedWithinTheNextCall) {
@@ -189,7 +208,8 @@ TEST_F(ServerFaults, AServerThatNeverAnswersOrALockedTableIsGivenUpOnInBoundedTi
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(Add("Model B"), 0u);
   EXPECT_NE(std::string(DBLastError()).find("lock timeout"), std::string::npos) << DBLastError();
-  EXPECT_EQ(Name(id), "");
+  // What this host registered before is read from its copy meanwhile.
+  EXPECT_EQ(Name(id), "Model A");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   PQclear(PQexec(holder, "ROLLBACK"));
   PQfinish(holder);
@@ -344,7 +364,13 @@ TEST_F(ServerFaults, LockAndStatementTimeoutsAreReportedAsTransient) {
        "lock timeout"},
       {"the schema mark locked while the database opens",
        "BEGIN; LOCK TABLE tandril_schema IN ACCESS EXCLUSIVE MODE",
-       [this] { return DBOpen(location_.c_str()); }, "lock timeout"},
+       [this] {
+         // Without a copy of this host's rows to answer from.
+         DBClose();
+         fs::remove_all(dir_ / "state");
+         return DBOpen(location_.c_str());
+       },
+       "lock timeout"},
       {"a statement the server works on past its bound",
        "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS"
        " 'BEGIN PERFORM pg_sleep(8); RETURN NEW; END';"
