@@ -7,6 +7,7 @@
 #include "cli/escape.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
+#include "cli/port_resolution.h"
 #include "cli/registry_config.h"
 #include "cli/registry_edit.h"
 #include "cli/verbs.h"
@@ -57,6 +58,9 @@ std::string PortText(const posix::PortPath &port) {
       return "none: the value is not an absolute path (the port opens nothing)";
     case posix::PortPathOrigin::kTooLong:
       return "none: the value is too long for a path (the port opens nothing)";
+    case posix::PortPathOrigin::kIdentity:
+    case posix::PortPathOrigin::kBadIdentity:
+      return IdentityPortText(port);
     case posix::PortPathOrigin::kUnusableFile:
     case posix::PortPathOrigin::kBadIndex:
       break;
@@ -79,13 +83,18 @@ int Show(const GlobalOptions &global, const std::string &path, const RegistryCon
     }
     if (what == What::kShow) {
       // ports: what the registry maps and the module accepts (null: no such mapping);
-      // devices: what the module opens for each port (null: nothing).
+      // devices: what the module opens for each port now (null: nothing); matches: for a
+      // port named by its printer, every attached printer that has its identity now.
       JsonObject ports;
       JsonObject devices;
+      JsonObject matches;
       for (int i = 0; i < kPortCount; ++i) {
         const posix::PortPath &port = view.ports[i];
         if (port.origin == posix::PortPathOrigin::kRegistry) {
           ports.AddText(kPortNames[i], port.path);
+        } else if (port.origin == posix::PortPathOrigin::kIdentity) {
+          ports.AddText(kPortNames[i], port.identity);
+          matches.AddJson(kPortNames[i], MatchesJson(port));
         } else {
           ports.AddNull(kPortNames[i]);
         }
@@ -95,7 +104,9 @@ int Show(const GlobalOptions &global, const std::string &path, const RegistryCon
           devices.AddNull(kPortNames[i]);
         }
       }
-      object.AddJson("ports", ports.Text()).AddJson("devices", devices.Text());
+      object.AddJson("ports", ports.Text())
+          .AddJson("devices", devices.Text())
+          .AddJson("matches", matches.Text());
     }
     out = object.Text() + "\n";
   } else if (what == What::kPjl) {
@@ -164,15 +175,10 @@ int RunConfig(const GlobalOptions &global, const ConfigOptions &options) {
     if (portIndex < 0) {
       return Fail(kExitUsage, "bad port name '" + options.port + "' (use LPT1, LPT2 or LPT3)");
     }
-    // The module opens exactly this path whatever its working directory, so it must be
-    // absolute; the quoting refuses a control character, which would break the file's line
-    // structure, and anything but well-formed UTF-8.
-    if (options.path.empty() || options.path.front() != '/' ||
-        QuoteRegistryString(options.path).empty()) {
-      return Fail(
-          kExitUsage,
-          "bad device path '" + options.path +
-              "' (an absolute path in UTF-8 without control characters, such as /dev/usb/lp0)");
+    if (const std::string problem = PortValueProblem(options.path); !problem.empty()) {
+      return Fail(kExitUsage, "bad port value '" + options.path + "': " + problem +
+                                  " (a device path such as /dev/usb/lp0, or a printer such "
+                                  "as printer:MFG:ZQ;SN:0001)");
     }
   }
   const std::string path = posix::RegistryPath();
@@ -201,7 +207,8 @@ int RunConfig(const GlobalOptions &global, const ConfigOptions &options) {
       const auto readsAsMeant = [portIndex, device](const std::string &text) {
         const posix::PortPath mapped =
             posix::PortPathIn(posix::RegistryFile::kRead, text, portIndex);
-        return mapped.origin == posix::PortPathOrigin::kRegistry && mapped.path == device;
+        return (mapped.origin == posix::PortPathOrigin::kRegistry && mapped.path == device) ||
+               (mapped.origin == posix::PortPathOrigin::kIdentity && mapped.identity == device);
       };
       const std::string_view name = kPortNames[portIndex];
       return Apply(global, path,

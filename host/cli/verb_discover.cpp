@@ -6,6 +6,7 @@
 #include "cli/exit_codes.h"
 #include "cli/host_session.h"
 #include "cli/peripheral_view.h"
+#include "cli/port_resolution.h"
 #include "cli/verbs.h"
 #include "port/port_names.h"
 
@@ -13,8 +14,9 @@ namespace tandril::cli {
 
 int RunDiscover(const GlobalOptions &global, const DiscoverOptions &options) {
   std::string port;
+  int index = -1;
   if (!options.port.empty()) {
-    const int index = ParsePortName(options.port);
+    index = ParsePortName(options.port);
     if (index < 0) {
       return Fail(kExitUsage, "bad port name '" + options.port + "' (use LPT1, LPT2 or LPT3)");
     }
@@ -38,6 +40,14 @@ int RunDiscover(const GlobalOptions &global, const DiscoverOptions &options) {
   }
   if (!refused.empty()) {
     return Fail(kExitFailed, "discovery is incomplete: " + refused);
+  }
+  // The module skips a port whose identity several printers have, and says nothing.
+  const std::vector<std::string> problems = IdentityProblemsNow(index);
+  for (std::size_t i = 0; i + 1 < problems.size(); ++i) {
+    (void)Fail(kExitFailed, problems[i]);
+  }
+  if (!problems.empty()) {
+    return Fail(kExitFailed, problems.back());
   }
   return kExitOk;
 }

@@ -26,6 +26,20 @@ constexpr const char *kSteps[] = {
     " last_seen bigint NOT NULL,"
     " UNIQUE (host, name, port, type));"
     "CREATE INDEX peripherals_by_host ON peripherals (host, id)",
+    // Version 2: each peripheral's status history, gone with its peripheral. A record spans
+    // the time its state was seen unchanged; the index serves one peripheral's newest.
+    "CREATE TABLE status_events ("
+    " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    " peripheral bigint NOT NULL REFERENCES peripherals (id) ON DELETE CASCADE,"
+    " first_at bigint NOT NULL,"
+    " last_at bigint NOT NULL,"
+    " present integer NOT NULL,"
+    " code bigint NOT NULL,"
+    " online integer NOT NULL,"
+    " lines integer NOT NULL,"
+    " display bytea NOT NULL,"
+    " held_by text NOT NULL);"
+    "CREATE INDEX status_events_by_peripheral ON status_events (peripheral, last_at)",
 };
 static_assert(std::size(kSteps) == kServerSchemaVersion);
 
@@ -45,8 +59,14 @@ constexpr ExpectedColumn kPeripheralColumns[] = {
     {"id", "bigint"},  {"host", "text"},         {"name", "bytea"},       {"port", "bytea"},
     {"type", "bytea"}, {"first_seen", "bigint"}, {"last_seen", "bigint"},
 };
+constexpr ExpectedColumn kStatusColumns[] = {
+    {"id", "bigint"},       {"peripheral", "bigint"}, {"first_at", "bigint"}, {"last_at", "bigint"},
+    {"present", "integer"}, {"code", "bigint"},       {"online", "integer"},  {"lines", "integer"},
+    {"display", "bytea"},   {"held_by", "text"},
+};
 constexpr ExpectedTable kTables[] = {{"tandril_schema", kMarkColumns},
-                                     {"peripherals", kPeripheralColumns}};
+                                     {"peripherals", kPeripheralColumns},
+                                     {"status_events", kStatusColumns}};
 
 // Every column of the tables of the current schema, one round trip.
 constexpr const char *kColumnTypes =
@@ -54,7 +74,7 @@ constexpr const char *kColumnTypes =
     " FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid"
     " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
     " WHERE n.nspname = current_schema() AND a.attnum > 0 AND NOT a.attisdropped"
-    " AND c.relname IN ('tandril_schema', 'peripherals')";
+    " AND c.relname IN ('tandril_schema', 'peripherals', 'status_events')";
 
 // Taken for the set-up transaction, so hosts setting up the same database at once do it one
 // after the other. A constant of this program ("TPDB").

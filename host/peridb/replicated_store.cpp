@@ -182,6 +182,34 @@ class ReplicatedStore final : public Store {
     return code;
   }
 
+  // The status history is the server's alone: while it is away, answers go unrecorded.
+  int RecordStatus(PeripheralId id, const StatusRecord &status) override {
+    int code = Reach(false);
+    if (code == DB_OK) {
+      code = server_->RecordStatus(id, status);
+      Note(code);
+    }
+    return code;
+  }
+
+  int History(PeripheralId id, StatusRecord *records, uint32_t capacity, uint32_t *total) override {
+    int code = Reach(false);
+    if (code == DB_OK) {
+      code = server_->History(id, records, capacity, total);
+      Note(code);
+    }
+    return code;
+  }
+
+  int ListFleetStatus(FleetStatus *records, uint32_t capacity, uint32_t *total) override {
+    int code = Reach(false);
+    if (code == DB_OK) {
+      code = server_->ListFleetStatus(records, capacity, total);
+      Note(code);
+    }
+    return code;
+  }
+
  private:
   // True while the server was found unreachable and the wait before trying it again runs.
   bool Waiting() const { return server_ == nullptr && down_ && setup_.monotonicMs() < retryAtMs_; }

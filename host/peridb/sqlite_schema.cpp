@@ -29,6 +29,20 @@ constexpr const char *kSteps[] = {
     " first_seen INTEGER NOT NULL,"
     " last_seen INTEGER NOT NULL,"
     " UNIQUE (name, port, type))",
+    // Version 2: each peripheral's status history. A record spans the time its state was
+    // seen unchanged; the index serves one peripheral's newest records.
+    "CREATE TABLE status_events ("
+    " id INTEGER PRIMARY KEY,"
+    " peripheral INTEGER NOT NULL REFERENCES peripherals (id) ON DELETE CASCADE,"
+    " first_at INTEGER NOT NULL,"
+    " last_at INTEGER NOT NULL,"
+    " present INTEGER NOT NULL,"
+    " code INTEGER NOT NULL,"
+    " online INTEGER NOT NULL,"
+    " lines INTEGER NOT NULL,"
+    " display TEXT NOT NULL,"
+    " held_by TEXT NOT NULL);"
+    "CREATE INDEX status_events_by_peripheral ON status_events (peripheral, last_at)",
 };
 static_assert(std::size(kSteps) == kSchemaVersion);
 
@@ -47,7 +61,14 @@ constexpr ExpectedColumn kPeripheralColumns[] = {
     {"id", "INTEGER"}, {"name", "TEXT"},          {"port", "TEXT"},
     {"type", "TEXT"},  {"first_seen", "INTEGER"}, {"last_seen", "INTEGER"},
 };
-constexpr ExpectedTable kTables[] = {{"peripherals", kPeripheralColumns}};
+constexpr ExpectedColumn kStatusColumns[] = {
+    {"id", "INTEGER"},      {"peripheral", "INTEGER"}, {"first_at", "INTEGER"},
+    {"last_at", "INTEGER"}, {"present", "INTEGER"},    {"code", "INTEGER"},
+    {"online", "INTEGER"},  {"lines", "INTEGER"},      {"display", "TEXT"},
+    {"held_by", "TEXT"},
+};
+constexpr ExpectedTable kTables[] = {{"peripherals", kPeripheralColumns},
+                                     {"status_events", kStatusColumns}};
 
 // What the header and the schema table of a file say about it.
 struct FileKind {
@@ -223,6 +244,8 @@ int OpenConnection(const char *path, uint32_t busyTimeoutMs, bool immutable, Con
   // schema) are honoured.
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  // A removed peripheral takes its status history with it (ON DELETE CASCADE).
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr);
   *out = std::move(db);
   return DB_OK;
 }

@@ -126,7 +126,7 @@ void DbTest::SetUp() {
   state_.emplace("XDG_STATE_HOME", (dir_ / "state").string());
   if (const char *server = ServerUnderTest()) {
     location_ = server;
-    ServerExec("DROP TABLE IF EXISTS peripherals, tandril_schema");
+    ServerExec("DROP TABLE IF EXISTS status_events, peripherals, tandril_schema");
   }
   DBSetBusyTimeout(2000);
   ASSERT_EQ(DBOpen(location_.c_str()), DB_OK) << DBLastError();

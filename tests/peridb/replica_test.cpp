@@ -117,6 +117,17 @@ class ScriptedStore final : public Store {
     return server_.up ? DB_OK : Away();
   }
   int Import(const FleetRecord &) override { return server_.up ? DB_OK : Away(); }
+  int RecordStatus(PeripheralId, const StatusRecord &) override {
+    return server_.up ? DB_OK : Away();
+  }
+  int History(PeripheralId, StatusRecord *, uint32_t, uint32_t *total) override {
+    *total = 0;
+    return server_.up ? DB_OK : Away();
+  }
+  int ListFleetStatus(FleetStatus *, uint32_t, uint32_t *total) override {
+    *total = 0;
+    return server_.up ? DB_OK : Away();
+  }
   int RemoveEntry(PeripheralId id) override {
     if (!server_.up) {
       return Away();

@@ -41,6 +41,9 @@ TEST_F(StoreSchema, AChangedOrMissingColumnIsRefusedAtOpenAndLeftAsItIs) {
        "peripherals.last_seen"},
       {"a renamed column", "ALTER TABLE peripherals RENAME COLUMN port TO place",
        "ALTER TABLE peripherals RENAME COLUMN port TO place", "peripherals.port"},
+      {"a renamed column of the status history",
+       "ALTER TABLE status_events RENAME COLUMN display TO shown",
+       "ALTER TABLE status_events RENAME COLUMN display TO shown", "status_events.display"},
       {"the mark's version type", "", "ALTER TABLE tandril_schema ALTER COLUMN version TYPE text",
        "tandril_schema.version"},
   };
@@ -53,7 +56,7 @@ TEST_F(StoreSchema, AChangedOrMissingColumnIsRefusedAtOpenAndLeftAsItIs) {
     // A fresh store with one row in it.
     DBClose();
     if (OnServer()) {
-      ServerExec("DROP TABLE IF EXISTS peripherals, tandril_schema");
+      ServerExec("DROP TABLE IF EXISTS status_events, peripherals, tandril_schema");
     } else {
       fs::remove(db_);
     }
