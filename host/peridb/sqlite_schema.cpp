@@ -1,7 +1,6 @@
 #include "sqlite_schema.h"
 
-#include <strings.h>
-#include <cctype>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -121,6 +120,15 @@ int NotOurs(const char *path, const FileKind &kind, Verdict verdict) {
               "%s is not a peripheral database (another program's file); left unchanged", path);
 }
 
+// Declared types compare as SQLite reads them: ASCII letters in either case.
+bool SameWord(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 // Each expected column is there with its declared type; DB_OK, or DB_ERROR_CORRUPT naming
 // the first that is not. Only reads.
 int CheckColumns(sqlite3 *db, const char *path) {
@@ -145,8 +153,7 @@ int CheckColumns(sqlite3 *db, const char *path) {
                     table.name, column.name);
       }
       const std::string_view type = ColumnText(statement.get(), 0);
-      if (type.size() != std::strlen(column.type) ||
-          strncasecmp(type.data(), column.type, type.size()) != 0) {
+      if (!SameWord(type, column.type)) {
         return Fail(DB_ERROR_CORRUPT,
                     "%s: column %s.%s is not of type %s: changed outside; left unchanged", path,
                     table.name, column.name, column.type);
@@ -209,7 +216,8 @@ std::string FileUri(const char *path, const char *query) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string uri = "file:";
   for (const unsigned char c : std::string_view(path)) {
-    if (std::isalnum(c) != 0 || c == '/' || c == '.' || c == '-' || c == '_' || c == '~') {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '/' ||
+        c == '.' || c == '-' || c == '_' || c == '~') {
       uri += static_cast<char>(c);
     } else {
       uri += '%';

@@ -9,8 +9,9 @@ typedef const char *(*TextCall)(void);
 
 /* A set-ID process cannot read its own environment through /proc, where the sanitizers look
  * for their options, and the leak checker cannot stop the threads of a process that may not
- * be traced: under the sanitizers, this program leaves leaks unchecked. */
-const char *__asan_default_options(void);
+ * be traced: under the sanitizers, this program leaves leaks unchecked (the runtime looks the
+ * option up among the program's exported symbols). */
+__attribute__((visibility("default"))) const char *__asan_default_options(void);
 const char *__asan_default_options(void) {
   return "detect_leaks=0";
 }
