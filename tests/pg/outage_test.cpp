@@ -103,6 +103,21 @@ CliRun RunBackend(const std::string &file) {
 
 class Outage : public ::testing::Test {
  protected:
+  // What LPT1's printer received, once it ends with bytes or after a few seconds: the
+  // virtual printer may still be taking in the end of a job whose writer has gone.
+  std::string ReceivedEnding(const std::string &bytes) {
+    std::string received;
+    for (int i = 0; i < 50; ++i) {
+      received = printer_.Received(0);
+      if (received.size() >= bytes.size() &&
+          received.compare(received.size() - bytes.size(), bytes.size(), bytes) == 0) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return received;
+  }
+
   void SetUp() override {
     ASSERT_NE(std::getenv("TANDRIL_TEST_PG"), nullptr) << "run under tests/pg/with-server";
     ASSERT_TRUE(printer_.ok()) << printer_.error();
@@ -135,7 +150,7 @@ TEST_F(Outage, PrintingGoesOnFromThisHostsCopyWhileTheServerIsDown) {
   const CliRun print = RunCli({"print", id, job}, nullptr, 60);
   EXPECT_EQ(print.exit, 0) << Describe(print);
   EXPECT_THAT(print.err, HasSubstr("server unreachable, using this host's copy from "));
-  EXPECT_THAT(printer_.Received(0), EndsWith(bytes));
+  EXPECT_THAT(ReceivedEnding(bytes), EndsWith(bytes)) << Describe(print);
   // The same list, from the copy.
   const CliRun listed = RunCli({"--json", "list"}, nullptr, 60);
   EXPECT_EQ(listed.exit, 0) << Describe(listed);
@@ -144,7 +159,7 @@ TEST_F(Outage, PrintingGoesOnFromThisHostsCopyWhileTheServerIsDown) {
   ASSERT_TRUE(printer_.ClearReceived(0));
   const CliRun backend = RunBackend(job);
   EXPECT_EQ(backend.exit, 0) << Describe(backend);
-  EXPECT_THAT(printer_.Received(0), EndsWith(bytes));
+  EXPECT_THAT(ReceivedEnding(bytes), EndsWith(bytes)) << Describe(backend);
 
   Control("start");
   const CliRun again = RunCli({"--json", "discover"}, nullptr, 60);
@@ -256,11 +271,11 @@ TEST_F(Failover, RegistrationsAndPrintsGoOnOnThePromotedStandby) {
   ASSERT_TRUE(printer_.ClearReceived(0));
   const CliRun print = RunCli({"print", printerId, job}, nullptr, 60);
   EXPECT_EQ(print.exit, 0) << Describe(print);
-  EXPECT_THAT(printer_.Received(0), EndsWith(bytes));
+  EXPECT_THAT(ReceivedEnding(bytes), EndsWith(bytes)) << Describe(print);
   ASSERT_TRUE(printer_.ClearReceived(0));
   const CliRun backend = RunBackend(job);
   EXPECT_EQ(backend.exit, 0) << Describe(backend);
-  EXPECT_THAT(printer_.Received(0), EndsWith(bytes));
+  EXPECT_THAT(ReceivedEnding(bytes), EndsWith(bytes)) << Describe(backend);
   EXPECT_EQ(Rows(RunCli({"--json", "list"}, nullptr, 60).out).size(), 2 + made.size());
 
   // db copy reads the key=value form of the same location.
