@@ -2,6 +2,7 @@
 // fills this host's copy of its rows, the server is stopped at once, and both the command
 // and the CUPS backend (run by hand, as an administrator would) print from the copy. Back,
 // the server still holds exactly the rows it had. Run under tests/pg/with-server.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +88,14 @@ CliRun RunBackend(const std::string &file) {
   if (pid == 0) {
     std::FILE *to = std::freopen(err.c_str(), "w", stderr);
     (void)to;
+    // As from a shell, with nothing of this process's open, and the back and side channel
+    // descriptors (3 and 4) taken, so that the job file cannot land on one of them.
+    close_range(3, ~0u, 0);
+    const int backChannel = open("/dev/null", O_RDWR);
+    const int sideChannel = open("/dev/null", O_RDWR);
+    if (backChannel != 3 || sideChannel != 4) {
+      _exit(126);
+    }
     setenv("DEVICE_URI", "tandril://LPT1", 1);
     alarm(60);
     execl(TANDRIL_CUPS_BACKEND_PATH, "tandril", "1", "user", "outage job", "1", "", file.c_str(),
