@@ -13,25 +13,26 @@
 
 #include <fmt/format.h>
 
-#include "cli/channel_io.h"
-#include "cli/demo_printer.h"
-#include "cli/enumerate.h"
-#include "cli/escape.h"
+#include "base/port_names.h"
+#include "cli/demo_stage.h"
 #include "cli/exit_codes.h"
 #include "cli/host_session.h"
 #include "cli/peripheral_view.h"
 #include "cli/registry_config.h"
-#include "cli/registry_edit.h"
 #include "cli/status_query.h"
 #include "cli/status_view.h"
 #include "cli/verbs.h"
+#include "common/channel_io.h"
+#include "common/escape.h"
+#include "platform/posix/settings/registry_edit.h"
 #include "platform/posix/settings/registry_reader.h"
-#include "port/port_names.h"
-#include "port/status_request.h"
 #include "settings/module_settings.h"
+#include "vprinter/client.h"
 
 namespace tandril::cli {
 namespace {
+
+using vprinter::CtlFile;
 
 constexpr std::string_view kVPrinterProgram = "tandril-vprinter";
 constexpr std::string_view kListedDeviceId = "MFG:ZQ;MDL:ZQ Marlin;CMD:PJL,PCL;CLS:PRINTER;";
@@ -56,7 +57,7 @@ constexpr auto kStatusTimeout = std::chrono::seconds(5);
 // Everything the demo sets up, torn down in reverse order whatever happens.
 struct Stage {
   TempDirectory dir;
-  VirtualPrinter printer;
+  vprinter::Client printer;
   std::string shmName;
   bool databaseOpen = false;
 
@@ -84,12 +85,12 @@ void ShowBytes(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::size_t end = bytes.find('\n');
     const std::size_t take = end == std::string_view::npos ? bytes.size() : end + 1;
-    Say("      " + EscapeText(bytes.substr(0, take)) + "\n");
+    Say("      " + host::EscapeText(bytes.substr(0, take)) + "\n");
     bytes.remove_prefix(take);
   }
 }
 
-std::string RegistryText(const VirtualPrinter &printer) {
+std::string RegistryText(const vprinter::Client &printer) {
   std::string text = "REGEDIT4\n\n";
   for (const std::string_view key : {kPjlSwitchKey, kTznSwitchKey}) {
     text +=
@@ -97,7 +98,8 @@ std::string RegistryText(const VirtualPrinter &printer) {
   }
   text += fmt::format("[{}]\n", posix::MachineKeyPath(kPortsKey));
   for (int i = 0; i < kPortCount; ++i) {
-    text += fmt::format("\"{}\"={}\n", kPortNames[i], QuoteRegistryString(printer.DevicePath(i)));
+    text += fmt::format("\"{}\"={}\n", kPortNames[i],
+                        posix::QuoteRegistryString(printer.DevicePath(i)));
   }
   return text;
 }
@@ -115,8 +117,14 @@ bool SetUp(Stage &stage, const GlobalOptions &global, host::Module &module) {
     return failed();
   }
   const std::string &dir = stage.dir.path();
-  const std::string program = host::ProgramDirectory() + "/" + std::string(kVPrinterProgram);
-  if (!stage.printer.Mount(program, dir + "/mnt", dir + "/vprinter.log", error)) {
+  vprinter::MountRequest request;
+  request.program = host::ProgramDirectory() + "/" + std::string(kVPrinterProgram);
+  request.dir = dir + "/mnt";
+  request.logPath = dir + "/vprinter.log";
+  // A Ctrl-C at the terminal is the demo's: it then unmounts in order.
+  request.ownProcessGroup = true;
+  request.cancelled = Interrupted;
+  if (!stage.printer.Mount(request, error)) {
     return failed();
   }
   const struct {
@@ -124,17 +132,19 @@ bool SetUp(Stage &stage, const GlobalOptions &global, host::Module &module) {
     std::string_view deviceId;
   } printers[] = {{kListedPort, kListedDeviceId}, {kUnlistedPort, kUnlistedDeviceId}};
   for (const auto &p : printers) {
-    if (!stage.printer.WriteCtl(p.index, "device_id", p.deviceId, error) ||
-        !stage.printer.WriteCtl(p.index, "present", "1", error)) {
+    if (!stage.printer.Write(p.index, CtlFile::kDeviceId, p.deviceId, error) ||
+        !stage.printer.Write(p.index, CtlFile::kPresent, "1", error)) {
       return failed();
     }
   }
-  if (!stage.printer.WriteCtl(kEmptyPort, "present", "0", error)) {
+  if (!stage.printer.Write(kEmptyPort, CtlFile::kPresent, "0", error)) {
     return failed();
   }
 
   const std::string registry = dir + "/registry.reg";
-  if (!WriteRegistryFile(registry, RegistryText(stage.printer), error)) {
+  if (const host::Result<void> written = WriteRegistryFile(registry, RegistryText(stage.printer));
+      !written) {
+    error = written.error().message;
     return failed();
   }
   const std::string database = dir + "/peripherals.db";
@@ -151,36 +161,39 @@ bool SetUp(Stage &stage, const GlobalOptions &global, host::Module &module) {
   }
   stage.databaseOpen = true;
 
-  Say("Tandril demo: virtual printers in " + EscapeText(dir) + "\n");
-  Say(fmt::format("  LPT1  {}  {}  (listed model)\n", EscapeText(stage.printer.DevicePath(0)),
-                  EscapeText(kListedDeviceId)));
-  Say(fmt::format("  LPT2  {}  {}  (model not listed)\n", EscapeText(stage.printer.DevicePath(1)),
-                  EscapeText(kUnlistedDeviceId)));
-  Say(fmt::format("  LPT3  {}  (no printer attached)\n", EscapeText(stage.printer.DevicePath(2))));
-  Say("  registry " + EscapeText(registry) + " (both switches on)\n");
-  Say("  database " + EscapeText(database) + " (empty)\n");
-  Say("  module   " + EscapeText(module.path) + "\n\n");
+  Say("Tandril demo: virtual printers in " + host::EscapeText(dir) + "\n");
+  Say(fmt::format("  LPT1  {}  {}  (listed model)\n", host::EscapeText(stage.printer.DevicePath(0)),
+                  host::EscapeText(kListedDeviceId)));
+  Say(fmt::format("  LPT2  {}  {}  (model not listed)\n",
+                  host::EscapeText(stage.printer.DevicePath(1)),
+                  host::EscapeText(kUnlistedDeviceId)));
+  Say(fmt::format("  LPT3  {}  (no printer attached)\n",
+                  host::EscapeText(stage.printer.DevicePath(2))));
+  Say("  registry " + host::EscapeText(registry) + " (both switches on)\n");
+  Say("  database " + host::EscapeText(database) + " (empty)\n");
+  Say("  module   " + host::EscapeText(module.path) + "\n\n");
   return true;
 }
 
-bool Discover(const host::Module &module, std::vector<Peripheral> &found) {
+bool Discover(const host::Module &module, std::vector<host::Peripheral> &found) {
   Say("1. Discovery: the database is empty, so the module probes LPT1-LPT3, reads each\n"
       "   device ID and registers what it finds.\n\n");
-  std::string refused;
-  if (!Enumerate(module, "", false, found, refused)) {
+  host::Discovery discovery;
+  if (DiscoverPeripherals(module, "", false, discovery) != kExitOk) {
     return false;
   }
-  if (!refused.empty()) {
-    Fail(kExitFailed, "discovery is incomplete: " + refused);
+  if (!discovery.refused.empty()) {
+    Fail(kExitFailed, "discovery is incomplete: " + discovery.refused);
     return false;
   }
+  found = std::move(discovery.peripherals);
   ShowPeripherals(found, false, {}, "   (nothing found)");
   Say("\n");
   return true;
 }
 
-const Peripheral *OnPort(const std::vector<Peripheral> &found, int index) {
-  for (const Peripheral &p : found) {
+const host::Peripheral *OnPort(const std::vector<host::Peripheral> &found, int index) {
+  for (const host::Peripheral &p : found) {
     if (ParsePortName(p.port) == index) {
       return &p;
     }
@@ -188,13 +201,13 @@ const Peripheral *OnPort(const std::vector<Peripheral> &found, int index) {
   return nullptr;
 }
 
-bool CheckStatusRequests(const VirtualPrinter &printer) {
+bool CheckStatusRequests(const vprinter::Client &printer) {
   Say("2. The status request: only the listed model is sent it, during the probe.\n\n");
   std::string listed;
   std::string unlisted;
   std::string error;
-  if (!printer.ReadCtl(kListedPort, "received", listed, error) ||
-      !printer.ReadCtl(kUnlistedPort, "received", unlisted, error)) {
+  if (!printer.Read(kListedPort, CtlFile::kReceived, listed, error) ||
+      !printer.Read(kUnlistedPort, CtlFile::kReceived, unlisted, error)) {
     Fail(kExitFailed, error);
     return false;
   }
@@ -207,9 +220,9 @@ bool CheckStatusRequests(const VirtualPrinter &printer) {
     ShowBytes(unlisted);
     Say("\n");
   }
-  if (listed != kStatusRequest) {
-    Fail(kExitFailed, fmt::format("LPT1 should have received the {}-byte status request",
-                                  kStatusRequest.size()));
+  // The request asks for status as the command does, then turns unsolicited status on.
+  if (!listed.starts_with(kStatusQuery)) {
+    Fail(kExitFailed, "LPT1 should have received the status request");
     return false;
   }
   if (!unlisted.empty()) {
@@ -219,23 +232,23 @@ bool CheckStatusRequests(const VirtualPrinter &printer) {
   return true;
 }
 
-bool UseChannel(const host::Module &module, const VirtualPrinter &printer,
-                const Peripheral &listed) {
+bool UseChannel(const host::Module &module, const vprinter::Client &printer,
+                const host::Peripheral &listed) {
   Say(
       fmt::format("3. A channel to peripheral {} ({} on {}): a small PJL job, then the\n"
                   "   printer's status.\n\n",
-                  listed.id, EscapeText(listed.name), EscapeText(listed.port)));
+                  listed.id, host::EscapeText(listed.name), host::EscapeText(listed.port)));
   std::string error;
-  if (!printer.WriteCtl(kListedPort, "received", "", error)) {
+  if (!printer.Write(kListedPort, CtlFile::kReceived, "", error)) {
     Fail(kExitFailed, error);
     return false;
   }
-  ChannelScope channel;
+  host::ChannelScope channel;
   if (OpenChannelTo(module, listed, channel) != kExitOk) {
     return false;
   }
-  ChannelWriter writer(module, channel.get(), kStallTimeout);
-  if (writer.Send(kJob) != SendStatus::kOk) {
+  host::ChannelWriter writer(module, channel.get(), kStallTimeout);
+  if (writer.Send(kJob) != host::SendStatus::kOk) {
     Fail(kExitFailed,
          fmt::format("the job did not go out whole ({} of {} bytes)", writer.sent(), kJob.size()));
     return false;
@@ -255,7 +268,7 @@ bool UseChannel(const host::Module &module, const VirtualPrinter &printer,
                     answer.stale.size()));
   }
   Say(fmt::format("   asked for status ({}) and the printer answered {} bytes:\n",
-                  EscapeText(kStatusQuery), answer.raw.size()));
+                  host::EscapeText(kStatusQuery), answer.raw.size()));
   ShowBytes(answer.raw);
   Say("\n");
   std::string lines = StatusLines(answer.status);
@@ -266,7 +279,7 @@ bool UseChannel(const host::Module &module, const VirtualPrinter &printer,
   }
   channel.Close();
   std::string received;
-  if (!printer.ReadCtl(kListedPort, "received", received, error)) {
+  if (!printer.Read(kListedPort, CtlFile::kReceived, received, error)) {
     Fail(kExitFailed, error);
     return false;
   }
@@ -294,8 +307,8 @@ int RunDemo(const GlobalOptions &global) {
   {
     Stage stage;
     host::Module module;
-    std::vector<Peripheral> found;
-    const Peripheral *listed = nullptr;
+    std::vector<host::Peripheral> found;
+    const host::Peripheral *listed = nullptr;
     if (!SetUp(stage, global, module)) {
       code = Interrupted() ? kExitInterrupted : kExitFailed;
     } else if (Interrupted()) {

@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "cli/escape.h"
+#include "base/port_names.h"
 #include "cli/output.h"
-#include "cli/registry_edit.h"
-#include "port/port_names.h"
+#include "common/escape.h"
+#include "platform/posix/settings/registry_edit.h"
 
 namespace tandril::cli {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 std::string NodeList(const std::vector<std::string> &nodes) {
   std::string list;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    list += (i == 0 ? "" : i + 1 == nodes.size() ? " and " : ", ") + EscapeText(nodes[i]);
+    list += (i == 0 ? "" : i + 1 == nodes.size() ? " and " : ", ") + host::EscapeText(nodes[i]);
   }
   return list;
 }
@@ -21,14 +21,14 @@ std::string NodeList(const std::vector<std::string> &nodes) {
 }  // namespace
 
 std::string IdentityPortText(const posix::PortPath &port) {
-  const std::string identity = EscapeText(port.identity);
+  const std::string identity = host::EscapeText(port.identity);
   if (port.origin == posix::PortPathOrigin::kBadIdentity) {
     return "none: " + identity + " is no valid identity, " +
            std::string(posix::IdentityErrorText(port.identityError)) + " (the port opens nothing)";
   }
   switch (port.status) {
     case posix::PortPathStatus::kOk:
-      return identity + " -> " + EscapeText(port.path);
+      return identity + " -> " + host::EscapeText(port.path);
     case posix::PortPathStatus::kNoMatch:
       return identity + " -> no such printer attached now (the port is empty)";
     case posix::PortPathStatus::kAmbiguous:
@@ -43,12 +43,13 @@ std::string IdentityPortText(const posix::PortPath &port) {
 std::string IdentityProblem(std::string_view portName, const posix::PortPath &port) {
   const std::string name(portName);
   if (port.origin == posix::PortPathOrigin::kBadIdentity) {
-    return name + " is mapped to " + EscapeText(port.identity) + ", which is no valid identity: " +
+    return name + " is mapped to " + host::EscapeText(port.identity) +
+           ", which is no valid identity: " +
            std::string(posix::IdentityErrorText(port.identityError));
   }
   if (port.origin == posix::PortPathOrigin::kIdentity &&
       port.status == posix::PortPathStatus::kAmbiguous) {
-    return name + " is mapped to " + EscapeText(port.identity) + ", which " +
+    return name + " is mapped to " + host::EscapeText(port.identity) + ", which " +
            std::to_string(port.matches.size()) + " printers match: " + NodeList(port.matches) +
            "; the port opens none of them until its terms name one printer";
   }
@@ -72,10 +73,10 @@ std::vector<std::string> IdentityProblemsNow(int index) {
 std::string MatchesJson(const posix::PortPath &port) {
   std::vector<std::string> items;
   if (port.status == posix::PortPathStatus::kOk) {
-    items.push_back(JsonQuote(port.path));
+    items.push_back(host::JsonQuote(port.path));
   }
   for (const std::string &node : port.matches) {
-    items.push_back(JsonQuote(node));
+    items.push_back(host::JsonQuote(node));
   }
   return JsonArray(items);
 }
@@ -83,7 +84,7 @@ std::string MatchesJson(const posix::PortPath &port) {
 std::string PortValueProblem(const std::string &value) {
   // The quoting refuses a control character, which would break the file's line structure,
   // and anything but well-formed UTF-8.
-  if (QuoteRegistryString(value).empty()) {
+  if (posix::QuoteRegistryString(value).empty()) {
     return "not UTF-8 text without control characters";
   }
   if (posix::IsIdentityValue(value)) {
@@ -91,7 +92,7 @@ std::string PortValueProblem(const std::string &value) {
     if (parse.error != posix::IdentityError::kNone) {
       std::string problem(posix::IdentityErrorText(parse.error));
       if (!parse.term.empty()) {
-        problem += " at '" + EscapeText(parse.term) + "'";
+        problem += " at '" + host::EscapeText(parse.term) + "'";
       }
       return problem;
     }

@@ -4,16 +4,16 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/escape.h"
+#include "base/port_names.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/port_resolution.h"
 #include "cli/registry_config.h"
-#include "cli/registry_edit.h"
 #include "cli/verbs.h"
+#include "common/escape.h"
 #include "platform/posix/settings/port_map.h"
+#include "platform/posix/settings/registry_edit.h"
 #include "platform/posix/settings/registry_reader.h"
-#include "port/port_names.h"
 #include "settings/module_settings.h"
 
 namespace tandril::cli {
@@ -49,9 +49,9 @@ std::string SwitchText(const platform::SettingData &data) {
 std::string PortText(const posix::PortPath &port) {
   switch (port.origin) {
     case posix::PortPathOrigin::kDefault:
-      return EscapeText(port.path) + " (default)";
+      return host::EscapeText(port.path) + " (default)";
     case posix::PortPathOrigin::kRegistry:
-      return EscapeText(port.path);
+      return host::EscapeText(port.path);
     case posix::PortPathOrigin::kNotText:
       return "none: the value is not a text (the port opens nothing)";
     case posix::PortPathOrigin::kNotAbsolute:
@@ -114,7 +114,8 @@ int Show(const GlobalOptions &global, const std::string &path, const RegistryCon
   } else if (what == What::kTzn) {
     out = "tzn " + SwitchText(view.tzn) + "\n";
   } else {
-    out = "registry " + EscapeText(path) + (view.exists ? "\n" : " (missing: every switch off)\n");
+    out = "registry " + host::EscapeText(path) +
+          (view.exists ? "\n" : " (missing: every switch off)\n");
     Table table;
     table.headers = {"SETTING", "VALUE"};
     table.rows.push_back({"pjl", SwitchText(view.pjl)});
@@ -133,31 +134,29 @@ int Show(const GlobalOptions &global, const std::string &path, const RegistryCon
 // as success.
 RegistryEdit SetValue(const std::string &path, std::string_view key, std::string_view value,
                       std::string data, std::function<bool(const std::string &)> readsAsMeant) {
-  return [=](const std::string &current, std::string &next, std::string &error) {
-    next = SetRegistryValue(current, posix::MachineKeyPath(key), value, data);
+  return [=](const std::string &current) -> host::Result<std::string> {
+    std::string next = posix::SetRegistryValue(current, posix::MachineKeyPath(key), value, data);
     if (!readsAsMeant(next)) {
-      error = "cannot store " + std::string(value) + " in the registry file " + path;
-      return false;
+      return host::Error{host::ErrorKind::kFailed,
+                         "cannot store " + std::string(value) + " in the registry file " + path};
     }
-    return true;
+    return next;
   };
 }
 
 // For scripts, a change answers with the settings as the file now holds them.
 int ShowStored(const GlobalOptions &global, const std::string &path, What what) {
-  RegistryContent content;
-  std::string error;
-  if (!ReadRegistry(path, content, error)) {
-    return Fail(kExitFailed, error);
+  const host::Result<RegistryContent> content = ReadRegistry(path);
+  if (!content) {
+    return Fail(kExitFailed, content.error().message);
   }
-  return Show(global, path, content, what);
+  return Show(global, path, *content, what);
 }
 
 int Apply(const GlobalOptions &global, const std::string &path, const RegistryEdit &edit,
           What shown, const std::string &said) {
-  std::string error;
-  if (!EditRegistryFile(path, edit, error)) {
-    return Fail(kExitFailed, error);
+  if (const host::Result<void> edited = EditRegistryFile(path, edit); !edited) {
+    return Fail(kExitFailed, edited.error().message);
   }
   if (global.json) {
     return ShowStored(global, path, shown);
@@ -211,9 +210,10 @@ int RunConfig(const GlobalOptions &global, const ConfigOptions &options) {
                (mapped.origin == posix::PortPathOrigin::kIdentity && mapped.identity == device);
       };
       const std::string_view name = kPortNames[portIndex];
-      return Apply(global, path,
-                   SetValue(path, kPortsKey, name, QuoteRegistryString(device), readsAsMeant),
-                   What::kShow, std::string(name) + " " + EscapeText(device));
+      return Apply(
+          global, path,
+          SetValue(path, kPortsKey, name, posix::QuoteRegistryString(device), readsAsMeant),
+          What::kShow, std::string(name) + " " + host::EscapeText(device));
     }
   }
   return kExitOk;

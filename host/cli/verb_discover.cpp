@@ -2,13 +2,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/enumerate.h"
 #include "cli/exit_codes.h"
 #include "cli/host_session.h"
 #include "cli/peripheral_view.h"
 #include "cli/port_resolution.h"
 #include "cli/verbs.h"
-#include "port/port_names.h"
+#include "base/port_names.h"
 
 namespace tandril::cli {
 
@@ -28,11 +27,13 @@ int RunDiscover(const GlobalOptions &global, const DiscoverOptions &options) {
   if (const int code = StartHost(global, module); code != kExitOk) {
     return code;
   }
-  std::vector<Peripheral> found;
-  std::string refused;
-  if (!Enumerate(module, port, options.rescan, found, refused)) {
-    return kExitFailed;
+  host::Discovery discovery;
+  if (const int code = DiscoverPeripherals(module, port, options.rescan, discovery);
+      code != kExitOk) {
+    return code;
   }
+  const std::vector<host::Peripheral> &found = discovery.peripherals;
+  const std::string &refused = discovery.refused;
   // What was found is still shown when the database refused something, but "none found"
   // would not be true.
   if (refused.empty() || !found.empty() || global.json) {

@@ -192,16 +192,16 @@ TEST_F(CliTest, PortsShowsTheHolderOfAChannel) {
   const unsigned id = Discover("LPT1");
   ASSERT_NE(id, 0u);
   // This process opens a channel through the module, as a host would.
-  host::ModuleLoad load = host::LoadModule(ModulePath());
-  ASSERT_TRUE(load.ok) << load.error;
-  const host::Module &module = load.module;
+  host::Result<host::Module> load = host::LoadModule(ModulePath());
+  ASSERT_TRUE(load.ok()) << load.error().message;
+  const host::Module &module = *load;
   Channel *channel = nullptr;
   ASSERT_EQ(module.openChannel(id, 0, 0, 0, &channel), TRX_OK);
 
   const CliRun held = RunCli({"--json", "ports"});
   module.closeChannel(channel);
   const CliRun free = RunCli({"--json", "ports"});
-  host::UnloadModule(load.module);
+  host::UnloadModule(*load);
 
   ASSERT_EQ(held.exit, 0) << Describe(held);
   EXPECT_THAT(

@@ -24,7 +24,7 @@
 #include "common/enumeration.h"
 #include "common/module_loader.h"
 #include "platform/posix/table/shared_table.h"
-#include "posix/child_process.h"
+#include "support/child_process.h"
 #include "support/printer_test.h"
 #include "support/vprinter_mount.h"
 #include "tandril/peridb.h"
@@ -36,8 +36,8 @@
 
 namespace tandril::faulttest {
 
-using posixtest::Child;
-using posixtest::Tell;
+using testsupport::Child;
+using testsupport::Tell;
 using testsupport::TestEnvironment;
 using testsupport::VPrinterMount;
 
@@ -83,12 +83,12 @@ struct Module : host::Module {
   uint32_t (*getType)(PeripheralId, char *) = nullptr;
 
   bool Load() {
-    host::ModuleLoad load = host::LoadModule(testsupport::ModulePath());
-    if (!load.ok) {
-      std::fprintf(stderr, "%s\n", load.error.c_str());
+    host::Result<host::Module> load = host::LoadModule(testsupport::ModulePath());
+    if (!load) {
+      std::fprintf(stderr, "%s\n", load.error().message.c_str());
       return false;
     }
-    static_cast<host::Module &>(*this) = std::move(load.module);
+    static_cast<host::Module &>(*this) = std::move(*load);
     getList = host::FindFunction<decltype(getList)>(library, "DBGetList");
     getName = host::FindFunction<decltype(getName)>(library, "DBGetName");
     getPort = host::FindFunction<decltype(getPort)>(library, "DBGetLocalPort");

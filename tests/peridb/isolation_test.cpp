@@ -93,7 +93,15 @@ TEST_F(ServerIsolation, AHostsRoleWritesOnlyItsOwnRowsOnceTurnedOn) {
   EXPECT_EQ(Number("SELECT count(*) FROM peripherals WHERE host = 'host-b'"), 1);
   EXPECT_EQ(Number("SELECT last_seen FROM peripherals WHERE host = 'host-b'"),
             Number("SELECT first_seen FROM peripherals WHERE host = 'host-b'"));
-  EXPECT_EQ(AsAdministrator("DROP OWNED BY isolated_a; DROP ROLE isolated_a"), "");
+  // Turned off again, for the tests that follow on this server.
+  EXPECT_EQ(AsAdministrator("DROP OWNED BY isolated_a; DROP ROLE isolated_a;"
+                            "DROP FUNCTION tandril_own_host() CASCADE; DROP TABLE tandril_hosts;"
+                            "DROP POLICY tandril_read ON peripherals;"
+                            "DROP POLICY tandril_read ON status_events;"
+                            "ALTER TABLE peripherals DISABLE ROW LEVEL SECURITY;"
+                            "ALTER TABLE status_events DISABLE ROW LEVEL SECURITY;"
+                            "DROP OWNED BY tandril_host; DROP ROLE tandril_host"),
+            "");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "port/port_names.h"
+#include "base/port_names.h"
 #include "settings/module_settings.h"
 
 namespace tandril::posix {
