@@ -2,6 +2,7 @@
 // fills this host's copy of its rows, the server is stopped at once, and both the command
 // and the CUPS backend (run by hand, as an administrator would) print from the copy. Back,
 // the server still holds exactly the rows it had. Run under tests/pg/with-server.
+#include <cups/backend.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
@@ -31,6 +33,7 @@
 namespace tandril::clitest {
 namespace {
 
+namespace fs = std::filesystem;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -175,6 +178,33 @@ TEST_F(Outage, PrintingGoesOnFromThisHostsCopyWhileTheServerIsDown) {
   EXPECT_EQ(again.exit, 0) << Describe(again);
   EXPECT_EQ(Rows(RunCli({"--json", "list"}, nullptr, 60).out), before);
   EXPECT_EQ(ServerRows(host), 2);
+}
+
+// A lock another session holds past the busy timeout is a fault that passes, as a server
+// that is down: cupsd is told to try the job again, not to stop the queue. This host has no
+// copy of its rows yet, so nothing can answer instead of the server.
+TEST_F(Outage, ATimedOutServerHasTheJobRetriedNotTheQueueStopped) {
+  const std::string job = env_.dir() + "/job.prn";
+  WriteFile(job, "never printed");
+  const char *held[] = {
+      "BEGIN; LOCK TABLE tandril_schema IN ACCESS EXCLUSIVE MODE",  // while the backend opens
+      "BEGIN; LOCK TABLE peripherals IN ACCESS EXCLUSIVE MODE",     // while it looks up LPT1
+  };
+  // The tables exist before they are locked.
+  ASSERT_EQ(RunCli({"list"}, nullptr, 60).exit, 0);
+  for (const char *lock : held) {
+    SCOPED_TRACE(lock);
+    fs::remove_all(std::string(std::getenv("XDG_STATE_HOME")) + "/tandril");
+    PGconn *holder = PQconnectdb(std::getenv("TANDRIL_TEST_PG"));
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+    PQclear(PQexec(holder, lock));
+    const CliRun backend = RunBackend(job);
+    PQclear(PQexec(holder, "ROLLBACK"));
+    PQfinish(holder);
+    EXPECT_EQ(backend.exit, CUPS_BACKEND_RETRY) << Describe(backend);
+    EXPECT_THAT(backend.err, HasSubstr("lock timeout")) << Describe(backend);
+  }
+  EXPECT_EQ(printer_.Received(0).find("never printed"), std::string::npos);
 }
 
 // Both servers in one location: the primary is killed in the middle of registrations, the
