@@ -36,8 +36,7 @@ Channel *Open(PeripheralId peripheral) {
     ReleasePort(handle);
     return nullptr;
   }
-  HoldSlot(index, handle);
-  if (LookAtSlot(index).statusDone == 0) {
+  if (HoldSlot(index, handle) == 0) {
     std::array<char, DB_NAME_SIZE> name{};
     (void)DBGetName(peripheral, name.data());
     SetStatusDone(index, SendStatusRequest(handle, BufferText(name)));

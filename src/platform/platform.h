@@ -14,7 +14,7 @@
 #include "port/port_handle.h"
 
 namespace tandril {
-struct PortTable;
+struct PortSlot;
 }
 
 namespace tandril::platform {
@@ -131,9 +131,18 @@ struct ProcessIdentity {
 // not it).
 [[nodiscard]] bool ProcessAlive(const ProcessIdentity &who);
 
-// The one port table every process shares, attached on first use and kept for the life of
-// the process. Never null: when the shared table cannot be had the platform hands out a
-// table of this process's own. The memory may be written by other processes at any time.
-[[nodiscard]] PortTable *AttachPortTable();
+// What an edit of one port slot does with the copy it is handed: changes it and returns
+// true to store it, or returns false to leave the slot as it was. It must not use the table
+// itself, and it may be handed anything another process stored: it checks what it reads.
+using SlotEdit = bool (*)(PortSlot &slot, void *context);
+
+// Reads slot `index` (0..kPortCount-1) of the one port table every process shares, hands a
+// copy to `edit` and stores what it returns, with no other process's edit of the table in
+// between where the platform can keep them apart. The table is attached on first use and
+// kept for the life of the process; when the shared table cannot be had (or stops being
+// usable) the platform goes on with a table of this process's own. Any index outside the
+// table: `edit` is not called. Never fails otherwise, and no change other processes make to
+// the table's storage can make it fault.
+void EditPortSlot(int index, SlotEdit edit, void *context);
 
 }  // namespace tandril::platform

@@ -233,8 +233,15 @@ bool ProcessAlive(const ProcessIdentity &who) {
                      });
 }
 
-PortTable *AttachPortTable() {
-  return &g_fake.table;
+void EditPortSlot(int index, SlotEdit edit, void *context) {
+  if (index < 0 || index >= kPortCount) {
+    return;
+  }
+  // Handed a copy and stored whole, as the real tables do.
+  PortSlot copy = g_fake.table.slots[index];
+  if (edit(copy, context)) {
+    g_fake.table.slots[index] = copy;
+  }
 }
 
 }  // namespace tandril::platform

@@ -36,7 +36,7 @@ class CliTest : public ::testing::Test {
     // Each tandril run is a process of its own; the port table (and with it what the
     // status request still owes) lives only while some process has it, as a host that
     // stays loaded would keep it.
-    (void)platform::AttachPortTable();
+    (void)posix::AttachSharedTable();
   }
   void TearDown() override { posix::DetachPortTable(); }
 
