@@ -4,6 +4,7 @@
 
 #include "channel/channel.h"
 #include "port/port_access.h"
+#include "port/port_lines.h"
 #include "port/port_names.h"
 #include "port/port_table.h"
 #include "port/status_request.h"
@@ -41,6 +42,8 @@ Channel *Open(PeripheralId peripheral) {
     (void)DBGetName(peripheral, name.data());
     SetStatusDone(index, SendStatusRequest(handle, BufferText(name)));
   }
+  // What the printer's lines say as the job starts, for whoever looks at the port meanwhile.
+  channel->linesSet = NotePortLines(index, handle);
   return channel;
 }
 

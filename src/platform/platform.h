@@ -89,6 +89,20 @@ struct DeviceIdReply {
 // The platform never reads or writes past the buffer, whatever the device claims.
 [[nodiscard]] DeviceIdReply RequestDeviceId(PortHandle handle, std::span<char> buffer);
 
+// The port's status lines as the printer drives them, read from its driver and decoded.
+// Nothing but `available` is ever set without it.
+struct PortLines {
+  bool available = false;  // false: the port's driver has none to give, or asking failed
+  bool paperOut = false;   // out of paper (PError; the USB printer class's Paper Empty)
+  bool offline = false;    // not selected (Select low; the USB class's Select clear)
+  bool error = false;      // an error (nFault low; the USB class's Not Error clear)
+  bool busy = false;       // busy (Busy high); only parallel ports report it
+};
+
+// Reads the status lines of the port `handle` names, once, from its driver. No heap work.
+// Not available for a handle that is not open and for a device that is no printer port.
+[[nodiscard]] PortLines ReadPortLines(PortHandle handle);
+
 // ---- Time ------------------------------------------------------------------------------
 
 // Milliseconds on a monotonic clock, as a 32-bit count that wraps. Only differences mean
@@ -144,5 +158,10 @@ using SlotEdit = bool (*)(PortSlot &slot, void *context);
 // table: `edit` is not called. Never fails otherwise, and no change other processes make to
 // the table's storage can make it fault.
 void EditPortSlot(int index, SlotEdit edit, void *context);
+
+// Records `lines` as the ones last read on port `index`, beside its slot of the shared
+// table, so that other processes, which cannot open a port a channel holds, can see them.
+// A platform whose table has no room for them (one of a fixed layout) records nothing.
+void RecordPortLines(int index, const PortLines &lines);
 
 }  // namespace tandril::platform

@@ -40,4 +40,8 @@ void EditPortSlot(int index, SlotEdit edit, void *context) {
   StoreField(shared.inUse, copy.inUse);
 }
 
+void RecordPortLines(int, const PortLines &) {
+  // The table's layout is fixed (three slots and nothing else): there is no room for them.
+}
+
 }  // namespace tandril::platform

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -75,6 +76,9 @@ bool Join(SharedTable &shared, const platform::ProcessIdentity &self) {
   }
   if (!anyoneAlive) {
     shared.ports = PortTable{};
+    for (LinesRecord &record : shared.lines) {
+      record = LinesRecord{};
+    }
   }
   Attacher *slot = mine != nullptr ? mine : free;
   if (slot == nullptr) {
@@ -183,7 +187,7 @@ void EnsureAttached() {
   g_attachedPid = self;
 }
 
-// Under g_mutex, attached to the object: brings g_image's slots up to date with it. False
+// Under g_mutex, attached to the object: brings g_image's slots and lines up to date with it. False
 // when the object no longer reads as our table (shrunk, overwritten): g_image is then left
 // as last read.
 bool RefreshSlots() {
@@ -191,6 +195,9 @@ bool RefreshSlots() {
     return false;
   }
   g_image.ports = g_scratch.ports;
+  for (int i = 0; i < kPortCount; ++i) {
+    g_image.lines[i] = g_scratch.lines[i];
+  }
   return true;
 }
 
@@ -201,6 +208,36 @@ void FallBackToOwnTable() {
   UnlockTableObject(g_fd);
   close(g_fd);
   g_fd = -1;
+}
+
+// Under g_mutex: one change of g_image, read afresh from the shared object first, under its
+// lock; when `change` says it changed the bytes [offset, offset + size), they are written
+// back. Without the object (or once it stops reading as a table), g_image is the table.
+template <typename Change>
+void EditImage(std::size_t offset, std::size_t size, Change &&change) {
+  EnsureAttached();
+  if (g_fd >= 0) {
+    g_lockStuck = !LockTableObject(g_fd, g_lockStuck ? 0 : kLockWaitMs);
+    if (!RefreshSlots()) {
+      FallBackToOwnTable();
+    }
+  }
+  const bool changed = change();
+  if (g_fd < 0) {
+    return;
+  }
+  const auto *bytes = reinterpret_cast<const unsigned char *>(&g_image);
+  if (changed && !WriteTableBytes(g_fd, bytes + offset, size, offset)) {
+    FallBackToOwnTable();
+  } else {
+    UnlockTableObject(g_fd);
+  }
+}
+
+std::uint64_t NowSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec > 0 ? static_cast<std::uint64_t>(now.tv_sec) : 0;
 }
 
 }  // namespace
@@ -232,26 +269,35 @@ void EditPortSlot(int index, SlotEdit edit, void *context) {
     return;
   }
   std::lock_guard lock(g_mutex);
-  EnsureAttached();
-  if (g_fd >= 0) {
-    g_lockStuck = !LockTableObject(g_fd, g_lockStuck ? 0 : kLockWaitMs);
-    if (!RefreshSlots()) {
-      FallBackToOwnTable();
+  EditImage(SlotOffset(index), sizeof(PortSlot), [index, edit, context] {
+    PortSlot &slot = g_image.ports.slots[index];
+    PortSlot copy = slot;
+    if (!edit(copy, context)) {
+      return false;
     }
-  }
-  PortSlot &slot = g_image.ports.slots[index];
-  PortSlot copy = slot;
-  const bool changed = edit(copy, context);
-  if (changed) {
     slot = copy;
+    return true;
+  });
+}
+
+void RecordPortLines(int index, const PortLines &lines) {
+  using namespace posix;
+  if (index < 0 || index >= kPortCount) {
+    return;
   }
-  if (g_fd >= 0) {
-    if (changed && !WriteTableBytes(g_fd, &slot, sizeof slot, SlotOffset(index))) {
-      FallBackToOwnTable();
-    } else {
-      UnlockTableObject(g_fd);
+  std::lock_guard lock(g_mutex);
+  const std::size_t offset =
+      offsetof(SharedTable, lines) + static_cast<std::size_t>(index) * sizeof(LinesRecord);
+  EditImage(offset, sizeof(LinesRecord), [index, &lines] {
+    LinesRecord &record = g_image.lines[index];
+    const LinesRecord now = EncodeLines(lines, 0);
+    // Unchanged: nothing is written, and the time they were first seen so stays.
+    if (record.state == now.state && record.lines == now.lines) {
+      return false;
     }
-  }
+    record = EncodeLines(lines, NowSeconds());
+    return true;
+  });
 }
 
 }  // namespace tandril::platform
