@@ -2,10 +2,10 @@
 #include <array>
 #include <cstdint>
 
+#include "base/port_names.h"
 #include "channel/channel.h"
 #include "port/port_access.h"
 #include "port/port_lines.h"
-#include "port/port_names.h"
 #include "port/port_table.h"
 #include "port/status_request.h"
 #include "port/text.h"

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/port_names.h"
 #include "platform/platform.h"
-#include "port/port_names.h"
 
 namespace tandril::posix {
 
