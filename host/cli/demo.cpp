@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/port_names.h"
 #include "cli/demo_printer.h"
 #include "cli/exit_codes.h"
 #include "cli/host_session.h"
@@ -25,7 +26,6 @@
 #include "common/escape.h"
 #include "platform/posix/settings/registry_edit.h"
 #include "platform/posix/settings/registry_reader.h"
-#include "base/port_names.h"
 #include "port/status_request.h"
 #include "settings/module_settings.h"
 
