@@ -23,13 +23,15 @@ enum class PumpStatus {
 class JobPump {
  public:
   // `stall`: how long the printer may take nothing before it is reported offline (and
-  // waited for). `port` names the port in messages.
+  // waited for). `port` names the port in messages; `portIndex` is its slot in the port
+  // table, where the module records the port's status lines while this job holds it.
   JobPump(const host::Module &module, Channel *channel, std::chrono::milliseconds stall,
-          std::string port, std::string deviceId);
+          std::string port, int portIndex, std::string deviceId);
 
-  // Clears reasons an earlier job left (PRINTER_STATE_REASONS) and reads what the printer
-  // has said so far.
-  void Start(std::string_view shownReasons);
+  // Clears reasons an earlier job left (PRINTER_STATE_REASONS), shows what the port's
+  // status lines said as the job started (`lines`, read before the channel took the port)
+  // and reads what the printer has said so far.
+  void Start(std::string_view shownReasons, const platform::PortLines &lines);
 
   // Sends every byte of `bytes`, waiting out stalls.
   [[nodiscard]] PumpStatus Send(std::span<const char> bytes);
@@ -44,6 +46,7 @@ class JobPump {
  private:
   void AfterWrite();
   void ReadBackchannel();
+  void ReadLines();
   void PassOn(std::string_view bytes);
   void ShowState();
 
@@ -52,6 +55,7 @@ class JobPump {
   host::ChannelWriter writer_;
   std::chrono::milliseconds stall_;
   std::string port_;
+  int portIndex_;
   SideChannelFacts facts_;
   SideChannel sideChannel_;
   PrinterState state_;
