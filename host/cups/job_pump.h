@@ -25,8 +25,10 @@ class JobPump {
   // `stall`: how long the printer may take nothing before it is reported offline (and
   // waited for). `port` names the port in messages; `portIndex` is its slot in the port
   // table, where the module records the port's status lines while this job holds it.
+  // Each status the printer reports is recorded in peripheral's history as held by heldBy.
   JobPump(const host::Module &module, Channel *channel, std::chrono::milliseconds stall,
-          std::string port, int portIndex, std::string deviceId);
+          std::string port, int portIndex, std::string deviceId, PeripheralId peripheral,
+          std::string heldBy);
 
   // Clears reasons an earlier job left (PRINTER_STATE_REASONS), shows what the port's
   // status lines said as the job started (`lines`, read before the channel took the port)
@@ -49,6 +51,7 @@ class JobPump {
   void ReadLines();
   void PassOn(std::string_view bytes);
   void ShowState();
+  void Record(const host::PjlStatus &status);
 
   const host::Module &module_;
   Channel *channel_;
@@ -62,6 +65,9 @@ class JobPump {
   StatusStream statusStream_;
   std::string display_;
   std::string got_;
+  PeripheralId peripheral_;
+  std::string heldBy_;
+  bool recordFailed_ = false;
   bool backchannelOpen_ = true;
   bool stalled_ = false;
   std::uint64_t sentAtStall_ = 0;

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "channel/channel.h"
+#include "channel/channel_calls.h"
 #include "platform/platform.h"
 #include "port/port_lines.h"
 #include "tandril/transport.h"
@@ -36,10 +37,8 @@ void AfterTransfer(Channel &channel, bool stopped) {
 }
 
 }  // namespace
-}  // namespace tandril
 
-extern "C" uint32_t TRXReadChannel(Channel *channel, void *buffer, uint32_t *count) {
-  using namespace tandril;
+std::uint32_t ReadChannel(Channel *channel, void *buffer, std::uint32_t *count) {
   Channel *live = CheckedChannel(channel, buffer, count);
   if (live == nullptr) {
     return TRX_CHANNEL_FAILED;
@@ -57,8 +56,7 @@ extern "C" uint32_t TRXReadChannel(Channel *channel, void *buffer, uint32_t *cou
   return TRX_OK;
 }
 
-extern "C" uint32_t TRXWriteChannel(Channel *channel, const void *buffer, uint32_t *count) {
-  using namespace tandril;
+std::uint32_t WriteChannel(Channel *channel, const void *buffer, std::uint32_t *count) {
   Channel *live = CheckedChannel(channel, buffer, count);
   if (live == nullptr) {
     return TRX_CHANNEL_FAILED;
@@ -72,3 +70,5 @@ extern "C" uint32_t TRXWriteChannel(Channel *channel, const void *buffer, uint32
   AfterTransfer(*live, !ok || *count < asked);
   return ok ? TRX_OK : TRX_CHANNEL_FAILED;
 }
+
+}  // namespace tandril

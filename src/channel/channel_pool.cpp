@@ -1,7 +1,7 @@
 #include <array>
 
-#include "channel/channel.h"
 #include "base/port_names.h"
+#include "channel/channel.h"
 
 namespace tandril {
 namespace {

@@ -16,15 +16,15 @@
 #include "platform/posix/table/table_snapshot.h"
 #include "port/port_access.h"
 #include "port/port_table.h"
-#include "posix/child_process.h"
 #include "posix/posix_test_env.h"
+#include "support/child_process.h"
 
 namespace tandril {
 namespace {
 
-using posixtest::Child;
 using posixtest::PosixTestEnv;
-using posixtest::Tell;
+using testsupport::Child;
+using testsupport::Tell;
 
 std::string Describe(const platform::PortLines &lines) {
   if (!lines.available) {
