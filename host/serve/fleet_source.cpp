@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "common/database.h"
+#include "serve/fleet_query.h"
 
 namespace tandril::serve {
 namespace {
@@ -17,6 +18,8 @@ std::shared_ptr<const Snapshot> ReadFleet() {
   }
   auto snapshot = std::make_shared<Snapshot>();
   snapshot->rows = std::move(*rows);
+  // The server's own order of hosts, whatever the database's collation says.
+  SortFleet(snapshot->rows);
   snapshot->readAt = static_cast<int64_t>(std::time(nullptr));
   return snapshot;
 }

@@ -16,7 +16,7 @@ namespace tandril::serve {
 
 // The fleet as one read of the database saw it.
 struct Snapshot {
-  std::vector<FleetStatus> rows;  // host, then identifier order
+  std::vector<FleetStatus> rows;  // host, then identifier order (SortFleet)
   int64_t readAt = 0;             // seconds since the epoch
 };
 

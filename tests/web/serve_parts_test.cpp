@@ -147,6 +147,7 @@ TEST(ServeQuery, FiltersOrderAndPagesAreDoneOnTheServer) {
       WithStatus(Row(3, "alpha", "zq marlin", "LPT3"), Status(1, 2, 41038, false, "PAPER")),
       WithStatus(Row(4, "gamma", "Orvale P20", "LPT1"), Status(1, 2, 10001, true, "READY")),
   };
+  SortFleet(rows);
   const auto select = [&](std::map<std::string, std::string> values) {
     std::string error;
     const std::optional<FleetQuery> query = ParseFleetQuery(Query(std::move(values)), &error);
