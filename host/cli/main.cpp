@@ -128,6 +128,9 @@ int Run(int argc, char **argv) {
   port->add_option("PORT", p.config.port, "LPT1, LPT2 or LPT3")->required();
   port->add_option("PATH", p.config.path, "the device, e.g. /dev/usb/lp0")->required();
 
+  CLI::App *watch = Verb(app, "watch",
+                         "run as a service: discover again whenever printers are plugged in or "
+                         "out, and log each change on stderr (stops on SIGTERM)");
   CLI::App *serve = Verb(app, "serve",
                          "show every host's printers on a read-only web page, with JSON and "
                          "metrics, until stopped");
@@ -193,6 +196,9 @@ int Run(int argc, char **argv) {
       p.config.what = ConfigOptions::What::kPort;
     }
     return RunConfig(p.global, p.config);
+  }
+  if (watch->parsed()) {
+    return RunWatch(p.global);
   }
   if (serve->parsed()) {
     return RunServe(p.global, p.serve);

@@ -69,6 +69,7 @@ struct ServeOptions {
 [[nodiscard]] int RunPorts(const GlobalOptions &global);
 [[nodiscard]] int RunConfig(const GlobalOptions &global, const ConfigOptions &options);
 [[nodiscard]] int RunDemo(const GlobalOptions &global);
+[[nodiscard]] int RunWatch(const GlobalOptions &global);
 [[nodiscard]] int RunServe(const GlobalOptions &global, const ServeOptions &options);
 
 }  // namespace tandril::cli

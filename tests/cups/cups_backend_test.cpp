@@ -396,6 +396,24 @@ TEST_F(CupsBackend, ADatabaseServerThatIsDownHasTheJobRetriedAndKeepsTheQueue) {
   EXPECT_TRUE(cupsd_->JobPending(id));
 }
 
+TEST_F(CupsBackend, APortNamedByAPrinterNotAttachedHasTheJobRetried) {
+  Start();
+  // A later line wins: LPT1 now names a printer by a serial number nothing here has.
+  std::ofstream(env_->registryPath(), std::ios::app) << "\"LPT1\"=\"printer:SN:tandril-none\"\n";
+  AddQueue("byserial", "tandril://LPT1");
+  const std::string id = Submit("byserial", "waits for its printer");
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return cupsd_->ErrorLog().find(
+                   "LPT1: no printer attached (printer:SN:tandril-none is "
+                   "missing); the job will be retried") != std::string::npos;
+      },
+      30))
+      << cupsd_->ErrorLog();
+  EXPECT_TRUE(cupsd_->JobPending(id));
+  EXPECT_EQ(printer_->Received(0), "") << "nothing went to the device the port named before";
+}
+
 TEST_F(CupsBackend, AUriThatCanNeverWorkStopsTheQueueAndKeepsTheJob) {
   Start();
   AddQueue("bad", "tandril://LPT4");
