@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 
@@ -77,6 +78,9 @@ bool Replica::Open(bool create) {
     db_.reset();
     return false;
   }
+  // The copy can always be made again from the server: a power cut may lose its last
+  // writes, never its consistency (WAL), and a write need not wait for the disk.
+  (void)Execute(db_.get(), "PRAGMA synchronous = NORMAL");
   return true;
 }
 
@@ -194,6 +198,13 @@ void Replica::Drop(PeripheralId id) {
 }
 
 void Replica::Mirror(const std::vector<PeripheralRecord> &rows) {
+  // The same rows as this process last made the copy hold, confirmed not long ago: nothing
+  // to read or write.
+  const bool fresh = Now() - synced_ < kReplicaLagSeconds;
+  if (fresh && rows.size() == mirrored_.size() &&
+      std::equal(rows.begin(), rows.end(), mirrored_.begin(), Same)) {
+    return;
+  }
   KeepReason keep;
   std::vector<PeripheralRecord> held(rows.size() + 1);
   uint32_t total = 0;
@@ -225,9 +236,26 @@ void Replica::Mirror(const std::vector<PeripheralRecord> &rows) {
   for (const auto &[id, row] : copy) {
     drop.push_back(id);
   }
-  if (!put.empty() || !drop.empty() || Now() - synced_ >= kReplicaLagSeconds) {
+  if (!put.empty() || !drop.empty() || !fresh) {
     Write(put, drop);
   }
+  mirrored_ = rows;
+}
+
+bool Replica::Holds(const std::vector<PeripheralNode> &ids) {
+  if (ids.size() != mirrored_.size() ||
+      !std::equal(ids.begin(), ids.end(), mirrored_.begin(),
+                  [](const PeripheralNode &node, const PeripheralRecord &row) {
+                    return node.value == row.id;
+                  })) {
+    return false;
+  }
+  if (Now() - synced_ >= kReplicaLagSeconds) {
+    KeepReason keep;
+    Write({}, {});
+    mirrored_.clear();  // read whole again next time, so last-seen times follow too
+  }
+  return true;
 }
 
 // One transaction: another process reading the copy sees it before or after, never half.

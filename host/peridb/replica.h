@@ -50,6 +50,9 @@ class Replica {
   void Drop(PeripheralId id);
   // Every row of this host as the server has it now: the copy is made the same.
   void Mirror(const std::vector<PeripheralRecord> &rows);
+  // True when ids are those of the rows this process last mirrored (a row's texts never
+  // change under its identifier): the copy holds them, and is marked confirmed now and then.
+  bool Holds(const std::vector<PeripheralNode> &ids);
 
  private:
   bool Claim(bool take);
@@ -61,6 +64,7 @@ class Replica {
   uint32_t busyTimeoutMs_;
   Connection db_;
   int64_t synced_ = 0;
+  std::vector<PeripheralRecord> mirrored_;  // the rows the last Mirror left in the copy
 };
 
 }  // namespace tandril::peridb
