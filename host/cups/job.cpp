@@ -190,7 +190,8 @@ int RunJob(const host::Module &module, const JobRequest &request) {
     return PortFault(request.port, "cannot open a channel");
   }
   Say(Level::kInfo, "printing on " + port + " (" + MakeAndModel(deviceId, printer.name) + ")");
-  JobPump pump(module, channel.get(), StallTime(), port, deviceId);
+  JobPump pump(module, channel.get(), StallTime(), port, deviceId, printer.id,
+               "cups job " + request.job);
   const char *shown = std::getenv("PRINTER_STATE_REASONS");
   pump.Start(shown != nullptr ? shown : "");
 
