@@ -169,6 +169,12 @@ void Replica::Put(const PeripheralRecord &row) {
 
 void Replica::Registered(std::string_view name, std::string_view port, std::string_view type,
                          PeripheralId id) {
+  // An identifier names one row for good: one this process wrote or read in the copy a
+  // moment ago needs no second look.
+  if (const auto seen = seen_.find(id);
+      seen != seen_.end() && Now() - seen->second < kReplicaLagSeconds) {
+    return;
+  }
   KeepReason keep;
   PeripheralRecord row{};
   row.id = id;
@@ -183,6 +189,7 @@ void Replica::Registered(std::string_view name, std::string_view port, std::stri
     // Known: the server kept its first-seen time, and only a lagging last-seen is news.
     row.firstSeen = held.firstSeen;
     if (Same(held, row)) {
+      seen_[id] = held.lastSeen;
       return;
     }
   }
@@ -267,7 +274,10 @@ void Replica::Write(const std::vector<PeripheralRecord> &put,
   if (result != SQLITE_OK) {
     return;
   }
-  Statement remove = Prepare(db, "DELETE FROM peripherals WHERE id = ?1", &result);
+  Statement remove;
+  if (!drop.empty()) {
+    remove = Prepare(db, "DELETE FROM peripherals WHERE id = ?1", &result);
+  }
   for (const PeripheralId id : drop) {
     if (result == SQLITE_OK && (result = sqlite3_reset(remove.get())) == SQLITE_OK &&
         (result = sqlite3_bind_int64(remove.get(), 1, id)) == SQLITE_OK) {
@@ -277,7 +287,7 @@ void Replica::Write(const std::vector<PeripheralRecord> &put,
   // REPLACE also removes a row that holds the same name, port and type under another
   // identifier: the server moved it.
   Statement insert;
-  if (result == SQLITE_OK) {
+  if (result == SQLITE_OK && !put.empty()) {
     insert =
         Prepare(db,
                 "INSERT OR REPLACE INTO peripherals"
@@ -313,6 +323,12 @@ void Replica::Write(const std::vector<PeripheralRecord> &put,
     return;
   }
   synced_ = now;
+  for (const PeripheralId id : drop) {
+    seen_.erase(id);
+  }
+  for (const PeripheralRecord &row : put) {
+    seen_[row.id] = row.lastSeen;
+  }
 }
 
 }  // namespace tandril::peridb

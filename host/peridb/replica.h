@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sqlite_queries.h"
@@ -65,6 +66,8 @@ class Replica {
   Connection db_;
   int64_t synced_ = 0;
   std::vector<PeripheralRecord> mirrored_;  // the rows the last Mirror left in the copy
+  // Identifiers this process wrote or found in the copy, with the last-seen time there.
+  std::unordered_map<PeripheralId, int64_t> seen_;
 };
 
 }  // namespace tandril::peridb
