@@ -62,20 +62,22 @@ bool Replica::Open(bool create) {
   if (db_ != nullptr) {
     return true;
   }
+  if (create && cannotMake_) {
+    return false;
+  }
   KeepReason keep;
   struct stat st {};
   if (!create && stat(path_.c_str(), &st) != 0) {
     return false;
   }
+  // A copy that cannot be made here is not tried again at every call of this process.
   if (create && MakeParentDirectories(path_.c_str()) != DB_OK) {
+    cannotMake_ = true;
     return false;
   }
-  if (OpenDatabase(path_.c_str(), busyTimeoutMs_, &db_) != DB_OK) {
+  if (OpenDatabase(path_.c_str(), busyTimeoutMs_, &db_) != DB_OK || !Claim(create)) {
     db_.reset();
-    return false;
-  }
-  if (!Claim(create)) {
-    db_.reset();
+    cannotMake_ = cannotMake_ || create;
     return false;
   }
   // The copy can always be made again from the server: a power cut may lose its last

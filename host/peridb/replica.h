@@ -64,6 +64,7 @@ class Replica {
   std::string host_;
   uint32_t busyTimeoutMs_;
   Connection db_;
+  bool cannotMake_ = false;  // a try to make or take the file failed
   int64_t synced_ = 0;
   std::vector<PeripheralRecord> mirrored_;  // the rows the last Mirror left in the copy
   // Identifiers this process wrote or found in the copy, with the last-seen time there.
