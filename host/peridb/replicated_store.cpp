@@ -98,6 +98,13 @@ class ReplicatedStore final : public Store {
     if (code == DB_ERROR_UNREACHABLE && Known(name, port, type, id)) {
       return DB_OK;
     }
+    if (code == DB_ERROR_UNREACHABLE) {
+      // Said apart from the lookups' reason, so that a host comparing reasons around a
+      // discovery sees that a registration was refused.
+      const std::string why = LastError();
+      return Fail(code, "cannot register a peripheral this host's copy does not know: %s",
+                  why.c_str());
+    }
     return code;
   }
 
