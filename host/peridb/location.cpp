@@ -60,19 +60,51 @@ void Hide(std::string &out, size_t begin, size_t end, std::vector<std::string> *
   out.replace(begin, end - begin, kMask);
 }
 
+// True when uri holds, at i, a bracketed IPv6 host as libpq takes it: closed, and followed
+// by the end, a port, the path, the query or the next host.
+bool IsBracketedHost(std::string_view uri, size_t i) {
+  const size_t close = uri.find(']', i);
+  return close != std::string_view::npos &&
+         (close + 1 == uri.size() ||
+          std::string_view(":/?,").find(uri[close + 1]) != std::string_view::npos);
+}
+
+// Where a URI's query begins, as libpq finds it: at the first '?' after the hosts (which
+// start at netloc), skipping a bracketed IPv6 host; '?' in the credentials is theirs. A
+// bracket libpq refuses (never closed, or followed by anything else) skips nothing, so a
+// query in or after it is masked.
+size_t QueryStart(std::string_view uri, size_t netloc) {
+  bool hostStart = true;
+  for (size_t i = netloc; i < uri.size(); ++i) {
+    if (hostStart && uri[i] == '[' && IsBracketedHost(uri, i)) {
+      i = uri.find(']', i);
+    } else if (uri[i] == '?') {
+      return i;
+    } else if (uri[i] == '/') {
+      return uri.find('?', i);
+    }
+    hostStart = uri[i] == ',';
+  }
+  return std::string_view::npos;
+}
+
 // A URI: the password in user:password@ (libpq reads the credentials up to the first '@'
 // before any '/') and any secret query parameter.
 std::string MaskUri(std::string_view uri, std::vector<std::string> *hidden) {
   std::string out(uri);
   const size_t authority = out.find("://") + 3;
+  size_t netloc = authority;
   const size_t at = out.find_first_of("@/", authority);
   if (at != std::string::npos && out[at] == '@') {
+    netloc = at + 1;
     const size_t colon = out.find(':', authority);
     if (colon != std::string::npos && colon < at) {
       Hide(out, colon + 1, at, hidden);
+      netloc = colon + 1 + kMask.size() + 1;
     }
   }
-  for (size_t q = out.find('?'); q != std::string::npos; q = out.find('&', q + 1)) {
+  const size_t query = QueryStart(out, netloc);
+  for (size_t q = query; q != std::string::npos; q = out.find('&', q + 1)) {
     const size_t equals = out.find('=', q + 1);
     const size_t next = out.find('&', q + 1);
     if (equals == std::string::npos || equals > next) {
@@ -80,6 +112,17 @@ std::string MaskUri(std::string_view uri, std::vector<std::string> *hidden) {
     }
     if (IsSecretKey(PercentDecoded(std::string_view(out).substr(q + 1, equals - q - 1)))) {
       Hide(out, equals + 1, std::min(next, out.size()), hidden);
+    }
+  }
+  // A hidden value may have held the '/' that ended the search for credentials: an '@'
+  // after it would start them in the masked text. The query is percent-decoded, so "%40"
+  // reads the same there.
+  const bool credentials = at != std::string::npos && uri[at] == '@';
+  const size_t atNow = out.find_first_of("@/", authority);
+  if (!credentials && query != std::string::npos && atNow != std::string::npos &&
+      out[atNow] == '@') {
+    for (size_t a = out.find('@', query); a != std::string::npos; a = out.find('@', a)) {
+      out.replace(a, 1, "%40");
     }
   }
   return out;
@@ -101,6 +144,10 @@ std::string MaskKeyValues(std::string_view text, std::vector<std::string> *hidde
     size_t value = SkipSpaces(text, keyEnd);
     if (value < text.size() && text[value] == '=') {
       value = SkipSpaces(text, value + 1);
+    } else if (!IsSecretKey(key)) {
+      // A word without "=" is no key (libpq refuses it): the next word is read on its own,
+      // as it may be a secret's. A secret's keyword hides the next word all the same.
+      value = keyEnd;
     }
     size_t end = value;
     if (end < text.size() && text[end] == '\'') {
@@ -121,6 +168,10 @@ std::string MaskKeyValues(std::string_view text, std::vector<std::string> *hidde
         hidden->emplace_back(text.substr(value, end - value));
       }
       out.append(kMask);
+      // A quoted value may touch the next key; the bare mask must not run into it.
+      if (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) {
+        out.push_back(' ');
+      }
     } else {
       out.append(text.substr(value, end - value));
     }

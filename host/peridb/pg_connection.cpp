@@ -1,11 +1,13 @@
 #include "pg_connection.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db_error.h"
@@ -16,8 +18,7 @@ namespace tandril::peridb {
 namespace {
 
 // One line of libpq's text: its lines joined, the trailing newline gone.
-std::string OneLine(const char *text) {
-  std::string line = text != nullptr ? text : "";
+std::string OneLine(std::string line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) {
     line.pop_back();
   }
@@ -62,14 +63,14 @@ bool IsTransient(std::string_view state) {
 // a host's stderr may be read by others (cupsd takes its backends' lines as messages). The
 // last one goes into the reason of a call that then fails.
 void PgConnection::KeepNotice(void *self, const char *message) {
-  static_cast<PgConnection *>(self)->notice_ = OneLine(message);
+  static_cast<PgConnection *>(self)->notice_ = message != nullptr ? message : "";
 }
 
 std::string PgConnection::WithNotice(std::string why) const {
   if (!notice_.empty()) {
-    why += " (the server said: " + notice_ + ")";
+    why += " (the server said: " + Reason(notice_.c_str()) + ")";
   }
-  return Scrub(std::move(why));
+  return why;
 }
 
 PgConnection::PgConnection(const char *location, const char *shown)
@@ -81,20 +82,33 @@ PgConnection::~PgConnection() {
   }
 }
 
-std::string PgConnection::Scrub(std::string text) const {
+std::string PgConnection::Reason(const char *libpqText) const {
+  // Secrets first: a line end inside one, once joined, would hide it from the search. Every
+  // place of every secret is found in the text as libpq wrote it, and each stretch they
+  // cover becomes one mask: hiding one secret first could break up another that overlaps it.
+  const std::string_view text = libpqText != nullptr ? libpqText : "";
+  std::vector<bool> hidden(text.size(), false);
   for (const std::string &secret : secrets_) {
     if (secret.empty()) {
       continue;
     }
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
-      text.replace(at, secret.size(), "***");
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 1)) {
+      std::fill_n(hidden.begin() + static_cast<std::ptrdiff_t>(at), secret.size(), true);
     }
   }
-  return text;
+  std::string shown;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!hidden[i]) {
+      shown += text[i];
+    } else if (i == 0 || !hidden[i - 1]) {
+      shown += "***";
+    }
+  }
+  return OneLine(std::move(shown));
 }
 
 int PgConnection::FailConnect() {
-  const std::string why = WithNotice(OneLine(conn_ != nullptr ? PQerrorMessage(conn_) : nullptr));
+  const std::string why = WithNotice(Reason(conn_ != nullptr ? PQerrorMessage(conn_) : nullptr));
   int code = DB_ERROR_UNREACHABLE;
   if (conn_ != nullptr && (PQconnectionNeedsPassword(conn_) || PQconnectionUsedPassword(conn_) ||
                            why.find("authentication") != std::string::npos ||
@@ -119,7 +133,7 @@ int PgConnection::Connect(uint32_t lockTimeoutMs) {
   char *parseError = nullptr;
   PQconninfoOption *parsed = PQconninfoParse(location_.c_str(), &parseError);
   if (parsed == nullptr) {
-    const std::string why = Scrub(OneLine(parseError));
+    const std::string why = Reason(parseError);
     PQfreemem(parseError);
     return Fail(DB_ERROR_OPEN, "cannot use the database location %s: %s", shown_.c_str(),
                 why.c_str());
@@ -193,7 +207,7 @@ int PgConnection::FailResult(const char *what, const PGresult *result) {
   const char *state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   std::snprintf(state_, sizeof state_, "%s", state != nullptr ? state : "");
   const std::string why =
-      WithNotice(OneLine(result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(conn_)));
+      WithNotice(Reason(result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(conn_)));
   int code = DB_ERROR_IO;
   if (!Connected() || IsTransient(state_)) {
     code = DB_ERROR_UNREACHABLE;

@@ -62,7 +62,8 @@ class PgConnection {
   // result is then in *failure).
   std::string Prepared(const char *sql, int count, PgResult *failure);
   int FailResult(const char *what, const PGresult *result);
-  std::string Scrub(std::string text) const;
+  // libpq's text (null for none) as one line, with the location's secrets hidden.
+  std::string Reason(const char *libpqText) const;
   static void KeepNotice(void *self, const char *message);
   // why, with the notice the server sent during the call, scrubbed of secrets.
   std::string WithNotice(std::string why) const;
