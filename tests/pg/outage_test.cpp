@@ -135,7 +135,7 @@ class Outage : public ::testing::Test {
     ASSERT_TRUE(printer_.ok()) << printer_.error();
     ASSERT_TRUE(SetTwoPrinters(printer_));
     env_.WriteRegistry(true, true, &printer_);
-    (void)platform::AttachPortTable();  // the status request stays sent between the runs
+    (void)posix::AttachSharedTable();  // the status request stays sent between the runs
   }
   void TearDown() override { posix::DetachPortTable(); }
 
