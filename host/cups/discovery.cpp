@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 
+#include "base/port_names.h"
 #include "common/database.h"
 #include "common/discover.h"
 #include "cups/device_text.h"
@@ -14,7 +15,6 @@
 #include "cups/messages.h"
 #include "cups/settings_file.h"
 #include "platform/posix/ports/port_probe.h"
-#include "base/port_names.h"
 
 namespace tandril::cups {
 namespace {
@@ -27,14 +27,10 @@ std::string RunningAs() {
 // `index`: the printer's port. `reported`: the device ID the driver reported, empty when it
 // could not be asked.
 void Report(const host::Peripheral &printer, int index, std::string_view reported) {
-  std::string deviceId = PrintableText(reported);
-  if (deviceId.empty()) {
-    deviceId = BuiltDeviceId(printer.name, printer.type);
-  }
-  const std::string makeModel = PrintableText(MakeAndModel(deviceId, printer.name));
+  const ReportedTexts texts = ReportedTextsFor(reported, printer.name, printer.type, index);
   const std::string uri = DeviceUriFor(index);
-  const std::string info = makeModel + " (" + PortNameFor(index) + ")";
-  cupsBackendReport("direct", uri.c_str(), makeModel.c_str(), info.c_str(), deviceId.c_str(), "");
+  cupsBackendReport("direct", uri.c_str(), texts.makeAndModel.c_str(), texts.info.c_str(),
+                    texts.deviceId.c_str(), "");
 }
 
 // A port that gave no printer: say why when the reason is one the administrator can fix.

@@ -4,6 +4,7 @@
 #include <cups/backend.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -47,9 +48,13 @@ int main(int argc, char **argv) {
   }
   tandril::cups::JobRequest request;
   if (argc > 1) {
-    const char *uri = cupsBackendDeviceURI(argv);
+    // libcups takes DEVICE_URI, else argv[0] when that is a URI (as cupsd passes it).
+    const char *given = std::getenv("DEVICE_URI");
+    if (given == nullptr && std::strchr(argv[0], ':') != nullptr) {
+      given = argv[0];
+    }
     const tandril::cups::DeviceUri parsed =
-        tandril::cups::ParseDeviceUri(uri != nullptr ? uri : "");
+        tandril::cups::ParseGivenDeviceUri(cupsBackendDeviceURI(argv), given);
     if (!parsed.ok) {
       Say(Level::kError, parsed.error);
       return CUPS_BACKEND_STOP;
