@@ -1,8 +1,6 @@
 #include "cups/discovery.h"
 
 #include <cups/backend.h>
-#include <pwd.h>
-#include <unistd.h>
 
 #include <array>
 #include <string>
@@ -18,11 +16,6 @@
 
 namespace tandril::cups {
 namespace {
-
-std::string RunningAs() {
-  const passwd *user = getpwuid(getuid());
-  return "user " + (user != nullptr ? std::string(user->pw_name) : std::to_string(getuid()));
-}
 
 // `index`: the printer's port. `reported`: the device ID the driver reported, empty when it
 // could not be asked.
@@ -60,8 +53,7 @@ void ExplainEmptyPort(int index) {
 
 int RunDiscovery(const host::Module &module) {
   if (const SettingsFile settings = LookAtSettingsFile(); !settings.problem.empty()) {
-    Say(Level::kError, "cannot read the settings file " + settings.path + ": " + settings.problem +
-                           " (the backend runs as " + RunningAs() + ")");
+    Say(Level::kError, SettingsFileFailure(settings));
   }
   if (const host::Result<void> opened = host::OpenDatabase(""); !opened) {
     Say(Level::kError, DatabaseOpenFailure(opened.error()));

@@ -2,7 +2,12 @@
 // `tandril job user title copies options [file]` to print one job (DEVICE_URI names the
 // port).
 #include <cups/backend.h>
+#include <cups/cups.h>
+#include <cups/sidechannel.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +36,23 @@ tandril::host::ModuleSearch BackendModuleSearch() {
   return search;
 }
 
+// cupsd hands a backend its back channel on descriptor 3 and its side channel on 4. Run by
+// hand, both are closed, and a file the backend opens would land there and be taken for them
+// (printer answers written into the database, a job read as side-channel requests): /dev/null
+// holds them instead, a back channel that takes everything and a side channel that is over.
+void HoldChannelDescriptors() {
+  for (const int fd : {CUPS_BC_FD, CUPS_SC_FD}) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+      continue;
+    }
+    const int null = open("/dev/null", O_RDWR | O_NOCTTY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
+
 int Copies(const char *text) {
   int copies = 1;
   const char *end = text + std::strlen(text);
@@ -41,6 +63,7 @@ int Copies(const char *text) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  HoldChannelDescriptors();
   tandril::cups::InstallSignalHandlers();
   if (argc != 1 && argc != 6 && argc != 7) {
     std::fprintf(stderr, "Usage: %s job-id user title copies options [file]\n", argv[0]);
