@@ -2,6 +2,7 @@
 
 #include "base/ascii_text.h"
 #include "base/port_names.h"
+#include "common/escape.h"
 
 namespace tandril::cups {
 namespace {
