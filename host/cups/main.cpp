@@ -3,8 +3,6 @@
 // port).
 #include <cups/backend.h>
 
-#include <charconv>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -13,6 +11,7 @@
 #include "cups/device_uri.h"
 #include "cups/discovery.h"
 #include "cups/job.h"
+#include "cups/job_arguments.h"
 #include "cups/messages.h"
 
 namespace {
@@ -28,13 +27,6 @@ tandril::host::ModuleSearch BackendModuleSearch() {
   tandril::host::ModuleSearch search;
   search.directories.push_back(installed.lexically_normal().string());
   return search;
-}
-
-int Copies(const char *text) {
-  int copies = 1;
-  const char *end = text + std::strlen(text);
-  const auto [last, error] = std::from_chars(text, end, copies);
-  return error == std::errc() && last == end && copies > 0 ? copies : 1;
 }
 
 }  // namespace
@@ -55,7 +47,7 @@ int main(int argc, char **argv) {
       return CUPS_BACKEND_STOP;
     }
     request.port = parsed.index;
-    request.copies = Copies(argv[4]);
+    request.copies = tandril::cups::ParseCopies(argv[4]);
     if (argc == 7) {
       request.file = argv[6];
     }
