@@ -26,7 +26,8 @@
 
 #include "peridb/db_error.h"
 #include "peridb/pg_connection.h"
-#include "peridb/store.h"
+#include "peridb/location.h"
+#include "tandril/peridb_host.h"
 #include "recipe.h"
 
 namespace {

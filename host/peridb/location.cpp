@@ -1,18 +1,14 @@
-// Telling a server location from a file path, showing a location without its password, and
-// this host's name in the rows.
-#include <unistd.h>
+// Telling a server location from a file path, and showing a location without its password.
+#include "location.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "db_path.h"
 #include "db_text.h"
-#include "store.h"
 
 namespace tandril::peridb {
 namespace {
@@ -191,21 +187,6 @@ void CopyOut(std::string_view text, std::span<char> out) {
   (void)CopyText(text, out.data(), static_cast<uint32_t>(out.size()));
 }
 
-// The first line of a small file, without surrounding white space.
-std::string FirstLine(const char *path) {
-  std::string line;
-  if (FILE *file = std::fopen(path, "re")) {
-    char buffer[256];
-    if (std::fgets(buffer, sizeof buffer, file) != nullptr) {
-      line = buffer;
-    }
-    std::fclose(file);
-  }
-  const size_t start = line.find_first_not_of(" \t\r\n");
-  const size_t end = line.find_last_not_of(" \t\r\n");
-  return start == std::string::npos ? std::string() : line.substr(start, end - start + 1);
-}
-
 }  // namespace
 
 bool IsSecretKey(std::string_view key) {
@@ -241,23 +222,6 @@ std::vector<std::string> SecretsAsWritten(const char *location) {
     (void)(IsUri(location) ? MaskUri(location, &hidden) : MaskKeyValues(location, &hidden));
   }
   return hidden;
-}
-
-void LocalHostId(std::span<char> out) {
-  if (const char *chosen = NonEmptyEnv("TANDRIL_HOST_ID")) {
-    CopyOut(chosen, out);
-    return;
-  }
-  const std::string machine = FirstLine("/etc/machine-id");
-  if (!machine.empty()) {
-    CopyOut(machine, out);
-    return;
-  }
-  char name[256] = "";
-  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
-    std::snprintf(name, sizeof name, "unknown");
-  }
-  CopyOut(name, out);
 }
 
 }  // namespace tandril::peridb

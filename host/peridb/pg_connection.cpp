@@ -4,13 +4,14 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "db_error.h"
-#include "store.h"
+#include "location.h"
 #include "tandril/peridb_host.h"
 
 namespace tandril::peridb {
@@ -45,7 +46,32 @@ std::vector<std::string> SecretsOf(const char *location) {
   return secrets;
 }
 
+// The SQLSTATEs of faults that pass by themselves, as a server that is down comes back: the
+// connection lost, too many sessions, a lock or a statement that timed out, a server
+// shutting down or starting up, a standby not yet promoted.
+bool IsTransient(std::string_view state) {
+  constexpr std::string_view kTransient[] = {"53300", "55P03", "57014", "57P01",
+                                             "57P02", "57P03", "25006"};
+  return state.substr(0, 2) == "08" ||
+         std::find(std::begin(kTransient), std::end(kTransient), state) != std::end(kTransient);
+}
+
 }  // namespace
+
+// libpq hands the server's notices (and an error that arrives between statements, such as
+// "terminating connection due to administrator command") to this instead of printing them:
+// a host's stderr may be read by others (cupsd takes its backends' lines as messages). The
+// last one goes into the reason of a call that then fails.
+void PgConnection::KeepNotice(void *self, const char *message) {
+  static_cast<PgConnection *>(self)->notice_ = message != nullptr ? message : "";
+}
+
+std::string PgConnection::WithNotice(std::string why) const {
+  if (!notice_.empty()) {
+    why += " (the server said: " + Reason(notice_.c_str()) + ")";
+  }
+  return why;
+}
 
 PgConnection::PgConnection(const char *location, const char *shown)
     : location_(location), shown_(shown), secrets_(SecretsOf(location)) {}
@@ -82,7 +108,7 @@ std::string PgConnection::Reason(const char *libpqText) const {
 }
 
 int PgConnection::FailConnect() {
-  const std::string why = Reason(conn_ != nullptr ? PQerrorMessage(conn_) : nullptr);
+  const std::string why = WithNotice(Reason(conn_ != nullptr ? PQerrorMessage(conn_) : nullptr));
   int code = DB_ERROR_UNREACHABLE;
   if (conn_ != nullptr && (PQconnectionNeedsPassword(conn_) || PQconnectionUsedPassword(conn_) ||
                            why.find("authentication") != std::string::npos ||
@@ -136,6 +162,7 @@ int PgConnection::Connect(uint32_t lockTimeoutMs) {
   if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
     return FailConnect();
   }
+  PQsetNoticeProcessor(conn_, &PgConnection::KeepNotice, this);
   const std::string statement = std::to_string(kStatementTimeoutMs);
   const std::string lock = std::to_string(lockTimeoutMs_);
   PgResult result;
@@ -180,9 +207,9 @@ int PgConnection::FailResult(const char *what, const PGresult *result) {
   const char *state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   std::snprintf(state_, sizeof state_, "%s", state != nullptr ? state : "");
   const std::string why =
-      Reason(result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(conn_));
+      WithNotice(Reason(result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(conn_)));
   int code = DB_ERROR_IO;
-  if (!Connected()) {
+  if (!Connected() || IsTransient(state_)) {
     code = DB_ERROR_UNREACHABLE;
   } else if (std::strcmp(state_, "42501") == 0) {
     code = DB_ERROR_ACCESS;
@@ -193,6 +220,7 @@ int PgConnection::FailResult(const char *what, const PGresult *result) {
 int PgConnection::Run(const char *what, const char *sql,
                       std::initializer_list<std::string_view> params, PgResult *out, bool retry) {
   state_[0] = '\0';
+  notice_.clear();
   if (!Connected()) {
     if (int code = Connect(lockTimeoutMs_); code != DB_OK) {
       return code;

@@ -64,6 +64,9 @@ class PgConnection {
   int FailResult(const char *what, const PGresult *result);
   // libpq's text (null for none) as one line, with the location's secrets hidden.
   std::string Reason(const char *libpqText) const;
+  static void KeepNotice(void *self, const char *message);
+  // why, with the notice the server sent during the call, scrubbed of secrets.
+  std::string WithNotice(std::string why) const;
 
   // Statements with parameters are prepared once per connection: the server then parses
   // and plans each only once. SQL text -> the name it was prepared under.
@@ -73,6 +76,7 @@ class PgConnection {
   std::vector<std::string> secrets_;  // from the location, only to keep them out of messages
   uint32_t lockTimeoutMs_ = 0;
   PGconn *conn_ = nullptr;
+  std::string notice_;  // the last notice the server sent during the present call
   char state_[6] = "";
 };
 
