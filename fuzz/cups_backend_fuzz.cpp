@@ -154,6 +154,13 @@ std::uint32_t FakeRead(Channel *, void *buffer, std::uint32_t *count) {
   return TRX_OK;
 }
 
+// The database behind the job: it keeps the status answers' history, and sometimes
+// refuses to.
+struct FakeHistory {
+  std::vector<StatusRecord> recorded;
+  bool refuses = false;
+} g_history;
+
 std::uint32_t FakeWrite(Channel *, const void *, std::uint32_t *) {
   return TRX_OK;  // every byte taken at once: the printer never stalls
 }
@@ -359,6 +366,8 @@ void CheckJob(Recipe &recipe) {
   module.writeChannel = FakeWrite;
   Channel *channel = reinterpret_cast<Channel *>(&g_printer);
   g_printer = {};
+  g_history = {};
+  g_history.refuses = recipe.Below(8) == 0;
   std::string deviceId = recipe.Flip() ? "MFG:ZQ;MDL:Marlin;" + Noise(recipe, 6) : "";
   if (recipe.Below(16) == 0) {
     deviceId += std::string(3000, 'x');  // more than an answer holds
@@ -390,7 +399,8 @@ void CheckJob(Recipe &recipe) {
   std::string checked;
   std::string filters;  // what a filter reading the back channel got
   {
-    tandril::cups::JobPump pump(module, channel, std::chrono::hours(1), "LPT1", deviceId);
+    tandril::cups::JobPump pump(module, channel, std::chrono::hours(1), "LPT1", deviceId, 7,
+                                "cups job 12");
     pump.Start(shown);
     for (std::size_t step = 0; step < 12 && !recipe.Done(); ++step) {
       switch (recipe.Below(4)) {
@@ -445,12 +455,39 @@ void CheckJob(Recipe &recipe) {
   if (filters != g_printer.delivered) {
     Finding("the filters did not get the printer's bytes unchanged", g_printer.delivered);
   }
+  // Every whole status answer is in the history, with its code, unless the database refused.
+  std::vector<std::optional<std::uint32_t>> codes;
+  for (std::size_t i = 0; i < answerEnds.size(); ++i) {
+    if (answerEnds[i] <= g_printer.delivered.size() && statusAt[i] && !g_history.refuses) {
+      codes.push_back(statusAt[i]->code);
+    }
+  }
+  std::vector<std::optional<std::uint32_t>> recorded;
+  for (const StatusRecord &record : g_history.recorded) {
+    recorded.push_back((record.present & DB_STATUS_CODE) != 0 ? std::optional(record.code)
+                                                              : std::nullopt);
+  }
+  if (recorded != codes) {
+    Finding("the history is not the status answers the printer sent", g_printer.delivered);
+  }
 }
 
 }  // namespace
 
 // The backend's messages name the database location; this job has none.
 std::string tandril::host::ShownLocation() {
+  return {};
+}
+
+tandril::host::Result<void> tandril::host::RecordStatus(PeripheralId id,
+                                                        const StatusRecord &status) {
+  if (id != 7 || std::string_view(status.heldBy) != "cups job 12") {
+    Finding("a status is recorded for another printer or holder", status.heldBy);
+  }
+  if (g_history.refuses) {
+    return Error{ErrorKind::kFailed, "the database is read-only", DB_ERROR_IO};
+  }
+  g_history.recorded.push_back(status);
   return {};
 }
 
