@@ -399,9 +399,9 @@ void CheckJob(Recipe &recipe) {
   std::string checked;
   std::string filters;  // what a filter reading the back channel got
   {
-    tandril::cups::JobPump pump(module, channel, std::chrono::hours(1), "LPT1", deviceId, 7,
+    tandril::cups::JobPump pump(module, channel, std::chrono::hours(1), "LPT1", 0, deviceId, 7,
                                 "cups job 12");
-    pump.Start(shown);
+    pump.Start(shown, tandril::platform::PortLines{});
     for (std::size_t step = 0; step < 12 && !recipe.Done(); ++step) {
       switch (recipe.Below(4)) {
         case 0:
