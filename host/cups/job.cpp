@@ -82,7 +82,9 @@ int FindPrinter(const host::Module &module, int port, host::Peripheral &printer)
   const host::Result<std::optional<host::Peripheral>> registered = host::FindOnPort(port);
   if (!registered) {
     Say(Level::kError, DatabaseReadFailure(registered.error()));
-    return CUPS_BACKEND_STOP;
+    // A server that is down or timed out comes back by itself, as at the open.
+    return registered.error().kind == host::ErrorKind::kUnreachable ? CUPS_BACKEND_RETRY
+                                                                    : CUPS_BACKEND_STOP;
   }
   if (*registered) {
     printer = **registered;
