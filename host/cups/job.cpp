@@ -204,8 +204,10 @@ int RunJob(const host::Module &module, const JobRequest &request) {
   if (const int code = FindPrinter(module, request.port, printer); code != CUPS_BACKEND_OK) {
     return code;
   }
-  // The driver's device ID, read before the channel holds the port.
-  std::string deviceId = posix::ProbePortDevice(request.port).deviceId;
+  // The driver's device ID and the port's status lines, read before the channel holds the
+  // port.
+  const posix::DeviceProbe probe = posix::ProbePortDevice(request.port);
+  std::string deviceId = probe.deviceId;
   if (deviceId.empty()) {
     deviceId = BuiltDeviceId(printer.name, printer.type);
   }
@@ -215,10 +217,10 @@ int RunJob(const host::Module &module, const JobRequest &request) {
     return PortFault(request.port, "cannot open a channel");
   }
   Say(Level::kInfo, "printing on " + port + " (" + MakeAndModel(deviceId, printer.name) + ")");
-  JobPump pump(module, channel.get(), StallTime(), port, deviceId, printer.id,
+  JobPump pump(module, channel.get(), StallTime(), port, request.port, deviceId, printer.id,
                "cups job " + request.job);
   const char *shown = std::getenv("PRINTER_STATE_REASONS");
-  pump.Start(shown != nullptr ? shown : "");
+  pump.Start(shown != nullptr ? shown : "", probe.lines);
 
   std::vector<char> block;
   block.reserve(kInputBlock);
