@@ -74,6 +74,7 @@ struct Invocation {
   std::optional<std::string> uri = "tandril://LPT1";  // DEVICE_URI; nullopt: not set
   std::map<std::string, std::string> env;             // further variables, or replaced ones
   std::string tmpfsSize;  // set: TMPDIR is a tmpfs of this size, in a mount namespace of its own
+  bool descriptor3Open = false;  // something on descriptor 3 (4 stays free), as a shell may leave
 };
 
 // A job of `copies` copies of `file`, as cupsd starts one.
@@ -175,8 +176,16 @@ class BackendRun : public ::testing::Test {
                     mount("tmpfs", tmpDir, "tmpfs", 0, tmpfsOptions.c_str()) != 0)) {
         return 125;
       }
-      if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || setgroups(0, nullptr) != 0 ||
-          setgid(gid) != 0 || setuid(uid) != 0) {
+      if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+        return 126;
+      }
+      // cupsd's back and side channels are not there, as when run from a shell.
+      close(3);
+      close(4);
+      if (run.descriptor3Open && dup2(0, 3) < 0) {
+        return 124;
+      }
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
         return 126;
       }
       execve(argp[0], argp.data(), envp.data());
@@ -321,6 +330,20 @@ TEST_F(BackendRun, SettingsItCannotReadAreNamedAndStopTheQueue) {
     EXPECT_THAT(done.err, Not(HasSubstr("no usable device path"))) << done.err;
   }
   EXPECT_EQ(printer_->Received(0), "");
+}
+
+TEST_F(BackendRun, RunByHandItsOwnFilesAreNeverTakenForTheBackOrSideChannel) {
+  const std::string job = JobBytes(20000, 8);
+  const std::string file = JobFile(job);
+  for (const bool descriptor3Open : {false, true}) {
+    ASSERT_TRUE(printer_->ClearReceived(0));
+    Invocation run = JobOf(file, 2);
+    run.descriptor3Open = descriptor3Open;
+    const Finished done = Run(run);
+    EXPECT_EQ(done.status, kOk) << descriptor3Open << ": " << done.err;
+    EXPECT_THAT(done.err, HasSubstr("INFO: sent 40000 bytes to LPT1")) << descriptor3Open;
+    EXPECT_TRUE(printer_->Received(0) == job + job) << descriptor3Open;
+  }
 }
 
 TEST_F(BackendRun, ACopiedJobFromAFifoPrintsEveryCopyOrNone) {
