@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -258,22 +259,35 @@ TEST_F(BackendRun, DiscoveryShowsValidUtf8ForHostileDeviceIds) {
   for (std::size_t port = 0; port < std::size(cases); ++port) {
     ASSERT_TRUE(printer_->SetDeviceId(static_cast<int>(port), cases[port].id));
   }
+  // A probe finds nothing on a port another process still holds (under load the virtual
+  // printer hears of a close a moment late), so each listing is taken again, within a bound,
+  // until it has both printers; every listing on the way must be valid UTF-8 all the same.
+  auto listsBoth = [](const std::string &text, const std::string &before) {
+    return text.find(before + "tandril://LPT1") != std::string::npos &&
+           text.find(before + "tandril://LPT2") != std::string::npos;
+  };
+  auto until = [](const std::function<bool()> &done) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!done() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  };
   Invocation discovery;
   discovery.uri = std::nullopt;
-  const Finished listed = Run(discovery);
-  ASSERT_EQ(listed.status, kOk) << listed.err;
-  EXPECT_TRUE(cups::WellFormedUtf8(listed.out)) << listed.out;
-  // The virtual printer hears of a close a moment after the process is gone, and refuses a
-  // second open until then.
-  for (int port = 0; port < 2; ++port) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (printer_->ReadCtl(port, "open").starts_with("1") && Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  const CommandResult shown = cupsd_->Client({"lpinfo", "-l", "-v"});
-  ASSERT_EQ(shown.status, 0) << shown.output;
-  EXPECT_TRUE(cups::WellFormedUtf8(shown.output)) << shown.output;
+  Finished listed;
+  until([&] {
+    listed = Run(discovery);
+    EXPECT_EQ(listed.status, kOk) << listed.err;
+    EXPECT_TRUE(cups::WellFormedUtf8(listed.out)) << listed.out;
+    return listsBoth(listed.out, "direct ");
+  });
+  CommandResult shown;
+  until([&] {
+    shown = cupsd_->Client({"lpinfo", "-l", "-v"});
+    EXPECT_EQ(shown.status, 0) << shown.output;
+    EXPECT_TRUE(cups::WellFormedUtf8(shown.output)) << shown.output;
+    return listsBoth(shown.output, "uri = ");
+  });
   for (std::size_t port = 0; port < std::size(cases); ++port) {
     const Case &c = cases[port];
     const std::string name = "LPT" + std::to_string(port + 1);
