@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/platform.h"
 #include "platform/posix/common/errno_map.h"
 #include "platform/posix/ports/parport_probe.h"
 #include "platform/posix/ports/port_handles.h"
 #include "platform/posix/time/deadline.h"
+#include "platform/posix/time/timer_slack.h"
 
 namespace tandril::platform {
 namespace {
@@ -126,6 +128,8 @@ template <typename Attempt, typename Classify, typename GetLimits>
   const posix::Deadline total = posix::DeadlineAfter(bounds.budgetMs);
   posix::Deadline gap = total;
   PollState poll;
+  // Taken at the first wait, kept to the end of the transfer.
+  std::optional<posix::FineTimerSlack> fineSlack;
   std::size_t done = 0;
   for (Attempted now = first;; now = Try(attempt, done)) {
     if (now.moved > 0) {
@@ -151,11 +155,17 @@ template <typename Attempt, typename Classify, typename GetLimits>
       if (what == posix::IoErrno::kSilent) {
         // Another attempt would only be refused again, and late: the transfer ends on
         // time with what came.
+        if (!fineSlack) {
+          fineSlack.emplace();
+        }
         SleepUntil(until);
         break;
       }
     }
     // Nothing moved now (EAGAIN, or 0: end of file on a file or FIFO, nothing yet).
+    if (!fineSlack) {
+      fineSlack.emplace();
+    }
     const Wait waited = WaitFor(fd, events, until, poll);
     if (waited == Wait::kExpired) {
       break;
