@@ -27,7 +27,10 @@ const Channel *CheckedChannel(Channel *channel, const void *buffer, uint32_t *co
 }  // namespace
 }  // namespace tandril
 
-extern "C" uint32_t TRXReadChannel(Channel *channel, void *buffer, uint32_t *count) {
+// Both calls are flattened: where the build links with link-time optimization, the
+// platform's transfer is taken in too, and the system call is made from this frame.
+extern "C" [[gnu::flatten]] uint32_t TRXReadChannel(Channel *channel, void *buffer,
+                                                    uint32_t *count) {
   using namespace tandril;
   const Channel *live = CheckedChannel(channel, buffer, count);
   if (live == nullptr) {
@@ -44,7 +47,8 @@ extern "C" uint32_t TRXReadChannel(Channel *channel, void *buffer, uint32_t *cou
   return TRX_OK;
 }
 
-extern "C" uint32_t TRXWriteChannel(Channel *channel, const void *buffer, uint32_t *count) {
+extern "C" [[gnu::flatten]] uint32_t TRXWriteChannel(Channel *channel, const void *buffer,
+                                                     uint32_t *count) {
   using namespace tandril;
   const Channel *live = CheckedChannel(channel, buffer, count);
   if (live == nullptr) {
