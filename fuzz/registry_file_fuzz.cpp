@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/registry_edit.h"
+#include "platform/posix/settings/registry_edit.h"
 #include "platform/posix/settings/registry_file.h"
 
 namespace {
@@ -65,8 +65,8 @@ void CheckEdit(std::string_view text, const std::vector<std::optional<Bytes>> &b
                std::size_t pair, const std::string &data) {
   const std::string_view key = kKeys[pair / std::size(kNames)];
   const std::string_view name = kNames[pair % std::size(kNames)];
-  const std::string set = tandril::cli::SetRegistryValue(text, key, name, data);
-  if (!tandril::cli::IsWritableRegistryValue(key, name, data)) {
+  const std::string set = tandril::posix::SetRegistryValue(text, key, name, data);
+  if (!tandril::posix::IsWritableRegistryValue(key, name, data)) {
     Require(set == text, "a refused value changed the text");
   } else {
     Bytes expected;
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
       equals == std::string_view::npos ? std::string_view() : text.substr(equals + 1);
   const std::string datas[] = {
       std::string(tail),
-      tandril::cli::QuoteRegistryString(tail),
+      tandril::posix::QuoteRegistryString(tail),
       "dword:" + Hex(tail, 4, ""),
       "hex:" + Hex(tail, 8, ","),
   };

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "port/port_names.h"
+#include "base/port_names.h"
 #include "settings/module_settings.h"
 
 namespace tandril::bench {

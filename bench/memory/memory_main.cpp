@@ -117,12 +117,12 @@ int main(int argc, char **argv) {
   const PeripheralId id = addEntry(0, "Bench Laser 1", "LPT1", "Tandril");
   const Resident dbOpen = ResidentKiB();
 
-  const tandril::host::ModuleLoad load = tandril::host::LoadModule(argv[2]);
-  if (!load.ok) {
-    std::fprintf(stderr, "tandril-bench-memory: %s\n", load.error.c_str());
+  const tandril::host::Result<tandril::host::Module> load = tandril::host::LoadModule(argv[2]);
+  if (!load) {
+    std::fprintf(stderr, "tandril-bench-memory: %s\n", load.error().message.c_str());
     return 1;
   }
-  const tandril::host::Module &module = load.module;
+  const tandril::host::Module &module = *load;
   const Resident loaded = ResidentKiB();
   (void)module.enumPeripherals(nullptr, TRX_TRANSPORT_NAME, "LPT1", 1);
   const Resident enumerated = ResidentKiB();

@@ -89,12 +89,12 @@ bool SetUpRig(Rig &rig, std::string &error) {
     error = "cannot write " + rig.env.registryPath();
     return false;
   }
-  host::ModuleLoad load = host::LoadModule(testsupport::ModulePath());
-  if (!load.ok) {
-    error = load.error;
+  host::Result<host::Module> load = host::LoadModule(testsupport::ModulePath());
+  if (!load) {
+    error = load.error().message;
     return false;
   }
-  rig.module = std::move(load.module);
+  rig.module = std::move(*load);
   rig.plainOnLpt1 = DBAddEntry(0, kPlainModel, "LPT1", "Tandril");
   rig.listedOnLpt2 = DBAddEntry(0, kListedModel, "LPT2", "Tandril");
   rig.zeroOnLpt3 = DBAddEntry(0, kZeroModel, "LPT3", "Tandril");

@@ -13,20 +13,19 @@
 
 #include <fmt/format.h>
 
-#include "cli/channel_io.h"
 #include "cli/demo_printer.h"
-#include "cli/enumerate.h"
-#include "cli/escape.h"
 #include "cli/exit_codes.h"
 #include "cli/host_session.h"
 #include "cli/peripheral_view.h"
 #include "cli/registry_config.h"
-#include "cli/registry_edit.h"
 #include "cli/status_query.h"
 #include "cli/status_view.h"
 #include "cli/verbs.h"
+#include "common/channel_io.h"
+#include "common/escape.h"
+#include "platform/posix/settings/registry_edit.h"
 #include "platform/posix/settings/registry_reader.h"
-#include "port/port_names.h"
+#include "base/port_names.h"
 #include "port/status_request.h"
 #include "settings/module_settings.h"
 
@@ -84,7 +83,7 @@ void ShowBytes(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::size_t end = bytes.find('\n');
     const std::size_t take = end == std::string_view::npos ? bytes.size() : end + 1;
-    Say("      " + EscapeText(bytes.substr(0, take)) + "\n");
+    Say("      " + host::EscapeText(bytes.substr(0, take)) + "\n");
     bytes.remove_prefix(take);
   }
 }
@@ -97,7 +96,8 @@ std::string RegistryText(const VirtualPrinter &printer) {
   }
   text += fmt::format("[{}]\n", posix::MachineKeyPath(kPortsKey));
   for (int i = 0; i < kPortCount; ++i) {
-    text += fmt::format("\"{}\"={}\n", kPortNames[i], QuoteRegistryString(printer.DevicePath(i)));
+    text += fmt::format("\"{}\"={}\n", kPortNames[i],
+                        posix::QuoteRegistryString(printer.DevicePath(i)));
   }
   return text;
 }
@@ -134,7 +134,9 @@ bool SetUp(Stage &stage, const GlobalOptions &global, host::Module &module) {
   }
 
   const std::string registry = dir + "/registry.reg";
-  if (!WriteRegistryFile(registry, RegistryText(stage.printer), error)) {
+  if (const host::Result<void> written = WriteRegistryFile(registry, RegistryText(stage.printer));
+      !written) {
+    error = written.error().message;
     return failed();
   }
   const std::string database = dir + "/peripherals.db";
@@ -151,36 +153,39 @@ bool SetUp(Stage &stage, const GlobalOptions &global, host::Module &module) {
   }
   stage.databaseOpen = true;
 
-  Say("Tandril demo: virtual printers in " + EscapeText(dir) + "\n");
-  Say(fmt::format("  LPT1  {}  {}  (listed model)\n", EscapeText(stage.printer.DevicePath(0)),
-                  EscapeText(kListedDeviceId)));
-  Say(fmt::format("  LPT2  {}  {}  (model not listed)\n", EscapeText(stage.printer.DevicePath(1)),
-                  EscapeText(kUnlistedDeviceId)));
-  Say(fmt::format("  LPT3  {}  (no printer attached)\n", EscapeText(stage.printer.DevicePath(2))));
-  Say("  registry " + EscapeText(registry) + " (both switches on)\n");
-  Say("  database " + EscapeText(database) + " (empty)\n");
-  Say("  module   " + EscapeText(module.path) + "\n\n");
+  Say("Tandril demo: virtual printers in " + host::EscapeText(dir) + "\n");
+  Say(fmt::format("  LPT1  {}  {}  (listed model)\n", host::EscapeText(stage.printer.DevicePath(0)),
+                  host::EscapeText(kListedDeviceId)));
+  Say(fmt::format("  LPT2  {}  {}  (model not listed)\n",
+                  host::EscapeText(stage.printer.DevicePath(1)),
+                  host::EscapeText(kUnlistedDeviceId)));
+  Say(fmt::format("  LPT3  {}  (no printer attached)\n",
+                  host::EscapeText(stage.printer.DevicePath(2))));
+  Say("  registry " + host::EscapeText(registry) + " (both switches on)\n");
+  Say("  database " + host::EscapeText(database) + " (empty)\n");
+  Say("  module   " + host::EscapeText(module.path) + "\n\n");
   return true;
 }
 
-bool Discover(const host::Module &module, std::vector<Peripheral> &found) {
+bool Discover(const host::Module &module, std::vector<host::Peripheral> &found) {
   Say("1. Discovery: the database is empty, so the module probes LPT1-LPT3, reads each\n"
       "   device ID and registers what it finds.\n\n");
-  std::string refused;
-  if (!Enumerate(module, "", false, found, refused)) {
+  host::Discovery discovery;
+  if (DiscoverPeripherals(module, "", false, discovery) != kExitOk) {
     return false;
   }
-  if (!refused.empty()) {
-    Fail(kExitFailed, "discovery is incomplete: " + refused);
+  if (!discovery.refused.empty()) {
+    Fail(kExitFailed, "discovery is incomplete: " + discovery.refused);
     return false;
   }
+  found = std::move(discovery.peripherals);
   ShowPeripherals(found, false, {}, "   (nothing found)");
   Say("\n");
   return true;
 }
 
-const Peripheral *OnPort(const std::vector<Peripheral> &found, int index) {
-  for (const Peripheral &p : found) {
+const host::Peripheral *OnPort(const std::vector<host::Peripheral> &found, int index) {
+  for (const host::Peripheral &p : found) {
     if (ParsePortName(p.port) == index) {
       return &p;
     }
@@ -220,22 +225,22 @@ bool CheckStatusRequests(const VirtualPrinter &printer) {
 }
 
 bool UseChannel(const host::Module &module, const VirtualPrinter &printer,
-                const Peripheral &listed) {
+                const host::Peripheral &listed) {
   Say(
       fmt::format("3. A channel to peripheral {} ({} on {}): a small PJL job, then the\n"
                   "   printer's status.\n\n",
-                  listed.id, EscapeText(listed.name), EscapeText(listed.port)));
+                  listed.id, host::EscapeText(listed.name), host::EscapeText(listed.port)));
   std::string error;
   if (!printer.WriteCtl(kListedPort, "received", "", error)) {
     Fail(kExitFailed, error);
     return false;
   }
-  ChannelScope channel;
+  host::ChannelScope channel;
   if (OpenChannelTo(module, listed, channel) != kExitOk) {
     return false;
   }
-  ChannelWriter writer(module, channel.get(), kStallTimeout);
-  if (writer.Send(kJob) != SendStatus::kOk) {
+  host::ChannelWriter writer(module, channel.get(), kStallTimeout);
+  if (writer.Send(kJob) != host::SendStatus::kOk) {
     Fail(kExitFailed,
          fmt::format("the job did not go out whole ({} of {} bytes)", writer.sent(), kJob.size()));
     return false;
@@ -255,7 +260,7 @@ bool UseChannel(const host::Module &module, const VirtualPrinter &printer,
                     answer.stale.size()));
   }
   Say(fmt::format("   asked for status ({}) and the printer answered {} bytes:\n",
-                  EscapeText(kStatusQuery), answer.raw.size()));
+                  host::EscapeText(kStatusQuery), answer.raw.size()));
   ShowBytes(answer.raw);
   Say("\n");
   std::string lines = StatusLines(answer.status);
@@ -294,8 +299,8 @@ int RunDemo(const GlobalOptions &global) {
   {
     Stage stage;
     host::Module module;
-    std::vector<Peripheral> found;
-    const Peripheral *listed = nullptr;
+    std::vector<host::Peripheral> found;
+    const host::Peripheral *listed = nullptr;
     if (!SetUp(stage, global, module)) {
       code = Interrupted() ? kExitInterrupted : kExitFailed;
     } else if (Interrupted()) {

@@ -4,12 +4,18 @@
 
 #include <string>
 
-#include "cli/channel_io.h"
-#include "cli/database.h"
+#include "cli/peripheral_id.h"
 #include "cli/verbs.h"
+#include "common/channel_io.h"
+#include "common/database.h"
+#include "common/discover.h"
 #include "common/module_loader.h"
 
 namespace tandril::cli {
+
+// Opens the database at `path` (empty: its default place). kExitOk, or kExitNoModule after
+// printing why.
+[[nodiscard]] int OpenDatabaseAt(const std::string &path);
 
 // Loads the module (--module or beside the program) and opens the database (--db or its
 // default). kExitOk, or kExitNoModule after printing why.
@@ -24,12 +30,20 @@ namespace tandril::cli {
 struct PeripheralSession {
   PeripheralId id = 0;
   host::Module module;
-  Peripheral peripheral;
-  ChannelScope channel;
+  host::Peripheral peripheral;
+  host::ChannelScope channel;
 };
 
 // StartHost, then peripheral `session.id` from the database and a channel to it. kExitOk,
 // or the first failure's code after printing why.
 [[nodiscard]] int ConnectToPeripheral(const GlobalOptions &global, PeripheralSession &session);
+
+// Opens a channel to `peripheral` into `scope`. kExitOk, or kExitFailed after printing why.
+[[nodiscard]] int OpenChannelTo(const host::Module &module, const host::Peripheral &peripheral,
+                                host::ChannelScope &scope);
+
+// host::Discover on `port` (empty: every port). kExitOk, or kExitFailed after printing why.
+[[nodiscard]] int DiscoverPeripherals(const host::Module &module, const std::string &port,
+                                      bool rescan, host::Discovery &found);
 
 }  // namespace tandril::cli

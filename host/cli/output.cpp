@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cli/escape.h"
+#include "common/escape.h"
 
 namespace tandril::cli {
 namespace {
@@ -52,13 +52,13 @@ void JsonObject::Key(std::string_view key) {
   if (!members_.empty()) {
     members_ += ',';
   }
-  members_ += JsonQuote(key);
+  members_ += host::JsonQuote(key);
   members_ += ':';
 }
 
 JsonObject &JsonObject::AddText(std::string_view key, std::string_view text) {
   Key(key);
-  members_ += JsonQuote(text);
+  members_ += host::JsonQuote(text);
   return *this;
 }
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "cli/escape.h"
 #include "cli/output.h"
+#include "common/escape.h"
 
 namespace tandril::cli {
 namespace {
@@ -27,12 +27,12 @@ std::string ShowTime(std::int64_t seconds) {
 
 // An empty text from the database is shown as a dash, so the columns stay readable.
 std::string Cell(const std::string &text) {
-  return text.empty() ? "-" : EscapeText(text);
+  return text.empty() ? "-" : host::EscapeText(text);
 }
 
 }  // namespace
 
-std::string PeripheralJson(const Peripheral &p, PeripheralColumns columns) {
+std::string PeripheralJson(const host::Peripheral &p, PeripheralColumns columns) {
   JsonObject object;
   if (columns.host) {
     object.AddText("host", p.host);
@@ -47,12 +47,12 @@ std::string PeripheralJson(const Peripheral &p, PeripheralColumns columns) {
   return object.Text();
 }
 
-void ShowPeripherals(const std::vector<Peripheral> &peripherals, bool json,
+void ShowPeripherals(const std::vector<host::Peripheral> &peripherals, bool json,
                      PeripheralColumns columns, std::string_view none) {
   std::string out;
   if (json) {
     std::vector<std::string> items;
-    for (const Peripheral &p : peripherals) {
+    for (const host::Peripheral &p : peripherals) {
       items.push_back(PeripheralJson(p, columns));
     }
     out = JsonArray(items) + "\n";
@@ -67,7 +67,7 @@ void ShowPeripherals(const std::vector<Peripheral> &peripherals, bool json,
     if (columns.seen) {
       table.headers.insert(table.headers.end(), {"FIRST SEEN", "LAST SEEN"});
     }
-    for (const Peripheral &p : peripherals) {
+    for (const host::Peripheral &p : peripherals) {
       std::vector<std::string> row = {std::to_string(p.id), Cell(p.name), Cell(p.port),
                                       Cell(p.type)};
       if (columns.host) {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/database.h"
+#include "common/database.h"
 
 namespace tandril::cli {
 
@@ -15,9 +15,10 @@ struct PeripheralColumns {
 };
 
 // Prints `peripherals` on stdout; `none` is the line shown instead of an empty table.
-void ShowPeripherals(const std::vector<Peripheral> &peripherals, bool json,
+void ShowPeripherals(const std::vector<host::Peripheral> &peripherals, bool json,
                      PeripheralColumns columns, std::string_view none);
 
-[[nodiscard]] std::string PeripheralJson(const Peripheral &peripheral, PeripheralColumns columns);
+[[nodiscard]] std::string PeripheralJson(const host::Peripheral &peripheral,
+                                         PeripheralColumns columns);
 
 }  // namespace tandril::cli

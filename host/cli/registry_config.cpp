@@ -35,28 +35,31 @@ std::string DirectoryOf(const std::string &path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool MakeDirectories(const std::string &dir, std::string &error) {
+host::Error Failed(std::string line) {
+  return host::Error{host::ErrorKind::kFailed, std::move(line)};
+}
+
+host::Result<void> MakeDirectories(const std::string &dir) {
   struct stat info {};
   if (::stat(dir.c_str(), &info) == 0) {
     if (!S_ISDIR(info.st_mode)) {
-      error = dir + " is not a directory";
-      return false;
+      return Failed(dir + " is not a directory");
     }
-    return true;
+    return {};
   }
   if (errno != ENOENT) {
-    error = "cannot reach " + dir + ": " + Why(errno);
-    return false;
+    return Failed("cannot reach " + dir + ": " + Why(errno));
   }
   const std::string parent = DirectoryOf(dir);
-  if (parent != dir && !MakeDirectories(parent, error)) {
-    return false;
+  if (parent != dir) {
+    if (host::Result<void> made = MakeDirectories(parent); !made) {
+      return made;
+    }
   }
   if (::mkdir(dir.c_str(), kNewDirectoryMode) != 0 && errno != EEXIST) {
-    error = "cannot create " + dir + ": " + Why(errno);
-    return false;
+    return Failed("cannot create " + dir + ": " + Why(errno));
   }
-  return true;
+  return {};
 }
 
 // The file a path finally names: a symbolic link is replaced by its target.
@@ -73,13 +76,14 @@ std::string ResolveTarget(const std::string &path) {
 
 }  // namespace
 
-bool ReadRegistry(const std::string &path, RegistryContent &content, std::string &error) {
-  content = RegistryContent{};
+host::Result<RegistryContent> ReadRegistry(const std::string &path) {
+  RegistryContent content;
   const posix::RegistryRead read = posix::ReadRegistryFileAt(path, content.text);
   content.file = read.file;
+  std::string error;
   switch (read.problem) {
     case posix::RegistryProblem::kNone:
-      return true;
+      return content;
     case posix::RegistryProblem::kNotRegular:
       error = "the registry file " + path + " is not a regular file";
       break;
@@ -92,14 +96,13 @@ bool ReadRegistry(const std::string &path, RegistryContent &content, std::string
       error = "cannot read the registry file " + path + ": " + Why(read.error);
       break;
   }
-  error += " (the module reads no setting from it: every switch off, no port opened)";
-  return false;
+  return Failed(error + " (the module reads no setting from it: every switch off, no port opened)");
 }
 
-bool EditRegistryFile(const std::string &givenPath, const RegistryEdit &edit, std::string &error) {
+host::Result<void> EditRegistryFile(const std::string &givenPath, const RegistryEdit &edit) {
   const std::string path = ResolveTarget(givenPath);
-  if (!MakeDirectories(DirectoryOf(path), error)) {
-    return false;
+  if (host::Result<void> made = MakeDirectories(DirectoryOf(path)); !made) {
+    return made;
   }
   const std::string lockPath = path + ".lock";
   // Never through a link, never blocking on a FIFO planted under the name; 0600, so only
@@ -108,63 +111,59 @@ bool EditRegistryFile(const std::string &givenPath, const RegistryEdit &edit, st
                        O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                        kLockFileMode));
   if (lock.get() < 0) {
-    error = "cannot open the lock file " + lockPath + ": " + Why(errno);
-    return false;
+    return Failed("cannot open the lock file " + lockPath + ": " + Why(errno));
   }
   struct stat info {};
   if (::fstat(lock.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    error = "the lock file " + lockPath + " is not a regular file";
-    return false;
+    return Failed("the lock file " + lockPath + " is not a regular file");
   }
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kEditLockWaitMs);
   while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) {
-      error = "cannot lock " + lockPath + ": " + Why(errno);
-      return false;
+      return Failed("cannot lock " + lockPath + ": " + Why(errno));
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      error = "another edit of " + path + " has held " + lockPath + " for over " +
-              std::to_string(kEditLockWaitMs / 1000) + " s; nothing was changed";
-      return false;
+      return Failed("another edit of " + path + " has held " + lockPath + " for over " +
+                    std::to_string(kEditLockWaitMs / 1000) + " s; nothing was changed");
     }
     const timespec step{0, kLockStepNs};
     ::nanosleep(&step, nullptr);
   }
   // Read under the lock: an edit that finished while we waited is in the text we change.
-  RegistryContent content;
-  std::string next;
-  if (!ReadRegistry(path, content, error) || !edit(content.text, next, error)) {
-    return false;
+  const host::Result<RegistryContent> content = ReadRegistry(path);
+  if (!content) {
+    return content.error();
   }
-  return WriteRegistryFile(path, next, error);
+  const host::Result<std::string> next = edit(content->text);
+  if (!next) {
+    return next.error();
+  }
+  return WriteRegistryFile(path, *next);
 }
 
-bool WriteRegistryFile(const std::string &givenPath, std::string_view text, std::string &error) {
+host::Result<void> WriteRegistryFile(const std::string &givenPath, std::string_view text) {
   const std::string path = ResolveTarget(givenPath);
   if (text.size() > posix::kRegistryFileMaxBytes) {
-    error = "the registry file " + path + " would grow past " +
-            std::to_string(posix::kRegistryFileMaxBytes >> 20) +
-            " MiB, the most the module reads; nothing was changed";
-    return false;
+    return Failed("the registry file " + path + " would grow past " +
+                  std::to_string(posix::kRegistryFileMaxBytes >> 20) +
+                  " MiB, the most the module reads; nothing was changed");
   }
   const std::string dir = DirectoryOf(path);
-  if (!MakeDirectories(dir, error)) {
-    return false;
+  if (host::Result<void> made = MakeDirectories(dir); !made) {
+    return made;
   }
   struct stat old {};
   const bool existed = ::stat(path.c_str(), &old) == 0;
   std::string temp = path + ".XXXXXX";
   UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) {
-    error = "cannot create a temporary file in " + dir + ": " + Why(errno);
-    return false;
+    return Failed("cannot create a temporary file in " + dir + ": " + Why(errno));
   }
-  auto fail = [&](std::string what) {
+  auto fail = [&](const std::string &what) -> host::Result<void> {
     const int saved = errno;
     ::unlink(temp.c_str());
-    error = what + ": " + Why(saved);
-    return false;
+    return Failed(what + ": " + Why(saved));
   };
   if (!host::WriteAll(fd.get(), text)) {
     return fail("cannot write " + temp);
@@ -194,7 +193,7 @@ bool WriteRegistryFile(const std::string &givenPath, std::string_view text, std:
   if (dirFd.get() >= 0) {
     (void)::fsync(dirFd.get());
   }
-  return true;
+  return {};
 }
 
 }  // namespace tandril::cli

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
 #include "platform/posix/settings/registry_reader.h"
 
 namespace tandril::cli {
@@ -23,24 +24,21 @@ struct RegistryContent {
   std::string text;
 };
 
-// Reads the file at `path` exactly as the module reads it. False, with one line in `error`,
+// Reads the file at `path` exactly as the module reads it. Fails, saying why in one line,
 // when the module would find it unusable (not a regular file, over the size limit,
 // unreadable): it then reads no setting from it.
-[[nodiscard]] bool ReadRegistry(const std::string &path, RegistryContent &content,
-                                std::string &error);
+[[nodiscard]] host::Result<RegistryContent> ReadRegistry(const std::string &path);
 
-// Builds the new text from the current one. False, with one line in `error`, to change
-// nothing.
-using RegistryEdit =
-    std::function<bool(const std::string &current, std::string &next, std::string &error)>;
+// Builds the new text from the current one; an error changes nothing.
+using RegistryEdit = std::function<host::Result<std::string>(const std::string &current)>;
 
 // Edits the file at `path` so that no concurrent edit is lost: under an exclusive lock on
 // PATH.lock (created 0600 beside the file, never removed), the file is read afresh, `edit`
 // builds the new text, and WriteRegistryFile replaces it. The lock is waited for up to
-// kEditLockWaitMs. False, with one line in `error`, when anything fails; the file is then
-// as it was. A symbolic link is followed: the file it names is edited and the link stays.
-[[nodiscard]] bool EditRegistryFile(const std::string &path, const RegistryEdit &edit,
-                                    std::string &error);
+// kEditLockWaitMs. Fails, saying why in one line, when anything fails; the file is then as
+// it was. A symbolic link is followed: the file it names is edited and the link stays.
+[[nodiscard]] host::Result<void> EditRegistryFile(const std::string &path,
+                                                  const RegistryEdit &edit);
 
 // Replaces the file's content atomically: a temporary file in the same directory, written
 // and flushed to disk, then renamed over the old one, so a reader sees the old text or the
@@ -48,7 +46,6 @@ using RegistryEdit =
 // gets 0644, and its missing directories are created. A symbolic link is followed, so the
 // file it names is replaced and the link stays. A text over the module's size limit is
 // refused: the module would read no setting from it.
-[[nodiscard]] bool WriteRegistryFile(const std::string &path, std::string_view text,
-                                     std::string &error);
+[[nodiscard]] host::Result<void> WriteRegistryFile(const std::string &path, std::string_view text);
 
 }  // namespace tandril::cli

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/channel_io.h"
+#include "common/channel_io.h"
 
 namespace tandril::cli {
 namespace {
@@ -20,22 +20,22 @@ QueryOutcome QueryStatus(const host::Module &module, Channel *channel,
   for (std::size_t before = 0;
        std::chrono::steady_clock::now() < deadline && answer.stale.size() < kMaxAnswerBytes;) {
     before = answer.stale.size();
-    if (!ReadBackchannel(module, channel, answer.stale)) {
+    if (!host::ReadBackchannel(module, channel, answer.stale)) {
       return QueryOutcome::kReadFailed;
     }
     if (answer.stale.size() == before) {
       break;
     }
   }
-  ChannelWriter writer(module, channel, timeout);
-  if (writer.Send(kStatusQuery) != SendStatus::kOk) {
+  host::ChannelWriter writer(module, channel, timeout);
+  if (writer.Send(kStatusQuery) != host::SendStatus::kOk) {
     return QueryOutcome::kWriteFailed;
   }
   while (std::chrono::steady_clock::now() < deadline && answer.raw.size() < kMaxAnswerBytes) {
-    if (!ReadBackchannel(module, channel, answer.raw)) {
+    if (!host::ReadBackchannel(module, channel, answer.raw)) {
       return QueryOutcome::kReadFailed;
     }
-    const PjlStatusScan scan = FindPjlStatus(answer.raw);
+    const host::PjlStatusScan scan = host::FindPjlStatus(answer.raw);
     if (scan.found) {
       answer.answered = true;
       answer.status = scan.status;

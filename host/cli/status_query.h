@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/pjl_status.h"
 #include "common/module_loader.h"
+#include "common/pjl_status.h"
 
 namespace tandril::cli {
 
@@ -15,7 +15,7 @@ inline constexpr std::string_view kStatusQuery = "\x1b%-12345X@PJL INFO STATUS\n
 
 struct StatusAnswer {
   bool answered = false;  // a whole INFO STATUS answer arrived in time
-  PjlStatus status;
+  host::PjlStatus status;
   std::string raw;    // what the back channel gave after the query went out
   std::string stale;  // what was waiting before it: older answers, set aside
 };

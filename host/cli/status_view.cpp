@@ -2,19 +2,19 @@
 
 #include <fmt/format.h>
 
-#include "cli/escape.h"
 #include "cli/output.h"
+#include "common/escape.h"
 
 namespace tandril::cli {
 
-std::string StatusLines(const PjlStatus &status) {
+std::string StatusLines(const host::PjlStatus &status) {
   const std::string code = status.code ? std::to_string(*status.code) : "-";
-  const std::string display = status.display ? EscapeText(*status.display) : "-";
+  const std::string display = status.display ? host::EscapeText(*status.display) : "-";
   const std::string online = status.online ? (*status.online ? "TRUE" : "FALSE") : "-";
   return fmt::format("CODE     {}\nDISPLAY  {}\nONLINE   {}\n", code, display, online);
 }
 
-std::string StatusJson(const PjlStatus &status, const std::string *raw) {
+std::string StatusJson(const host::PjlStatus &status, const std::string *raw) {
   JsonObject object;
   if (status.code) {
     object.AddNumber("code", *status.code);

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/escape.h"
+#include "common/escape.h"
 
 namespace tandril::cli {
 namespace {
@@ -68,7 +68,7 @@ void AnswerEcho::Show(std::string_view bytes) {
       out += "printer: ";
       lineOpen_ = true;
     }
-    out += EscapeText(bytes.substr(i, 1));
+    out += host::EscapeText(bytes.substr(i, 1));
     if (bytes[i] == '\n' || bytes[i] == '\f') {
       out += '\n';
       lineOpen_ = false;

@@ -4,15 +4,16 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/escape.h"
+#include "base/port_names.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
+#include "cli/port_resolution.h"
 #include "cli/registry_config.h"
-#include "cli/registry_edit.h"
 #include "cli/verbs.h"
+#include "common/escape.h"
 #include "platform/posix/settings/port_map.h"
+#include "platform/posix/settings/registry_edit.h"
 #include "platform/posix/settings/registry_reader.h"
-#include "port/port_names.h"
 #include "settings/module_settings.h"
 
 namespace tandril::cli {
@@ -48,15 +49,18 @@ std::string SwitchText(const platform::SettingData &data) {
 std::string PortText(const posix::PortPath &port) {
   switch (port.origin) {
     case posix::PortPathOrigin::kDefault:
-      return EscapeText(port.path) + " (default)";
+      return host::EscapeText(port.path) + " (default)";
     case posix::PortPathOrigin::kRegistry:
-      return EscapeText(port.path);
+      return host::EscapeText(port.path);
     case posix::PortPathOrigin::kNotText:
       return "none: the value is not a text (the port opens nothing)";
     case posix::PortPathOrigin::kNotAbsolute:
       return "none: the value is not an absolute path (the port opens nothing)";
     case posix::PortPathOrigin::kTooLong:
       return "none: the value is too long for a path (the port opens nothing)";
+    case posix::PortPathOrigin::kIdentity:
+    case posix::PortPathOrigin::kBadIdentity:
+      return IdentityPortText(port);
     case posix::PortPathOrigin::kUnusableFile:
     case posix::PortPathOrigin::kBadIndex:
       break;
@@ -79,13 +83,18 @@ int Show(const GlobalOptions &global, const std::string &path, const RegistryCon
     }
     if (what == What::kShow) {
       // ports: what the registry maps and the module accepts (null: no such mapping);
-      // devices: what the module opens for each port (null: nothing).
+      // devices: what the module opens for each port now (null: nothing); matches: for a
+      // port named by its printer, every attached printer that has its identity now.
       JsonObject ports;
       JsonObject devices;
+      JsonObject matches;
       for (int i = 0; i < kPortCount; ++i) {
         const posix::PortPath &port = view.ports[i];
         if (port.origin == posix::PortPathOrigin::kRegistry) {
           ports.AddText(kPortNames[i], port.path);
+        } else if (port.origin == posix::PortPathOrigin::kIdentity) {
+          ports.AddText(kPortNames[i], port.identity);
+          matches.AddJson(kPortNames[i], MatchesJson(port));
         } else {
           ports.AddNull(kPortNames[i]);
         }
@@ -95,7 +104,9 @@ int Show(const GlobalOptions &global, const std::string &path, const RegistryCon
           devices.AddNull(kPortNames[i]);
         }
       }
-      object.AddJson("ports", ports.Text()).AddJson("devices", devices.Text());
+      object.AddJson("ports", ports.Text())
+          .AddJson("devices", devices.Text())
+          .AddJson("matches", matches.Text());
     }
     out = object.Text() + "\n";
   } else if (what == What::kPjl) {
@@ -103,7 +114,8 @@ int Show(const GlobalOptions &global, const std::string &path, const RegistryCon
   } else if (what == What::kTzn) {
     out = "tzn " + SwitchText(view.tzn) + "\n";
   } else {
-    out = "registry " + EscapeText(path) + (view.exists ? "\n" : " (missing: every switch off)\n");
+    out = "registry " + host::EscapeText(path) +
+          (view.exists ? "\n" : " (missing: every switch off)\n");
     Table table;
     table.headers = {"SETTING", "VALUE"};
     table.rows.push_back({"pjl", SwitchText(view.pjl)});
@@ -122,31 +134,29 @@ int Show(const GlobalOptions &global, const std::string &path, const RegistryCon
 // as success.
 RegistryEdit SetValue(const std::string &path, std::string_view key, std::string_view value,
                       std::string data, std::function<bool(const std::string &)> readsAsMeant) {
-  return [=](const std::string &current, std::string &next, std::string &error) {
-    next = SetRegistryValue(current, posix::MachineKeyPath(key), value, data);
+  return [=](const std::string &current) -> host::Result<std::string> {
+    std::string next = posix::SetRegistryValue(current, posix::MachineKeyPath(key), value, data);
     if (!readsAsMeant(next)) {
-      error = "cannot store " + std::string(value) + " in the registry file " + path;
-      return false;
+      return host::Error{host::ErrorKind::kFailed,
+                         "cannot store " + std::string(value) + " in the registry file " + path};
     }
-    return true;
+    return next;
   };
 }
 
 // For scripts, a change answers with the settings as the file now holds them.
 int ShowStored(const GlobalOptions &global, const std::string &path, What what) {
-  RegistryContent content;
-  std::string error;
-  if (!ReadRegistry(path, content, error)) {
-    return Fail(kExitFailed, error);
+  const host::Result<RegistryContent> content = ReadRegistry(path);
+  if (!content) {
+    return Fail(kExitFailed, content.error().message);
   }
-  return Show(global, path, content, what);
+  return Show(global, path, *content, what);
 }
 
 int Apply(const GlobalOptions &global, const std::string &path, const RegistryEdit &edit,
           What shown, const std::string &said) {
-  std::string error;
-  if (!EditRegistryFile(path, edit, error)) {
-    return Fail(kExitFailed, error);
+  if (const host::Result<void> edited = EditRegistryFile(path, edit); !edited) {
+    return Fail(kExitFailed, edited.error().message);
   }
   if (global.json) {
     return ShowStored(global, path, shown);
@@ -164,15 +174,10 @@ int RunConfig(const GlobalOptions &global, const ConfigOptions &options) {
     if (portIndex < 0) {
       return Fail(kExitUsage, "bad port name '" + options.port + "' (use LPT1, LPT2 or LPT3)");
     }
-    // The module opens exactly this path whatever its working directory, so it must be
-    // absolute; the quoting refuses a control character, which would break the file's line
-    // structure, and anything but well-formed UTF-8.
-    if (options.path.empty() || options.path.front() != '/' ||
-        QuoteRegistryString(options.path).empty()) {
-      return Fail(
-          kExitUsage,
-          "bad device path '" + options.path +
-              "' (an absolute path in UTF-8 without control characters, such as /dev/usb/lp0)");
+    if (const std::string problem = PortValueProblem(options.path); !problem.empty()) {
+      return Fail(kExitUsage, "bad port value '" + options.path + "': " + problem +
+                                  " (a device path such as /dev/usb/lp0, or a printer such "
+                                  "as printer:MFG:ZQ;SN:0001)");
     }
   }
   const std::string path = posix::RegistryPath();
@@ -201,12 +206,14 @@ int RunConfig(const GlobalOptions &global, const ConfigOptions &options) {
       const auto readsAsMeant = [portIndex, device](const std::string &text) {
         const posix::PortPath mapped =
             posix::PortPathIn(posix::RegistryFile::kRead, text, portIndex);
-        return mapped.origin == posix::PortPathOrigin::kRegistry && mapped.path == device;
+        return (mapped.origin == posix::PortPathOrigin::kRegistry && mapped.path == device) ||
+               (mapped.origin == posix::PortPathOrigin::kIdentity && mapped.identity == device);
       };
       const std::string_view name = kPortNames[portIndex];
-      return Apply(global, path,
-                   SetValue(path, kPortsKey, name, QuoteRegistryString(device), readsAsMeant),
-                   What::kShow, std::string(name) + " " + EscapeText(device));
+      return Apply(
+          global, path,
+          SetValue(path, kPortsKey, name, posix::QuoteRegistryString(device), readsAsMeant),
+          What::kShow, std::string(name) + " " + host::EscapeText(device));
     }
   }
   return kExitOk;

@@ -3,39 +3,43 @@
 #include <string>
 #include <vector>
 
-#include "cli/database.h"
 #include "cli/exit_codes.h"
+#include "cli/host_session.h"
 #include "cli/output.h"
 #include "cli/peripheral_view.h"
 #include "cli/verbs.h"
+#include "common/database.h"
 
 namespace tandril::cli {
 int RunList(const GlobalOptions &global, const ListOptions &options) {
-  if (const int code = OpenDatabase(global.dbPath); code != kExitOk) {
+  if (const int code = OpenDatabaseAt(global.dbPath); code != kExitOk) {
     return code;
   }
-  std::vector<Peripheral> all;
-  if (!(options.allHosts ? ListFleet(all) : ListPeripherals(all))) {
-    return kExitFailed;
+  const host::Result<std::vector<host::Peripheral>> all =
+      options.allHosts ? host::ListFleet() : host::ListPeripherals();
+  if (!all) {
+    return Fail(kExitFailed,
+                "cannot list the database " + host::ShownLocation() + ": " + all.error().message);
   }
-  ShowPeripherals(all, global.json, {.seen = true, .host = options.allHosts},
+  ShowPeripherals(*all, global.json, {.seen = true, .host = options.allHosts},
                   "the database holds no peripherals");
   return kExitOk;
 }
 
 int RunDbCopy(const GlobalOptions &global, const DbCopyOptions &options) {
-  if (const int code = OpenDatabase(options.from); code != kExitOk) {
+  if (const int code = OpenDatabaseAt(options.from); code != kExitOk) {
     return code;
   }
-  const std::string from = ShownLocation();
-  std::vector<FleetRecord> rows;
-  if (!ReadFleet(rows)) {
-    return Fail(kExitFailed, "cannot read the database " + from + ": " + DatabaseError());
+  const std::string from = host::ShownLocation();
+  const host::Result<std::vector<FleetRecord>> read = host::ReadFleet();
+  if (!read) {
+    return Fail(kExitFailed, "cannot read the database " + from + ": " + read.error().message);
   }
-  if (const int code = OpenDatabase(options.to); code != kExitOk) {
+  const std::vector<FleetRecord> &rows = *read;
+  if (const int code = OpenDatabaseAt(options.to); code != kExitOk) {
     return code;
   }
-  const std::string to = ShownLocation();
+  const std::string to = host::ShownLocation();
   std::size_t copied = 0;
   std::size_t otherHosts = 0;
   for (const FleetRecord &row : rows) {
@@ -44,7 +48,8 @@ int RunDbCopy(const GlobalOptions &global, const DbCopyOptions &options) {
       ++otherHosts;
     } else if (result != DB_OK) {
       return Fail(kExitFailed, "cannot copy into " + to + " (" + std::to_string(copied) + " of " +
-                                   std::to_string(rows.size()) + " copied): " + DatabaseError());
+                                   std::to_string(rows.size()) +
+                                   " copied): " + host::DatabaseError());
     } else {
       ++copied;
     }

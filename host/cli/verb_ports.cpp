@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/escape.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/verbs.h"
-#include "platform/posix/table/shared_table.h"
+#include "common/escape.h"
+#include "platform/posix/table/table_layout.h"
 #include "platform/posix/table/table_snapshot.h"
-#include "port/port_names.h"
+#include "base/port_names.h"
 
 namespace tandril::cli {
 namespace {
@@ -142,7 +142,7 @@ int RunPorts(const GlobalOptions &global) {
     } else if (snapshot.liveAttachers == 0) {
       state = " (no process attached: the next one starts from a cleared table)\n";
     }
-    out = "port table " + EscapeText(name) + state + RenderTable(table);
+    out = "port table " + host::EscapeText(name) + state + RenderTable(table);
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   return kExitOk;

@@ -11,13 +11,13 @@
 
 #include <fmt/format.h>
 
-#include "cli/channel_io.h"
-#include "cli/escape.h"
 #include "cli/exit_codes.h"
 #include "cli/host_session.h"
 #include "cli/output.h"
 #include "cli/terminal_output.h"
 #include "cli/verbs.h"
+#include "common/channel_io.h"
+#include "common/escape.h"
 
 namespace tandril::cli {
 namespace {
@@ -99,7 +99,7 @@ int RunPrint(const GlobalOptions &global, const PrintOptions &options) {
   bool readFailed = false;
   auto collect = [&] {
     std::string got;
-    if (!ReadBackchannel(session.module, session.channel.get(), got)) {
+    if (!host::ReadBackchannel(session.module, session.channel.get(), got)) {
       readFailed = true;
       return;
     }
@@ -110,7 +110,7 @@ int RunPrint(const GlobalOptions &global, const PrintOptions &options) {
     }
   };
   auto lastRead = std::chrono::steady_clock::now();
-  ChannelWriter writer(session.module, session.channel.get(), OptionMs(options.stallSeconds));
+  host::ChannelWriter writer(session.module, session.channel.get(), OptionMs(options.stallSeconds));
   writer.OnEachWrite([&] {
     if (!global.json) {
       progress.Update(writer.sent());
@@ -132,13 +132,13 @@ int RunPrint(const GlobalOptions &global, const PrintOptions &options) {
     if (block.empty()) {
       break;
     }
-    const SendStatus status = writer.Send(block);
-    if (status == SendStatus::kStalled) {
+    const host::SendStatus status = writer.Send(block);
+    if (status == host::SendStatus::kStalled) {
       return Fail(kExitFailed,
                   fmt::format("the printer took nothing for {} s; gave up after {} bytes",
                               options.stallSeconds, writer.sent()));
     }
-    if (status == SendStatus::kFailed) {
+    if (status == host::SendStatus::kFailed) {
       return Fail(kExitFailed, fmt::format("writing to peripheral {} on {} failed after {} bytes",
                                            session.id, session.peripheral.port, writer.sent()));
     }
@@ -164,7 +164,7 @@ int RunPrint(const GlobalOptions &global, const PrintOptions &options) {
   } else {
     std::printf("sent %llu bytes to peripheral %u on %s\n",
                 static_cast<unsigned long long>(writer.sent()), session.id,
-                EscapeText(session.peripheral.port).c_str());
+                host::EscapeText(session.peripheral.port).c_str());
   }
   // A back channel that fails after the job went out whole does not undo the print.
   return kExitOk;

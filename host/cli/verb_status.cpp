@@ -2,13 +2,13 @@
 #include <chrono>
 #include <cstdio>
 
-#include "cli/channel_io.h"
-#include "cli/escape.h"
 #include "cli/exit_codes.h"
 #include "cli/host_session.h"
 #include "cli/status_query.h"
 #include "cli/status_view.h"
 #include "cli/verbs.h"
+#include "common/channel_io.h"
+#include "common/escape.h"
 
 namespace tandril::cli {
 
@@ -30,7 +30,7 @@ int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
     // What did come back may help to see why; it goes with the error, escaped.
     std::string line = DescribeQueryFailure(outcome, what, timeout);
     if (!answer.raw.empty()) {
-      line += " (received: " + EscapeText(answer.raw) + ")";
+      line += " (received: " + host::EscapeText(answer.raw) + ")";
     }
     return Fail(kExitFailed, line);
   }
@@ -38,7 +38,7 @@ int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
   if (global.json) {
     out = StatusJson(answer.status, options.raw ? &answer.raw : nullptr) + "\n";
   } else if (options.raw) {
-    out = EscapeText(answer.raw) + "\n";
+    out = host::EscapeText(answer.raw) + "\n";
   } else {
     out = StatusLines(answer.status);
   }

@@ -17,17 +17,6 @@ bool Exists(const std::string &path) {
   return access(path.c_str(), F_OK) == 0;
 }
 
-std::vector<std::string> Candidates() {
-  const std::string dir = ProgramDirectory();
-  std::vector<std::string> paths;
-  if (!dir.empty()) {
-    paths.push_back(dir + "/../lib/" + std::string(kModuleFile));
-    paths.push_back(dir + "/" + std::string(kModuleFile));
-  }
-  paths.push_back(std::string(TANDRIL_INSTALL_LIBDIR) + "/" + std::string(kModuleFile));
-  return paths;
-}
-
 template <typename Fn>
 void Take(void *library, const char *name, Fn &out, std::string &missing) {
   out = FindFunction<Fn>(library, name);
@@ -53,31 +42,56 @@ std::string ProgramDirectory() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-ModuleLoad LoadModule(const std::string &explicitPath) {
-  ModuleLoad result;
-  std::string path = explicitPath;
+std::vector<std::string> ModuleCandidates(const std::vector<std::string> &directories) {
+  std::vector<std::string> paths;
+  for (const std::string &dir : directories) {
+    paths.push_back(dir + "/" + std::string(kModuleFile));
+  }
+  const std::string dir = ProgramDirectory();
+  if (!dir.empty()) {
+    paths.push_back(dir + "/../lib/" + std::string(kModuleFile));
+    paths.push_back(dir + "/" + std::string(kModuleFile));
+  }
+  paths.push_back(std::string(TANDRIL_INSTALL_LIBDIR) + "/" + std::string(kModuleFile));
+  return paths;
+}
+
+Result<std::string> FindModule(const ModuleSearch &search,
+                               const std::vector<std::string> &candidates) {
+  for (const std::string &candidate : candidates) {
+    if (Exists(candidate)) {
+      return candidate;
+    }
+  }
+  std::string places = "beside the program or in ";
+  for (const std::string &dir : search.directories) {
+    if (dir != TANDRIL_INSTALL_LIBDIR) {
+      places += dir + " or ";
+    }
+  }
+  places += TANDRIL_INSTALL_LIBDIR;
+  return Error{ErrorKind::kNotFound, "cannot find the transport module " +
+                                         std::string(kModuleFile) + " " + places +
+                                         (search.hint.empty() ? "" : " (" + search.hint + ")")};
+}
+
+Result<Module> LoadModule(const ModuleSearch &search) {
+  std::string path = search.path;
   if (path.empty()) {
-    for (const std::string &candidate : Candidates()) {
-      if (Exists(candidate)) {
-        path = candidate;
-        break;
-      }
+    Result<std::string> found = FindModule(search, ModuleCandidates(search.directories));
+    if (!found) {
+      return found.error();
     }
-    if (path.empty()) {
-      result.error = "cannot find the transport module " + std::string(kModuleFile) +
-                     " beside the program or in " + TANDRIL_INSTALL_LIBDIR;
-      result.notFound = true;
-      return result;
-    }
+    path = *found;
   }
   dlerror();
   void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char *why = dlerror();
-    result.error = "cannot load module " + path + ": " + (why != nullptr ? why : "unknown error");
-    return result;
+    return Error{ErrorKind::kFailed,
+                 "cannot load module " + path + ": " + (why != nullptr ? why : "unknown error")};
   }
-  Module &m = result.module;
+  Module m;
   std::string missing;
   Take(library, "TRXCloseChannel", m.closeChannel, missing);
   Take(library, "TRXEnumPeripherals", m.enumPeripherals, missing);
@@ -86,14 +100,16 @@ ModuleLoad LoadModule(const std::string &explicitPath) {
   Take(library, "TRXWriteChannel", m.writeChannel, missing);
   if (!missing.empty()) {
     dlclose(library);
-    result.module = {};
-    result.error = path + " is not the transport module (it has no " + missing + ")";
-    return result;
+    return Error{ErrorKind::kFailed,
+                 path + " is not the transport module (it has no " + missing + ")"};
   }
   m.library = library;
   m.path = path;
-  result.ok = true;
-  return result;
+  return m;
+}
+
+Result<Module> LoadModule(const std::string &path) {
+  return LoadModule(ModuleSearch{path, {}, {}});
 }
 
 void UnloadModule(Module &module) {

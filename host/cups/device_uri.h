@@ -12,14 +12,11 @@ struct DeviceUri {
   std::string error;  // one line when !ok
 };
 
-// The scheme and the port name compare ignoring ASCII letter case; one trailing slash is
-// allowed. Anything else (another scheme, LPT4, a path, a query, a user or a port number)
-// is refused: such a URI can never work, whatever is attached.
+// The scheme and the port name compare ignoring ASCII letter case (the port names' rule,
+// port/port_names.h, without its optional colon); one trailing slash is allowed. Anything else
+// (another scheme, LPT4, a path, a query, a user or a port number) is refused: such a URI can never
+// work, whatever is attached.
 [[nodiscard]] DeviceUri ParseDeviceUri(std::string_view uri);
-
-// The index 0..2 of a port name as the database keeps it: LPT1..LPT3 in any letter case,
-// with or without one trailing colon. -1 for anything else.
-[[nodiscard]] int PortIndexFromName(std::string_view name);
 
 // "tandril://LPTn" for port index 0..2.
 [[nodiscard]] std::string DeviceUriFor(int index);

@@ -7,53 +7,53 @@
 #include <array>
 #include <string>
 
+#include "common/database.h"
+#include "common/discover.h"
 #include "cups/device_text.h"
 #include "cups/device_uri.h"
 #include "cups/messages.h"
-#include "cups/peripherals.h"
-#include "cups/port_devices.h"
-#include "tandril/peridb_host.h"
+#include "cups/settings_file.h"
+#include "platform/posix/ports/port_probe.h"
+#include "base/port_names.h"
 
 namespace tandril::cups {
 namespace {
-
-constexpr int kPortCount = 3;
 
 std::string RunningAs() {
   const passwd *user = getpwuid(getuid());
   return "user " + (user != nullptr ? std::string(user->pw_name) : std::to_string(getuid()));
 }
 
-// `deviceId`: what the driver reported, empty when it could not be asked.
-void Report(const PortPeripheral &printer, std::string_view reported) {
+// `index`: the printer's port. `reported`: the device ID the driver reported, empty when it
+// could not be asked.
+void Report(const host::Peripheral &printer, int index, std::string_view reported) {
   std::string deviceId = PrintableText(reported);
   if (deviceId.empty()) {
     deviceId = BuiltDeviceId(printer.name, printer.type);
   }
   const std::string makeModel = PrintableText(MakeAndModel(deviceId, printer.name));
-  const std::string uri = DeviceUriFor(printer.index);
-  const std::string info = makeModel + " (" + PortNameFor(printer.index) + ")";
+  const std::string uri = DeviceUriFor(index);
+  const std::string info = makeModel + " (" + PortNameFor(index) + ")";
   cupsBackendReport("direct", uri.c_str(), makeModel.c_str(), info.c_str(), deviceId.c_str(), "");
 }
 
 // A port that gave no printer: say why when the reason is one the administrator can fix.
 void ExplainEmptyPort(int index) {
-  const DeviceProbe probe = ProbePortDevice(index);
+  const posix::DeviceProbe probe = posix::ProbePortDevice(index);
   const std::string port = PortNameFor(index);
-  if (probe.access == DeviceAccess::kNoPermission) {
+  if (probe.access == posix::DeviceAccess::kNoPermission) {
     Say(Level::kError, port + ": cannot open " + probe.path + ": " + probe.error +
                            " (the backend runs as " + RunningAs() +
                            "; give it access to the device, or install the backend mode 0700)");
-  } else if (probe.access == DeviceAccess::kBusy) {
+  } else if (probe.access == posix::DeviceAccess::kBusy) {
     // Most likely a job of ours: the printer the database has there is still listed.
-    PortPeripheral printer;
-    std::string error;
-    if (FindOnPort(index, printer, error) && printer.id != 0) {
-      Report(printer, "");
+    const host::Result<std::optional<host::Peripheral>> printer = host::FindOnPort(index);
+    if (printer && *printer) {
+      Report(**printer, index, "");
     } else {
       Say(Level::kInfo, port + ": " + probe.path + " is in use by another process");
     }
-  } else if (probe.access == DeviceAccess::kOk) {
+  } else if (probe.access == posix::DeviceAccess::kOk) {
     Say(Level::kDebug, port + ": " + probe.path +
                            " answers, but the module registered no printer there (no device ID, "
                            "or its command language is switched off)");
@@ -63,25 +63,25 @@ void ExplainEmptyPort(int index) {
 }  // namespace
 
 int RunDiscovery(const host::Module &module) {
-  std::string problem;
-  const std::string settings = SettingsFilePath(problem);
-  if (!problem.empty()) {
-    Say(Level::kError, "cannot read the settings file " + settings + ": " + problem +
+  if (const SettingsFile settings = LookAtSettingsFile(); !settings.problem.empty()) {
+    Say(Level::kError, "cannot read the settings file " + settings.path + ": " + settings.problem +
                            " (the backend runs as " + RunningAs() + ")");
   }
-  std::string error;
-  if (OpenPeripheralDatabase(error) != DB_OK) {
-    Say(Level::kError, error);
+  if (const host::Result<void> opened = host::OpenDatabase(""); !opened) {
+    Say(Level::kError, DatabaseOpenFailure(opened.error()));
     return CUPS_BACKEND_FAILED;
   }
   std::array<bool, kPortCount> found{};
-  for (const PeripheralId id : Enumerate(module, nullptr, true)) {
-    PortPeripheral printer;
-    if (!DescribePeripheral(id, printer) || found[static_cast<std::size_t>(printer.index)]) {
+  const host::Result<host::Discovery> discovery = host::Discover(module, nullptr, true);
+  for (const host::Peripheral &printer :
+       discovery ? discovery->peripherals : std::vector<host::Peripheral>{}) {
+    // Only the printers on a port the backend names; the first one of each port.
+    const int index = ParsePortName(printer.port);
+    if (index < 0 || found[static_cast<std::size_t>(index)]) {
       continue;
     }
-    found[static_cast<std::size_t>(printer.index)] = true;
-    Report(printer, ProbePortDevice(printer.index).deviceId);
+    found[static_cast<std::size_t>(index)] = true;
+    Report(printer, index, posix::ProbePortDevice(index).deviceId);
   }
   for (int index = 0; index < kPortCount; ++index) {
     if (!found[static_cast<std::size_t>(index)]) {

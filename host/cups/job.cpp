@@ -12,14 +12,17 @@
 #include <cstring>
 #include <vector>
 
+#include "common/channel_io.h"
+#include "common/database.h"
+#include "common/discover.h"
 #include "cups/cancel.h"
 #include "cups/device_text.h"
 #include "cups/device_uri.h"
 #include "cups/job_pump.h"
 #include "cups/messages.h"
-#include "cups/peripherals.h"
-#include "cups/port_devices.h"
-#include "tandril/peridb_host.h"
+#include "cups/settings_file.h"
+#include "platform/posix/ports/port_probe.h"
+#include "base/port_names.h"
 
 namespace tandril::cups {
 namespace {
@@ -50,22 +53,22 @@ std::chrono::milliseconds StallTime() {
 
 // Why a port gave no printer or no channel, and what cupsd should do about it.
 int PortFault(int port, std::string_view what) {
-  const DeviceProbe probe = ProbePortDevice(port);
+  const posix::DeviceProbe probe = posix::ProbePortDevice(port);
   const std::string name = PortNameFor(port);
   switch (probe.access) {
-    case DeviceAccess::kNoPermission:
+    case posix::DeviceAccess::kNoPermission:
       Say(Level::kError, name + ": cannot open " + probe.path + ": " + probe.error +
                              " (give the backend's user access, or install it mode 0700)");
       return CUPS_BACKEND_STOP;
-    case DeviceAccess::kMissing:
+    case posix::DeviceAccess::kMissing:
       Say(Level::kError,
           name + ": no printer attached (" + probe.path + " is missing); the job will be retried");
       return CUPS_BACKEND_RETRY;
-    case DeviceAccess::kBusy:
+    case posix::DeviceAccess::kBusy:
       Say(Level::kError, name + " is in use by another process; the job will be retried");
       return CUPS_BACKEND_RETRY;
-    case DeviceAccess::kOk:
-    case DeviceAccess::kFailed:
+    case posix::DeviceAccess::kOk:
+    case posix::DeviceAccess::kFailed:
       break;
   }
   Say(Level::kError, name + ": " + std::string(what) +
@@ -75,46 +78,29 @@ int PortFault(int port, std::string_view what) {
 }
 
 // The peripheral registered on the port; when the database has none, the port is probed.
-int FindPrinter(const host::Module &module, int port, PortPeripheral &printer) {
-  std::string error;
-  if (!FindOnPort(port, printer, error)) {
-    Say(Level::kError, error);
+int FindPrinter(const host::Module &module, int port, host::Peripheral &printer) {
+  const host::Result<std::optional<host::Peripheral>> registered = host::FindOnPort(port);
+  if (!registered) {
+    Say(Level::kError, DatabaseReadFailure(registered.error()));
     return CUPS_BACKEND_STOP;
   }
-  if (printer.id != 0) {
+  if (*registered) {
+    printer = **registered;
     return CUPS_BACKEND_OK;
   }
   const std::string name = PortNameFor(port);
-  for (const PeripheralId id : Enumerate(module, name.c_str(), true)) {
-    if (DescribePeripheral(id, printer) && printer.index == port) {
-      return CUPS_BACKEND_OK;
+  if (const host::Result<host::Discovery> found = host::Discover(module, name.c_str(), true)) {
+    for (const host::Peripheral &peripheral : found->peripherals) {
+      if (ParsePortName(peripheral.port) == port) {
+        printer = peripheral;
+        return CUPS_BACKEND_OK;
+      }
     }
   }
-  printer = {};
   return PortFault(port,
                    "no printer registered there (no device ID, or its command language "
                    "is switched off in the settings)");
 }
-
-class ChannelHandle {
- public:
-  explicit ChannelHandle(const host::Module &module) : module_(module) {}
-  ~ChannelHandle() { Close(); }
-  ChannelHandle(const ChannelHandle &) = delete;
-  ChannelHandle &operator=(const ChannelHandle &) = delete;
-  Channel **out() { return &channel_; }
-  [[nodiscard]] Channel *get() const { return channel_; }
-  void Close() {
-    if (channel_ != nullptr) {
-      module_.closeChannel(channel_);
-      channel_ = nullptr;
-    }
-  }
-
- private:
-  const host::Module &module_;
-  Channel *channel_ = nullptr;
-};
 
 struct Input {
   int fd = STDIN_FILENO;
@@ -181,25 +167,24 @@ int RunJob(const host::Module &module, const JobRequest &request) {
   // Copies are made here only from a file: a filter's output already holds them.
   const int copies = request.file.empty() ? 1 : std::max(1, request.copies);
 
-  std::string error;
-  if (const int code = OpenPeripheralDatabase(error); code != DB_OK) {
-    Say(Level::kError, error);
+  if (const host::Result<void> opened = host::OpenDatabase(""); !opened) {
+    Say(Level::kError, DatabaseOpenFailure(opened.error()));
     // A server that is down comes back by itself; anything else needs the administrator.
-    return code == DB_ERROR_UNREACHABLE ? CUPS_BACKEND_RETRY : CUPS_BACKEND_STOP;
+    return opened.error().kind == host::ErrorKind::kUnreachable ? CUPS_BACKEND_RETRY
+                                                                : CUPS_BACKEND_STOP;
   }
-  PortPeripheral printer;
+  host::Peripheral printer;
   if (const int code = FindPrinter(module, request.port, printer); code != CUPS_BACKEND_OK) {
     return code;
   }
   // The driver's device ID, read before the channel holds the port.
-  std::string deviceId = ProbePortDevice(request.port).deviceId;
+  std::string deviceId = posix::ProbePortDevice(request.port).deviceId;
   if (deviceId.empty()) {
     deviceId = BuiltDeviceId(printer.name, printer.type);
   }
 
-  ChannelHandle channel(module);
-  if (module.openChannel(printer.id, 0, 0, 0, channel.out()) != TRX_OK ||
-      channel.get() == nullptr) {
+  host::ChannelScope channel;
+  if (!channel.Open(module, printer.id)) {
     return PortFault(request.port, "cannot open a channel");
   }
   Say(Level::kInfo, "printing on " + port + " (" + MakeAndModel(deviceId, printer.name) + ")");

@@ -43,12 +43,12 @@ PumpStatus JobPump::Send(std::span<const char> bytes) {
   facts_.outputPending = true;
   while (!bytes.empty()) {
     const std::uint64_t before = writer_.sent();
-    const cli::SendStatus status = writer_.Send(bytes);
+    const host::SendStatus status = writer_.Send(bytes);
     bytes = bytes.subspan(static_cast<std::size_t>(writer_.sent() - before));
-    if (status == cli::SendStatus::kFailed) {
+    if (status == host::SendStatus::kFailed) {
       return PumpStatus::kFailed;
     }
-    if (status == cli::SendStatus::kStalled) {
+    if (status == host::SendStatus::kStalled) {
       if (!stalled_) {
         stalled_ = true;
         sentAtStall_ = writer_.sent();
@@ -89,7 +89,7 @@ void JobPump::AfterWrite() {
 void JobPump::ReadBackchannel() {
   got_.clear();
   // A failing read means the port failed; the next write says so and ends the job.
-  const bool ok = cli::ReadBackchannel(module_, channel_, got_);
+  const bool ok = host::ReadBackchannel(module_, channel_, got_);
   lastRead_ = std::chrono::steady_clock::now();
   if (!ok || got_.empty()) {
     return;

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "cli/channel_io.h"
+#include "common/channel_io.h"
 #include "cups/side_channel.h"
 #include "cups/state_reasons.h"
 #include "cups/status_stream.h"
@@ -49,7 +49,7 @@ class JobPump {
 
   const host::Module &module_;
   Channel *channel_;
-  cli::ChannelWriter writer_;
+  host::ChannelWriter writer_;
   std::chrono::milliseconds stall_;
   std::string port_;
   SideChannelFacts facts_;

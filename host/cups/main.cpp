@@ -3,10 +3,9 @@
 // port).
 #include <cups/backend.h>
 
-#include <unistd.h>
-
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "common/module_loader.h"
@@ -21,12 +20,14 @@ namespace {
 using tandril::cups::Level;
 using tandril::cups::Say;
 
-// Installed, the backend is ${prefix}/lib/cups/backend/tandril and the module is in
-// ${prefix}/<libdir>; otherwise the host library's places apply (../lib in the build tree).
-std::string InstalledModule() {
-  const std::string path = tandril::host::ProgramDirectory() + "/../../../" +
-                           TANDRIL_BACKEND_LIBDIR + "/libtandril.so.0";
-  return access(path.c_str(), F_OK) == 0 ? path : std::string();
+// Installed, the module is in the library directory at TANDRIL_BACKEND_MODULE_DIR from the
+// backend's own; the host library's places follow (../lib in the build tree).
+tandril::host::ModuleSearch BackendModuleSearch() {
+  const std::filesystem::path installed =
+      std::filesystem::path(tandril::host::ProgramDirectory()) / TANDRIL_BACKEND_MODULE_DIR;
+  tandril::host::ModuleSearch search;
+  search.directories.push_back(installed.lexically_normal().string());
+  return search;
 }
 
 int Copies(const char *text) {
@@ -59,13 +60,14 @@ int main(int argc, char **argv) {
       request.file = argv[6];
     }
   }
-  const tandril::host::ModuleLoad loaded = tandril::host::LoadModule(InstalledModule());
-  if (!loaded.ok) {
+  const tandril::host::Result<tandril::host::Module> loaded =
+      tandril::host::LoadModule(BackendModuleSearch());
+  if (!loaded) {
     // Nothing will change until the installation is mended: stop the queue, keep the job.
-    Say(Level::kError, loaded.error);
+    Say(Level::kError, loaded.error().message);
     return argc == 1 ? CUPS_BACKEND_FAILED : CUPS_BACKEND_STOP;
   }
-  const tandril::host::Module module = tandril::cups::GuardedModule(loaded.module);
+  const tandril::host::Module module = tandril::cups::GuardedModule(*loaded);
   if (argc == 1) {
     return tandril::cups::RunDiscovery(module);
   }

@@ -3,23 +3,17 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/escape.h"
+#include "common/database.h"
+#include "common/escape.h"
 
 namespace tandril::cups {
 namespace {
 
+// Indexed by Level.
+constexpr std::string_view kPrefixes[] = {"ERROR: ", "WARNING: ", "INFO: ", "DEBUG: "};
+
 std::string_view Prefix(Level level) {
-  switch (level) {
-    case Level::kError:
-      return "ERROR: ";
-    case Level::kWarning:
-      return "WARNING: ";
-    case Level::kInfo:
-      return "INFO: ";
-    case Level::kDebug:
-      break;
-  }
-  return "DEBUG: ";
+  return kPrefixes[static_cast<std::size_t>(level)];
 }
 
 // cupsd reads at most 2047 bytes as one message and takes the rest of a longer line as a
@@ -33,7 +27,7 @@ void Say(Level level, std::string_view text) {
   std::string line(Prefix(level));
   for (const char c : text) {
     // Escaped a byte at a time, so that a cut never splits an escape.
-    const std::string escaped = cli::EscapeText(std::string_view(&c, 1));
+    const std::string escaped = host::EscapeText(std::string_view(&c, 1));
     if (line.size() + escaped.size() + 1 > kMaxLine) {
       break;
     }
@@ -47,6 +41,17 @@ void Say(Level level, std::string_view text) {
 void SayRaw(std::string_view lines) {
   std::fwrite(lines.data(), 1, lines.size(), stderr);
   std::fflush(stderr);
+}
+
+std::string DatabaseOpenFailure(const host::Error &error) {
+  const std::string path = host::ShownLocation();
+  return "cannot open the peripheral database " +
+         (path.empty() ? std::string("(no default place: set TANDRIL_DB)") : path) + ": " +
+         error.message;
+}
+
+std::string DatabaseReadFailure(const host::Error &error) {
+  return "cannot read the peripheral database " + host::ShownLocation() + ": " + error.message;
 }
 
 }  // namespace tandril::cups

@@ -2,7 +2,10 @@
 // ERROR, WARNING and DEBUG lines, and shows INFO lines as the printer's state message.
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "common/result.h"
 
 namespace tandril::cups {
 
@@ -14,5 +17,10 @@ void Say(Level level, std::string_view text);
 
 // Lines already in cupsd's syntax (STATE: ...), passed on as they are.
 void SayRaw(std::string_view lines);
+
+// The lines for a database that cannot be opened or read (the location shown as the
+// database library gives it).
+[[nodiscard]] std::string DatabaseOpenFailure(const host::Error &error);
+[[nodiscard]] std::string DatabaseReadFailure(const host::Error &error);
 
 }  // namespace tandril::cups

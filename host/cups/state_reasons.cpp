@@ -77,7 +77,7 @@ ReasonSet ReasonsForCode(std::uint32_t code) {
   return {};
 }
 
-ReasonSet ReasonsForStatus(const cli::PjlStatus &status) {
+ReasonSet ReasonsForStatus(const host::PjlStatus &status) {
   ReasonSet set = status.code ? ReasonsForCode(*status.code) : ReasonSet{};
   if (status.online == false) {
     set |= Only(Reason::kOffline);

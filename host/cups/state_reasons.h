@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/pjl_status.h"
+#include "common/pjl_status.h"
 
 namespace tandril::cups {
 
@@ -39,7 +39,7 @@ using ReasonSet = std::bitset<static_cast<std::size_t>(Reason::kCount)>;
 
 // The reasons a whole status answer stands for: its code's, plus offline-report when it
 // says ONLINE=FALSE.
-[[nodiscard]] ReasonSet ReasonsForStatus(const cli::PjlStatus &status);
+[[nodiscard]] ReasonSet ReasonsForStatus(const host::PjlStatus &status);
 
 // What cupsd shows for this printer, as far as our reasons go, and what it should show.
 class PrinterState {

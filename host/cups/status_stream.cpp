@@ -7,15 +7,15 @@ StatusStream::StatusStream() {
   pending_.reserve(2 * kMaxPending);
 }
 
-std::optional<cli::PjlStatus> StatusStream::Feed(std::string_view bytes) {
-  std::optional<cli::PjlStatus> newest;
+std::optional<host::PjlStatus> StatusStream::Feed(std::string_view bytes) {
+  std::optional<host::PjlStatus> newest;
   while (!bytes.empty()) {
     const std::size_t room = 2 * kMaxPending - pending_.size();
     const std::string_view part = bytes.substr(0, room);
     bytes.remove_prefix(part.size());
     pending_.append(part);
     for (;;) {
-      const cli::PjlStatusScan scan = cli::FindPjlDeviceStatus(pending_);
+      const host::PjlStatusScan scan = host::FindPjlDeviceStatus(pending_);
       if (!scan.found) {
         break;
       }

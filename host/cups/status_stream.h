@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/pjl_status.h"
+#include "common/pjl_status.h"
 
 namespace tandril::cups {
 
@@ -19,7 +19,7 @@ class StatusStream {
   // what has arrived so far (INFO STATUS answers and USTATUS DEVICE reports alike), or
   // nothing when no report was completed by these bytes. Memory stays bounded: a block
   // that grows past kMaxPending bytes without its form feed is dropped.
-  [[nodiscard]] std::optional<cli::PjlStatus> Feed(std::string_view bytes);
+  [[nodiscard]] std::optional<host::PjlStatus> Feed(std::string_view bytes);
 
   static constexpr std::size_t kMaxPending = 4096;
 

@@ -24,6 +24,20 @@ constexpr const char *kSteps[] = {
     " last_seen bigint NOT NULL,"
     " UNIQUE (host, name, port, type));"
     "CREATE INDEX peripherals_by_host ON peripherals (host, id)",
+    // Version 2: each peripheral's status history, gone with its peripheral. A record spans
+    // the time its state was seen unchanged; the index serves one peripheral's newest.
+    "CREATE TABLE status_events ("
+    " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    " peripheral bigint NOT NULL REFERENCES peripherals (id) ON DELETE CASCADE,"
+    " first_at bigint NOT NULL,"
+    " last_at bigint NOT NULL,"
+    " present integer NOT NULL,"
+    " code bigint NOT NULL,"
+    " online integer NOT NULL,"
+    " lines integer NOT NULL,"
+    " display bytea NOT NULL,"
+    " held_by text NOT NULL);"
+    "CREATE INDEX status_events_by_peripheral ON status_events (peripheral, last_at)",
 };
 static_assert(std::size(kSteps) == kServerSchemaVersion);
 

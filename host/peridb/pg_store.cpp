@@ -7,6 +7,7 @@
 #include "db_error.h"
 #include "db_text.h"
 #include "pg_connection.h"
+#include "pg_history.h"
 #include "pg_schema.h"
 #include "store.h"
 
@@ -175,6 +176,16 @@ class ServerStore final : public Store {
       return Fail(DB_ERROR_NOT_FOUND, "no peripheral %u in %s", id, connection_.Shown());
     }
     return code;
+  }
+
+  int RecordStatus(PeripheralId id, const StatusRecord &status) override {
+    return RecordServerStatus(connection_, host_, id, ToStored(status));
+  }
+  int History(PeripheralId id, StatusRecord *records, uint32_t capacity, uint32_t *total) override {
+    return ReadServerHistory(connection_, id, records, capacity, total);
+  }
+  int ListFleetStatus(FleetStatus *records, uint32_t capacity, uint32_t *total) override {
+    return ListServerFleetStatus(connection_, records, capacity, total);
   }
 
  private:

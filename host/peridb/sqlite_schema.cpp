@@ -23,6 +23,20 @@ constexpr const char *kSteps[] = {
     " first_seen INTEGER NOT NULL,"
     " last_seen INTEGER NOT NULL,"
     " UNIQUE (name, port, type))",
+    // Version 2: each peripheral's status history. A record spans the time its state was
+    // seen unchanged; the index serves one peripheral's newest records.
+    "CREATE TABLE status_events ("
+    " id INTEGER PRIMARY KEY,"
+    " peripheral INTEGER NOT NULL REFERENCES peripherals (id) ON DELETE CASCADE,"
+    " first_at INTEGER NOT NULL,"
+    " last_at INTEGER NOT NULL,"
+    " present INTEGER NOT NULL,"
+    " code INTEGER NOT NULL,"
+    " online INTEGER NOT NULL,"
+    " lines INTEGER NOT NULL,"
+    " display TEXT NOT NULL,"
+    " held_by TEXT NOT NULL);"
+    "CREATE INDEX status_events_by_peripheral ON status_events (peripheral, last_at)",
 };
 static_assert(std::size(kSteps) == kSchemaVersion);
 
@@ -143,6 +157,8 @@ int OpenDatabase(const char *path, uint32_t busyTimeoutMs, Connection *out) {
   // schema) are honoured.
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  // A removed peripheral takes its status history with it (ON DELETE CASCADE).
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr);
 
   FileKind kind;
   result = ReadKind(db.get(), &kind);

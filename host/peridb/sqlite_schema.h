@@ -11,8 +11,8 @@ namespace tandril::peridb {
 // Marks the file as ours in its header (PRAGMA application_id): "TPDB".
 inline constexpr int32_t kApplicationId = 0x54504442;
 // PRAGMA user_version of the schema this release writes. A later release raises it and adds
-// a step to the list in db_schema.cpp.
-inline constexpr int32_t kSchemaVersion = 1;
+// a step to the list in sqlite_schema.cpp.
+inline constexpr int32_t kSchemaVersion = 2;
 
 // Opens path (creating the file when missing) and makes it ready: WAL when the file can be
 // written, the busy timeout, the schema. A file that is not ours (not SQLite, damaged, another

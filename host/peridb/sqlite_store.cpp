@@ -6,6 +6,7 @@
 #include "db_error.h"
 #include "db_path.h"
 #include "db_text.h"
+#include "sqlite_history.h"
 #include "sqlite_queries.h"
 #include "sqlite_schema.h"
 #include "store.h"
@@ -85,6 +86,15 @@ class SqliteStore final : public Store {
     return ImportRow(File(), row.peripheral);
   }
   int RemoveEntry(PeripheralId id) override { return peridb::RemoveEntry(File(), id); }
+  int RecordStatus(PeripheralId id, const StatusRecord &status) override {
+    return peridb::RecordStatus(File(), id, ToStored(status));
+  }
+  int History(PeripheralId id, StatusRecord *records, uint32_t capacity, uint32_t *total) override {
+    return ReadHistory(File(), id, records, capacity, total);
+  }
+  int ListFleetStatus(FleetStatus *records, uint32_t capacity, uint32_t *total) override {
+    return ListWithStatus(File(), hostId_, records, capacity, total);
+  }
 
  private:
   SqliteFile File() const { return SqliteFile{db_.get(), path_.c_str()}; }

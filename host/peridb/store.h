@@ -69,6 +69,18 @@ class Store {
   [[nodiscard]] virtual int Import(const FleetRecord &row) = 0;
 
   [[nodiscard]] virtual int RemoveEntry(PeripheralId id) = 0;
+
+  // Records an answer from this host's peripheral id at status.until (already set), merging
+  // it into the newest record when it says the same, and trims the history to its bounds.
+  [[nodiscard]] virtual int RecordStatus(PeripheralId id, const StatusRecord &status) = 0;
+
+  // A peripheral's records, newest first (any host's); copies the first capacity, counts all.
+  [[nodiscard]] virtual int History(PeripheralId id, StatusRecord *records, uint32_t capacity,
+                                    uint32_t *total) = 0;
+
+  // ListFleet's rows, each with its newest record.
+  [[nodiscard]] virtual int ListFleetStatus(FleetStatus *records, uint32_t capacity,
+                                            uint32_t *total) = 0;
 };
 
 struct StoreOptions {

@@ -84,6 +84,53 @@ PERIDB_EXPORT int DBImportRecord(const FleetRecord *record);
  * name. */
 PERIDB_EXPORT const char *DBHostId(void);
 
+/* What a printer said about its state, as the hosts record it. One record covers a stretch of
+ * time in one state: an answer that says the same as the record before it only moves that
+ * record's `until`. A field the printer did not send is left out of `present`. */
+#define DB_STATUS_CODE 0x1u    /* code holds the PJL status code */
+#define DB_STATUS_DISPLAY 0x2u /* display holds the printer's display text */
+#define DB_STATUS_ONLINE 0x4u  /* online is 1 (online) or 0 (offline) */
+#define DB_STATUS_LINES 0x8u   /* lines holds the port's status lines */
+/* The port's status lines (lines): */
+#define DB_LINE_PAPER_OUT 0x1u
+#define DB_LINE_OFFLINE 0x2u /* not selected */
+#define DB_LINE_ERROR 0x4u
+#define DB_LINE_BUSY 0x8u
+
+/* The history each peripheral keeps: records whose until is older than the age (counted back
+ * from the newest one recorded) go, and so does all but the newest count. */
+#define DB_HISTORY_MAX_AGE_SECONDS (30 * 86400)
+#define DB_HISTORY_MAX_RECORDS 500
+
+typedef struct StatusRecord {
+  int64_t since;    /* when this state was first seen, seconds since the epoch */
+  int64_t until;    /* when it was last seen */
+  uint32_t present; /* DB_STATUS_* */
+  uint32_t code;
+  uint32_t online;
+  uint32_t lines; /* DB_LINE_* */
+  char display[128];
+  char heldBy[64]; /* the program that had the port when the answer came, e.g. "tandril status" */
+} StatusRecord;
+
+/* A row of DBListFleetStatus: a peripheral and the last status recorded for it. */
+typedef struct FleetStatus {
+  FleetRecord fleet;
+  uint32_t hasStatus; /* 0: nothing recorded yet, status is all zero */
+  StatusRecord status;
+} FleetStatus;
+
+/* Records an answer from this host's peripheral id, got at status->until (0: now; since is
+ * not read), and trims that peripheral's history to the bounds above. DB_ERROR_NOT_FOUND
+ * for a peripheral this host does not have, DB_ERROR_ARGUMENT for a null status. */
+PERIDB_EXPORT int DBRecordStatus(PeripheralId id, const StatusRecord *status);
+/* A peripheral's records, newest first, whichever host it is on; copies up to capacity and
+ * sets *total (when not null) to how many there are (0 for an unknown identifier). */
+PERIDB_EXPORT int DBStatusHistory(PeripheralId id, StatusRecord *records, uint32_t capacity,
+                                  uint32_t *total);
+/* Every host's peripherals, as DBListFleet gives them, each with its newest record. */
+PERIDB_EXPORT int DBListFleetStatus(FleetStatus *records, uint32_t capacity, uint32_t *total);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,7 +4,7 @@
 
 #include "channel/channel.h"
 #include "port/port_access.h"
-#include "port/port_names.h"
+#include "base/port_names.h"
 #include "port/port_table.h"
 #include "port/status_request.h"
 #include "port/text.h"

@@ -1,7 +1,7 @@
 #include <array>
 
 #include "channel/channel.h"
-#include "port/port_names.h"
+#include "base/port_names.h"
 
 namespace tandril {
 namespace {

@@ -10,7 +10,7 @@
 #include "discovery/device_id.h"
 #include "discovery/switches.h"
 #include "port/port_access.h"
-#include "port/port_names.h"
+#include "base/port_names.h"
 #include "port/port_table.h"
 #include "port/status_request.h"
 #include "port/text.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "port/port_names.h"
+#include "base/port_names.h"
 
 namespace tandril {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "port/port_handle.h"
-#include "port/port_names.h"
+#include "base/port_names.h"
 
 namespace tandril {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/channel_io.h"
+#include "common/channel_io.h"
 
-namespace tandril::cli {
+namespace tandril::host {
 namespace {
 
 // The fake port: each write takes the next scripted count (clamped to what was asked, or
@@ -134,4 +134,4 @@ TEST(ChannelWriter, NeverCountsMoreThanItAsked) {
 }
 
 }  // namespace
-}  // namespace tandril::cli
+}  // namespace tandril::host

@@ -1,4 +1,4 @@
-#include "cli/registry_edit.h"
+#include "platform/posix/settings/registry_edit.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "platform/posix/settings/registry_file.h"
 #include "posix/utf16_text.h"
 
-namespace tandril::cli {
+namespace tandril::posix {
 namespace {
 
 using posix::FindRegistryValue;
@@ -170,4 +170,4 @@ TEST(SetRegistryValue, RefusesWhatCouldStartALineOrASection) {
 }
 
 }  // namespace
-}  // namespace tandril::cli
+}  // namespace tandril::posix

@@ -5,15 +5,21 @@
 #include <set>
 #include <string>
 
-#include "cli/escape.h"
 #include "cli/output.h"
-#include "cli/pjl_status.h"
 #include "cli/status_view.h"
+#include "common/escape.h"
+#include "common/pjl_status.h"
 
 namespace tandril::cli {
 namespace {
 
 using namespace std::string_literals;
+using host::EscapeText;
+using host::FindPjlDeviceStatus;
+using host::FindPjlStatus;
+using host::JsonQuote;
+using host::PjlStatus;
+using host::PjlStatusScan;
 
 struct EscapeCase {
   std::string in;

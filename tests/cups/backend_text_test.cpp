@@ -3,6 +3,7 @@
 
 #include "cups/device_text.h"
 #include "cups/device_uri.h"
+#include "base/port_names.h"
 
 namespace tandril::cups {
 namespace {
@@ -34,12 +35,12 @@ TEST(DeviceUri, NamesAPortAndNothingElse) {
 }
 
 TEST(DeviceUri, PortNamesFromTheDatabaseAsTheModuleReadsThem) {
-  EXPECT_EQ(PortIndexFromName("LPT1"), 0);
-  EXPECT_EQ(PortIndexFromName("lpt2:"), 1);
-  EXPECT_EQ(PortIndexFromName("Lpt3"), 2);
-  EXPECT_EQ(PortIndexFromName("LPT3::"), -1);
-  EXPECT_EQ(PortIndexFromName("COM1"), -1);
-  EXPECT_EQ(PortIndexFromName(""), -1);
+  EXPECT_EQ(ParsePortName("LPT1"), 0);
+  EXPECT_EQ(ParsePortName("lpt2:"), 1);
+  EXPECT_EQ(ParsePortName("Lpt3"), 2);
+  EXPECT_EQ(ParsePortName("LPT3::"), -1);
+  EXPECT_EQ(ParsePortName("COM1"), -1);
+  EXPECT_EQ(ParsePortName(""), -1);
 }
 
 TEST(DeviceText, MakeAndModelFromTheDeviceIdElseTheRegisteredName) {

@@ -62,16 +62,16 @@ TEST(StateReasons, StatusCodesMapToReasonsByTheirRanges) {
 }
 
 TEST(StateReasons, OfflineComesFromOnlineFalseAsWellAsFromTheCode) {
-  cli::PjlStatus status;
+  host::PjlStatus status;
   status.code = 41201;
   status.online = false;
   EXPECT_EQ(Keywords(ReasonsForStatus(status)), "offline-report,media-empty-error");
   status.online = true;
   EXPECT_EQ(Keywords(ReasonsForStatus(status)), "media-empty-error");
-  cli::PjlStatus onlyOnline;
+  host::PjlStatus onlyOnline;
   onlyOnline.online = false;
   EXPECT_EQ(Keywords(ReasonsForStatus(onlyOnline)), "offline-report");
-  EXPECT_EQ(Keywords(ReasonsForStatus(cli::PjlStatus{})), "");
+  EXPECT_EQ(Keywords(ReasonsForStatus(host::PjlStatus{})), "");
 }
 
 TEST(PrinterState, SaysOnlyWhatChangedAndClearsWhatAnEarlierJobLeft) {
@@ -84,7 +84,7 @@ TEST(PrinterState, SaysOnlyWhatChangedAndClearsWhatAnEarlierJobLeft) {
   // Not ours ("paused") is never touched; ours clear unless they still hold.
   EXPECT_EQ(leftOver.Changes(), "STATE: -offline-report,media-empty-error\n");
 
-  cli::PjlStatus status;
+  host::PjlStatus status;
   status.code = 40021;
   status.online = false;
   state.SetStatus(ReasonsForStatus(status));

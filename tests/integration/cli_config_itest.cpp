@@ -51,6 +51,12 @@ TEST(CliConfig, RoundTripsAndKeepsTheRestOfTheFile) {
       {{"config", "port", "lpt3:", "/dev/usb/lp7"}, "\"LPT3\":\"/dev/usb/lp7\""},
       {{"config", "port", "LPT1", "/dev/a \"quoted\\\" name"},
        "\"LPT1\":\"/dev/a \\\"quoted\\\\\\\" name\""},
+      // A port named by its printer: stored as written; nothing here has that printer.
+      {{"config", "port", "LPT2", "printer:MFG:ZQ;SN:tandril-none"},
+       "\"LPT2\":\"printer:MFG:ZQ;SN:tandril-none\""},
+      {{"config", "port", "LPT3", "printer:USB:9-9.9"},
+       "\"devices\":{\"LPT1\":\"/dev/a \\\"quoted\\\\\\\" name\",\"LPT2\":null,\"LPT3\":null},"
+       "\"matches\":{\"LPT2\":[],\"LPT3\":[]}"},
   };
   for (const Step &step : steps) {
     std::vector<std::string> args = {"--registry", path};
@@ -72,6 +78,8 @@ TEST(CliConfig, RoundTripsAndKeepsTheRestOfTheFile) {
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_EQ(RunCli({"--registry", path, "config", "pjl"}).out, "pjl on\n");
+  EXPECT_THAT(RunCli({"--registry", path, "config"}).out,
+              HasSubstr("printer:USB:9-9.9 -> no such printer attached now (the port is empty)"));
   // TANDRIL_REGISTRY names the file as well as --registry does.
   setenv("TANDRIL_REGISTRY", path.c_str(), 1);
   EXPECT_EQ(RunCli({"config", "tzn"}).out, "tzn on\n");

@@ -192,16 +192,16 @@ TEST_F(CliTest, PortsShowsTheHolderOfAChannel) {
   const unsigned id = Discover("LPT1");
   ASSERT_NE(id, 0u);
   // This process opens a channel through the module, as a host would.
-  host::ModuleLoad load = host::LoadModule(ModulePath());
-  ASSERT_TRUE(load.ok) << load.error;
-  const host::Module &module = load.module;
+  host::Result<host::Module> load = host::LoadModule(ModulePath());
+  ASSERT_TRUE(load.ok()) << load.error().message;
+  const host::Module &module = *load;
   Channel *channel = nullptr;
   ASSERT_EQ(module.openChannel(id, 0, 0, 0, &channel), TRX_OK);
 
   const CliRun held = RunCli({"--json", "ports"});
   module.closeChannel(channel);
   const CliRun free = RunCli({"--json", "ports"});
-  host::UnloadModule(load.module);
+  host::UnloadModule(*load);
 
   ASSERT_EQ(held.exit, 0) << Describe(held);
   EXPECT_THAT(
@@ -234,7 +234,10 @@ TEST_F(CliTest, BadInputGivesOneLineAndTheDocumentedExitCode) {
       {{"status", "1x"}, 2, "bad peripheral id"},
       {{"discover", "--port", "LPT4"}, 2, "bad port name 'LPT4'"},
       {{"config", "port", "COM1", "/dev/usb/lp0"}, 2, "bad port name 'COM1'"},
-      {{"config", "port", "LPT1", "relative/lp0"}, 2, "bad device path"},
+      {{"config", "port", "LPT1", "relative/lp0"}, 2, "neither an absolute path"},
+      {{"config", "port", "LPT1", "printer:SN:1;sn:2"}, 2, "a key given twice at 'sn'"},
+      {{"config", "port", "LPT1", "printer:USB:1.4"}, 2, "a USB path that is not"},
+      {{"config", "port", "LPT1", "Printer:"}, 2, "no terms after printer:"},
       {{"config", "pjl", "maybe"}, 2, "maybe"},
       {{"frobnicate"}, 2, "unknown verb 'frobnicate'"},
       {{"--registry", env_.dir() + "/adir", "config"}, 1, "not a regular file"},

@@ -83,12 +83,12 @@ struct Module : host::Module {
   uint32_t (*getType)(PeripheralId, char *) = nullptr;
 
   bool Load() {
-    host::ModuleLoad load = host::LoadModule(testsupport::ModulePath());
-    if (!load.ok) {
-      std::fprintf(stderr, "%s\n", load.error.c_str());
+    host::Result<host::Module> load = host::LoadModule(testsupport::ModulePath());
+    if (!load) {
+      std::fprintf(stderr, "%s\n", load.error().message.c_str());
       return false;
     }
-    static_cast<host::Module &>(*this) = std::move(load.module);
+    static_cast<host::Module &>(*this) = std::move(*load);
     getList = host::FindFunction<decltype(getList)>(library, "DBGetList");
     getName = host::FindFunction<decltype(getName)>(library, "DBGetName");
     getPort = host::FindFunction<decltype(getPort)>(library, "DBGetLocalPort");

@@ -6,41 +6,94 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/vprinter_mount.h"
 
 namespace tandril::host {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 TEST(ModuleLoaderTest, TakesTheFiveCallsOfTheRealModuleAndUnloadsIt) {
-  ModuleLoad load = LoadModule(testsupport::ModulePath());
-  ASSERT_TRUE(load.ok) << load.error;
-  EXPECT_EQ(load.module.path, testsupport::ModulePath());
-  EXPECT_NE(load.module.library, nullptr);
-  EXPECT_NE(load.module.closeChannel, nullptr);
-  EXPECT_NE(load.module.enumPeripherals, nullptr);
-  EXPECT_NE(load.module.openChannel, nullptr);
-  EXPECT_NE(load.module.readChannel, nullptr);
-  EXPECT_NE(load.module.writeChannel, nullptr);
+  Result<Module> loaded = LoadModule(testsupport::ModulePath());
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+  Module &module = *loaded;
+  EXPECT_EQ(module.path, testsupport::ModulePath());
+  EXPECT_NE(module.library, nullptr);
+  EXPECT_NE(module.closeChannel, nullptr);
+  EXPECT_NE(module.enumPeripherals, nullptr);
+  EXPECT_NE(module.openChannel, nullptr);
+  EXPECT_NE(module.readChannel, nullptr);
+  EXPECT_NE(module.writeChannel, nullptr);
   // Further symbols of the same library, as hosts take the database calls.
-  EXPECT_EQ(FindFunction<decltype(&TRXOpenChannel)>(load.module.library, "TRXOpenChannel"),
-            load.module.openChannel);
+  EXPECT_EQ(FindFunction<decltype(&TRXOpenChannel)>(module.library, "TRXOpenChannel"),
+            module.openChannel);
 
-  UnloadModule(load.module);
-  EXPECT_EQ(load.module.library, nullptr);
-  EXPECT_EQ(load.module.openChannel, nullptr);
-  EXPECT_TRUE(load.module.path.empty());
+  UnloadModule(module);
+  EXPECT_EQ(module.library, nullptr);
+  EXPECT_EQ(module.openChannel, nullptr);
+  EXPECT_TRUE(module.path.empty());
 }
 
 TEST(ModuleLoaderTest, WithoutAPathFindsTheModuleBesideTheProgram) {
   // The test binary sits in bin/ of the build tree, the module in lib/.
-  ModuleLoad load = LoadModule("");
-  ASSERT_TRUE(load.ok) << load.error;
-  EXPECT_EQ(load.module.path, ProgramDirectory() + "/../lib/libtandril.so.0");
-  UnloadModule(load.module);
+  Result<Module> loaded = LoadModule("");
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+  EXPECT_EQ(loaded->path, ProgramDirectory() + "/../lib/libtandril.so.0");
+  UnloadModule(*loaded);
+}
+
+TEST(ModuleLoaderTest, AHostsOwnPlacesComeFirst) {
+  const std::string dir = ProgramDirectory() + "/../lib";
+  const std::vector<std::string> candidates = ModuleCandidates({"/opt/host-place"});
+  ASSERT_GE(candidates.size(), 2u);
+  EXPECT_EQ(candidates[0], "/opt/host-place/libtandril.so.0");
+  EXPECT_EQ(candidates[1], dir + "/libtandril.so.0");
+
+  Result<Module> loaded = LoadModule(ModuleSearch{"", {dir}, ""});
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+  EXPECT_EQ(loaded->path, dir + "/libtandril.so.0");
+  UnloadModule(*loaded);
+}
+
+TEST(ModuleLoaderTest, FindingNothingSaysWhereItLookedAndHowToNameAnother) {
+  struct Case {
+    std::vector<std::string> directories;
+    std::string hint;
+    std::string says;  // how the line starts; the installed library directory follows
+  };
+  const Case cases[] = {
+      {{},
+       "use --module PATH",
+       "cannot find the transport module libtandril.so.0 beside the program or in "},
+      {{"/opt/x/lib"},
+       "",
+       "cannot find the transport module libtandril.so.0 beside the program or in /opt/x/lib "
+       "or "},
+  };
+  for (const Case &c : cases) {
+    const ModuleSearch search{"", c.directories, c.hint};
+    const Result<std::string> found = FindModule(search, {"/nonexistent/libtandril.so.0"});
+    ASSERT_FALSE(found.ok());
+    const std::string &line = found.error().message;
+    EXPECT_EQ(found.error().kind, ErrorKind::kNotFound);
+    EXPECT_THAT(line, StartsWith(c.says));
+    if (c.hint.empty()) {
+      EXPECT_THAT(line, Not(HasSubstr("(")));
+    } else {
+      EXPECT_THAT(line, EndsWith(" (" + c.hint + ")"));
+    }
+    EXPECT_THAT(line, Not(HasSubstr("\n")));
+  }
+  // A candidate that is there is taken, whatever the search says.
+  const Result<std::string> found =
+      FindModule(ModuleSearch{}, {"/nonexistent/libtandril.so.0", testsupport::ModulePath()});
+  ASSERT_TRUE(found.ok()) << found.error().message;
+  EXPECT_EQ(*found, testsupport::ModulePath());
 }
 
 TEST(ModuleLoaderTest, RefusesWhatIsNotTheModuleWithOneLine) {
@@ -54,13 +107,12 @@ TEST(ModuleLoaderTest, RefusesWhatIsNotTheModuleWithOneLine) {
       {"libm.so.6", "libm.so.6 is not the transport module (it has no TRXCloseChannel)"},
   };
   for (const Case &c : cases) {
-    const ModuleLoad load = LoadModule(c.path);
-    EXPECT_FALSE(load.ok) << c.path;
-    EXPECT_THAT(load.error, HasSubstr(c.says));
-    EXPECT_THAT(load.error, Not(HasSubstr("\n")));
-    EXPECT_FALSE(load.notFound) << c.path;  // a path was given: nothing was looked for
-    EXPECT_EQ(load.module.library, nullptr) << c.path;
-    EXPECT_EQ(load.module.closeChannel, nullptr) << c.path;
+    const Result<Module> load = LoadModule(c.path);
+    ASSERT_FALSE(load.ok()) << c.path;
+    EXPECT_THAT(load.error().message, HasSubstr(c.says));
+    EXPECT_THAT(load.error().message, Not(HasSubstr("\n")));
+    // A path was given: nothing was looked for.
+    EXPECT_NE(load.error().kind, ErrorKind::kNotFound) << c.path;
   }
 }
 

@@ -16,10 +16,13 @@ namespace tandril::testsupport {
 class ModuleUnderTest : public host::Module {
  public:
   ModuleUnderTest() {
-    host::ModuleLoad load = host::LoadModule(ModulePath());
-    ok_ = load.ok;
-    error_ = std::move(load.error);
-    static_cast<host::Module &>(*this) = std::move(load.module);
+    host::Result<host::Module> load = host::LoadModule(ModulePath());
+    ok_ = load.ok();
+    if (ok_) {
+      static_cast<host::Module &>(*this) = std::move(*load);
+    } else {
+      error_ = load.error().message;
+    }
   }
   ~ModuleUnderTest() { host::UnloadModule(*this); }
   ModuleUnderTest(const ModuleUnderTest &) = delete;

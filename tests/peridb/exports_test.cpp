@@ -47,7 +47,7 @@ TEST(Exports, OnlyTheDatabaseCallsAreVisible) {
       "DBAddEntry",     "DBClose",   "DBGetBusyTimeout", "DBGetConnectionType", "DBGetList",
       "DBGetLocalPort", "DBGetName", "DBGetRecord",      "DBLastError",         "DBListRecords",
       "DBOpen",         "DBPath",    "DBRemoveEntry",    "DBSetBusyTimeout",    "DBListFleet",
-      "DBImportRecord", "DBHostId",
+      "DBImportRecord", "DBHostId",  "DBRecordStatus",   "DBStatusHistory",     "DBListFleetStatus",
   };
   EXPECT_EQ(got, want);
   std::string soname = CommandOutput("objdump -p '" + lib + "' | awk '/SONAME/ {print $2}'");

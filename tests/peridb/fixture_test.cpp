@@ -124,7 +124,7 @@ void DbTest::SetUp() {
   location_ = db_.string();
   if (const char *server = ServerUnderTest()) {
     location_ = server;
-    ServerExec("DROP TABLE IF EXISTS peripherals, tandril_schema");
+    ServerExec("DROP TABLE IF EXISTS status_events, peripherals, tandril_schema");
   }
   DBSetBusyTimeout(2000);
   ASSERT_EQ(DBOpen(location_.c_str()), DB_OK) << DBLastError();

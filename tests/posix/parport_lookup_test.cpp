@@ -1,46 +1,18 @@
 // Which parport an lp device is on, read from fake sysfs trees laid out as kernels show them.
 #include <errno.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/posix/common/errno_map.h"
 #include "platform/posix/ports/parport_probe.h"
+#include "posix/fake_sysfs.h"
 
 namespace tandril::posix {
 namespace {
 
-namespace fs = std::filesystem;
-
-// A sysfs tree in a temporary directory, built from paths (folders) and links.
-class FakeSysfs {
- public:
-  FakeSysfs() {
-    char pattern[] = "/tmp/tandril-sysfs-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) {
-      root_ = pattern;
-    }
-  }
-  ~FakeSysfs() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  FakeSysfs(const FakeSysfs &) = delete;
-  FakeSysfs &operator=(const FakeSysfs &) = delete;
-
-  void Folder(const std::string &path) const { fs::create_directories(root_ + "/" + path); }
-  void Link(const std::string &path, const std::string &target) const {
-    fs::create_directories(fs::path(root_ + "/" + path).parent_path());
-    fs::create_directory_symlink(target, root_ + "/" + path);
-  }
-  const char *root() const { return root_.c_str(); }
-
- private:
-  std::string root_;
-};
+using posixtest::FakeSysfs;
 
 // The layout of Debian 12's kernel with parport_pc on a PnP port: /sys/class/printer/lp0
 // lies under the PnP device, with no parportN in its path, and the parport bus lists lp.0

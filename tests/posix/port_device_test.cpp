@@ -185,12 +185,19 @@ TEST(PortDeviceTest, APortsValueThatIsNoPathOpensNothing) {
       {"hex without a terminator", "hex:2f,64,65,76"},
       {"relative path", '"' + relative + '"'},
       {"empty string", "\"\""},
+      {"an identity that does not parse", "\"printer:SN:\""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.label);
     env.WritePortValues({{"LPT1", c.data}});
     EXPECT_EQ(platform::OpenPortDevice(0).status, platform::OpenStatus::kFailed);
   }
+}
+
+TEST(PortDeviceTest, APortNamedByAPrinterNotAttachedIsEmpty) {
+  PosixTestEnv env;
+  env.WritePortValues({{"LPT1", "\"printer:SN:tandril-test-" + std::to_string(getpid()) + "\""}});
+  EXPECT_EQ(platform::OpenPortDevice(0).status, platform::OpenStatus::kNoDevice);
 }
 
 TEST(PortDeviceTest, AnUnusableRegistryFileOpensNoPortAtAll) {

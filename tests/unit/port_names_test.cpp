@@ -1,4 +1,4 @@
-#include "port/port_names.h"
+#include "base/port_names.h"
 
 #include <gtest/gtest.h>
 

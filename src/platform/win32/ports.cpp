@@ -8,7 +8,7 @@
 #include "platform/platform.h"
 #include "platform/win32/device_calls.h"
 #include "platform/win32/port_handles.h"
-#include "port/port_names.h"
+#include "base/port_names.h"
 
 namespace tandril::platform {
 namespace {

@@ -41,6 +41,24 @@ IoErrno TransferFailure(int err) {
   }
 }
 
+DeviceAccess ProbeFailure(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+      return DeviceAccess::kMissing;
+    case EACCES:
+    case EPERM:
+      return DeviceAccess::kNoPermission;
+    case EBUSY:
+    case EWOULDBLOCK:
+      return DeviceAccess::kBusy;
+    default:
+      return DeviceAccess::kFailed;
+  }
+}
+
 IoErrno LpReadFailure(int err) {
   return err == EIO ? IoErrno::kSilent : TransferFailure(err);
 }

@@ -12,8 +12,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "base/unique_fd.h"
-#include "platform/posix/common/errno_map.h"
+#include "platform/posix/common/small_file.h"
 
 namespace tandril::posix {
 namespace {
@@ -21,26 +20,6 @@ namespace {
 constexpr unsigned kLpMajor = 6;
 constexpr std::size_t kAutoprobeMaxBytes = 2048;
 constexpr std::string_view kParportPrefix = "parport";
-
-// Reads at most a buffer's worth of a small kernel file; empty when it cannot.
-std::string_view ReadSmallFile(const char *path, std::span<char> buffer) {
-  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) {
-    return {};
-  }
-  std::size_t got = 0;
-  while (got < buffer.size()) {
-    const ssize_t n = read(fd.get(), buffer.data() + got, buffer.size() - got);
-    if (n < 0 && TransferFailure(errno) == IoErrno::kRetry) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  return {buffer.data(), got};
-}
 
 // The number of a "parportN" name, or -1 for any other name.
 int ParportNumber(std::string_view part) {
@@ -167,23 +146,31 @@ bool IsLpDevice(int fd) {
   return LpMinor(fd) >= 0;
 }
 
+std::size_t ReadAutoprobeText(const char *procRoot, int parport, std::span<char> text) {
+  std::array<char, kAutoprobeMaxBytes> raw{};
+  for (const char *suffix : {"", "0"}) {
+    char path[PATH_MAX];
+    std::snprintf(path, sizeof path, "%s/sys/dev/parport/parport%d/autoprobe%s", procRoot, parport,
+                  suffix);
+    const std::size_t count = RebuildAutoprobe(ReadSmallFile(path, raw), text);
+    if (count > 0) {
+      return count;
+    }
+  }
+  return 0;
+}
+
 platform::DeviceIdReply ReadParportDeviceId(int fd, std::span<char> text) {
   const int minorNumber = LpMinor(fd);
   if (minorNumber < 0) {
     return {false, 0};
   }
   const int parport = ParportForLp("/sys", static_cast<unsigned>(minorNumber));
-  std::array<char, kAutoprobeMaxBytes> raw{};
-  for (const char *suffix : {"", "0"}) {
-    char path[96];
-    std::snprintf(path, sizeof path, "/proc/sys/dev/parport/parport%d/autoprobe%s", parport,
-                  suffix);
-    const std::size_t count = RebuildAutoprobe(ReadSmallFile(path, raw), text);
-    if (count > 0) {
-      return {true, static_cast<std::uint32_t>(count)};
-    }
+  const std::size_t count = ReadAutoprobeText("/proc", parport, text);
+  if (count == 0) {
+    return {false, 0};
   }
-  return {false, 0};
+  return {true, static_cast<std::uint32_t>(count)};
 }
 
 }  // namespace tandril::posix

@@ -28,6 +28,11 @@ namespace tandril::posix {
 // text.size(); returns the bytes stored.
 [[nodiscard]] std::size_t RebuildAutoprobe(std::string_view autoprobe, std::span<char> text);
 
+// The autoprobe text the kernel kept for parport `parport`, read from the proc tree at
+// `procRoot` ("/proc") and rebuilt into `text`; 0 when it kept nothing.
+[[nodiscard]] std::size_t ReadAutoprobeText(const char *procRoot, int parport,
+                                            std::span<char> text);
+
 // For a descriptor of an lp character device: its parport's autoprobe text. Fails for any
 // other descriptor, or when the kernel kept nothing.
 [[nodiscard]] platform::DeviceIdReply ReadParportDeviceId(int fd, std::span<char> text);

@@ -39,6 +39,10 @@ void AwaitQueuedOutput(int fd) {
 
 OpenResult OpenPortDevice(int index) {
   const posix::PortPath device = posix::DevicePathFor(index);
+  if (device.status == posix::PortPathStatus::kNoMatch) {
+    // A port named by its printer is empty while that printer is not attached.
+    return {OpenStatus::kNoDevice, PortHandle::kNone};
+  }
   if (device.status != posix::PortPathStatus::kOk) {
     return {OpenStatus::kFailed, PortHandle::kNone};
   }

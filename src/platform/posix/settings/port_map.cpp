@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "port/port_names.h"
+#include "base/port_names.h"
 #include "settings/module_settings.h"
 
 namespace tandril::posix {
@@ -16,7 +16,29 @@ PortPath Refused(PortPathOrigin why) {
   return {PortPathStatus::kInvalid, {}, why};
 }
 
-PortPath Lookup(RegistryFile file, std::string_view text, int index) {
+PortPath Resolved(std::string value, const KernelRoots &roots) {
+  PortPath port{PortPathStatus::kOk, {}, PortPathOrigin::kIdentity};
+  const IdentityParse parse = ParsePortIdentity(value);
+  if (parse.error != IdentityError::kNone) {
+    port.status = PortPathStatus::kInvalid;
+    port.origin = PortPathOrigin::kBadIdentity;
+    port.identityError = parse.error;
+  } else {
+    port.matches = MatchingNodes(parse.identity, ListAttachedPrinters(roots));
+    if (port.matches.empty()) {
+      port.status = PortPathStatus::kNoMatch;
+    } else if (port.matches.size() > 1) {
+      port.status = PortPathStatus::kAmbiguous;
+    } else {
+      port.path = std::move(port.matches.front());
+      port.matches.clear();
+    }
+  }
+  port.identity = std::move(value);  // after the parse: its views point into `value`
+  return port;
+}
+
+PortPath Lookup(RegistryFile file, std::string_view text, int index, const KernelRoots &roots) {
   const PortPath fallback{PortPathStatus::kOk, "/dev/lp" + std::to_string(index),
                           PortPathOrigin::kDefault};
   switch (file) {
@@ -38,6 +60,9 @@ PortPath Lookup(RegistryFile file, std::string_view text, int index) {
     return Refused(PortPathOrigin::kNotText);
   }
   std::string path(data.begin(), zero);
+  if (IsIdentityValue(path)) {
+    return Resolved(std::move(path), roots);
+  }
   if (path.empty() || path.front() != '/') {
     return Refused(PortPathOrigin::kNotAbsolute);
   }
@@ -49,12 +74,23 @@ PortPath Lookup(RegistryFile file, std::string_view text, int index) {
 
 }  // namespace
 
-PortPath PortPathIn(RegistryFile file, std::string_view text, int index) {
+std::vector<std::string> MatchingNodes(const PortIdentity &identity,
+                                       const std::vector<AttachedPrinter> &attached) {
+  std::vector<std::string> nodes;
+  for (const AttachedPrinter &printer : attached) {
+    if (MatchesIdentity(identity, printer.deviceId, printer.usbPath)) {
+      nodes.push_back(printer.node);
+    }
+  }
+  return nodes;
+}
+
+PortPath PortPathIn(RegistryFile file, std::string_view text, int index, const KernelRoots &roots) {
   if (index < 0 || index >= kPortCount) {
     return Refused(PortPathOrigin::kBadIndex);
   }
   try {
-    return Lookup(file, text, index);
+    return Lookup(file, text, index, roots);
   } catch (...) {
     return Refused(PortPathOrigin::kUnusableFile);  // out of memory: open nothing
   }

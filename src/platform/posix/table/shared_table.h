@@ -1,4 +1,5 @@
-// The shared port table's object: its name, its layout, attaching and detaching.
+// Attaching to the shared port table's object and detaching from it (its name and layout:
+// table_layout.h).
 //
 // One POSIX shared-memory object holds a header, the three port slots and the list of
 // processes attached to it. Attaching happens under an exclusive flock on the object:
@@ -6,56 +7,9 @@
 // from zero, so the table lives exactly as long as some process has it.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <type_traits>
-
-#include "port/port_table.h"
+#include "platform/posix/table/table_layout.h"
 
 namespace tandril::posix {
-
-inline constexpr const char *kDefaultSharedTableName = "/tandril-ports";
-inline constexpr std::uint32_t kSharedTableMagic = 0x50445254;  // "TRDP" little-endian
-inline constexpr std::uint32_t kSharedTableVersion = 1;
-inline constexpr int kMaxAttachers = 128;
-inline constexpr std::size_t kSharedTableNameMax = 255;  // after the leading slash
-inline constexpr unsigned kSharedTableMode = 0660;
-
-struct Attacher {
-  std::uint32_t pid;
-  std::uint32_t reserved;
-  std::uint64_t startTime;
-};
-
-struct SharedTableHeader {
-  std::uint32_t magic;
-  std::uint32_t version;
-  std::uint32_t size;          // sizeof(SharedTable)
-  std::uint32_t maxAttachers;  // kMaxAttachers
-};
-
-// The object's whole content, at offset 0.
-struct SharedTable {
-  SharedTableHeader header;
-  PortTable ports;
-  Attacher attachers[kMaxAttachers];
-};
-static_assert(std::is_standard_layout_v<SharedTable> && std::is_trivially_copyable_v<SharedTable>);
-inline constexpr std::size_t kSharedTableSize = sizeof(SharedTable);
-
-// The header of a table of ours, of this version and layout. Reads each field once (the
-// object may change under it).
-[[nodiscard]] bool HeaderIsOurs(const SharedTableHeader &header);
-
-// One leading slash, then 1..kSharedTableNameMax characters without a slash, not "." or "..".
-[[nodiscard]] bool ValidSharedTableName(std::string_view name);
-
-// TANDRIL_SHM_NAME (ignored in set-id processes), else the default; nothing when the
-// variable holds an invalid name.
-[[nodiscard]] std::optional<std::string> SharedTableName();
 
 // True when this process's table is the shared object (false: a table of its own).
 [[nodiscard]] bool UsingSharedTable();

@@ -2,7 +2,7 @@
 // for those that only look at it.
 #include <stdlib.h>
 
-#include "platform/posix/table/shared_table.h"
+#include "platform/posix/table/table_layout.h"
 #include "port/atomic_field.h"
 
 namespace tandril::posix {

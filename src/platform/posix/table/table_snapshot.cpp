@@ -7,7 +7,7 @@
 
 #include "base/unique_fd.h"
 #include "platform/platform.h"
-#include "platform/posix/table/shared_table.h"
+#include "platform/posix/table/table_layout.h"
 
 namespace tandril::posix {
 namespace {

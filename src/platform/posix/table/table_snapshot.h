@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "port/port_names.h"
+#include "base/port_names.h"
 
 namespace tandril::posix {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tandril::cli {
+namespace tandril::host {
 
 // Printable ASCII stays as it is; a backslash becomes "\\"; LF, CR and tab become "\n",
 // "\r" and "\t"; every other byte (controls, DEL, bytes >= 0x80) becomes "\xNN". The
@@ -16,4 +16,4 @@ namespace tandril::cli {
 // plain ASCII and valid JSON whatever the input holds.
 [[nodiscard]] std::string JsonQuote(std::string_view bytes);
 
-}  // namespace tandril::cli
+}  // namespace tandril::host

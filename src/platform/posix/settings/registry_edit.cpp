@@ -1,4 +1,4 @@
-#include "cli/registry_edit.h"
+#include "platform/posix/settings/registry_edit.h"
 
 #include <cstdint>
 #include <optional>
@@ -7,10 +7,10 @@
 #include "platform/posix/settings/registry_encoding.h"
 #include "platform/posix/settings/registry_syntax.h"
 
-namespace tandril::cli {
+namespace tandril::posix {
 namespace {
 
-using namespace posix::registry;
+using namespace registry;
 
 constexpr std::string_view kNarrowHeader = "REGEDIT4";
 constexpr std::string_view kUtf16Header = "Windows Registry Editor Version 5.00";
@@ -176,4 +176,4 @@ std::string QuoteRegistryString(std::string_view text) {
   return Escaped(text);
 }
 
-}  // namespace tandril::cli
+}  // namespace tandril::posix

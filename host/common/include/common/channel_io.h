@@ -8,10 +8,10 @@
 #include <span>
 #include <string>
 
-#include "cli/database.h"
 #include "common/module_loader.h"
+#include "common/result.h"
 
-namespace tandril::cli {
+namespace tandril::host {
 
 // A channel that is closed when the scope ends, whatever happened.
 class ChannelScope {
@@ -21,18 +21,18 @@ class ChannelScope {
   ChannelScope(const ChannelScope &) = delete;
   ChannelScope &operator=(const ChannelScope &) = delete;
 
+  // Closes what the scope holds, then opens a channel to peripheral `id` through `module`
+  // (which must outlive the scope). Fails when the module refuses one: the port is
+  // missing, busy, or not one of its ports.
+  [[nodiscard]] Result<void> Open(const Module &module, PeripheralId id);
+
   [[nodiscard]] Channel *get() const { return channel_; }
   void Close();
 
  private:
-  friend int OpenChannelTo(const host::Module &, const Peripheral &, ChannelScope &);
-  const host::Module *module_ = nullptr;
+  const Module *module_ = nullptr;
   Channel *channel_ = nullptr;
 };
-
-// Opens a channel to `peripheral`. kExitOk, or kExitFailed after printing why.
-[[nodiscard]] int OpenChannelTo(const host::Module &module, const Peripheral &peripheral,
-                                ChannelScope &scope);
 
 enum class SendStatus {
   kOk,       // every byte went out
@@ -44,7 +44,7 @@ enum class SendStatus {
 // stall clock runs across calls to Send: it restarts whenever the printer takes a byte.
 class ChannelWriter {
  public:
-  ChannelWriter(const host::Module &module, Channel *channel, std::chrono::milliseconds stall);
+  ChannelWriter(const Module &module, Channel *channel, std::chrono::milliseconds stall);
 
   // Called after every write, e.g. to show progress or read the back channel.
   void OnEachWrite(std::function<void()> hook) { hook_ = std::move(hook); }
@@ -57,7 +57,7 @@ class ChannelWriter {
   void KeepWaiting() { lastProgress_ = std::chrono::steady_clock::now(); }
 
  private:
-  const host::Module &module_;
+  const Module &module_;
   Channel *channel_;
   std::chrono::milliseconds stall_;
   std::uint32_t chunk_;
@@ -68,6 +68,6 @@ class ChannelWriter {
 
 // One read (it returns after about 100 ms when nothing comes); what arrived is appended
 // to `into`. False when the port reported an error.
-[[nodiscard]] bool ReadBackchannel(const host::Module &module, Channel *channel, std::string &into);
+[[nodiscard]] bool ReadBackchannel(const Module &module, Channel *channel, std::string &into);
 
-}  // namespace tandril::cli
+}  // namespace tandril::host

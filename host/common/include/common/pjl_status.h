@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace tandril::cli {
+namespace tandril::host {
 
 // What one answer said. A field that is missing or malformed stays empty.
 struct PjlStatus {
@@ -40,4 +40,4 @@ struct PjlStatusScan {
 // each change once asked for) counts as well: both say what the printer's state is now.
 [[nodiscard]] PjlStatusScan FindPjlDeviceStatus(std::string_view bytes);
 
-}  // namespace tandril::cli
+}  // namespace tandril::host

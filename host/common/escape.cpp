@@ -1,8 +1,8 @@
-#include "cli/escape.h"
+#include "common/escape.h"
 
 #include <cstdint>
 
-namespace tandril::cli {
+namespace tandril::host {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -74,4 +74,4 @@ std::string JsonQuote(std::string_view bytes) {
   return out;
 }
 
-}  // namespace tandril::cli
+}  // namespace tandril::host

@@ -1,11 +1,12 @@
-// Editing a registry export file's text: set one value, keeping every other line. It reads
-// the lines with the same syntax as the module's reader (platform/posix/settings/).
+// Editing a registry export file's text: set one value, keeping every other line. Host tools
+// edit the settings through it; it reads the lines with the very syntax of the module's
+// reader beside it, so what it writes is what the module reads.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace tandril::cli {
+namespace tandril::posix {
 
 // True when SetRegistryValue can write `valueName` under `keyPath` as `data`: `data` is one
 // value text that reads as bytes (not "-"), `keyPath` is a key (not empty, not starting with
@@ -31,4 +32,4 @@ namespace tandril::cli {
 // included, or is not well-formed UTF-8: such a text cannot be stored.
 [[nodiscard]] std::string QuoteRegistryString(std::string_view text);
 
-}  // namespace tandril::cli
+}  // namespace tandril::posix

@@ -1,10 +1,10 @@
-#include "cli/pjl_status.h"
+#include "common/pjl_status.h"
 
 #include <span>
 
 #include "base/ascii_text.h"
 
-namespace tandril::cli {
+namespace tandril::host {
 namespace {
 
 constexpr char kFormFeed = '\f';
@@ -128,4 +128,4 @@ PjlStatusScan FindPjlDeviceStatus(std::string_view bytes) {
   return FindBlock(bytes, kHeaders);
 }
 
-}  // namespace tandril::cli
+}  // namespace tandril::host

@@ -3,7 +3,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "common/result.h"
 #include "tandril/transport.h"
 
 namespace tandril::host {
@@ -19,18 +21,32 @@ struct Module {
   std::string path;  // where it was loaded from
 };
 
-struct ModuleLoad {
-  bool ok = false;
-  Module module;
-  std::string error;      // one line, when !ok
-  bool notFound = false;  // no path was given and no module was found where one is looked for
+// Where LoadModule takes the module from.
+struct ModuleSearch {
+  std::string path;                      // not empty: exactly this file, nothing is looked for
+  std::vector<std::string> directories;  // a host's own places, looked in first
+  std::string hint;  // how this host names another module, added to a not-found error
 };
 
-// Loads the module at `path` when it is not empty; otherwise the first of
-// <dir of this program>/../lib/libtandril.so.0, <dir>/libtandril.so.0 and the installed
-// library. A host that never calls UnloadModule keeps it loaded for the life of the process
-// (channels may outlive a caller's scope, and the module keeps nothing to tear down).
-[[nodiscard]] ModuleLoad LoadModule(const std::string &path);
+// The files looked for without a path, in order: libtandril.so.0 in each of `directories`,
+// then <dir of this program>/../lib/, <dir>/ and the installed library directory.
+[[nodiscard]] std::vector<std::string> ModuleCandidates(
+    const std::vector<std::string> &directories);
+
+// The first of `candidates` (ModuleCandidates of the search's directories) that exists.
+// kNotFound when none does: the error names the search's directories with the usual places
+// and ends with "(hint)" when the search has one.
+[[nodiscard]] Result<std::string> FindModule(const ModuleSearch &search,
+                                             const std::vector<std::string> &candidates);
+
+// Loads the module `search` names or finds, with its five calls; one-line errors (kNotFound
+// only when nothing was found where one is looked for). A host that never calls
+// UnloadModule keeps it loaded for the life of the process (channels may outlive a caller's
+// scope, and the module keeps nothing to tear down).
+[[nodiscard]] Result<Module> LoadModule(const ModuleSearch &search);
+
+// LoadModule of exactly `path` (empty: the usual places).
+[[nodiscard]] Result<Module> LoadModule(const std::string &path);
 
 // Unloads a module LoadModule gave and clears its calls. Only once no channel is open.
 void UnloadModule(Module &module);

@@ -1,11 +1,11 @@
-#include "cli/channel_io.h"
+#include "common/channel_io.h"
 
 #include <algorithm>
 #include <array>
 
-#include "cli/exit_codes.h"
+#include <string>
 
-namespace tandril::cli {
+namespace tandril::host {
 namespace {
 
 // A write of n bytes may block for 50 ms per byte before it gives up. Writes are cut so
@@ -29,20 +29,18 @@ void ChannelScope::Close() {
   }
 }
 
-int OpenChannelTo(const host::Module &module, const Peripheral &peripheral, ChannelScope &scope) {
-  scope.Close();
+Result<void> ChannelScope::Open(const Module &module, PeripheralId id) {
+  Close();
   Channel *channel = nullptr;
-  if (module.openChannel(peripheral.id, 0, 0, 0, &channel) != TRX_OK || channel == nullptr) {
-    return Fail(kExitFailed, "cannot open a channel to peripheral " +
-                                 std::to_string(peripheral.id) + " on " + peripheral.port +
-                                 " (port missing, busy, or not LPT1-LPT3)");
+  if (module.openChannel(id, 0, 0, 0, &channel) != TRX_OK || channel == nullptr) {
+    return Error{ErrorKind::kFailed, "cannot open a channel to peripheral " + std::to_string(id)};
   }
-  scope.module_ = &module;
-  scope.channel_ = channel;
-  return kExitOk;
+  module_ = &module;
+  channel_ = channel;
+  return {};
 }
 
-ChannelWriter::ChannelWriter(const host::Module &module, Channel *channel,
+ChannelWriter::ChannelWriter(const Module &module, Channel *channel,
                              std::chrono::milliseconds stall)
     : module_(module),
       channel_(channel),
@@ -76,7 +74,7 @@ SendStatus ChannelWriter::Send(std::span<const char> bytes) {
   return SendStatus::kOk;
 }
 
-bool ReadBackchannel(const host::Module &module, Channel *channel, std::string &into) {
+bool ReadBackchannel(const Module &module, Channel *channel, std::string &into) {
   std::array<char, kReadBuffer> buffer;
   std::uint32_t count = buffer.size();
   if (module.readChannel(channel, buffer.data(), &count) != TRX_OK) {
@@ -86,4 +84,4 @@ bool ReadBackchannel(const host::Module &module, Channel *channel, std::string &
   return true;
 }
 
-}  // namespace tandril::cli
+}  // namespace tandril::host

@@ -1,0 +1,56 @@
+// Reading the peripheral database as every host does: opening it, one record, the lists.
+// Nothing here prints; a failure comes back as an Error whose message is the database
+// library's reason and whose code is its DB_* result, for the host to frame and show.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "tandril/peridb_host.h"
+
+namespace tandril::host {
+
+// A record's texts, each read only within its field (the database promises a terminator,
+// but a short read never runs past the field either way).
+struct Peripheral {
+  PeripheralId id = 0;
+  std::string name;
+  std::string port;
+  std::string type;
+  std::int64_t firstSeen = 0;
+  std::int64_t lastSeen = 0;
+  std::string host;  // filled by ListFleet only
+};
+
+// Opens the database at `path` (empty: the default place). kUnreachable when the library
+// says the server cannot be reached (it may come back by itself).
+[[nodiscard]] Result<void> OpenDatabase(const std::string &path);
+
+// One record by identifier; kNotFound when the database has no such peripheral.
+[[nodiscard]] Result<Peripheral> FindPeripheral(PeripheralId id);
+
+// The peripheral the database has on port `index` (0..2), the most recently seen one when
+// several were registered there over time; nothing when there is none.
+[[nodiscard]] Result<std::optional<Peripheral>> FindOnPort(int index);
+
+// Every peripheral of every transport, in identifier order.
+[[nodiscard]] Result<std::vector<Peripheral>> ListPeripherals();
+
+// Every host's peripherals (a file holds this host's only), by host then identifier.
+[[nodiscard]] Result<std::vector<Peripheral>> ListFleet();
+
+// Every row of every host, unchanged.
+[[nodiscard]] Result<std::vector<FleetRecord>> ReadFleet();
+
+// The database library's reason for the last failure on this thread; "unknown error" when
+// it recorded none.
+[[nodiscard]] std::string DatabaseError();
+
+// The open database's location as it may be shown (any password masked); empty when no
+// location is known (no default place).
+[[nodiscard]] std::string ShownLocation();
+
+}  // namespace tandril::host

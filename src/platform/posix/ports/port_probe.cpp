@@ -1,0 +1,50 @@
+#include "platform/posix/ports/port_probe.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "base/unique_fd.h"
+#include "platform/posix/ports/device_id_ioctl.h"
+#include "platform/posix/settings/port_map.h"
+#include "port/port_access.h"
+
+namespace tandril::posix {
+namespace {
+
+DeviceProbe Refused(DeviceProbe probe, int err) {
+  probe.access = ProbeFailure(err);
+  probe.error = std::strerror(err);
+  return probe;
+}
+
+}  // namespace
+
+DeviceProbe ProbePortDevice(int index) {
+  DeviceProbe probe;
+  const PortPath mapped = DevicePathFor(index);
+  probe.path = mapped.path;
+  if (mapped.status != PortPathStatus::kOk) {
+    probe.error = "the settings map this port to no usable device path";
+    return probe;
+  }
+  const UniqueFd fd(open(probe.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
+    return Refused(std::move(probe), errno);
+  }
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    return Refused(std::move(probe), errno);
+  }
+  std::array<char, kDeviceIdCapacity> text{};
+  const platform::DeviceIdReply reply = RequestDeviceIdOn(fd.get(), text);
+  probe.access = DeviceAccess::kOk;
+  if (reply.ok) {
+    probe.deviceId.assign(text.data(), reply.count);
+  }
+  return probe;
+}
+
+}  // namespace tandril::posix

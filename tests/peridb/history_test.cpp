@@ -1,0 +1,240 @@
+// Status history: answers recorded as stretches of one state, both retention bounds, the
+// fleet's newest records, and the upgrade of a version-1 database. The times are the
+// callers' (every call below names its own), so no test waits on the clock.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "peridb/db_fixture.h"
+
+namespace tandril::peridb_test {
+namespace {
+
+using History = DbTest;
+
+StatusRecord Answer(int64_t at, uint32_t code, const std::string &display, bool online,
+                    const std::string &heldBy = "tandril status") {
+  StatusRecord status{};
+  status.until = at;
+  status.present = DB_STATUS_CODE | DB_STATUS_DISPLAY | DB_STATUS_ONLINE;
+  status.code = code;
+  status.online = online ? 1 : 0;
+  std::snprintf(status.display, sizeof status.display, "%s", display.c_str());
+  std::snprintf(status.heldBy, sizeof status.heldBy, "%s", heldBy.c_str());
+  return status;
+}
+
+std::vector<StatusRecord> Read(PeripheralId id) {
+  uint32_t total = 0;
+  EXPECT_EQ(DBStatusHistory(id, nullptr, 0, &total), DB_OK) << DBLastError();
+  std::vector<StatusRecord> records(total);
+  uint32_t again = 0;
+  EXPECT_EQ(DBStatusHistory(id, records.data(), total, &again), DB_OK) << DBLastError();
+  EXPECT_EQ(again, total);
+  return records;
+}
+
+TEST_F(History, AnswersThatSayTheSameExtendOneRecordAndAChangeStartsAnother) {
+  const PeripheralId id = Add("Model H");
+  ASSERT_NE(id, 0u) << DBLastError();
+  struct Step {
+    StatusRecord answer;
+  };
+  const Step steps[] = {
+      {Answer(1000, 10001, "00 READY", true)},
+      {Answer(1060, 10001, "00 READY", true)},
+      {Answer(1120, 41038, "PAPER OUT", false)},
+      {Answer(1180, 41038, "PAPER OUT", false)},
+      {Answer(1240, 10001, "00 READY", true)},
+      {Answer(1300, 10001, "00 READY", true, "cups job 7")},  // another holder: a new record
+      {Answer(1250, 10001, "00 READY", true, "cups job 7")},  // late and the same: no change
+  };
+  for (const Step &step : steps) {
+    ASSERT_EQ(DBRecordStatus(id, &step.answer), DB_OK) << DBLastError();
+  }
+  struct Expected {
+    int64_t since;
+    int64_t until;
+    uint32_t code;
+    const char *display;
+    uint32_t online;
+    const char *heldBy;
+  };
+  const Expected expected[] = {
+      {1300, 1300, 10001, "00 READY", 1, "cups job 7"},
+      {1240, 1240, 10001, "00 READY", 1, "tandril status"},
+      {1120, 1180, 41038, "PAPER OUT", 0, "tandril status"},
+      {1000, 1060, 10001, "00 READY", 1, "tandril status"},
+  };
+  const std::vector<StatusRecord> records = Read(id);
+  ASSERT_EQ(records.size(), std::size(expected));
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(records[i].since, expected[i].since);
+    EXPECT_EQ(records[i].until, expected[i].until);
+    EXPECT_EQ(records[i].code, expected[i].code);
+    EXPECT_STREQ(records[i].display, expected[i].display);
+    EXPECT_EQ(records[i].online, expected[i].online);
+    EXPECT_STREQ(records[i].heldBy, expected[i].heldBy);
+    EXPECT_EQ(records[i].present, DB_STATUS_CODE | DB_STATUS_DISPLAY | DB_STATUS_ONLINE);
+  }
+}
+
+TEST_F(History, FieldsLeftOutAreStoredAsAbsentAndHostileBytesComeBackUnchanged) {
+  const PeripheralId id = Add("Model F");
+  ASSERT_NE(id, 0u) << DBLastError();
+  StatusRecord lines{};
+  lines.until = 500;
+  lines.present = DB_STATUS_LINES;
+  lines.lines = DB_LINE_PAPER_OUT | DB_LINE_OFFLINE;
+  lines.code = 77;  // not present: not kept
+  std::snprintf(lines.display, sizeof lines.display, "ignored");
+  ASSERT_EQ(DBRecordStatus(id, &lines), DB_OK) << DBLastError();
+  const std::string hostile = "<img src=x onerror=alert(1)>\"'\x01\xff\xfe";
+  StatusRecord odd = Answer(600, 10001, hostile, true);
+  ASSERT_EQ(DBRecordStatus(id, &odd), DB_OK) << DBLastError();
+
+  const std::vector<StatusRecord> records = Read(id);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(std::string(records[0].display), hostile);
+  EXPECT_EQ(records[1].present, DB_STATUS_LINES);
+  EXPECT_EQ(records[1].lines, DB_LINE_PAPER_OUT | DB_LINE_OFFLINE);
+  EXPECT_EQ(records[1].code, 0u);
+  EXPECT_STREQ(records[1].display, "");
+}
+
+TEST_F(History, BothBoundsHoldAndOnlyTheOldestGo) {
+  const PeripheralId id = Add("Model R");
+  const PeripheralId other = Add("Model Other");
+  ASSERT_NE(id, 0u) << DBLastError();
+  ASSERT_NE(other, 0u) << DBLastError();
+  const StatusRecord kept = Answer(1, 10001, "OTHER", true);
+  ASSERT_EQ(DBRecordStatus(other, &kept), DB_OK) << DBLastError();
+
+  // The count: every answer differs from the one before.
+  const int extra = 7;
+  for (int i = 0; i < DB_HISTORY_MAX_RECORDS + extra; ++i) {
+    const StatusRecord answer = Answer(10 + i, static_cast<uint32_t>(i), "S", true);
+    ASSERT_EQ(DBRecordStatus(id, &answer), DB_OK) << DBLastError();
+  }
+  std::vector<StatusRecord> records = Read(id);
+  ASSERT_EQ(records.size(), static_cast<size_t>(DB_HISTORY_MAX_RECORDS));
+  EXPECT_EQ(records.front().code, static_cast<uint32_t>(DB_HISTORY_MAX_RECORDS + extra - 1));
+  EXPECT_EQ(records.back().code, static_cast<uint32_t>(extra));
+
+  // The age, counted from the newest answer: the records that ended at or after the newest
+  // less the age stay (511 to 516 here), older ones go.
+  const int64_t newest = 10 + DB_HISTORY_MAX_RECORDS + extra - 1;
+  const StatusRecord late = Answer(newest - 5 + DB_HISTORY_MAX_AGE_SECONDS, 1, "LATE", false);
+  ASSERT_EQ(DBRecordStatus(id, &late), DB_OK) << DBLastError();
+  records = Read(id);
+  ASSERT_EQ(records.size(), 7u);
+  EXPECT_STREQ(records.front().display, "LATE");
+  EXPECT_EQ(records.back().until, newest - 5);
+  // Another peripheral's history is its own.
+  ASSERT_EQ(Read(other).size(), 1u);
+}
+
+TEST_F(History, UnknownPeripheralsAndMissingArgumentsAreRefusedAndRecordNothing) {
+  const StatusRecord answer = Answer(100, 10001, "00 READY", true);
+  EXPECT_EQ(DBRecordStatus(4242, &answer), DB_ERROR_NOT_FOUND);
+  EXPECT_NE(std::string(DBLastError()).find("4242"), std::string::npos) << DBLastError();
+  const PeripheralId id = Add("Model N");
+  ASSERT_NE(id, 0u) << DBLastError();
+  EXPECT_EQ(DBRecordStatus(id, nullptr), DB_ERROR_ARGUMENT);
+  uint32_t total = 9;
+  EXPECT_EQ(DBStatusHistory(id, nullptr, 3, &total), DB_ERROR_ARGUMENT);
+  EXPECT_EQ(total, 0u);
+  EXPECT_EQ(DBListFleetStatus(nullptr, 1, &total), DB_ERROR_ARGUMENT);
+  EXPECT_TRUE(Read(id).empty());
+  EXPECT_TRUE(Read(4242).empty());
+  DBClose();
+  EXPECT_EQ(Number("SELECT count(*) FROM status_events"), 0);
+}
+
+TEST_F(History, ARemovedPeripheralTakesItsHistoryWithIt) {
+  const PeripheralId gone = Add("Model Gone");
+  const PeripheralId stays = Add("Model Stays");
+  ASSERT_NE(gone, 0u) << DBLastError();
+  for (PeripheralId id : {gone, stays}) {
+    const StatusRecord answer = Answer(100, 10001, "00 READY", true);
+    ASSERT_EQ(DBRecordStatus(id, &answer), DB_OK) << DBLastError();
+  }
+  ASSERT_EQ(DBRemoveEntry(gone), DB_OK) << DBLastError();
+  EXPECT_TRUE(Read(gone).empty());
+  EXPECT_EQ(Read(stays).size(), 1u);
+}
+
+TEST_F(History, TheFleetListGivesEachPeripheralItsNewestRecord) {
+  const PeripheralId quiet = Add("Model Quiet", "LPT1");
+  const PeripheralId talking = Add("Model Talking", "LPT2");
+  ASSERT_NE(quiet, 0u) << DBLastError();
+  ASSERT_NE(talking, 0u) << DBLastError();
+  for (const StatusRecord &answer :
+       {Answer(100, 10001, "00 READY", true), Answer(200, 40000, "SLEEP", true)}) {
+    ASSERT_EQ(DBRecordStatus(talking, &answer), DB_OK) << DBLastError();
+  }
+  uint32_t total = 0;
+  ASSERT_EQ(DBListFleetStatus(nullptr, 0, &total), DB_OK) << DBLastError();
+  ASSERT_EQ(total, 2u);
+  std::vector<FleetStatus> rows(total);
+  ASSERT_EQ(DBListFleetStatus(rows.data(), total, &total), DB_OK) << DBLastError();
+  EXPECT_EQ(rows[0].fleet.peripheral.id, quiet);
+  EXPECT_EQ(rows[0].hasStatus, 0u);
+  EXPECT_EQ(rows[0].status.until, 0);
+  EXPECT_STREQ(rows[0].fleet.host, DBHostId());
+  EXPECT_EQ(rows[1].fleet.peripheral.id, talking);
+  EXPECT_STREQ(rows[1].fleet.peripheral.port, "LPT2");
+  EXPECT_EQ(rows[1].hasStatus, 1u);
+  EXPECT_EQ(rows[1].status.code, 40000u);
+  EXPECT_STREQ(rows[1].status.display, "SLEEP");
+}
+
+// A version-1 database as the first release wrote it, with one peripheral: opening it brings
+// it to version 2 in place, the peripheral kept, and history then works.
+TEST_F(History, AVersionOneDatabaseIsUpgradedWithItsRowsKept) {
+  DBClose();
+  if (OnServer()) {
+    ServerExec(
+        "DROP TABLE IF EXISTS status_events, peripherals, tandril_schema;"
+        "CREATE TABLE tandril_schema (application text PRIMARY KEY, version integer NOT NULL);"
+        "CREATE TABLE peripherals ("
+        " id bigint GENERATED BY DEFAULT AS IDENTITY (MINVALUE 1 MAXVALUE 4294967295) PRIMARY KEY,"
+        " host text NOT NULL, name bytea NOT NULL, port bytea NOT NULL, type bytea NOT NULL,"
+        " first_seen bigint NOT NULL, last_seen bigint NOT NULL,"
+        " UNIQUE (host, name, port, type));"
+        "CREATE INDEX peripherals_by_host ON peripherals (host, id);"
+        "INSERT INTO tandril_schema VALUES ('peripherals', 1);");
+    ServerExec("INSERT INTO peripherals (host, name, port, type, first_seen, last_seen) VALUES ('" +
+               std::string(DBHostId()) + "', 'Model Old', 'LPT1', 'Tandril', 5, 6)");
+  } else {
+    std::filesystem::remove(db_);
+    RawExec(db_,
+            "CREATE TABLE peripherals ("
+            " id INTEGER PRIMARY KEY AUTOINCREMENT CHECK (id BETWEEN 1 AND 4294967295),"
+            " name TEXT NOT NULL, port TEXT NOT NULL, type TEXT NOT NULL,"
+            " first_seen INTEGER NOT NULL, last_seen INTEGER NOT NULL,"
+            " UNIQUE (name, port, type));"
+            "INSERT INTO peripherals (name, port, type, first_seen, last_seen)"
+            " VALUES ('Model Old', 'LPT1', 'Tandril', 5, 6);"
+            "PRAGMA application_id = 1414546498; PRAGMA user_version = 1");
+  }
+  Reopen();
+  PeripheralRecord old{};
+  uint32_t total = 0;
+  ASSERT_EQ(DBListRecords(&old, 1, &total), DB_OK) << DBLastError();
+  ASSERT_EQ(total, 1u);
+  EXPECT_STREQ(old.name, "Model Old");
+  EXPECT_EQ(old.firstSeen, 5);
+  EXPECT_EQ(Add("Model Old"), old.id);
+  const StatusRecord answer = Answer(100, 10001, "00 READY", true);
+  ASSERT_EQ(DBRecordStatus(old.id, &answer), DB_OK) << DBLastError();
+  EXPECT_EQ(Read(old.id).size(), 1u);
+  DBClose();
+  EXPECT_EQ(Number(OnServer() ? "SELECT version FROM tandril_schema" : "PRAGMA user_version"), 2);
+}
+
+}  // namespace
+}  // namespace tandril::peridb_test
