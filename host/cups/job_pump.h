@@ -43,6 +43,7 @@ class JobPump {
 
  private:
   void AfterWrite();
+  void ReportStall();
   void ReadBackchannel();
   void PassOn(std::string_view bytes);
   void ShowState();
