@@ -175,7 +175,7 @@ int main(int argc, char **argv) {
   // port it has not settled yet, so only the end is compared, and the total.
   std::size_t expected = kJobSize;
   auto arrived = [&](bool withRequest) {
-    const std::string total = printer.ReadCtl(0, "received_total");
+    const std::string total = printer.ReadCtl(0, tandril::vprinter::CtlFile::kReceivedTotal);
     if (total.empty()) {
       return false;
     }

@@ -22,7 +22,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using tandril::kerneltest::kHostNode;
 using tandril::kerneltest::UsbPrinterGadget;
 
 constexpr std::size_t kJobSize = 1 << 20;
@@ -68,9 +67,9 @@ void Figure(const char *name, double value, const char *unit, int decimals = 1) 
   std::fflush(stdout);
 }
 
-bool WriteSettings(const std::string &dir) {
+bool WriteSettings(const std::string &dir, const std::string &node) {
   tandril::bench::RegistrySetup setup;
-  setup.ports[0] = kHostNode;
+  setup.ports[0] = node;
   if (!tandril::bench::WriteTextFile(dir + "/registry.reg", tandril::bench::RegistryText(setup))) {
     return false;
   }
@@ -91,8 +90,8 @@ int main(int argc, char **argv) {
   const std::string backend = argv[1];
   const std::string stockUsb = argc > 2 ? argv[2] : "";
   char pattern[] = "/tmp/tandril-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr || !WriteSettings(pattern)) {
-    std::fprintf(stderr, "tandril-bench-guest: cannot set up %s\n", pattern);
+  if (mkdtemp(pattern) == nullptr) {
+    std::fprintf(stderr, "tandril-bench-guest: cannot make a temporary directory\n");
     return 1;
   }
   const std::string file = std::string(pattern) + "/job.bin";
@@ -106,6 +105,11 @@ int main(int argc, char **argv) {
   UsbPrinterGadget printer(kDeviceId);
   if (!printer.ok()) {
     std::fprintf(stderr, "tandril-bench-guest: %s\n", printer.error().c_str());
+    return 1;
+  }
+  const std::string node = printer.HostNode();
+  if (node.empty() || !WriteSettings(pattern, node)) {
+    std::fprintf(stderr, "tandril-bench-guest: cannot set up %s for %s\n", pattern, node.c_str());
     return 1;
   }
   // The printer's side takes whatever comes, as fast as it comes.
@@ -150,7 +154,7 @@ int main(int argc, char **argv) {
           oursMs.back() = -1;
         }
       } else {
-        catMs.push_back(Run(cat, kHostNode));
+        catMs.push_back(Run(cat, node.c_str()));
         if (!arrived()) {
           catMs.back() = -1;
         }

@@ -23,6 +23,7 @@ struct Parsed {
   ConfigOptions config;
   ListOptions list;
   DbCopyOptions copy;
+  ServeOptions serve;
 };
 
 // The check of a time option, on the text as CLI11 will convert it.
@@ -127,6 +128,25 @@ int Run(int argc, char **argv) {
   port->add_option("PORT", p.config.port, "LPT1, LPT2 or LPT3")->required();
   port->add_option("PATH", p.config.path, "the device, e.g. /dev/usb/lp0")->required();
 
+  CLI::App *watch = Verb(app, "watch",
+                         "run as a service: discover again whenever printers are plugged in or "
+                         "out, and log each change on stderr (stops on SIGTERM)");
+  CLI::App *serve = Verb(app, "serve",
+                         "show every host's printers on a read-only web page, with JSON and "
+                         "metrics, until stopped");
+  CLI::Option *listen =
+      serve
+          ->add_option("--listen", p.serve.listen,
+                       "the address and port to serve on; another address than loopback "
+                       "only when named here")
+          ->type_name("ADDRESS:PORT")
+          ->capture_default_str();
+  serve
+      ->add_option("--socket", p.serve.socket,
+                   "serve on this Unix socket instead, for a reverse proxy on this machine")
+      ->type_name("PATH")
+      ->excludes(listen);
+
   CLI::App *demo = Verb(app, "demo",
                         "walk the typical road against virtual printers in a temporary "
                         "directory (needs /dev/fuse; ignores --db and --registry)");
@@ -176,6 +196,12 @@ int Run(int argc, char **argv) {
       p.config.what = ConfigOptions::What::kPort;
     }
     return RunConfig(p.global, p.config);
+  }
+  if (watch->parsed()) {
+    return RunWatch(p.global);
+  }
+  if (serve->parsed()) {
+    return RunServe(p.global, p.serve);
   }
   if (demo->parsed()) {
     return RunDemo(p.global);

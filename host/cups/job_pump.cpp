@@ -3,8 +3,13 @@
 #include <cups/backend.h>
 #include <cups/sidechannel.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 
+#include "common/database.h"
+#include "common/port_lines.h"
+#include "common/status_record.h"
 #include "cups/cancel.h"
 #include "cups/messages.h"
 
@@ -21,12 +26,16 @@ constexpr std::size_t kReadReserve = 4096;
 }  // namespace
 
 JobPump::JobPump(const host::Module &module, Channel *channel, std::chrono::milliseconds stall,
-                 std::string port, std::string deviceId)
+                 std::string port, int portIndex, std::string deviceId, PeripheralId peripheral,
+                 std::string heldBy)
     : module_(module),
       channel_(channel),
       writer_(module, channel, stall),
       stall_(stall),
       port_(std::move(port)),
+      portIndex_(portIndex),
+      peripheral_(peripheral),
+      heldBy_(std::move(heldBy)),
       lastRead_(std::chrono::steady_clock::now()) {
   facts_.deviceId = std::move(deviceId);
   got_.reserve(kReadReserve);
@@ -35,8 +44,9 @@ JobPump::JobPump(const host::Module &module, Channel *channel, std::chrono::mill
   writer_.OnStall([this] { ReportStall(); });
 }
 
-void JobPump::Start(std::string_view shownReasons) {
+void JobPump::Start(std::string_view shownReasons, const platform::PortLines &lines) {
   state_.Adopt(shownReasons);
+  state_.SetLines(ReasonsForLines(lines));
   ShowState();
   ReadBackchannel();
 }
@@ -70,6 +80,7 @@ void JobPump::ReportStall() {
   stalled_ = true;
   sentAtStall_ = writer_.sent();
   state_.SetStalled(true);
+  ReadLines();
   ShowState();
   Say(Level::kInfo, "the printer on " + port_ + " has taken nothing for " +
                         std::to_string(stall_.count() / 1000) + " s; waiting for it");
@@ -87,13 +98,26 @@ void JobPump::AfterWrite() {
   if (stalled_ && writer_.sent() > sentAtStall_) {
     stalled_ = false;
     state_.SetStalled(false);
+    ReadLines();
     ShowState();
     Say(Level::kInfo, "printing on " + port_);
   }
   Tend(std::chrono::steady_clock::now() - lastRead_ >= kBackchannelEvery);
 }
 
+void JobPump::ReadLines() {
+  // The module records them in the table when a write stalls or fails and when one goes
+  // through after that; only a record made while this process holds the port is this
+  // job's (a module working with a table of its own records where nobody sees it).
+  const host::RecordedLines recorded = host::RecordedPortLines(portIndex_);
+  if (recorded.known && recorded.holderPid == static_cast<std::uint32_t>(getpid())) {
+    state_.SetLines(ReasonsForLines(recorded.lines));
+  }
+}
+
 void JobPump::ReadBackchannel() {
+  ReadLines();
+  ShowState();
   got_.clear();
   // A failing read means the port failed; the next write says so and ends the job.
   const bool ok = host::ReadBackchannel(module_, channel_, got_);
@@ -105,6 +129,7 @@ void JobPump::ReadBackchannel() {
   if (const auto status = statusStream_.Feed(got_)) {
     state_.SetStatus(ReasonsForStatus(*status));
     ShowState();
+    Record(*status);
     if (status->display && *status->display != display_) {
       display_ = *status->display;
       Say(Level::kInfo, port_ + ": " + display_);
@@ -121,6 +146,17 @@ void JobPump::PassOn(std::string_view bytes) {
       errno != 0 && errno != EINTR && errno != EAGAIN) {
     // Nobody reads it (a raw queue: EPIPE), or there is none (run by hand).
     backchannelOpen_ = false;
+  }
+}
+
+// Into the printer's history for the status pages. The job goes on without it: a database
+// that cannot take it is said once per job.
+void JobPump::Record(const host::PjlStatus &status) {
+  const host::Result<void> recorded =
+      host::RecordStatus(peripheral_, host::StatusRecordFrom(status, heldBy_));
+  if (!recorded && !recordFailed_) {
+    recordFailed_ = true;
+    Say(Level::kWarning, "the printer's status was not recorded: " + recorded.error().message);
   }
 }
 

@@ -30,18 +30,17 @@ int TooLong() {
 }  // namespace
 
 const char *NonEmptyEnv(const char *name) {
-  const char *value = std::getenv(name);
+  // A set-user-ID or set-group-ID host must not take its database or its name from whoever
+  // started it.
+  const char *value = secure_getenv(name);
   return value != nullptr && value[0] != '\0' ? value : nullptr;
 }
 
-int DefaultPath(std::span<char> out) {
-  if (const char *explicitPath = NonEmptyEnv("TANDRIL_DB")) {
-    return Join(out, explicitPath, "") ? DB_OK : TooLong();
-  }
+int DefaultFolder(std::span<char> out) {
   // A relative XDG_STATE_HOME is invalid and ignored, as the base directory rules say.
   const char *state = NonEmptyEnv("XDG_STATE_HOME");
   if (state != nullptr && state[0] == '/') {
-    return Join(out, state, "/tandril/peripherals.db") ? DB_OK : TooLong();
+    return Join(out, state, "/tandril") ? DB_OK : TooLong();
   }
   const char *home = NonEmptyEnv("HOME");
   char pwBuffer[4096];
@@ -56,7 +55,41 @@ int DefaultPath(std::span<char> out) {
   if (home == nullptr) {
     return Fail(DB_ERROR_OPEN, "no place for the database: set TANDRIL_DB or HOME");
   }
-  return Join(out, home, "/.local/state/tandril/peripherals.db") ? DB_OK : TooLong();
+  return Join(out, home, "/.local/state/tandril") ? DB_OK : TooLong();
+}
+
+int DefaultPath(std::span<char> out) {
+  if (const char *explicitPath = NonEmptyEnv("TANDRIL_DB")) {
+    return Join(out, explicitPath, "") ? DB_OK : TooLong();
+  }
+  char folder[kPathSize];
+  const int code = DefaultFolder(folder);
+  if (code != DB_OK) {
+    return code;
+  }
+  return Join(out, folder, "/peripherals.db") ? DB_OK : TooLong();
+}
+
+int ReplicaPath(const char *shownLocation, const char *hostId, std::span<char> out) {
+  char folder[kPathSize];
+  const int code = DefaultFolder(folder);
+  if (code != DB_OK) {
+    return code;
+  }
+  // FNV-1a over the location (passwords masked: the same server whatever the login's
+  // secret) and the host.
+  uint64_t hash = 14695981039346656037ull;
+  const auto mix = [&hash](const char *text) {
+    for (const char *c = text; *c != '\0'; ++c) {
+      hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+    }
+    hash = hash * 1099511628211ull;  // the end of the text, so "ab"+"c" is not "a"+"bc"
+  };
+  mix(shownLocation);
+  mix(hostId);
+  char name[64];
+  std::snprintf(name, sizeof name, "/replica-%016llx.db", static_cast<unsigned long long>(hash));
+  return Join(out, folder, name) ? DB_OK : TooLong();
 }
 
 int MakeParentDirectories(const char *path) {

@@ -10,14 +10,25 @@ namespace tandril::peridb {
 
 inline constexpr uint32_t kPathSize = 4096;
 
-// The environment variable's value; null when it is unset or empty.
+// The environment variable's value; null when it is unset or empty, or when the process
+// runs set-user-ID or set-group-ID (secure_getenv).
 [[nodiscard]] const char *NonEmptyEnv(const char *name);
 
-// Writes the default database path into out: $TANDRIL_DB, else
-// $XDG_STATE_HOME/tandril/peripherals.db, else <home>/.local/state/tandril/peripherals.db
-// (home from $HOME, else the password database). Returns DB_OK, or DB_ERROR_OPEN with the
-// reason recorded when there is no place or the path does not fit.
+// Writes the folder of this host's own database files into out:
+// $XDG_STATE_HOME/tandril, else <home>/.local/state/tandril (home from $HOME, else the
+// password database). Both the default database and the copies of server rows live there.
+// Returns DB_OK, or DB_ERROR_OPEN with the reason recorded when there is no place or the
+// path does not fit.
+[[nodiscard]] int DefaultFolder(std::span<char> out);
+
+// Writes the default database path into out: $TANDRIL_DB, else peripherals.db in the
+// default folder. DB_OK or DB_ERROR_OPEN, as DefaultFolder.
 [[nodiscard]] int DefaultPath(std::span<char> out);
+
+// Writes the path of this host's copy of its rows on a server into out: a file in the
+// default folder named for the location (as shown, without passwords) and the host, so that
+// two servers, or two names of this host, never share one. DB_OK or DB_ERROR_OPEN.
+[[nodiscard]] int ReplicaPath(const char *shownLocation, const char *hostId, std::span<char> out);
 
 // Creates every missing directory above path, each with mode 0700 (less the umask).
 // Directories that exist are left as they are. Returns DB_OK or DB_ERROR_OPEN.

@@ -2,9 +2,11 @@
 #include <array>
 #include <cstdint>
 
-#include "channel/channel.h"
-#include "port/port_access.h"
 #include "base/port_names.h"
+#include "channel/channel.h"
+#include "channel/channel_calls.h"
+#include "port/port_access.h"
+#include "port/port_lines.h"
 #include "port/port_table.h"
 #include "port/status_request.h"
 #include "port/text.h"
@@ -36,30 +38,28 @@ Channel *Open(PeripheralId peripheral) {
     ReleasePort(handle);
     return nullptr;
   }
-  HoldSlot(index, handle);
-  if (LookAtSlot(index).statusDone == 0) {
+  if (HoldSlot(index, handle) == 0) {
     std::array<char, DB_NAME_SIZE> name{};
     (void)DBGetName(peripheral, name.data());
     SetStatusDone(index, SendStatusRequest(handle, BufferText(name)));
   }
+  // What the printer's lines say as the job starts, for whoever looks at the port meanwhile.
+  channel->linesSet = NotePortLines(index, handle);
   return channel;
 }
 
 }  // namespace
-}  // namespace tandril
 
-extern "C" uint32_t TRXOpenChannel(PeripheralId peripheral, uint32_t, uint32_t, uint32_t,
-                                   Channel **channel) {
+std::uint32_t OpenChannel(PeripheralId peripheral, Channel **channel) {
   // Without a place to put the channel, one opened could never be closed: refuse first.
   if (channel == nullptr) {
     return TRX_CHANNEL_FAILED;
   }
-  *channel = tandril::Open(peripheral);
+  *channel = Open(peripheral);
   return *channel != nullptr ? TRX_OK : TRX_CHANNEL_FAILED;
 }
 
-extern "C" uint32_t TRXCloseChannel(Channel *channel) {
-  using namespace tandril;
+std::uint32_t CloseChannel(Channel *channel) {
   // Anything that is not a live channel (null, closed already, never ours) is left alone.
   Channel *live = LiveChannel(channel);
   if (live == nullptr) {
@@ -71,3 +71,5 @@ extern "C" uint32_t TRXCloseChannel(Channel *channel) {
   DestroyChannel(*live);
   return TRX_OK;
 }
+
+}  // namespace tandril

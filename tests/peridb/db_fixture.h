@@ -7,29 +7,53 @@
 
 #include <sys/types.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "tandril/peridb_host.h"
 
+#include "support/child_process.h"
 #include "support/file_mode_override.h"
 
 namespace tandril::peridb_test {
 
 namespace fs = std::filesystem;
 
-// Runs body in a forked child and returns its exit code (-1 when it did not exit normally).
-// The child leaves with _exit, so nothing of the parent's is torn down twice.
-int RunInChild(const std::function<int()> &body);
-
-// The two halves of RunInChild, for tests that run several children at once. Fork them all
-// from one thread: a child forked while another thread allocates inherits the allocator's
-// lock held (the sanitizers' allocator too) and hangs at its first allocation.
-pid_t StartChild(const std::function<int()> &body);  // -1 when fork failed
-int WaitChild(pid_t pid);  // the exit code; -1 when it did not exit normally
+// Code run in forked children (support/child_process.h): RunInChild, and its two halves
+// StartChild and WaitChild for tests that run several children at once.
+using testsupport::RunInChild;
+using testsupport::StartChild;
+using testsupport::WaitChild;
 
 using testcommon::DropFileModeOverride;
+
+// Sets (or, with nullopt, unsets) an environment variable for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char *name, std::optional<std::string> value) : name_(name) {
+    if (const char *old = std::getenv(name)) {
+      old_ = old;
+    }
+    Set(value);
+  }
+  ~ScopedEnv() { Set(old_); }
+  ScopedEnv(const ScopedEnv &) = delete;
+  ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+ private:
+  void Set(const std::optional<std::string> &value) {
+    if (value) {
+      setenv(name_, value->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  const char *name_;
+  std::optional<std::string> old_;
+};
 
 // The file's bytes ("" when missing).
 std::string ReadBytes(const fs::path &path);
@@ -80,6 +104,7 @@ class DbTest : public ::testing::Test {
 
   fs::path dir_;
   fs::path db_;
+  std::optional<ScopedEnv> state_;
   std::string location_;  // what DBOpen was given: db_, or the server's connection string
 };
 

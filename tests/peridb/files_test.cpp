@@ -12,29 +12,6 @@
 namespace tandril::peridb_test {
 namespace {
 
-// Sets (or, with nullopt, unsets) an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char *name, std::optional<std::string> value) : name_(name) {
-    if (const char *old = std::getenv(name)) {
-      old_ = old;
-    }
-    Set(value);
-  }
-  ~ScopedEnv() { Set(old_); }
-
- private:
-  void Set(const std::optional<std::string> &value) {
-    if (value) {
-      setenv(name_, value->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  const char *name_;
-  std::optional<std::string> old_;
-};
-
 // The umask the modes below are figured with, for one test.
 class ScopedUmask {
  public:
@@ -170,6 +147,46 @@ TEST_F(Files, ReadOnlyPlacesKeepWhatIsStored) {
   }
   ASSERT_EQ(DBOpen(db_.c_str()), DB_OK) << DBLastError();
   EXPECT_EQ(Total(), 1u);
+}
+
+// With no writer holding the file open there is no WAL index beside it, and a process that
+// may write neither the file nor its directory cannot make one: it still reads.
+TEST_F(Files, AReadOnlyFileInAReadOnlyDirectoryIsReadWithoutAWalIndex) {
+  PeripheralId id = Add("Model A");
+  ASSERT_NE(id, 0u);
+  DBClose();
+  ASSERT_FALSE(fs::exists(dir_ / "peripherals.db-shm"));
+  fs::permissions(db_, fs::perms(0444));
+  fs::permissions(dir_, fs::perms(0555));
+  const std::string before = ReadBytes(db_);
+
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const int code = RunInChild([&] {
+    close(pipeFds[0]);
+    if (!DropFileModeOverride()) {
+      return 2;
+    }
+    ReadOnlyOutcome out;
+    out.open = DBOpen(db_.c_str());
+    std::snprintf(out.error, sizeof out.error, "%s", DBLastError());
+    DBGetName(id, out.name);
+    out.listed = DBGetList(DB_LIST_ALL)->count;
+    out.added = Add("Model B");
+    return write(pipeFds[1], &out, sizeof out) == sizeof out ? 0 : 3;
+  });
+  close(pipeFds[1]);
+  ReadOnlyOutcome out;
+  ASSERT_EQ(read(pipeFds[0], &out, sizeof out), static_cast<ssize_t>(sizeof out));
+  close(pipeFds[0]);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(out.open, DB_OK) << out.error;
+  EXPECT_STREQ(out.name, "Model A");
+  EXPECT_EQ(out.listed, 1u);
+  EXPECT_EQ(out.added, 0u);
+  fs::permissions(dir_, fs::perms(0755));
+  fs::permissions(db_, fs::perms(0644));
+  EXPECT_EQ(ReadBytes(db_), before);
 }
 
 TEST_F(Files, FilesThatAreNotOursAreLeftByteForByte) {

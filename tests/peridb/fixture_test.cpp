@@ -15,31 +15,6 @@
 
 namespace tandril::peridb_test {
 
-int RunInChild(const std::function<int()> &body) {
-  return WaitChild(StartChild(body));
-}
-
-pid_t StartChild(const std::function<int()> &body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    int code = 99;
-    try {
-      code = body();
-    } catch (...) {
-    }
-    _exit(code);
-  }
-  return pid;
-}
-
-int WaitChild(pid_t pid) {
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-    return -1;
-  }
-  return WEXITSTATUS(status);
-}
-
 std::string ReadBytes(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -122,6 +97,8 @@ void DbTest::SetUp() {
   dir_ = pattern;
   db_ = dir_ / "peripherals.db";
   location_ = db_.string();
+  // The host's copies of its server rows are the test's own too.
+  state_.emplace("XDG_STATE_HOME", (dir_ / "state").string());
   if (const char *server = ServerUnderTest()) {
     location_ = server;
     ServerExec("DROP TABLE IF EXISTS status_events, peripherals, tandril_schema");
@@ -132,6 +109,7 @@ void DbTest::SetUp() {
 
 void DbTest::TearDown() {
   DBClose();
+  state_.reset();
   std::error_code ignored;
   // Tests may leave read-only directories behind; open them up so they can go.
   for (auto it = fs::recursive_directory_iterator(dir_, ignored);
