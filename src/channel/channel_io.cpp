@@ -30,9 +30,14 @@ Channel *CheckedChannel(Channel *channel, const void *buffer, uint32_t *count) {
 // it is worth showing to others); one that went through reads them again only when the
 // record shows something set, so that a cleared condition does not linger. Otherwise the
 // table is not touched.
+// Out of line, so that the flattened calls below keep only the check.
+[[gnu::noinline]] void NoteLines(Channel &channel) {
+  channel.linesSet = NotePortLines(static_cast<int>(channel.portIndex), channel.handle);
+}
+
 void AfterTransfer(Channel &channel, bool stopped) {
   if (stopped || channel.linesSet) {
-    channel.linesSet = NotePortLines(static_cast<int>(channel.portIndex), channel.handle);
+    NoteLines(channel);
   }
 }
 
