@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "cups/device_uri.h"
 #include "cups/discovery.h"
 #include "cups/job.h"
+#include "cups/job_arguments.h"
 #include "cups/messages.h"
 
 namespace {
@@ -53,13 +53,6 @@ void HoldChannelDescriptors() {
   }
 }
 
-int Copies(const char *text) {
-  int copies = 1;
-  const char *end = text + std::strlen(text);
-  const auto [last, error] = std::from_chars(text, end, copies);
-  return error == std::errc() && last == end && copies > 0 ? copies : 1;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -83,7 +76,7 @@ int main(int argc, char **argv) {
       return CUPS_BACKEND_STOP;
     }
     request.port = parsed.index;
-    request.copies = Copies(argv[4]);
+    request.copies = tandril::cups::ParseCopies(argv[4]);
     request.job = argv[1];
     if (argc == 7) {
       request.file = argv[6];
