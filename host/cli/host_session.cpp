@@ -33,7 +33,7 @@ int PeripheralIdArgument(const std::string &text, PeripheralId &id) {
   return kExitOk;
 }
 
-int ConnectToPeripheral(const GlobalOptions &global, PeripheralSession &session) {
+int LookUpPeripheral(const GlobalOptions &global, PeripheralSession &session) {
   if (const int code = StartHost(global, session.module); code != kExitOk) {
     return code;
   }
@@ -47,6 +47,13 @@ int ConnectToPeripheral(const GlobalOptions &global, PeripheralSession &session)
                                  found.error().message);
   }
   session.peripheral = std::move(*found);
+  return kExitOk;
+}
+
+int ConnectToPeripheral(const GlobalOptions &global, PeripheralSession &session) {
+  if (const int code = LookUpPeripheral(global, session); code != kExitOk) {
+    return code;
+  }
   return OpenChannelTo(session.module, session.peripheral, session.channel);
 }
 

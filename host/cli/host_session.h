@@ -34,8 +34,12 @@ struct PeripheralSession {
   host::ChannelScope channel;
 };
 
-// StartHost, then peripheral `session.id` from the database and a channel to it. kExitOk,
-// or the first failure's code after printing why.
+// StartHost, then peripheral `session.id` from the database (no channel yet). kExitOk, or
+// the first failure's code after printing why.
+[[nodiscard]] int LookUpPeripheral(const GlobalOptions &global, PeripheralSession &session);
+
+// LookUpPeripheral, then a channel to it. kExitOk, or the first failure's code after
+// printing why.
 [[nodiscard]] int ConnectToPeripheral(const GlobalOptions &global, PeripheralSession &session);
 
 // Opens a channel to `peripheral` into `scope`. kExitOk, or kExitFailed after printing why.

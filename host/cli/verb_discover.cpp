@@ -2,12 +2,12 @@
 #include <string>
 #include <vector>
 
+#include "base/port_names.h"
 #include "cli/exit_codes.h"
 #include "cli/host_session.h"
 #include "cli/peripheral_view.h"
 #include "cli/port_resolution.h"
 #include "cli/verbs.h"
-#include "base/port_names.h"
 
 namespace tandril::cli {
 

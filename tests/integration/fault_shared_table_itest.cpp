@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -37,6 +38,18 @@ bool ClaimEverySlot(const Target &target, PortHandle handle, int slots) {
                                 offsetof(posix::SharedTable, ports) + i * sizeof(PortSlot));
   }
   return ok;
+}
+
+// Descriptors open in this process other than those on the table's object, which the module
+// lets go of once the object stops reading as a table.
+int DescriptorsBesidesTable(const std::string &shm) {
+  int onTable = 0;
+  const std::string target = "/dev/shm" + shm;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    onTable += std::filesystem::read_symlink(entry.path(), error) == target ? 1 : 0;
+  }
+  return OpenDescriptorCount() - onTable;
 }
 
 struct Tampering {
@@ -97,7 +110,7 @@ TEST_P(SharedTableFaultTest, NoForeignDescriptorIsUsedAndPortsStayUsable) {
     if (ids.size() != kPortCount) {
       return 3;
     }
-    const int descriptors = OpenDescriptorCount();
+    const int descriptors = DescriptorsBesidesTable(shm);
     const int sentinel = open(sentinelPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     Channel *third = module.Open(ids[2]);
     const std::optional<posix::SharedTable> before = ReadSharedTable(shm);
@@ -147,7 +160,7 @@ TEST_P(SharedTableFaultTest, NoForeignDescriptorIsUsedAndPortsStayUsable) {
     Tell(toParent, std::string("sentinel ") + (stillOpen ? "open" : "closed") + " " +
                        (untouched ? "untouched" : "touched"));
     close(sentinel);
-    Tell(toParent, "descriptors " + std::to_string(OpenDescriptorCount() - descriptors));
+    Tell(toParent, "descriptors " + std::to_string(DescriptorsBesidesTable(shm) - descriptors));
     return Leaked() ? 9 : 0;
   });
   ASSERT_TRUE(child.started());
@@ -222,6 +235,66 @@ TEST(SharedTableNewcomerTest, RefusesABrokenObjectAndStillWorks) {
     ASSERT_TRUE(child.started());
     EXPECT_EQ(child.Hear(), "found 1 wrote 0 second 0");
     EXPECT_EQ(child.Wait(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace tandril::faulttest
+
+namespace tandril::faulttest {
+namespace {
+
+// Whoever may write the object shrinks it while a job holds a channel: the job goes on,
+// every byte arrives, the channel closes and the port opens again; nothing dies of a signal.
+TEST(SharedTableShrunkTest, AChannelOpenWhileTheObjectIsCutKeepsWorking) {
+  VPrinterMount printer;
+  ASSERT_TRUE(printer.ok()) << printer.error();
+  for (const off_t size : {off_t{0}, off_t{40}}) {
+    SCOPED_TRACE("cut to " + std::to_string(size));
+    TestEnvironment env;
+    env.WriteRegistry(true, false, &printer);
+    ASSERT_TRUE(OnePlainPrinter(printer));
+    ASSERT_TRUE(printer.ClearReceived(0));
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    Child job([&go](int toParent) {
+      close(go[1]);
+      Module module;
+      if (!module.Load()) {
+        return 2;
+      }
+      const std::vector<PeripheralId> found = module.Enumerate();
+      Channel *channel = found.size() == 1 ? module.Open(found[0]) : nullptr;
+      uint32_t count = 0;
+      if (channel == nullptr || module.Write(channel, "before;", &count) != TRX_OK) {
+        return 3;
+      }
+      Tell(toParent, "writing");
+      char byte = 0;
+      if (read(go[0], &byte, 1) != 1) {
+        return 4;
+      }
+      const uint32_t wrote = module.Write(channel, "after;", &count);
+      const uint32_t closed = module.closeChannel(channel);
+      Channel *again = module.Open(found[0]);
+      Tell(toParent, "wrote " + std::to_string(wrote) + " closed " + std::to_string(closed) +
+                         " reopened " + std::to_string(again != nullptr));
+      (void)module.closeChannel(again);
+      return Leaked() ? 9 : 0;
+    });
+    close(go[0]);
+    ASSERT_TRUE(job.started());
+    ASSERT_EQ(job.Hear(), "writing");
+    {
+      const UniqueFd fd(shm_open(env.shmName().c_str(), O_RDWR | O_CLOEXEC, 0));
+      ASSERT_TRUE(fd.valid());
+      ASSERT_EQ(ftruncate(fd.get(), size), 0);
+    }
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    EXPECT_EQ(job.Hear(), "wrote 0 closed 0 reopened 1");
+    EXPECT_EQ(job.Wait(), 0) << "the job died";
+    EXPECT_EQ(printer.Received(0), "before;after;");
   }
 }
 

@@ -110,4 +110,9 @@ DeviceIdReply RequestDeviceId(PortHandle handle, std::span<char> buffer) {
   return {true, static_cast<std::uint32_t>(std::min<std::size_t>(returned, buffer.size()))};
 }
 
+PortLines ReadPortLines(PortHandle) {
+  // The parallel-port driver's requests here give no status lines the module reads.
+  return {};
+}
+
 }  // namespace tandril::platform
