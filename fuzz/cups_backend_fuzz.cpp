@@ -5,7 +5,8 @@
 // What must hold: a URI names a port exactly when it is tandril://LPTn; copies are a count
 // of at least 1; every line the backend tells cupsd is one line of printable text, its
 // STATE: lines raise and clear only our reasons, and what they leave shown is always what
-// the newest status answer stands for (a reason raised is cleared once its code goes away);
+// the newest status answer and the port's latest status lines stand for (a reason raised
+// is cleared once its code goes away);
 // the filters get the printer's bytes unchanged and one answer per side-channel request.
 // The input is a recipe (recipe.h) for all of it.
 #include <cups/cups.h>
@@ -28,9 +29,11 @@
 
 #include "base/port_names.h"
 #include "common/database.h"
+#include "common/port_lines.h"
 #include "cups/device_uri.h"
 #include "cups/job_arguments.h"
 #include "cups/job_pump.h"
+#include "cups/messages.h"
 #include "cups/state_reasons.h"
 #include "recipe.h"
 
@@ -78,7 +81,8 @@ std::string Noise(Recipe &recipe, std::size_t most) {
 
 // --- the device URI and the copies ----------------------------------------------------
 
-void CheckUri(Recipe &recipe) {
+// Returns the reason a refused URI is given (empty when it names a port).
+std::string CheckUri(Recipe &recipe) {
   static constexpr std::string_view kPorts[] = {"LPT1",  "LPT2", "LPT3", "LPT4", "LPT0",
                                                 "LPT1:", "PRN",  "lpt",  "",     "LPT1/x"};
   std::string uri = AnyCase(recipe, recipe.Below(8) == 0 ? "tandrel://" : "tandril://");
@@ -103,9 +107,10 @@ void CheckUri(Recipe &recipe) {
   if (parsed.ok != (expected >= 0) || (parsed.ok && parsed.index != expected)) {
     Finding("a device URI is read wrongly", uri);
   }
-  if (!parsed.ok && (parsed.error.empty() || parsed.error.find('\n') != std::string::npos)) {
-    Finding("a refused device URI has no one-line reason", parsed.error);
+  if (!parsed.ok && parsed.error.empty()) {
+    Finding("a refused device URI has no reason", uri);
   }
+  return parsed.error;
 }
 
 void CheckCopies(Recipe &recipe) {
@@ -160,6 +165,18 @@ struct FakeHistory {
   std::vector<StatusRecord> recorded;
   bool refuses = false;
 } g_history;
+
+// The port table's record of the port's status lines, as the module would keep it while
+// this job holds the port, and what the backend last took from it.
+struct FakeLines {
+  tandril::host::RecordedLines now;
+  std::optional<tandril::platform::PortLines> taken;  // the last record that was this job's
+} g_lines;
+
+tandril::platform::PortLines MakeLines(Recipe &recipe) {
+  const std::uint8_t b = recipe.Next();
+  return {(b & 1) != 0, (b & 2) != 0, (b & 4) != 0, (b & 8) != 0, (b & 16) != 0};
+}
 
 std::uint32_t FakeWrite(Channel *, const void *, std::uint32_t *) {
   return TRX_OK;  // every byte taken at once: the printer never stalls
@@ -294,6 +311,22 @@ class Cupsd {
   ReasonSet shown_;
 };
 
+// What `say` writes on stderr.
+template <typename Say>
+std::string Told(Say say) {
+  char *said = nullptr;
+  std::size_t saidSize = 0;
+  FILE *buffer = open_memstream(&said, &saidSize);
+  FILE *const realStderr = stderr;
+  stderr = buffer;
+  say();
+  stderr = realStderr;
+  std::fclose(buffer);
+  std::string text(said, saidSize);
+  std::free(said);
+  return text;
+}
+
 // Descriptors 3 and 4 are the back channel to the filters and the side channel, as cupsd
 // hands them to a backend: socket pairs whose other ends this target plays.
 int g_filterEnd = -1;
@@ -367,6 +400,7 @@ void CheckJob(Recipe &recipe) {
   Channel *channel = reinterpret_cast<Channel *>(&g_printer);
   g_printer = {};
   g_history = {};
+  g_lines = {};
   g_history.refuses = recipe.Below(8) == 0;
   std::string deviceId = recipe.Flip() ? "MFG:ZQ;MDL:Marlin;" + Noise(recipe, 6) : "";
   if (recipe.Below(16) == 0) {
@@ -399,10 +433,17 @@ void CheckJob(Recipe &recipe) {
   std::string checked;
   std::string filters;  // what a filter reading the back channel got
   {
-    tandril::cups::JobPump pump(module, channel, std::chrono::hours(1), "LPT1", deviceId, 7,
+    tandril::cups::JobPump pump(module, channel, std::chrono::hours(1), "LPT1", 0, deviceId, 7,
                                 "cups job 12");
-    pump.Start(shown);
+    g_lines.taken = MakeLines(recipe);  // read before the channel took the port
+    pump.Start(shown, *g_lines.taken);
     for (std::size_t step = 0; step < 12 && !recipe.Done(); ++step) {
+      if (recipe.Below(4) == 0) {
+        // The module records new lines (or another holder's, or none at all).
+        g_lines.now.known = recipe.Below(4) != 0;
+        g_lines.now.lines = MakeLines(recipe);
+        g_lines.now.holderPid = recipe.Below(4) != 0 ? static_cast<std::uint32_t>(getpid()) : 1;
+      }
       switch (recipe.Below(4)) {
         case 0:
         case 1: {
@@ -442,7 +483,9 @@ void CheckJob(Recipe &recipe) {
       std::fflush(buffer);
       cupsd.Take(std::string_view(said, saidSize).substr(checked.size()));
       checked.assign(said, saidSize);
-      const ReasonSet wanted = newest ? tandril::cups::ReasonsForStatus(*newest) : ReasonSet{};
+      // The newest status answer's reasons and the port's status lines' together.
+      ReasonSet wanted = newest ? tandril::cups::ReasonsForStatus(*newest) : ReasonSet{};
+      wanted |= tandril::cups::ReasonsForLines(*g_lines.taken);
       if (cupsd.shown() != wanted) {
         Finding("cupsd shows other reasons than the newest status answer stands for", checked);
       }
@@ -479,6 +522,16 @@ std::string tandril::host::ShownLocation() {
   return {};
 }
 
+tandril::host::RecordedLines tandril::host::RecordedPortLines(int index) {
+  if (index != 0) {
+    Finding("the port table is read for another port", std::to_string(index));
+  }
+  if (g_lines.now.known && g_lines.now.holderPid == static_cast<std::uint32_t>(getpid())) {
+    g_lines.taken = g_lines.now.lines;
+  }
+  return g_lines.now;
+}
+
 tandril::host::Result<void> tandril::host::RecordStatus(PeripheralId id,
                                                         const StatusRecord &status) {
   if (id != 7 || std::string_view(status.heldBy) != "cups job 12") {
@@ -499,7 +552,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   Recipe recipe({data, size});
-  CheckUri(recipe);
+  if (const std::string refused = CheckUri(recipe); !refused.empty()) {
+    // The reason, as the backend tells it cupsd, is one line of printable text.
+    Cupsd cupsd;
+    cupsd.Take(Told([&] { tandril::cups::Say(tandril::cups::Level::kError, refused); }));
+  }
   CheckCopies(recipe);
   CheckJob(recipe);
   return 0;
