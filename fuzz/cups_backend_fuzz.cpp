@@ -35,12 +35,19 @@
 #include "cups/job_pump.h"
 #include "cups/messages.h"
 #include "cups/state_reasons.h"
+#include "cups_recipe.h"
+#include "cupsd_view.h"
 #include "recipe.h"
 
 namespace {
 
 using tandril::cups::Reason;
 using tandril::cups::ReasonSet;
+using tandril::fuzz::Answer;
+using tandril::fuzz::AnyCase;
+using tandril::fuzz::CupsdView;
+using tandril::fuzz::MakeAnswer;
+using tandril::fuzz::Noise;
 using tandril::fuzz::Recipe;
 
 // Straight to descriptor 2: while a job runs, stderr is the backend's message buffer.
@@ -58,25 +65,11 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-std::string AnyCase(Recipe &recipe, std::string_view text) {
-  std::string out(text);
-  const std::uint8_t mask = recipe.Next();
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const char c = out[i];
-    if ((mask >> (i % 8) & 1) != 0 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
-      out[i] = static_cast<char>(c ^ 0x20);
-    }
+// cupsd's view takes what the backend told it; anything wrong is a finding.
+void Tell(CupsdView &cupsd, std::string_view text) {
+  if (const std::string wrong = cupsd.Take(text); !wrong.empty()) {
+    Finding(wrong.c_str(), text);
   }
-  return out;
-}
-
-// A few bytes of anything, for the places where outsiders write what they like.
-std::string Noise(Recipe &recipe, std::size_t most) {
-  std::string out;
-  for (std::size_t n = recipe.Below(most + 1); n > 0; --n) {
-    out += static_cast<char>(recipe.Next());
-  }
-  return out;
 }
 
 // --- the device URI and the copies ----------------------------------------------------
@@ -181,135 +174,6 @@ tandril::platform::PortLines MakeLines(Recipe &recipe) {
 std::uint32_t FakeWrite(Channel *, const void *, std::uint32_t *) {
   return TRX_OK;  // every byte taken at once: the printer never stalls
 }
-
-// One status answer as the printer writes it, and what it says.
-struct Answer {
-  std::string text;
-  bool isStatus = false;
-  tandril::host::PjlStatus status;
-};
-
-Answer MakeAnswer(Recipe &recipe) {
-  static constexpr std::string_view kHeaders[] = {"@PJL INFO STATUS", "@PJL USTATUS DEVICE",
-                                                  "@PJL USTATUS JOB", "@PJL INFO CONFIG"};
-  static constexpr std::uint32_t kCodes[] = {10001, 10002, 10006, 11101, 15001, 40021,
-                                             40022, 40038, 40039, 40079, 40010, 41103,
-                                             42202, 44001, 50001, 30016, 25001, 10999};
-  Answer answer;
-  const std::string eol = recipe.Flip() ? "\r\n" : "\n";
-  const std::size_t header = recipe.Below(std::size(kHeaders));
-  answer.isStatus = header < 2;
-  if (recipe.Below(8) == 0) {
-    answer.text += "stray" + eol;  // half of an earlier message
-  }
-  answer.text += AnyCase(recipe, kHeaders[header]) + eol;
-  std::vector<std::string> lines;
-  if (recipe.Below(4) != 0) {
-    const std::uint32_t code = recipe.Below(6) == 0 ? recipe.Next() * 1000u + recipe.Next()
-                                                    : kCodes[recipe.Below(std::size(kCodes))];
-    if (recipe.Below(8) == 0) {
-      lines.push_back("CODE=" + std::to_string(code) + "x");  // malformed: no code
-    } else {
-      lines.push_back(AnyCase(recipe, "code") + (recipe.Flip() ? "=" : " = ") +
-                      std::to_string(code));
-      answer.status.code = code;
-    }
-  }
-  if (recipe.Flip()) {
-    // A display text: printable, control characters, quotes, bytes above 0x7f.
-    std::string display;
-    for (std::size_t n = recipe.Below(24); n > 0; --n) {
-      const std::uint8_t b = recipe.Next();
-      display += b == '\n' || b == '\f' ? '.' : static_cast<char>(b);
-    }
-    while (!display.empty() && (display.back() == ' ' || display.back() == '\t' ||
-                                display.back() == '\r' || display.back() == '"')) {
-      display.pop_back();  // blanks before the closing quote are the text's own
-    }
-    lines.push_back("DISPLAY=\"" + display + "\"");
-  }
-  if (recipe.Flip()) {
-    const std::size_t online = recipe.Below(3);
-    lines.push_back("ONLINE=" + AnyCase(recipe, online == 0   ? "true"
-                                                : online == 1 ? "false"
-                                                              : "maybe"));
-    if (online < 2) {
-      answer.status.online = online == 0;
-    }
-  }
-  for (const std::string &line : lines) {
-    answer.text += line + eol;
-  }
-  answer.text += '\f';
-  return answer;
-}
-
-// What cupsd is told, line by line, from the text the backend wrote on stderr.
-class Cupsd {
- public:
-  void Adopt(std::string_view shown) {
-    for (std::size_t i = 0; i < static_cast<std::size_t>(Reason::kCount); ++i) {
-      const std::string_view keyword = tandril::cups::ReasonKeyword(static_cast<Reason>(i));
-      std::string_view rest = shown;
-      while (!rest.empty()) {
-        const std::size_t comma = rest.find(',');
-        if (rest.substr(0, comma) == keyword) {
-          shown_.set(i);
-        }
-        rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
-      }
-    }
-  }
-
-  void Take(std::string_view text) {
-    if (!text.empty() && text.back() != '\n') {
-      Finding("a message does not end its line", text);
-    }
-    while (!text.empty()) {
-      const std::size_t end = text.find('\n');
-      Line(text.substr(0, end));
-      text.remove_prefix(end + 1);
-    }
-  }
-
-  const ReasonSet &shown() const { return shown_; }
-
- private:
-  void Line(std::string_view line) {
-    for (const char c : line) {
-      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
-        Finding("a message line holds a byte that is not printable text", line);
-      }
-    }
-    if (!line.starts_with("STATE: ")) {
-      if (!line.starts_with("INFO: ") && !line.starts_with("DEBUG: ") &&
-          !line.starts_with("WARNING: ") && !line.starts_with("ERROR: ")) {
-        Finding("a line cupsd would not understand", line);
-      }
-      return;
-    }
-    std::string_view list = line.substr(7);
-    if (list.empty() || (list.front() != '+' && list.front() != '-')) {
-      Finding("a STATE: line neither raises nor clears", line);
-    }
-    const bool raise = list.front() == '+';
-    list.remove_prefix(1);
-    while (true) {
-      const std::size_t comma = list.find(',');
-      const auto reason = tandril::cups::ReasonFromKeyword(list.substr(0, comma));
-      if (!reason) {
-        Finding("a STATE: line touches a reason that is not ours", line);
-      }
-      shown_.set(static_cast<std::size_t>(*reason), raise);
-      if (comma == std::string_view::npos) {
-        break;
-      }
-      list.remove_prefix(comma + 1);
-    }
-  }
-
-  ReasonSet shown_;
-};
 
 // What `say` writes on stderr.
 template <typename Say>
@@ -423,7 +287,7 @@ void CheckJob(Recipe &recipe) {
   FILE *buffer = open_memstream(&said, &saidSize);
   FILE *const realStderr = stderr;
   stderr = buffer;
-  Cupsd cupsd;
+  CupsdView cupsd;
   cupsd.Adopt(shown);
   std::optional<tandril::host::PjlStatus> newest;
   std::vector<std::optional<tandril::host::PjlStatus>> statusAt;  // by answer end
@@ -481,7 +345,7 @@ void CheckJob(Recipe &recipe) {
         }
       }
       std::fflush(buffer);
-      cupsd.Take(std::string_view(said, saidSize).substr(checked.size()));
+      Tell(cupsd, std::string_view(said, saidSize).substr(checked.size()));
       checked.assign(said, saidSize);
       // The newest status answer's reasons and the port's status lines' together.
       ReasonSet wanted = newest ? tandril::cups::ReasonsForStatus(*newest) : ReasonSet{};
@@ -554,8 +418,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   Recipe recipe({data, size});
   if (const std::string refused = CheckUri(recipe); !refused.empty()) {
     // The reason, as the backend tells it cupsd, is one line of printable text.
-    Cupsd cupsd;
-    cupsd.Take(Told([&] { tandril::cups::Say(tandril::cups::Level::kError, refused); }));
+    CupsdView cupsd;
+    Tell(cupsd, Told([&] { tandril::cups::Say(tandril::cups::Level::kError, refused); }));
   }
   CheckCopies(recipe);
   CheckJob(recipe);
