@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -74,6 +75,7 @@ struct Invocation {
   std::optional<std::string> uri = "tandril://LPT1";  // DEVICE_URI; nullopt: not set
   std::map<std::string, std::string> env;             // further variables, or replaced ones
   std::string tmpfsSize;  // set: TMPDIR is a tmpfs of this size, in a mount namespace of its own
+  bool descriptor3Open = false;  // something on descriptor 3 (4 stays free), as a shell may leave
 };
 
 // A job of `copies` copies of `file`, as cupsd starts one.
@@ -175,8 +177,16 @@ class BackendRun : public ::testing::Test {
                     mount("tmpfs", tmpDir, "tmpfs", 0, tmpfsOptions.c_str()) != 0)) {
         return 125;
       }
-      if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || setgroups(0, nullptr) != 0 ||
-          setgid(gid) != 0 || setuid(uid) != 0) {
+      if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+        return 126;
+      }
+      // cupsd's back and side channels are not there, as when run from a shell.
+      close(3);
+      close(4);
+      if (run.descriptor3Open && dup2(0, 3) < 0) {
+        return 124;
+      }
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
         return 126;
       }
       execve(argp[0], argp.data(), envp.data());
@@ -249,22 +259,35 @@ TEST_F(BackendRun, DiscoveryShowsValidUtf8ForHostileDeviceIds) {
   for (std::size_t port = 0; port < std::size(cases); ++port) {
     ASSERT_TRUE(printer_->SetDeviceId(static_cast<int>(port), cases[port].id));
   }
+  // A probe finds nothing on a port another process still holds (under load the virtual
+  // printer hears of a close a moment late), so each listing is taken again, within a bound,
+  // until it has both printers; every listing on the way must be valid UTF-8 all the same.
+  auto listsBoth = [](const std::string &text, const std::string &before) {
+    return text.find(before + "tandril://LPT1") != std::string::npos &&
+           text.find(before + "tandril://LPT2") != std::string::npos;
+  };
+  auto until = [](const std::function<bool()> &done) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!done() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  };
   Invocation discovery;
   discovery.uri = std::nullopt;
-  const Finished listed = Run(discovery);
-  ASSERT_EQ(listed.status, kOk) << listed.err;
-  EXPECT_TRUE(cups::WellFormedUtf8(listed.out)) << listed.out;
-  // The virtual printer hears of a close a moment after the process is gone, and refuses a
-  // second open until then.
-  for (int port = 0; port < 2; ++port) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (printer_->ReadCtl(port, "open").starts_with("1") && Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  const CommandResult shown = cupsd_->Client({"lpinfo", "-l", "-v"});
-  ASSERT_EQ(shown.status, 0) << shown.output;
-  EXPECT_TRUE(cups::WellFormedUtf8(shown.output)) << shown.output;
+  Finished listed;
+  until([&] {
+    listed = Run(discovery);
+    EXPECT_EQ(listed.status, kOk) << listed.err;
+    EXPECT_TRUE(cups::WellFormedUtf8(listed.out)) << listed.out;
+    return listsBoth(listed.out, "direct ");
+  });
+  CommandResult shown;
+  until([&] {
+    shown = cupsd_->Client({"lpinfo", "-l", "-v"});
+    EXPECT_EQ(shown.status, 0) << shown.output;
+    EXPECT_TRUE(cups::WellFormedUtf8(shown.output)) << shown.output;
+    return listsBoth(shown.output, "uri = ");
+  });
   for (std::size_t port = 0; port < std::size(cases); ++port) {
     const Case &c = cases[port];
     const std::string name = "LPT" + std::to_string(port + 1);
@@ -321,6 +344,20 @@ TEST_F(BackendRun, SettingsItCannotReadAreNamedAndStopTheQueue) {
     EXPECT_THAT(done.err, Not(HasSubstr("no usable device path"))) << done.err;
   }
   EXPECT_EQ(printer_->Received(0), "");
+}
+
+TEST_F(BackendRun, RunByHandItsOwnFilesAreNeverTakenForTheBackOrSideChannel) {
+  const std::string job = JobBytes(20000, 8);
+  const std::string file = JobFile(job);
+  for (const bool descriptor3Open : {false, true}) {
+    ASSERT_TRUE(printer_->ClearReceived(0));
+    Invocation run = JobOf(file, 2);
+    run.descriptor3Open = descriptor3Open;
+    const Finished done = Run(run);
+    EXPECT_EQ(done.status, kOk) << descriptor3Open << ": " << done.err;
+    EXPECT_THAT(done.err, HasSubstr("INFO: sent 40000 bytes to LPT1")) << descriptor3Open;
+    EXPECT_TRUE(printer_->Received(0) == job + job) << descriptor3Open;
+  }
 }
 
 TEST_F(BackendRun, ACopiedJobFromAFifoPrintsEveryCopyOrNone) {
