@@ -13,15 +13,32 @@ inline constexpr uint32_t kPathSize = 4096;
 // The environment variable's value; null when it is unset or empty.
 [[nodiscard]] const char *NonEmptyEnv(const char *name);
 
-// Writes the default database path into out: $TANDRIL_DB, else
-// $XDG_STATE_HOME/tandril/peripherals.db, else <home>/.local/state/tandril/peripherals.db
-// (home from $HOME, else the password database). Returns DB_OK, or DB_ERROR_OPEN with the
-// reason recorded when there is no place or the path does not fit.
+// The folder of the host's one database (DB_SYSTEM_FOLDER), which root's discovery, the
+// CUPS backend (user lp) and every member of the group lp share; what else this host keeps
+// beside its database goes there too.
+[[nodiscard]] const char *SystemFolder();
+
+// Writes the default database path into out: $TANDRIL_DB, else the system database
+// (DB_SYSTEM_PATH). Returns DB_OK, or DB_ERROR_OPEN with the reason recorded when the path
+// does not fit.
 [[nodiscard]] int DefaultPath(std::span<char> out);
 
-// Creates every missing directory above path, each with mode 0700 (less the umask).
-// Directories that exist are left as they are. Returns DB_OK or DB_ERROR_OPEN.
+// Creates every missing directory above path, each with mode 0700 (less the umask); the
+// system folder itself, when it is missing and this process runs as root, is made shared
+// (MakeSharedFolder with the group lp). Directories that exist are left as they are.
+// Returns DB_OK or DB_ERROR_OPEN.
 [[nodiscard]] int MakeParentDirectories(const char *path);
+
+// Creates folder as a shared one: mode 2775 whatever the umask, owned by root and `group`
+// (set-group-ID, so what is created in it belongs to the group). Only root may hand it to a
+// group it is not in. Returns DB_OK or DB_ERROR_OPEN.
+[[nodiscard]] int MakeSharedFolder(const char *folder, gid_t group);
+
+// A database created in a set-group-ID folder is the group's: made here with mode 0660
+// whatever the umask (SQLite then gives its WAL and shared-memory files the same mode, and
+// as root the same owner). Nothing is done for another folder, or when path exists.
+// Returns DB_OK or DB_ERROR_OPEN.
+[[nodiscard]] int CreateInSharedFolder(const char *path);
 
 // Which file a path named when it was looked at: a file deleted or replaced under an open
 // connection shows as a different identity (or none) at the path.
