@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/port_names.h"
 #include "cli/demo_printer.h"
 #include "cli/exit_codes.h"
 #include "cli/host_session.h"
@@ -25,7 +26,6 @@
 #include "common/escape.h"
 #include "platform/posix/settings/registry_edit.h"
 #include "platform/posix/settings/registry_reader.h"
-#include "base/port_names.h"
 #include "port/status_request.h"
 #include "settings/module_settings.h"
 
@@ -148,7 +148,8 @@ bool SetUp(Stage &stage, const GlobalOptions &global, host::Module &module) {
 
   GlobalOptions demoGlobal = global;
   demoGlobal.dbPath = database;
-  if (StartHost(demoGlobal, module) != kExitOk) {
+  if (const host::Result<void> started = StartHost(demoGlobal, module); !started) {
+    Fail(kExitNoModule, started.error().message);
     return false;
   }
   stage.databaseOpen = true;
@@ -170,10 +171,12 @@ bool SetUp(Stage &stage, const GlobalOptions &global, host::Module &module) {
 bool Discover(const host::Module &module, std::vector<host::Peripheral> &found) {
   Say("1. Discovery: the database is empty, so the module probes LPT1-LPT3, reads each\n"
       "   device ID and registers what it finds.\n\n");
-  host::Discovery discovery;
-  if (DiscoverPeripherals(module, "", false, discovery) != kExitOk) {
+  host::Result<host::Discovery> discovered = DiscoverPeripherals(module, "", false);
+  if (!discovered) {
+    Fail(kExitFailed, discovered.error().message);
     return false;
   }
+  host::Discovery &discovery = *discovered;
   if (!discovery.refused.empty()) {
     Fail(kExitFailed, "discovery is incomplete: " + discovery.refused);
     return false;
@@ -236,7 +239,8 @@ bool UseChannel(const host::Module &module, const VirtualPrinter &printer,
     return false;
   }
   host::ChannelScope channel;
-  if (OpenChannelTo(module, listed, channel) != kExitOk) {
+  if (const host::Result<void> opened = OpenChannelTo(module, listed, channel); !opened) {
+    Fail(kExitFailed, opened.error().message);
     return false;
   }
   host::ChannelWriter writer(module, channel.get(), kStallTimeout);

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "base/port_names.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/verbs.h"
 #include "common/escape.h"
 #include "platform/posix/table/table_layout.h"
 #include "platform/posix/table/table_snapshot.h"
-#include "base/port_names.h"
 
 namespace tandril::cli {
 namespace {

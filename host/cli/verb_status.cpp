@@ -14,11 +14,16 @@ namespace tandril::cli {
 
 int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
   PeripheralSession session;
-  if (const int code = PeripheralIdArgument(options.id, session.id); code != kExitOk) {
-    return code;
+  const host::Result<PeripheralId> id = PeripheralIdArgument(options.id);
+  if (!id) {
+    return Fail(kExitUsage, id.error().message);
   }
-  if (const int code = ConnectToPeripheral(global, session); code != kExitOk) {
-    return code;
+  session.id = *id;
+  if (const host::Result<void> started = StartHost(global, session.module); !started) {
+    return Fail(kExitNoModule, started.error().message);
+  }
+  if (const host::Result<void> reached = ConnectToPeripheral(session); !reached) {
+    return Fail(ExitFor(reached.error(), kExitFailed), reached.error().message);
   }
   const auto timeout = OptionMs(options.timeoutSeconds);
   StatusAnswer answer;
