@@ -103,31 +103,38 @@ const std::vector<VerbEntry> &VerbTable() {
 }
 
 std::string ClosestWord(std::string_view typed, const std::vector<std::string> &choices) {
+  // A word cut short or run on ("--al", "configure"), when only one word fits.
+  std::string fitting;
+  int fits = 0;
+  const std::size_t letters = typed.find_first_not_of('-');
+  if (letters != std::string_view::npos && typed.size() - letters >= 2) {
+    for (const std::string &choice : choices) {
+      if (choice.starts_with(typed) || typed.starts_with(choice)) {
+        fitting = choice;
+        ++fits;
+      }
+    }
+  }
+  if (fits == 1) {
+    return fitting;
+  }
+  // A slip: a letter wrong, missing, doubled or swapped; two in a longer word. Two words as
+  // near as each other suggest neither.
   std::string best;
   std::size_t bestDistance = 0;
+  bool tie = false;
   for (const std::string &choice : choices) {
     const std::size_t distance = EditDistance(typed, choice);
     if (best.empty() || distance < bestDistance) {
       best = choice;
       bestDistance = distance;
+      tie = false;
+    } else if (distance == bestDistance) {
+      tie = true;
     }
   }
-  // A slip: a letter or two wrong, missing or doubled; or the start of a longer word.
-  const std::size_t allowed = std::max<std::size_t>(1, std::min<std::size_t>(2, typed.size() / 3));
-  if (!best.empty() && bestDistance <= allowed) {
-    return best;
-  }
-  const std::string_view bare = typed.substr(typed.find_first_not_of('-') == std::string_view::npos
-                                                 ? typed.size()
-                                                 : typed.find_first_not_of('-'));
-  if (bare.size() >= 2) {
-    for (const std::string &choice : choices) {
-      if (choice.find(bare) != std::string::npos && choice.starts_with(typed)) {
-        return choice;
-      }
-    }
-  }
-  return {};
+  const std::size_t allowed = typed.size() >= 4 ? 2 : 1;
+  return !best.empty() && !tie && bestDistance <= allowed ? best : std::string();
 }
 
 std::string InToolStyle(std::string message) {

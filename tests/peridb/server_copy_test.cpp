@@ -62,9 +62,7 @@ TEST_F(ServerCopy, BothWaysKeepFirstSeenAndRunningAgainChangesNothing) {
     EXPECT_NE(copy.out.find(round == 0 ? "copied 3 peripherals" : "copied 0 peripherals"),
               std::string::npos)
         << copy.out;
-    EXPECT_EQ(copy.out.find("there already"),
-              round == 0 ? std::string::npos : copy.out.find("(3 were there already)"))
-        << copy.out;
+    EXPECT_EQ(copy.out.find("(3 were there already)") != std::string::npos, round == 1) << copy.out;
     EXPECT_EQ((copy.out + copy.err).find(password), std::string::npos) << copy.out;
     EXPECT_EQ(ServerNumber("SELECT count(*) FROM peripherals WHERE host = 'host-a'"), 3);
     EXPECT_EQ(ServerNumber("SELECT count(*) FROM peripherals WHERE host = 'host-a'"
