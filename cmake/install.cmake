@@ -8,9 +8,17 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/tandril/transport.h
               ${PROJECT_SOURCE_DIR}/include/tandril/peridb_host.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tandril COMPONENT dev)
 
+# The pkg-config files name their places relative to where they are found, so that the
+# tree works wherever `cmake --install --prefix` put it or it is moved to.
+set(tandril_pkgconfig_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+tandril_relative_path(TANDRIL_PKGCONFIG_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig
+                      ${CMAKE_INSTALL_PREFIX})
+tandril_relative_path(TANDRIL_PKG_LIBDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
+tandril_relative_path(TANDRIL_PKG_INCLUDEDIR ${CMAKE_INSTALL_PREFIX}
+                      ${CMAKE_INSTALL_FULL_INCLUDEDIR})
 foreach(pc tandril peridb)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${tandril_pkgconfig_dir}
           COMPONENT dev)
 endforeach()
 

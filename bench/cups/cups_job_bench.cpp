@@ -127,7 +127,7 @@ int main(int argc, char **argv) {
 
   std::size_t expected = kJobSize;
   auto arrived = [&] {
-    const std::string total = printer.ReadCtl(0, "received_total");
+    const std::string total = printer.ReadCtl(0, tandril::vprinter::CtlFile::kReceivedTotal);
     return !total.empty() && std::stoull(total) == tandril::kStatusRequest.size() + expected;
   };
   // Through cupsd: from lp to the job's completion. The first job also registers the printer.

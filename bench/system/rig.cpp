@@ -59,7 +59,7 @@ bool SetMode(const Rig &rig, int index, std::string_view mode) {
   if (!rig.printer.SetWriteMode(index, mode)) {
     return false;
   }
-  std::string now = rig.printer.ReadCtl(index, "write_mode");
+  std::string now = rig.printer.ReadCtl(index, vprinter::CtlFile::kWriteMode);
   while (!now.empty() && (now.back() == '\n' || now.back() == ' ')) {
     now.pop_back();
   }

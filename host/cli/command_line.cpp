@@ -96,6 +96,8 @@ const std::vector<VerbEntry> &VerbTable() {
       {"config pjl", {kRegistryOption, kJsonOption}},
       {"config tzn", {kRegistryOption, kJsonOption}},
       {"config port", {kRegistryOption, kJsonOption}},
+      {"watch", {kModuleOption, kDbOption, kRegistryOption}},
+      {"serve", {kDbOption}},
       // The demo makes its own database and settings, and talks to people only.
       {"demo", {kModuleOption}},
   };
@@ -243,6 +245,27 @@ void DefineCommandLine(CLI::App &app, Parsed &p) {
                                       "remove the mapping: the port opens its default device");
   path->excludes(unset);
   unset->excludes(path);
+
+  Verb(app, "watch",
+       "run as a service: discover again whenever printers are plugged in or out, and log each "
+       "change on stderr (stops on SIGTERM)",
+       "watch");
+  CLI::App *serve = Verb(app, "serve",
+                         "show every host's printers on a read-only web page, with JSON and "
+                         "metrics, until stopped",
+                         "serve");
+  CLI::Option *listen =
+      serve
+          ->add_option("--listen", p.serve.listen,
+                       "the address and port to serve on; another address than loopback "
+                       "only when named here")
+          ->type_name("ADDRESS:PORT")
+          ->capture_default_str();
+  serve
+      ->add_option("--socket", p.serve.socket,
+                   "serve on this Unix socket instead, for a reverse proxy on this machine")
+      ->type_name("PATH")
+      ->excludes(listen);
 
   Verb(app, "demo",
        "walk the typical road against virtual printers in a temporary directory (needs "

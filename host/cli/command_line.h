@@ -24,6 +24,7 @@ struct Parsed {
   ListOptions list;
   ForgetOptions forget;
   DbCopyOptions copy;
+  ServeOptions serve;
 };
 
 // The global options, by the name typed.

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/port_names.h"
-#include "cli/demo_printer.h"
+#include "cli/demo_stage.h"
 #include "cli/exit_codes.h"
 #include "cli/host_session.h"
 #include "cli/peripheral_view.h"
@@ -26,11 +26,13 @@
 #include "common/escape.h"
 #include "platform/posix/settings/registry_edit.h"
 #include "platform/posix/settings/registry_reader.h"
-#include "port/status_request.h"
 #include "settings/module_settings.h"
+#include "vprinter/client.h"
 
 namespace tandril::cli {
 namespace {
+
+using vprinter::CtlFile;
 
 constexpr std::string_view kVPrinterProgram = "tandril-vprinter";
 constexpr std::string_view kListedDeviceId = "MFG:ZQ;MDL:ZQ Marlin;CMD:PJL,PCL;CLS:PRINTER;";
@@ -55,7 +57,7 @@ constexpr auto kStatusTimeout = std::chrono::seconds(5);
 // Everything the demo sets up, torn down in reverse order whatever happens.
 struct Stage {
   TempDirectory dir;
-  VirtualPrinter printer;
+  vprinter::Client printer;
   std::string shmName;
   bool databaseOpen = false;
 
@@ -88,7 +90,7 @@ void ShowBytes(std::string_view bytes) {
   }
 }
 
-std::string RegistryText(const VirtualPrinter &printer) {
+std::string RegistryText(const vprinter::Client &printer) {
   std::string text = "REGEDIT4\n\n";
   for (const std::string_view key : {kPjlSwitchKey, kTznSwitchKey}) {
     text +=
@@ -115,8 +117,14 @@ bool SetUp(Stage &stage, const GlobalOptions &global, host::Module &module) {
     return failed();
   }
   const std::string &dir = stage.dir.path();
-  const std::string program = host::ProgramDirectory() + "/" + std::string(kVPrinterProgram);
-  if (!stage.printer.Mount(program, dir + "/mnt", dir + "/vprinter.log", error)) {
+  vprinter::MountRequest request;
+  request.program = host::ProgramDirectory() + "/" + std::string(kVPrinterProgram);
+  request.dir = dir + "/mnt";
+  request.logPath = dir + "/vprinter.log";
+  // A Ctrl-C at the terminal is the demo's: it then unmounts in order.
+  request.ownProcessGroup = true;
+  request.cancelled = Interrupted;
+  if (!stage.printer.Mount(request, error)) {
     return failed();
   }
   const struct {
@@ -124,12 +132,12 @@ bool SetUp(Stage &stage, const GlobalOptions &global, host::Module &module) {
     std::string_view deviceId;
   } printers[] = {{kListedPort, kListedDeviceId}, {kUnlistedPort, kUnlistedDeviceId}};
   for (const auto &p : printers) {
-    if (!stage.printer.WriteCtl(p.index, "device_id", p.deviceId, error) ||
-        !stage.printer.WriteCtl(p.index, "present", "1", error)) {
+    if (!stage.printer.Write(p.index, CtlFile::kDeviceId, p.deviceId, error) ||
+        !stage.printer.Write(p.index, CtlFile::kPresent, "1", error)) {
       return failed();
     }
   }
-  if (!stage.printer.WriteCtl(kEmptyPort, "present", "0", error)) {
+  if (!stage.printer.Write(kEmptyPort, CtlFile::kPresent, "0", error)) {
     return failed();
   }
 
@@ -196,13 +204,13 @@ const host::Peripheral *OnPort(const std::vector<host::Peripheral> &found, int i
   return nullptr;
 }
 
-bool CheckStatusRequests(const VirtualPrinter &printer) {
+bool CheckStatusRequests(const vprinter::Client &printer) {
   Say("2. The status request: only the listed model is sent it, during the probe.\n\n");
   std::string listed;
   std::string unlisted;
   std::string error;
-  if (!printer.ReadCtl(kListedPort, "received", listed, error) ||
-      !printer.ReadCtl(kUnlistedPort, "received", unlisted, error)) {
+  if (!printer.Read(kListedPort, CtlFile::kReceived, listed, error) ||
+      !printer.Read(kUnlistedPort, CtlFile::kReceived, unlisted, error)) {
     Fail(kExitFailed, error);
     return false;
   }
@@ -215,9 +223,9 @@ bool CheckStatusRequests(const VirtualPrinter &printer) {
     ShowBytes(unlisted);
     Say("\n");
   }
-  if (listed != kStatusRequest) {
-    Fail(kExitFailed, fmt::format("LPT1 should have received the {}-byte status request",
-                                  kStatusRequest.size()));
+  // The request asks for status as the command does, then turns unsolicited status on.
+  if (!listed.starts_with(kStatusQuery)) {
+    Fail(kExitFailed, "LPT1 should have received the status request");
     return false;
   }
   if (!unlisted.empty()) {
@@ -227,14 +235,14 @@ bool CheckStatusRequests(const VirtualPrinter &printer) {
   return true;
 }
 
-bool UseChannel(const host::Module &module, const VirtualPrinter &printer,
+bool UseChannel(const host::Module &module, const vprinter::Client &printer,
                 const host::Peripheral &listed) {
   Say(
       fmt::format("3. A channel to peripheral {} ({} on {}): a small PJL job, then the\n"
                   "   printer's status.\n\n",
                   listed.id, host::EscapeText(listed.name), host::EscapeText(listed.port)));
   std::string error;
-  if (!printer.WriteCtl(kListedPort, "received", "", error)) {
+  if (!printer.Write(kListedPort, CtlFile::kReceived, "", error)) {
     Fail(kExitFailed, error);
     return false;
   }
@@ -275,7 +283,7 @@ bool UseChannel(const host::Module &module, const VirtualPrinter &printer,
   }
   channel.Close();
   std::string received;
-  if (!printer.ReadCtl(kListedPort, "received", received, error)) {
+  if (!printer.Read(kListedPort, CtlFile::kReceived, received, error)) {
     Fail(kExitFailed, error);
     return false;
   }

@@ -161,6 +161,12 @@ int Run(int argc, char **argv) {
                                                   : What::kShow;
     return RunConfig(p.global, p.config);
   }
+  if (verb.words == "watch") {
+    return RunWatch(p.global);
+  }
+  if (verb.words == "serve") {
+    return RunServe(p.global, p.serve);
+  }
   if (verb.words == "demo") {
     return RunDemo(p.global);
   }

@@ -43,14 +43,17 @@ std::string IdentityPortText(const posix::PortPath &port) {
 std::string IdentityProblem(std::string_view portName, const posix::PortPath &port) {
   const std::string name(portName);
   if (port.origin == posix::PortPathOrigin::kBadIdentity) {
-    return name + " is mapped to " + host::EscapeText(port.identity) +
-           ", which is no valid identity: " +
+    return name + " is mapped to " + port.identity + ", which is no valid identity: " +
            std::string(posix::IdentityErrorText(port.identityError));
   }
   if (port.origin == posix::PortPathOrigin::kIdentity &&
       port.status == posix::PortPathStatus::kAmbiguous) {
-    return name + " is mapped to " + host::EscapeText(port.identity) + ", which " +
-           std::to_string(port.matches.size()) + " printers match: " + NodeList(port.matches) +
+    std::string nodes;
+    for (std::size_t i = 0; i < port.matches.size(); ++i) {
+      nodes += (i == 0 ? "" : i + 1 == port.matches.size() ? " and " : ", ") + port.matches[i];
+    }
+    return name + " is mapped to " + port.identity + ", which " +
+           std::to_string(port.matches.size()) + " printers match: " + nodes +
            "; the port opens none of them until its terms name one printer";
   }
   return {};

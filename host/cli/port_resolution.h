@@ -14,7 +14,7 @@ namespace tandril::cli {
 [[nodiscard]] std::string IdentityPortText(const posix::PortPath &port);
 
 // For an identity port that opens nothing now: one line saying why, naming every printer
-// that matches when there are several; empty otherwise.
+// that matches when there are several; empty otherwise. Not escaped: for Fail, which does.
 [[nodiscard]] std::string IdentityProblem(std::string_view portName, const posix::PortPath &port);
 
 // IdentityProblem of each port (only `index` when it is 0..2) as the module resolves it now.

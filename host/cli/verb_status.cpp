@@ -8,7 +8,9 @@
 #include "cli/status_view.h"
 #include "cli/verbs.h"
 #include "common/channel_io.h"
+#include "common/database.h"
 #include "common/escape.h"
+#include "common/status_record.h"
 
 namespace tandril::cli {
 
@@ -38,6 +40,13 @@ int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
       line += " (received: " + host::EscapeText(answer.raw) + ")";
     }
     return Fail(kExitFailed, line);
+  }
+  // The answer goes into the printer's history; not being able to keep it does not undo it.
+  if (const host::Result<void> recorded =
+          host::RecordStatus(session.id, host::StatusRecordFrom(answer.status, "tandril status"));
+      !recorded) {
+    std::fprintf(stderr, "tandril: warning: the answer was not recorded in the database: %s\n",
+                 host::EscapeText(recorded.error().message).c_str());
   }
   std::string out;
   if (global.json) {

@@ -61,6 +61,11 @@ struct ConfigOptions {
   bool unset = false;  // for kPort: remove the mapping (the port's default device again)
 };
 
+struct ServeOptions {
+  std::string listen = "127.0.0.1:8631";
+  std::string socket;  // a Unix socket instead of --listen
+};
+
 [[nodiscard]] int RunDiscover(const GlobalOptions &global, const DiscoverOptions &options);
 [[nodiscard]] int RunList(const GlobalOptions &global, const ListOptions &options);
 [[nodiscard]] int RunForget(const GlobalOptions &global, const ForgetOptions &options);
@@ -72,5 +77,7 @@ struct ConfigOptions {
 [[nodiscard]] int RunPorts(const GlobalOptions &global);
 [[nodiscard]] int RunConfig(const GlobalOptions &global, const ConfigOptions &options);
 [[nodiscard]] int RunDemo(const GlobalOptions &global);
+[[nodiscard]] int RunWatch(const GlobalOptions &global);
+[[nodiscard]] int RunServe(const GlobalOptions &global, const ServeOptions &options);
 
 }  // namespace tandril::cli

@@ -36,8 +36,8 @@ Error DatabaseFailure(int code) {
 
 // Every row a DBList* call gives. The count can grow between two calls when another process
 // registers a printer: ask again until the rows fit.
-template <typename Row>
-Result<std::vector<Row>> ReadRows(int (*list)(Row *, std::uint32_t, std::uint32_t *)) {
+template <typename Row, typename List>
+Result<std::vector<Row>> ReadRows(List list) {
   std::vector<Row> rows(16);
   for (;;) {
     std::uint32_t total = 0;
@@ -144,7 +144,7 @@ Result<Peripheral> FindPeripheral(PeripheralId id) {
 }
 
 Result<std::optional<Peripheral>> FindOnPort(int index) {
-  Result<std::vector<PeripheralRecord>> records = ReadRows(&DBListRecords);
+  Result<std::vector<PeripheralRecord>> records = ReadRows<PeripheralRecord>(&DBListRecords);
   if (!records) {
     return records.error();
   }
@@ -168,7 +168,7 @@ Result<void> RemovePeripheral(PeripheralId id) {
 }
 
 Result<std::vector<Peripheral>> ListPeripherals() {
-  Result<std::vector<PeripheralRecord>> records = ReadRows(&DBListRecords);
+  Result<std::vector<PeripheralRecord>> records = ReadRows<PeripheralRecord>(&DBListRecords);
   if (!records) {
     return records.error();
   }
@@ -180,7 +180,7 @@ Result<std::vector<Peripheral>> ListPeripherals() {
 }
 
 Result<std::vector<FleetRecord>> ReadFleet() {
-  return ReadRows(&DBListFleet);
+  return ReadRows<FleetRecord>(&DBListFleet);
 }
 
 Result<std::vector<Peripheral>> ListFleet() {
@@ -194,6 +194,24 @@ Result<std::vector<Peripheral>> ListFleet() {
     out.back().host = FieldText(record.host);
   }
   return out;
+}
+
+Result<std::vector<FleetStatus>> ReadFleetStatus() {
+  return ReadRows<FleetStatus>(&DBListFleetStatus);
+}
+
+Result<std::vector<StatusRecord>> ReadStatusHistory(PeripheralId id) {
+  return ReadRows<StatusRecord>(
+      [id](StatusRecord *records, std::uint32_t capacity, std::uint32_t *total) {
+        return DBStatusHistory(id, records, capacity, total);
+      });
+}
+
+Result<void> RecordStatus(PeripheralId id, const StatusRecord &status) {
+  if (const int code = DBRecordStatus(id, &status); code != DB_OK) {
+    return DatabaseFailure(code);
+  }
+  return {};
 }
 
 }  // namespace tandril::host

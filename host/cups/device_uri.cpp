@@ -1,8 +1,8 @@
 #include "cups/device_uri.h"
 
 #include "base/ascii_text.h"
-#include "common/escape.h"
 #include "base/port_names.h"
+#include "common/escape.h"
 
 namespace tandril::cups {
 namespace {

@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 
+#include "base/port_names.h"
 #include "common/database.h"
 #include "common/discover.h"
 #include "cups/device_text.h"
@@ -14,7 +15,6 @@
 #include "cups/messages.h"
 #include "cups/settings_file.h"
 #include "platform/posix/ports/port_probe.h"
-#include "base/port_names.h"
 
 namespace tandril::cups {
 namespace {

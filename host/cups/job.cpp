@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/port_names.h"
 #include "common/channel_io.h"
 #include "common/database.h"
 #include "common/discover.h"
@@ -22,7 +23,6 @@
 #include "cups/messages.h"
 #include "cups/settings_file.h"
 #include "platform/posix/ports/port_probe.h"
-#include "base/port_names.h"
 
 namespace tandril::cups {
 namespace {
@@ -188,7 +188,8 @@ int RunJob(const host::Module &module, const JobRequest &request) {
     return PortFault(request.port, "cannot open a channel");
   }
   Say(Level::kInfo, "printing on " + port + " (" + MakeAndModel(deviceId, printer.name) + ")");
-  JobPump pump(module, channel.get(), StallTime(), port, deviceId);
+  JobPump pump(module, channel.get(), StallTime(), port, deviceId, printer.id,
+               "cups job " + request.job);
   const char *shown = std::getenv("PRINTER_STATE_REASONS");
   pump.Start(shown != nullptr ? shown : "");
 

@@ -11,6 +11,7 @@ struct JobRequest {
   int port = -1;     // 0..2, from the device URI
   int copies = 1;    // how often to send the file (1 when printing standard input)
   std::string file;  // empty: standard input
+  std::string job;   // cupsd's job number, for the printer's status history
 };
 
 // Sends the job to the printer on the request's port and gives the exit code for cupsd:

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "common/database.h"
+#include "common/status_record.h"
 #include "cups/cancel.h"
 #include "cups/messages.h"
 
@@ -21,12 +23,15 @@ constexpr std::size_t kReadReserve = 4096;
 }  // namespace
 
 JobPump::JobPump(const host::Module &module, Channel *channel, std::chrono::milliseconds stall,
-                 std::string port, std::string deviceId)
+                 std::string port, std::string deviceId, PeripheralId peripheral,
+                 std::string heldBy)
     : module_(module),
       channel_(channel),
       writer_(module, channel, stall),
       stall_(stall),
       port_(std::move(port)),
+      peripheral_(peripheral),
+      heldBy_(std::move(heldBy)),
       lastRead_(std::chrono::steady_clock::now()) {
   facts_.deviceId = std::move(deviceId);
   got_.reserve(kReadReserve);
@@ -98,6 +103,7 @@ void JobPump::ReadBackchannel() {
   if (const auto status = statusStream_.Feed(got_)) {
     state_.SetStatus(ReasonsForStatus(*status));
     ShowState();
+    Record(*status);
     if (status->display && *status->display != display_) {
       display_ = *status->display;
       Say(Level::kInfo, port_ + ": " + display_);
@@ -114,6 +120,17 @@ void JobPump::PassOn(std::string_view bytes) {
       errno != 0 && errno != EINTR && errno != EAGAIN) {
     // Nobody reads it (a raw queue: EPIPE), or there is none (run by hand).
     backchannelOpen_ = false;
+  }
+}
+
+// Into the printer's history for the status pages. The job goes on without it: a database
+// that cannot take it is said once per job.
+void JobPump::Record(const host::PjlStatus &status) {
+  const host::Result<void> recorded =
+      host::RecordStatus(peripheral_, host::StatusRecordFrom(status, heldBy_));
+  if (!recorded && !recordFailed_) {
+    recordFailed_ = true;
+    Say(Level::kWarning, "the printer's status was not recorded: " + recorded.error().message);
   }
 }
 

@@ -24,8 +24,9 @@ class JobPump {
  public:
   // `stall`: how long the printer may take nothing before it is reported offline (and
   // waited for). `port` names the port in messages.
+  // Each status the printer reports is recorded in peripheral's history as held by heldBy.
   JobPump(const host::Module &module, Channel *channel, std::chrono::milliseconds stall,
-          std::string port, std::string deviceId);
+          std::string port, std::string deviceId, PeripheralId peripheral, std::string heldBy);
 
   // Clears reasons an earlier job left (PRINTER_STATE_REASONS) and reads what the printer
   // has said so far.
@@ -46,6 +47,7 @@ class JobPump {
   void ReadBackchannel();
   void PassOn(std::string_view bytes);
   void ShowState();
+  void Record(const host::PjlStatus &status);
 
   const host::Module &module_;
   Channel *channel_;
@@ -58,6 +60,9 @@ class JobPump {
   StatusStream statusStream_;
   std::string display_;
   std::string got_;
+  PeripheralId peripheral_;
+  std::string heldBy_;
+  bool recordFailed_ = false;
   bool backchannelOpen_ = true;
   bool stalled_ = false;
   std::uint64_t sentAtStall_ = 0;

@@ -56,6 +56,7 @@ int main(int argc, char **argv) {
     }
     request.port = parsed.index;
     request.copies = Copies(argv[4]);
+    request.job = argv[1];
     if (argc == 7) {
       request.file = argv[6];
     }

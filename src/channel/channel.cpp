@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "channel/channel.h"
+#include "channel/channel_calls.h"
 #include "port/port_access.h"
 #include "base/port_names.h"
 #include "port/port_table.h"
@@ -46,20 +47,17 @@ Channel *Open(PeripheralId peripheral) {
 }
 
 }  // namespace
-}  // namespace tandril
 
-extern "C" uint32_t TRXOpenChannel(PeripheralId peripheral, uint32_t, uint32_t, uint32_t,
-                                   Channel **channel) {
+std::uint32_t OpenChannel(PeripheralId peripheral, Channel **channel) {
   // Without a place to put the channel, one opened could never be closed: refuse first.
   if (channel == nullptr) {
     return TRX_CHANNEL_FAILED;
   }
-  *channel = tandril::Open(peripheral);
+  *channel = Open(peripheral);
   return *channel != nullptr ? TRX_OK : TRX_CHANNEL_FAILED;
 }
 
-extern "C" uint32_t TRXCloseChannel(Channel *channel) {
-  using namespace tandril;
+std::uint32_t CloseChannel(Channel *channel) {
   // Anything that is not a live channel (null, closed already, never ours) is left alone.
   Channel *live = LiveChannel(channel);
   if (live == nullptr) {
@@ -71,3 +69,5 @@ extern "C" uint32_t TRXCloseChannel(Channel *channel) {
   DestroyChannel(*live);
   return TRX_OK;
 }
+
+}  // namespace tandril

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "channel/channel.h"
+#include "channel/channel_calls.h"
 #include "platform/platform.h"
 #include "tandril/transport.h"
 
@@ -25,10 +26,8 @@ const Channel *CheckedChannel(Channel *channel, const void *buffer, uint32_t *co
 }
 
 }  // namespace
-}  // namespace tandril
 
-extern "C" uint32_t TRXReadChannel(Channel *channel, void *buffer, uint32_t *count) {
-  using namespace tandril;
+std::uint32_t ReadChannel(Channel *channel, void *buffer, std::uint32_t *count) {
   const Channel *live = CheckedChannel(channel, buffer, count);
   if (live == nullptr) {
     return TRX_CHANNEL_FAILED;
@@ -44,8 +43,7 @@ extern "C" uint32_t TRXReadChannel(Channel *channel, void *buffer, uint32_t *cou
   return TRX_OK;
 }
 
-extern "C" uint32_t TRXWriteChannel(Channel *channel, const void *buffer, uint32_t *count) {
-  using namespace tandril;
+std::uint32_t WriteChannel(Channel *channel, const void *buffer, std::uint32_t *count) {
   const Channel *live = CheckedChannel(channel, buffer, count);
   if (live == nullptr) {
     return TRX_CHANNEL_FAILED;
@@ -56,3 +54,5 @@ extern "C" uint32_t TRXWriteChannel(Channel *channel, const void *buffer, uint32
   *count = written.count < *count ? written.count : *count;
   return written.status == platform::IoStatus::kOk ? TRX_OK : TRX_CHANNEL_FAILED;
 }
+
+}  // namespace tandril

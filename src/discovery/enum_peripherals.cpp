@@ -1,5 +1,5 @@
-// TRXEnumPeripherals: report the database's peripherals of this transport, or probe the
-// three ports, register what answers and report it.
+// Enumeration: report the database's peripherals of this transport, or probe the three
+// ports, register what answers and report it.
 #include <array>
 #include <cstdint>
 #include <new>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "discovery/device_id.h"
+#include "discovery/enum_peripherals.h"
 #include "discovery/switches.h"
 #include "port/port_access.h"
 #include "base/port_names.h"
@@ -159,11 +160,9 @@ void ProbePorts(EnumCallback callback, const PortFilter &filter, const Switches 
 }
 
 }  // namespace
-}  // namespace tandril
 
-extern "C" uint32_t TRXEnumPeripherals(EnumCallback callback, const char *transport,
-                                       const char *portFilter, uint32_t rescan) {
-  using namespace tandril;
+std::uint32_t EnumPeripherals(EnumCallback callback, const char *transport, const char *portFilter,
+                              std::uint32_t rescan) {
   if (transport == nullptr ||
       !EqualsIgnoringCase(BoundedText(transport, kTransportReadLimit), kTransport)) {
     return TRX_NOT_SERVED;
@@ -178,3 +177,5 @@ extern "C" uint32_t TRXEnumPeripherals(EnumCallback callback, const char *transp
   }
   return TRX_OK;
 }
+
+}  // namespace tandril

@@ -17,6 +17,7 @@
 #include "port/status_request.h"
 #include "support/cups_server.h"
 #include "support/vprinter_mount.h"
+#include "tandril/peridb_host.h"
 
 namespace tandril::cupstest {
 namespace {
@@ -343,6 +344,26 @@ TEST_F(CupsBackend, ThePrintersPjlStatusShowsAsPrinterStateReasons) {
     ASSERT_TRUE(cupsd_->WaitCompleted(id, kJobWait)) << c.status;
     EXPECT_EQ(shownOfOurs(), c.reasons) << c.status << ": " << cupsd_->Alerts("raw1");
   }
+
+  // Each status the backend saw went into the printer's history, held by its job.
+  ASSERT_EQ(DBOpen(env_->dbPath().c_str()), DB_OK) << DBLastError();
+  PeripheralRecord records[4];
+  uint32_t total = 0;
+  ASSERT_EQ(DBListRecords(records, 4, &total), DB_OK) << DBLastError();
+  PeripheralId lpt1 = 0;
+  for (uint32_t i = 0; i < total && i < 4; ++i) {
+    lpt1 = std::string(records[i].port) == "LPT1" ? records[i].id : lpt1;
+  }
+  std::vector<StatusRecord> history(64);
+  ASSERT_EQ(DBStatusHistory(lpt1, history.data(), 64, &total), DB_OK) << DBLastError();
+  DBClose();
+  history.resize(std::min<uint32_t>(total, 64));
+  std::set<uint32_t> codes;
+  for (const StatusRecord &record : history) {
+    codes.insert(record.code);
+    EXPECT_THAT(record.heldBy, ::testing::StartsWith("cups job "));
+  }
+  EXPECT_EQ(codes, (std::set<uint32_t>{10001, 10006, 40021, 41201, 42101}));
 }
 
 TEST_F(CupsBackend, APrintersLongDisplayTextCannotSpeakForTheBackend) {
@@ -373,6 +394,24 @@ TEST_F(CupsBackend, ADatabaseServerThatIsDownHasTheJobRetriedAndKeepsTheQueue) {
   EXPECT_THAT(cupsd_->Client({"lpstat", "-p", "raw1"}).output,
               ::testing::Not(HasSubstr("disabled")));
   EXPECT_TRUE(cupsd_->JobPending(id));
+}
+
+TEST_F(CupsBackend, APortNamedByAPrinterNotAttachedHasTheJobRetried) {
+  Start();
+  // A later line wins: LPT1 now names a printer by a serial number nothing here has.
+  std::ofstream(env_->registryPath(), std::ios::app) << "\"LPT1\"=\"printer:SN:tandril-none\"\n";
+  AddQueue("byserial", "tandril://LPT1");
+  const std::string id = Submit("byserial", "waits for its printer");
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return cupsd_->ErrorLog().find(
+                   "LPT1: no printer attached (printer:SN:tandril-none is "
+                   "missing); the job will be retried") != std::string::npos;
+      },
+      30))
+      << cupsd_->ErrorLog();
+  EXPECT_TRUE(cupsd_->JobPending(id));
+  EXPECT_EQ(printer_->Received(0), "") << "nothing went to the device the port named before";
 }
 
 TEST_F(CupsBackend, AUriThatCanNeverWorkStopsTheQueueAndKeepsTheJob) {

@@ -14,16 +14,16 @@
 #include <string>
 
 #include "fault_module.h"
-#include "posix/child_process.h"
+#include "support/child_process.h"
 #include "support/cli_run.h"
 
 namespace tandril::clitest {
 namespace {
 
 using faulttest::Module;
-using posixtest::Child;
-using posixtest::Tell;
 using ::testing::HasSubstr;
+using testsupport::Child;
+using testsupport::Tell;
 using testsupport::TestEnvironment;
 using testsupport::VPrinterMount;
 

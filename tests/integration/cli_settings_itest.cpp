@@ -17,16 +17,16 @@
 
 #include "fault_module.h"
 #include "platform/posix/settings/registry_reader.h"
-#include "posix/child_process.h"
 #include "posix/utf16_text.h"
+#include "support/child_process.h"
 #include "support/cli_run.h"
 
 namespace tandril::clitest {
 namespace {
 
 using faulttest::Module;
-using posixtest::Child;
-using posixtest::Tell;
+using testsupport::Child;
+using testsupport::Tell;
 using testsupport::TestEnvironment;
 using testsupport::VPrinterMount;
 

@@ -150,7 +150,7 @@ TEST_F(ConcurrencyFaultTest, UnserialisedProcessesLoseNothingAndEndInASerialOutc
     if (!module.Load()) {
       return 2;
     }
-    posixtest::Tell(toParent, "found " + std::to_string(module.Enumerate().size()));
+    testsupport::Tell(toParent, "found " + std::to_string(module.Enumerate().size()));
     // In port order: which process registered which printer first is up to the race.
     const std::vector<Entry> entries = module.Entries();
     std::set<std::string> pairs;
@@ -161,7 +161,7 @@ TEST_F(ConcurrencyFaultTest, UnserialisedProcessesLoseNothingAndEndInASerialOutc
     for (const std::string &pair : pairs) {
       text += pair;
     }
-    posixtest::Tell(toParent, text);
+    testsupport::Tell(toParent, text);
     return 0;
   });
   ASSERT_TRUE(after.started());

@@ -21,9 +21,9 @@ namespace {
 
 using testcommon::DropFileModeOverride;
 
-using posixtest::Child;
-using posixtest::Tell;
+using testsupport::Child;
 using testsupport::RawSqlite;
+using testsupport::Tell;
 using testsupport::TestEnvironment;
 using testsupport::VPrinterMount;
 

@@ -24,7 +24,7 @@
 #include "common/enumeration.h"
 #include "common/module_loader.h"
 #include "platform/posix/table/shared_table.h"
-#include "posix/child_process.h"
+#include "support/child_process.h"
 #include "support/printer_test.h"
 #include "support/vprinter_mount.h"
 #include "tandril/peridb.h"
@@ -36,8 +36,8 @@
 
 namespace tandril::faulttest {
 
-using posixtest::Child;
-using posixtest::Tell;
+using testsupport::Child;
+using testsupport::Tell;
 using testsupport::TestEnvironment;
 using testsupport::VPrinterMount;
 

@@ -13,21 +13,18 @@
 
 #include "tandril/peridb_host.h"
 
+#include "support/child_process.h"
 #include "support/file_mode_override.h"
 
 namespace tandril::peridb_test {
 
 namespace fs = std::filesystem;
 
-// Runs body in a forked child and returns its exit code (-1 when it did not exit normally).
-// The child leaves with _exit, so nothing of the parent's is torn down twice.
-int RunInChild(const std::function<int()> &body);
-
-// The two halves of RunInChild, for tests that run several children at once. Fork them all
-// from one thread: a child forked while another thread allocates inherits the allocator's
-// lock held (the sanitizers' allocator too) and hangs at its first allocation.
-pid_t StartChild(const std::function<int()> &body);  // -1 when fork failed
-int WaitChild(pid_t pid);  // the exit code; -1 when it did not exit normally
+// Code run in forked children (support/child_process.h): RunInChild, and its two halves
+// StartChild and WaitChild for tests that run several children at once.
+using testsupport::RunInChild;
+using testsupport::StartChild;
+using testsupport::WaitChild;
 
 using testcommon::DropFileModeOverride;
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "peridb/db_fixture.h"
-#include "posix/child_process.h"
+#include "support/child_process.h"
 
 namespace tandril::peridb_test {
 namespace {
@@ -109,13 +109,13 @@ TEST_F(FileIdentity, AChildForkedWhileAThreadWaitsOnALockedFileCanUseTheDatabase
   ASSERT_NE(first, 0u) << DBLastError();
   // Another process holds the write lock, so a registration here waits out the busy timeout
   // inside the library.
-  posixtest::Child holder([&](int toParent) {
+  testsupport::Child holder([&](int toParent) {
     sqlite3 *db = nullptr;
     if (sqlite3_open(db_.c_str(), &db) != SQLITE_OK ||
         sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
       return 2;
     }
-    posixtest::Tell(toParent, "L");
+    testsupport::Tell(toParent, "L");
     pause();
     return 0;
   });

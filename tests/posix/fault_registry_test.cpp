@@ -17,8 +17,8 @@
 
 #include "platform/platform.h"
 #include "platform/posix/settings/registry_reader.h"
-#include "posix/child_process.h"
 #include "posix/posix_test_env.h"
+#include "support/child_process.h"
 #include "support/file_mode_override.h"
 
 namespace tandril {
@@ -26,9 +26,9 @@ namespace {
 
 using testcommon::DropFileModeOverride;
 
-using posixtest::Child;
 using posixtest::PosixTestEnv;
 using posixtest::ScopedEnv;
+using testsupport::Child;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char *kTransport =
@@ -197,7 +197,7 @@ TEST(RegistryFaultTest, AFileTheProcessMayNotReadReadsAsNothingSet) {
       close(probe);
       return 3;  // the mode did not bite: the test would show nothing
     }
-    posixtest::Tell(toParent, ReadSwitch().found ? "found" : "nothing");
+    testsupport::Tell(toParent, ReadSwitch().found ? "found" : "nothing");
     return 0;
   });
   ASSERT_TRUE(reader.started());

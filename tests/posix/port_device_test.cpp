@@ -16,15 +16,15 @@
 #include "platform/posix/settings/registry_reader.h"
 #include "port/port_access.h"
 #include "port/port_table.h"
-#include "posix/child_process.h"
 #include "posix/posix_test_env.h"
+#include "support/child_process.h"
 
 namespace tandril {
 namespace {
 
-using posixtest::Child;
 using posixtest::PosixTestEnv;
-using posixtest::Tell;
+using testsupport::Child;
+using testsupport::Tell;
 
 std::span<const std::byte> Bytes(const std::string &text) {
   return std::as_bytes(std::span(text.data(), text.size()));

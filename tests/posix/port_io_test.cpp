@@ -16,8 +16,8 @@
 #include "platform/platform.h"
 #include "platform/posix/ports/port_handles.h"
 #include "port/port_access.h"
-#include "posix/child_process.h"
 #include "posix/posix_test_env.h"
+#include "support/child_process.h"
 
 namespace tandril {
 namespace {
@@ -317,7 +317,7 @@ TEST_F(PortIoTest, BytesMovedBeforeAnErrorAreReportedNotLost) {
   Pty pty;
   const PortHandle port = PortOn(pty, WriteTimeouts(5000));
   ASSERT_NE(port, PortHandle::kNone);
-  posixtest::Child unplug([&](int) {
+  testsupport::Child unplug([&](int) {
     usleep(300 * 1000);
     close(pty.master);
     return 0;
@@ -381,11 +381,11 @@ TEST_F(PortIoTest, AForkedChildNeitherUsesNorKeepsItsParentsPorts) {
   const int fd = OpenLikeAPort(pty.slavePath);
   const PortHandle port = AsPort(fd);
   ASSERT_NE(port, PortHandle::kNone);
-  posixtest::Child child([&](int toParent) {
+  testsupport::Child child([&](int toParent) {
     const bool used =
         platform::WritePortDevice(port, Bytes("child")).status == platform::IoStatus::kOk;
     const bool kept = fcntl(fd, F_GETFD) >= 0;
-    posixtest::Tell(toParent, std::string(used ? "used" : "-") + (kept ? " kept" : " -"));
+    testsupport::Tell(toParent, std::string(used ? "used" : "-") + (kept ? " kept" : " -"));
     return 0;
   });
   ASSERT_TRUE(child.started());

@@ -7,13 +7,13 @@
 
 #include "platform/platform.h"
 #include "platform/posix/table/proc_stat.h"
-#include "posix/child_process.h"
+#include "support/child_process.h"
 
 namespace tandril {
 namespace {
 
-using posixtest::Child;
-using posixtest::Tell;
+using testsupport::Child;
+using testsupport::Tell;
 
 // A stat line with `start` in field 22 and `name` as the command.
 std::string StatLine(const std::string &name, char state, const std::string &start) {

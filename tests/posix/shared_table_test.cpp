@@ -20,16 +20,16 @@
 #include "base/unique_fd.h"
 #include "platform/platform.h"
 #include "port/port_table.h"
-#include "posix/child_process.h"
 #include "posix/posix_test_env.h"
+#include "support/child_process.h"
 
 namespace tandril {
 namespace {
 
-using posixtest::Child;
 using posixtest::PosixTestEnv;
 using posixtest::ScopedEnv;
-using posixtest::Tell;
+using testsupport::Child;
+using testsupport::Tell;
 
 constexpr auto kSomeHandle = static_cast<PortHandle>(0x4201);
 

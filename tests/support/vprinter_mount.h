@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "vprinter/client.h"
+
 namespace tandril::testsupport {
 
 // Mounts tandril-vprinter (its path comes from the build) on a fresh temporary directory.
@@ -24,53 +26,66 @@ class VPrinterMount {
 
   bool ok() const { return ok_; }
   const std::string &error() const { return error_; }
-  const std::string &dir() const { return dir_; }
+  const std::string &dir() const { return client_.dir(); }
+  // The mounted printer, for what the shorthands below do not cover.
+  const vprinter::Client &client() const { return client_; }
 
   // MOUNT/lpN, for N = index 0..2.
-  std::string DevicePath(int index) const;
+  std::string DevicePath(int index) const { return client_.DevicePath(index); }
 
   // MOUNT/ctl/lpN/<file>.
-  std::string CtlPath(int index, std::string_view file) const;
+  std::string CtlPath(int index, std::string_view file) const {
+    return client_.CtlPath(index, file);
+  }
 
   // The process serving the mount (-1 when none).
-  int pid() const { return pid_; }
+  int pid() const { return client_.pid(); }
 
-  // The control tree, MOUNT/ctl/lpN/<file>. Writes replace the file's content (opened with
-  // O_TRUNC; the back channel appends instead, and received is cleared by any write).
-  // ReadCtl gives an empty text when the file cannot be read.
+  // The control tree, MOUNT/ctl/lpN/<file>, by name (also one the printer does not have).
+  // Writes replace the file's content (opened with O_TRUNC; the back channel appends
+  // instead, and received is cleared by any write). ReadCtl gives an empty text when the
+  // file cannot be read.
   bool WriteCtl(int index, std::string_view file, std::string_view content) const;
   std::string ReadCtl(int index, std::string_view file) const;
+  bool WriteCtl(int index, vprinter::CtlFile file, std::string_view content) const {
+    return WriteCtl(index, vprinter::CtlFileName(file), content);
+  }
+  std::string ReadCtl(int index, vprinter::CtlFile file) const {
+    return ReadCtl(index, vprinter::CtlFileName(file));
+  }
 
   // Shorthands for the control files.
   bool SetDeviceId(int index, std::string_view id) const {
-    return WriteCtl(index, "device_id", id);
+    return WriteCtl(index, vprinter::CtlFile::kDeviceId, id);
   }
   bool SetWriteMode(int index, std::string_view mode) const {
-    return WriteCtl(index, "write_mode", mode);
+    return WriteCtl(index, vprinter::CtlFile::kWriteMode, mode);
   }
   bool SetPresent(int index, bool present) const {
-    return WriteCtl(index, "present", present ? "1" : "0");
+    return WriteCtl(index, vprinter::CtlFile::kPresent, present ? "1" : "0");
   }
-  std::string Received(int index) const { return ReadCtl(index, "received"); }
-  bool ClearReceived(int index) const { return WriteCtl(index, "received", ""); }
+  std::string Received(int index) const { return ReadCtl(index, vprinter::CtlFile::kReceived); }
+  bool ClearReceived(int index) const { return WriteCtl(index, vprinter::CtlFile::kReceived, ""); }
   bool QueueBackchannel(int index, std::string_view bytes) const {
-    return WriteCtl(index, "backchannel", bytes);
+    return WriteCtl(index, vprinter::CtlFile::kBackchannel, bytes);
   }
   // normal | fail | swapped | uncounted | raw
   bool SetDeviceIdMode(int index, std::string_view mode) const {
-    return WriteCtl(index, "device_id_mode", mode);
+    return WriteCtl(index, vprinter::CtlFile::kDeviceIdMode, mode);
   }
-  bool SetPjl(int index, bool on) const { return WriteCtl(index, "pjl", on ? "1" : "0"); }
+  bool SetPjl(int index, bool on) const {
+    return WriteCtl(index, vprinter::CtlFile::kPjl, on ? "1" : "0");
+  }
   // "CODE ONLINE DISPLAY", e.g. "10001 TRUE READY"
   bool SetStatus(int index, std::string_view status) const {
-    return WriteCtl(index, "status", status);
+    return WriteCtl(index, vprinter::CtlFile::kStatus, status);
   }
 
  private:
   bool ok_ = false;
   std::string error_;
-  std::string dir_;
-  int pid_ = -1;
+  std::string log_;
+  vprinter::Client client_;
 };
 
 // A registry file, a database file and a shared-memory name of the test's own, exported as

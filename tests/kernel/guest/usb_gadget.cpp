@@ -1,7 +1,12 @@
 #include "usb_gadget.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <linux/usb/g_printer.h>
 #include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,10 +19,7 @@
 namespace tandril::kerneltest {
 namespace {
 
-constexpr const char *kGadget = "/sys/kernel/config/usb_gadget/tandril";
-constexpr const char *kFunction = "/sys/kernel/config/usb_gadget/tandril/functions/printer.lp";
-constexpr const char *kController = "dummy_udc.0";
-constexpr const char *kPrinterNode = "/dev/g_printer0";
+constexpr const char *kGadgets = "/sys/kernel/config/usb_gadget/";
 // Few receive buffers on the printer's side, so a printer that stops reading holds up the
 // host after a few kilobytes rather than after the default queue.
 constexpr const char *kQueueLength = "2";
@@ -50,9 +52,10 @@ std::string Padded(std::string_view deviceId) {
 
 }  // namespace
 
-UsbPrinterGadget::UsbPrinterGadget(std::string_view deviceId) {
-  const std::string gadget = kGadget;
-  const std::string function = kFunction;
+UsbPrinterGadget::UsbPrinterGadget(std::string_view deviceId, GadgetSlot slot)
+    : slot_(std::move(slot)) {
+  const std::string gadget = kGadgets + slot_.name;
+  const std::string function = gadget + "/functions/printer.lp";
   for (const std::string &dir : {gadget, gadget + "/strings/0x409", gadget + "/configs/c.1",
                                  gadget + "/configs/c.1/strings/0x409", function}) {
     if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -65,14 +68,14 @@ UsbPrinterGadget::UsbPrinterGadget(std::string_view deviceId) {
       WriteAttribute(gadget + "/idProduct", "0xa4a8") &&
       WriteAttribute(gadget + "/strings/0x409/manufacturer", "Tandril test rig") &&
       WriteAttribute(gadget + "/strings/0x409/product", "Printer") &&
-      WriteAttribute(gadget + "/strings/0x409/serialnumber", "0001") &&
+      WriteAttribute(gadget + "/strings/0x409/serialnumber", slot_.serial) &&
       WriteAttribute(gadget + "/configs/c.1/strings/0x409/configuration", "printer") &&
       WriteAttribute(function + "/q_len", kQueueLength) && SetDeviceId(deviceId);
   if (!written) {
     return;
   }
   const std::string link = gadget + "/configs/c.1/printer.lp";
-  if (symlink(kFunction, link.c_str()) != 0 && errno != EEXIST) {
+  if (symlink(function.c_str(), link.c_str()) != 0 && errno != EEXIST) {
     error_ = "cannot link the printer function: " + std::string(std::strerror(errno));
     return;
   }
@@ -102,7 +105,8 @@ bool UsbPrinterGadget::WriteAttribute(const std::string &path, std::string_view 
 }
 
 bool UsbPrinterGadget::SetDeviceId(std::string_view deviceId) {
-  return WriteAttribute(std::string(kFunction) + "/pnp_string", Padded(deviceId));
+  return WriteAttribute(kGadgets + slot_.name + "/functions/printer.lp/pnp_string",
+                        Padded(deviceId));
 }
 
 bool UsbPrinterGadget::OpenPrinterSide() {
@@ -112,23 +116,67 @@ bool UsbPrinterGadget::OpenPrinterSide() {
   printerFd_ = -1;
   const bool opened = WaitUntil(
       [&] {
-        printerFd_ = open(kPrinterNode, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        printerFd_ = open(slot_.printerNode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         return printerFd_ >= 0;
       },
       kNodeWait);
   if (!opened) {
-    error_ = std::string("cannot open ") + kPrinterNode + ": " + std::strerror(errno);
-  }
-  return opened;
-}
-
-bool UsbPrinterGadget::Plug() {
-  if (!WriteAttribute(std::string(kGadget) + "/UDC", kController)) {
+    error_ = "cannot open " + slot_.printerNode + ": " + std::strerror(errno);
     return false;
   }
+  // The printer function queues its receive buffers at the first poll or read: until then
+  // the host's writes stall. A printer takes data as soon as it is plugged in.
+  pollfd ready{printerFd_, POLLIN, 0};
+  (void)poll(&ready, 1, 0);
+  return true;
+}
+
+std::string UsbPrinterGadget::Host(bool usbPath) const {
+  // usblp's devices hang under the dummy host controller of this printer's bus.
+  const std::string controller = "/dummy_hcd." + std::to_string(slot_.controller) + "/";
+  DIR *dir = opendir("/sys/class/usbmisc");
+  if (dir == nullptr) {
+    return {};
+  }
+  std::string found;
+  while (const dirent *entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    char resolved[PATH_MAX];
+    if (!name.starts_with("lp") ||
+        realpath(("/sys/class/usbmisc/" + name + "/device").c_str(), resolved) == nullptr) {
+      continue;
+    }
+    const std::string device = resolved;
+    if (device.find(controller) != std::string::npos) {
+      const std::string interface = device.substr(device.rfind('/') + 1);
+      found = usbPath ? interface.substr(0, interface.find(':')) : "/dev/usb/" + name;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+std::string UsbPrinterGadget::HostNode() const {
+  return Host(false);
+}
+
+std::string UsbPrinterGadget::UsbPath() const {
+  return Host(true);
+}
+
+bool UsbPrinterGadget::Plug(bool waitForHost) {
+  if (!WriteAttribute(kGadgets + slot_.name + "/UDC",
+                      "dummy_udc." + std::to_string(slot_.controller))) {
+    return false;
+  }
+  if (!waitForHost) {
+    return OpenPrinterSide();
+  }
   const bool hostUp = WaitUntil(
-      [] {
-        const int fd = open(kHostNode, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      [this] {
+        const std::string node = HostNode();
+        const int fd = node.empty() ? -1 : open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
           return false;
         }
@@ -137,7 +185,7 @@ bool UsbPrinterGadget::Plug() {
       },
       kNodeWait);
   if (!hostUp) {
-    error_ = std::string(kHostNode) + " did not appear after plugging in";
+    error_ = "no usblp node appeared after plugging " + slot_.name + " in";
     return false;
   }
   return OpenPrinterSide();
@@ -151,12 +199,15 @@ bool UsbPrinterGadget::Unplug() {
     close(printerFd_);
     printerFd_ = -1;
   }
-  if (!WriteAttribute(std::string(kGadget) + "/UDC", "\n")) {
+  const std::string node = HostNode();
+  if (!WriteAttribute(kGadgets + slot_.name + "/UDC", "\n")) {
     return false;
   }
-  const bool gone = WaitUntil([] { return !Exists(kHostNode); }, kNodeWait);
+  const bool gone = WaitUntil(
+      [this, &node] { return HostNode().empty() && (node.empty() || !Exists(node.c_str())); },
+      kNodeWait);
   if (!gone) {
-    error_ = std::string(kHostNode) + " stayed after unplugging";
+    error_ = node + " stayed after unplugging";
   }
   return gone;
 }
@@ -179,6 +230,16 @@ std::string UsbPrinterGadget::Receive(std::size_t count, std::chrono::millisecon
     got.append(buffer, static_cast<std::size_t>(n));
   }
   return got;
+}
+
+bool UsbPrinterGadget::SetPortStatus(unsigned char status) {
+  // The printer function takes the status as the request's argument itself.
+  if (printerFd_ < 0 ||
+      ioctl(printerFd_, GADGET_SET_PRINTER_STATUS, static_cast<unsigned long>(status)) < 0) {
+    error_ = "cannot set the printer's status: " + std::string(std::strerror(errno));
+    return false;
+  }
+  return true;
 }
 
 bool UsbPrinterGadget::Send(std::string_view bytes) {

@@ -11,12 +11,20 @@
 
 namespace tandril::kerneltest {
 
-inline constexpr const char *kHostNode = "/dev/usb/lp0";
+// Where a gadget lives: its configfs name, the dummy controller it plugs into (dummy_hcd
+// has one per `num=`, each with a bus of its own), its printer side's node (numbered in
+// the order the printer functions were made) and its USB serial number.
+struct GadgetSlot {
+  std::string name = "tandril";
+  int controller = 0;
+  std::string printerNode = "/dev/g_printer0";
+  std::string serial = "0001";
+};
 
 class UsbPrinterGadget {
  public:
   // Creates the gadget with `deviceId` and plugs it in; ok() says whether that worked.
-  explicit UsbPrinterGadget(std::string_view deviceId);
+  explicit UsbPrinterGadget(std::string_view deviceId, GadgetSlot slot = {});
   ~UsbPrinterGadget();
   UsbPrinterGadget(const UsbPrinterGadget &) = delete;
   UsbPrinterGadget &operator=(const UsbPrinterGadget &) = delete;
@@ -28,15 +36,25 @@ class UsbPrinterGadget {
   bool SetDeviceId(std::string_view deviceId);
 
   // Plugs in (binds to the dummy controller) and waits until usblp's node opens; Unplug
-  // unbinds and waits until the node is gone. Both false on a timeout.
-  bool Plug();
+  // unbinds and waits until the node is gone. Both false on a timeout. With
+  // `waitForHost` false, Plug returns once bound.
+  bool Plug(bool waitForHost = true);
   bool Unplug();
+
+  // usblp's node for this printer ("/dev/usb/lp1") and the USB device's topology path
+  // ("2-1"), from sysfs; empty while unplugged.
+  std::string HostNode() const;
+  std::string UsbPath() const;
 
   // What the host has sent, read from the printer's side until `count` bytes came or
   // nothing came for `quiet`.
   std::string Receive(std::size_t count, std::chrono::milliseconds quiet);
   // Everything the host has sent so far.
   std::string Drain() { return Receive(SIZE_MAX, std::chrono::milliseconds(300)); }
+
+  // Sets the port status the printer reports to the host (GET_PORT_STATUS): the
+  // PRINTER_* bits of <linux/usb/g_printer.h>. False when the printer side is not open.
+  bool SetPortStatus(unsigned char status);
 
   // Queues back-channel bytes for the host; false unless all were taken.
   bool Send(std::string_view bytes);
@@ -45,6 +63,9 @@ class UsbPrinterGadget {
   bool WriteAttribute(const std::string &path, std::string_view value);
   bool OpenPrinterSide();
 
+  std::string Host(bool usbPath) const;
+
+  GadgetSlot slot_;
   bool ok_ = false;
   std::string error_;
   int printerFd_ = -1;

@@ -8,6 +8,12 @@
  * request, so the guest kernel's own probe reads the device ID and lp's reads get the
  * printer's answer. Every other descriptor and request goes to the real ioctl.
  *
+ * The test can make the printer run out of paper, a switch no real printer has: three
+ * writes of the data lines in a row with no control-line change between them, "PE1",
+ * raise PError while the port is in forward idle, "PE0" lowers it again. Neither lp nor
+ * the kernel's probe ever writes the data lines twice without a strobe in between; the
+ * guest writes them through ppdev.
+ *
  * Settings (environment): TANDRIL_PP_PATH the path QEMU opens; TANDRIL_PP_ID the device
  * ID text; TANDRIL_PP_ANSWER the back-channel bytes, sent once in order; TANDRIL_PP_OUT the
  * file the printed bytes are appended to. */
@@ -56,14 +62,18 @@ static struct {
   const char *answer;
   size_t answerLength, answerPos;
   FILE *out;
+  int paperOut;        /* PError raised in forward idle (the test's switch above) */
+  char unstrobed[3];   /* the data written since the last control-line change */
+  size_t unstrobedLength;
 } p = {.fd = -1};
 
 static const struct Lines kIdle = {.busy = 0, .nAck = 1, .pError = 0, .select = 1, .nFault = 1};
 
 static uint8_t StatusRegister(void) {
   /* Busy is inverted by the port's hardware; the others read as they are. */
+  const int pError = p.lines.pError || (p.paperOut && p.phase == kCompat);
   return (uint8_t)((p.lines.busy ? 0 : 0x80) | (p.lines.nAck ? 0x40 : 0) |
-                   (p.lines.pError ? 0x20 : 0) | (p.lines.select ? 0x10 : 0) |
+                   (pError ? 0x20 : 0) | (p.lines.select ? 0x10 : 0) |
                    (p.lines.nFault ? 0x08 : 0));
 }
 
@@ -125,7 +135,23 @@ static void FinishNegotiation(void) {
   p.phase = supported ? kReverse : kRefused;
 }
 
+/* The test's paper switch: "PE1" or "PE0" written to the data lines with nothing between. */
+static void DataWritten(uint8_t data) {
+  p.data = data;
+  if (p.unstrobedLength == sizeof p.unstrobed) {
+    memmove(p.unstrobed, p.unstrobed + 1, sizeof p.unstrobed - 1);
+    --p.unstrobedLength;
+  }
+  p.unstrobed[p.unstrobedLength++] = (char)data;
+  if (p.unstrobedLength == 3 && memcmp(p.unstrobed, "PE", 2) == 0 &&
+      (p.unstrobed[2] == '0' || p.unstrobed[2] == '1')) {
+    p.paperOut = p.unstrobed[2] == '1';
+    p.unstrobedLength = 0;
+  }
+}
+
 static void ControlChanged(uint8_t control) {
+  p.unstrobedLength = 0;
   const uint8_t old = p.control;
   p.control = control;
   const int rose = (control & ~old), fell = (old & ~control);
@@ -229,7 +255,7 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
   }
   switch (request) {
     case PPWDATA:
-      p.data = *(const uint8_t *)arg;
+      DataWritten(*(const uint8_t *)arg);
       return 0;
     case PPRDATA:
       *(uint8_t *)arg = p.data;

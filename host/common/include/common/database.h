@@ -64,6 +64,15 @@ struct Peripheral {
 // Every row of every host, unchanged.
 [[nodiscard]] Result<std::vector<FleetRecord>> ReadFleet();
 
+// Every host's rows, each with its newest status record (DBListFleetStatus).
+[[nodiscard]] Result<std::vector<FleetStatus>> ReadFleetStatus();
+
+// One peripheral's status records, newest first, whichever host it is on.
+[[nodiscard]] Result<std::vector<StatusRecord>> ReadStatusHistory(PeripheralId id);
+
+// Records what this host's peripheral id answered (DBRecordStatus: status.until 0 is now).
+[[nodiscard]] Result<void> RecordStatus(PeripheralId id, const StatusRecord &status);
+
 // The database library's reason for the last failure on this thread; "unknown error" when
 // it recorded none.
 [[nodiscard]] std::string DatabaseError();

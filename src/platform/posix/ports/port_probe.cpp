@@ -27,6 +27,22 @@ DeviceProbe ProbePortDevice(int index) {
   DeviceProbe probe;
   const PortPath mapped = DevicePathFor(index);
   probe.path = mapped.path;
+  if (mapped.status == PortPathStatus::kNoMatch) {
+    // A port named by its printer is as empty as a missing node while none is attached.
+    probe.path = mapped.identity;
+    probe.access = DeviceAccess::kMissing;
+    probe.error = "no attached printer has that identity";
+    return probe;
+  }
+  if (mapped.status == PortPathStatus::kAmbiguous) {
+    probe.path = mapped.identity;
+    probe.error =
+        std::to_string(mapped.matches.size()) + " attached printers match " + mapped.identity + ":";
+    for (const std::string &node : mapped.matches) {
+      probe.error += " " + node;
+    }
+    return probe;
+  }
   if (mapped.status != PortPathStatus::kOk) {
     probe.error = "the settings map this port to no usable device path";
     return probe;

@@ -11,7 +11,9 @@ namespace tandril::posix {
 
 struct DeviceProbe {
   DeviceAccess access = DeviceAccess::kFailed;
-  std::string path;      // the device file the settings map the port to (may be empty)
+  std::string path;      // the device file the settings map the port to (may be empty; for a
+                         // port named by its printer that resolves to none or several, the
+                         // identity)
   std::string deviceId;  // the IEEE 1284 ID, when the driver gave one (at most 255 bytes)
   std::string error;     // the system's reason, when access is not kOk
 };

@@ -1,0 +1,34 @@
+// serve: the read-only status pages over the peripheral database (host/serve).
+#include <cstdio>
+
+#include "cli/exit_codes.h"
+#include "cli/host_session.h"
+#include "cli/verbs.h"
+#include "serve/listener.h"
+#include "serve/serve.h"
+
+namespace tandril::cli {
+
+int RunServe(const GlobalOptions &global, const ServeOptions &options) {
+  std::string error;
+  const std::optional<serve::ListenAddress> where = options.socket.empty()
+                                                        ? serve::ParseListen(options.listen, &error)
+                                                        : serve::UnixListen(options.socket, &error);
+  if (!where) {
+    return Fail(kExitUsage, error);
+  }
+  if (const host::Result<void> opened = OpenDatabaseAt(global.dbPath); !opened) {
+    return Fail(kExitNoModule, opened.error().message);
+  }
+  if (!serve::IsLoopback(*where)) {
+    std::fprintf(stderr,
+                 "tandril: serving beyond this machine, without TLS or login: put a reverse "
+                 "proxy with both in front\n");
+  }
+  if (!serve::RunServe(*where, &error)) {
+    return Fail(kExitFailed, error);
+  }
+  return kExitOk;
+}
+
+}  // namespace tandril::cli

@@ -1,0 +1,30 @@
+// The kernel's device events (uevents) as they arrive on the netlink socket, from the kernel
+// itself or re-sent by udevd once it has set a device up; and which of them concern
+// printers. Pure functions over the message bytes.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace tandril::host {
+
+// The fields of one event that tell what came or went; views into the message.
+struct Uevent {
+  std::string_view action;     // add, remove, bind, unbind, change, ...
+  std::string_view devpath;    // /devices/...
+  std::string_view subsystem;  // usb, usbmisc, printer, parport, ...
+  std::string_view devtype;    // usb_device, usb_interface, ... (may be empty)
+  std::string_view devname;    // usb/lp0, lp1 (may be empty)
+  std::string_view interface;  // a USB interface's CLASS/SUBCLASS/PROTOCOL, as 7/1/2
+};
+
+// Parses one message: the kernel's "ACTION@DEVPATH\0KEY=VALUE\0..." or udevd's, which
+// starts with "libudev\0" and a header giving where its KEY=VALUE list lies. False for
+// anything else (cut short, no ACTION, DEVPATH or SUBSYSTEM); never reads past `message`.
+[[nodiscard]] bool ParseUevent(std::span<const char> message, Uevent &event);
+
+// The event may change which printers are attached: a usblp or lp device, a parallel port,
+// or a USB interface of the printer class (7) coming, going or (un)binding.
+[[nodiscard]] bool ConcernsPrinters(const Uevent &event);
+
+}  // namespace tandril::host

@@ -1,0 +1,54 @@
+// Choosing what of the fleet a page or an API answer shows: filters, order and the page, all
+// from the query string, all done here on the server.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "serve/fleet_state.h"
+#include "tandril/peridb_host.h"
+
+namespace tandril::serve {
+
+// A request's query value by name, decoded; nullopt when the request has none.
+using QueryLookup = std::function<std::optional<std::string>(std::string_view)>;
+
+enum class SortKey { kHost, kPort, kModel, kType, kFirstSeen, kLastSeen, kCode, kState, kId };
+
+inline constexpr size_t kDefaultPageRows = 100;
+inline constexpr size_t kMaxPageRows = 1000;
+// A filter text longer than this matches nothing a database holds (fields are shorter).
+inline constexpr size_t kMaxFilterBytes = 256;
+
+struct FleetQuery {
+  std::string host;   // part of the host's name, any letter case; empty: every host
+  std::string model;  // part of the model, any letter case
+  bool exactHost = false;
+  std::optional<State> state;
+  SortKey sort = SortKey::kHost;
+  bool descending = false;
+  size_t offset = 0;
+  size_t limit = kDefaultPageRows;
+};
+
+// The query from the request's host, model, state, sort, order, offset and limit (each may be
+// left out); nullopt with *error set (one line for the 400 page) for a value out of range.
+[[nodiscard]] std::optional<FleetQuery> ParseFleetQuery(const QueryLookup &lookup,
+                                                        std::string *error);
+
+// "host", "port", ...: the names the query takes and the links write.
+[[nodiscard]] std::string_view SortName(SortKey key);
+
+struct FleetSlice {
+  std::vector<const FleetStatus *> rows;  // the page, in order
+  size_t matched = 0;                     // rows that passed the filters, on every page
+};
+
+// Filters, orders (ties by host, then identifier) and cuts one page out of rows.
+[[nodiscard]] FleetSlice Select(const std::vector<FleetStatus> &rows, const FleetQuery &query);
+
+}  // namespace tandril::serve

@@ -1,0 +1,69 @@
+#include "serve/fleet_source.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "common/database.h"
+
+namespace tandril::serve {
+namespace {
+
+std::shared_ptr<const Snapshot> ReadFleet() {
+  host::Result<std::vector<FleetStatus>> rows = host::ReadFleetStatus();
+  if (!rows) {
+    std::fprintf(stderr, "tandril serve: cannot read the fleet: %s\n",
+                 rows.error().message.c_str());
+    return nullptr;
+  }
+  auto snapshot = std::make_shared<Snapshot>();
+  snapshot->rows = std::move(*rows);
+  snapshot->readAt = static_cast<int64_t>(std::time(nullptr));
+  return snapshot;
+}
+
+class DatabaseFleet final : public FleetSource {
+ public:
+  DatabaseFleet()
+      : cache_(
+            ReadFleet, [] { return std::chrono::steady_clock::now(); }, kSnapshotMaxAge) {}
+
+  std::shared_ptr<const Snapshot> Fleet() override { return cache_.Get(); }
+
+  bool History(PeripheralId id, std::vector<StatusRecord> *records) override {
+    host::Result<std::vector<StatusRecord>> history = host::ReadStatusHistory(id);
+    if (!history) {
+      std::fprintf(stderr, "tandril serve: cannot read a status history: %s\n",
+                   history.error().message.c_str());
+      return false;
+    }
+    *records = std::move(*history);
+    return true;
+  }
+
+  int64_t Now() override { return static_cast<int64_t>(std::time(nullptr)); }
+
+ private:
+  SnapshotCache cache_;
+};
+
+}  // namespace
+
+SnapshotCache::SnapshotCache(Reader reader, SteadyNow now, std::chrono::milliseconds maxAge)
+    : reader_(std::move(reader)), now_(std::move(now)), maxAge_(maxAge) {}
+
+std::shared_ptr<const Snapshot> SnapshotCache::Get() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const auto now = now_();
+  if (!read_ || now - readAt_ >= maxAge_ || now < readAt_) {
+    last_ = reader_();
+    readAt_ = now;
+    read_ = true;
+  }
+  return last_;
+}
+
+std::unique_ptr<FleetSource> DatabaseSource() {
+  return std::make_unique<DatabaseFleet>();
+}
+
+}  // namespace tandril::serve

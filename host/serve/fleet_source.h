@@ -1,0 +1,62 @@
+// Where the pages get the fleet: the database read at most once per short interval, whatever
+// the number of clients, and one peripheral's history read when its page is asked for.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tandril/peridb_host.h"
+
+namespace tandril::serve {
+
+// The fleet as one read of the database saw it.
+struct Snapshot {
+  std::vector<FleetStatus> rows;  // host, then identifier order
+  int64_t readAt = 0;             // seconds since the epoch
+};
+
+class FleetSource {
+ public:
+  virtual ~FleetSource() = default;
+  // The fleet, at most the source's interval old; null when the database cannot be read.
+  [[nodiscard]] virtual std::shared_ptr<const Snapshot> Fleet() = 0;
+  // A peripheral's history, newest first; false when the database cannot be read.
+  [[nodiscard]] virtual bool History(PeripheralId id, std::vector<StatusRecord> *records) = 0;
+  // Seconds since the epoch, for ages on the pages.
+  [[nodiscard]] virtual int64_t Now() = 0;
+};
+
+using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+
+// Keeps the last read for maxAge: requests within it share it, and one request past it reads
+// again while the others wait for that read. A failed read is kept as long, so a database
+// that is down is not asked again by every request.
+class SnapshotCache {
+ public:
+  using Reader = std::function<std::shared_ptr<const Snapshot>()>;
+  SnapshotCache(Reader reader, SteadyNow now, std::chrono::milliseconds maxAge);
+  [[nodiscard]] std::shared_ptr<const Snapshot> Get();
+
+ private:
+  Reader reader_;
+  SteadyNow now_;
+  std::chrono::milliseconds maxAge_;
+  std::mutex mutex_;
+  bool read_ = false;
+  std::chrono::steady_clock::time_point readAt_{};
+  std::shared_ptr<const Snapshot> last_;
+};
+
+// How long the pages may show a fleet before the database is read again.
+inline constexpr std::chrono::milliseconds kSnapshotMaxAge{2000};
+
+// The peripheral database this process opened (DBOpen), through the cache. Each failure
+// writes DBLastError's line to stderr: the journal gets the reason, the page does not.
+[[nodiscard]] std::unique_ptr<FleetSource> DatabaseSource();
+
+}  // namespace tandril::serve

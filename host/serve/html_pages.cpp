@@ -1,0 +1,177 @@
+// The pages for people: the fleet, a host, a printer.
+#include <algorithm>
+#include <charconv>
+
+#include "serve/db_text_view.h"
+#include "serve/fleet_state.h"
+#include "serve/fleet_table.h"
+#include "serve/pages.h"
+#include "serve/text.h"
+#include "serve/timeline.h"
+
+namespace tandril::serve {
+namespace {
+
+// The history table under the timeline shows the newest records; the JSON has them all.
+constexpr size_t kHistoryRowsShown = 50;
+
+std::string Footer(const Snapshot &snapshot) {
+  return "Read from the database at " + Html(UtcTime(snapshot.readAt)) +
+         ". With JavaScript, the page refreshes itself.";
+}
+
+std::string Legend() {
+  std::string html = "<ul class=\"legend\">";
+  for (const State state : kStates) {
+    const std::string name(StateName(state));
+    html += "<li><span class=\"swatch s-" + name + "\"></span>" + name + "</li>";
+  }
+  return html + "</ul>";
+}
+
+std::string Row(std::string_view label, std::string_view html) {
+  return "<tr><th>" + std::string(label) + "</th><td>" + std::string(html) + "</td></tr>";
+}
+
+}  // namespace
+
+std::optional<PeripheralId> ParseId(std::string_view text) {
+  uint64_t value = 0;
+  if (text.empty() || text.size() > 10 || text[0] == '0') {
+    return std::nullopt;
+  }
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value > 0xFFFFFFFFull) {
+    return std::nullopt;
+  }
+  return static_cast<PeripheralId>(value);
+}
+
+const FleetStatus *FindRow(const Snapshot &snapshot, PeripheralId id) {
+  for (const FleetStatus &row : snapshot.rows) {
+    if (row.fleet.peripheral.id == id) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+Page FleetPage(FleetSource &source, const QueryLookup &lookup) {
+  std::string error;
+  const std::optional<FleetQuery> query = ParseFleetQuery(lookup, &error);
+  if (!query) {
+    return ErrorPage(400, error);
+  }
+  const std::shared_ptr<const Snapshot> snapshot = source.Fleet();
+  if (!snapshot) {
+    return ErrorPage(503, kUnavailable);
+  }
+  const TableSite site{"./", "", ""};
+  std::string body = "<h1>Printers</h1>\n";
+  body += FleetTableHtml(*snapshot, *query, site, source.Now());
+  Page page;
+  page.body = HtmlPage("Printers", "", body, Footer(*snapshot));
+  return page;
+}
+
+Page HostPage(FleetSource &source, const QueryLookup &lookup) {
+  std::string error;
+  std::optional<FleetQuery> query = ParseFleetQuery(lookup, &error);
+  if (!query) {
+    return ErrorPage(400, error);
+  }
+  const std::optional<std::string> name = lookup("name");
+  if (!name || name->empty()) {
+    return ErrorPage(400, "name the host: /host?name=HOST");
+  }
+  const std::shared_ptr<const Snapshot> snapshot = source.Fleet();
+  if (!snapshot) {
+    return ErrorPage(503, kUnavailable);
+  }
+  size_t printers = 0;
+  int64_t lastSeen = 0;
+  for (const FleetStatus &row : snapshot->rows) {
+    if (FieldText(row.fleet.host) == *name) {
+      ++printers;
+      lastSeen = std::max(lastSeen, row.fleet.peripheral.lastSeen);
+    }
+  }
+  if (printers == 0) {
+    return ErrorPage(404, "No printers of this host in the database.");
+  }
+  query->host = *name;
+  query->exactHost = true;
+  const TableSite site{"host", "", *name};
+  std::string body = "<h1>Host " + Html(*name) + "</h1>\n<table class=\"facts\">" +
+                     Row("Printers", std::to_string(printers)) +
+                     Row("Last seen", Html(UtcTime(lastSeen))) + "</table>\n";
+  body += FleetTableHtml(*snapshot, *query, site, source.Now());
+  Page page;
+  page.body = HtmlPage("Host " + *name, "", body, Footer(*snapshot));
+  return page;
+}
+
+Page PeripheralPage(FleetSource &source, std::string_view idText) {
+  const std::optional<PeripheralId> id = ParseId(idText);
+  if (!id) {
+    return ErrorPage(404, "No such printer: the address ends in a printer's number.");
+  }
+  const std::shared_ptr<const Snapshot> snapshot = source.Fleet();
+  if (!snapshot) {
+    return ErrorPage(503, kUnavailable);
+  }
+  const FleetStatus *row = FindRow(*snapshot, *id);
+  std::vector<StatusRecord> history;
+  if (row == nullptr) {
+    return ErrorPage(404, "No printer with this number in the database.");
+  }
+  if (!source.History(*id, &history)) {
+    return ErrorPage(503, kUnavailable);
+  }
+  const PeripheralRecord &p = row->fleet.peripheral;
+  const std::string host(FieldText(row->fleet.host));
+  const std::string state(StateName(StateOf(*row)));
+  const int64_t now = source.Now();
+  std::string body = "<h1 class=\"model\">" + Html(FieldText(p.name)) + "</h1>\n";
+  body += "<table class=\"facts\">";
+  body += Row("Number", std::to_string(p.id));
+  body += Row("Host",
+              "<a href=\"../host?name=" + Html(UrlComponent(host)) + "\">" + Html(host) + "</a>");
+  body += Row("Port", Html(FieldText(p.port)));
+  body += Row("Connection type", Html(FieldText(p.type)));
+  body += Row("First seen", Html(UtcTime(p.firstSeen)));
+  body += Row("Last seen", Html(UtcTime(p.lastSeen) + " (" + Age(now - p.lastSeen) + " ago)"));
+  body += Row("State", "<span class=\"badge s-" + state + "\">" + state + "</span>");
+  if (row->hasStatus != 0) {
+    body += Row("Last status", Html(RecordSummary(row->status)));
+  }
+  body += "</table>\n<h2>Status history</h2>\n";
+  if (history.empty()) {
+    body += "<p class=\"empty\">No status recorded for this printer yet.</p>\n";
+  } else {
+    body += "<figure class=\"history\">" + TimelineSvg(history, now) + Legend() + "</figure>\n";
+    body +=
+        "<table class=\"events\"><thead><tr><th>From</th><th>To</th><th>State</th>"
+        "<th>Code</th><th>Display</th><th>Online</th><th>Lines</th><th>Held by</th></tr>"
+        "</thead><tbody>\n";
+    for (size_t i = 0; i < history.size() && i < kHistoryRowsShown; ++i) {
+      const StatusRecord &s = history[i];
+      const std::string name(StateName(StateOf(s)));
+      body += "<tr><td class=\"time\">" + Html(UtcTime(s.since)) + "</td><td class=\"time\">" +
+              Html(UtcTime(s.until)) + "</td><td><span class=\"badge s-" + name + "\">" + name +
+              "</span></td><td class=\"num\">" +
+              ((s.present & DB_STATUS_CODE) != 0 ? std::to_string(s.code) : "-") + "</td><td>" +
+              ((s.present & DB_STATUS_DISPLAY) != 0 ? Html(FieldText(s.display)) : "-") +
+              "</td><td>" +
+              ((s.present & DB_STATUS_ONLINE) != 0 ? (s.online != 0 ? "yes" : "no") : "-") +
+              "</td><td>" + Html(LineWords(s)) + "</td><td>" +
+              (FieldText(s.heldBy).empty() ? "-" : Html(FieldText(s.heldBy))) + "</td></tr>\n";
+    }
+    body += "</tbody></table>\n";
+  }
+  Page page;
+  page.body = HtmlPage("Printer " + std::to_string(p.id), "../", body, Footer(*snapshot));
+  return page;
+}
+
+}  // namespace tandril::serve

@@ -1,0 +1,20 @@
+// tandril serve: the status pages on one listening address until SIGTERM or SIGINT.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "serve/listener.h"
+
+namespace tandril::serve {
+
+// How long a stop may take: SIGTERM ends the process within a second.
+inline constexpr std::chrono::milliseconds kStopWithin{800};
+inline constexpr std::chrono::milliseconds kTickEvery{200};
+
+// Serves the database this process opened. Prints "listening on URL" on stdout once the
+// socket is bound. Returns when a stop signal came (true) or the server could not start
+// (false, *error set).
+[[nodiscard]] bool RunServe(const ListenAddress &where, std::string *error);
+
+}  // namespace tandril::serve

@@ -1,0 +1,30 @@
+// Putting texts from printers, the database and the request into pages, JSON, metrics and
+// links. Every text is hostile until it has been through one of these.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tandril::serve {
+
+// The command line's escape (printable ASCII as is, every other byte as \xNN), then HTML's:
+// safe in element text and in quoted attribute values alike.
+[[nodiscard]] std::string Html(std::string_view bytes);
+
+// A JSON string literal with quotes, as the command's --json writes one.
+[[nodiscard]] std::string Json(std::string_view bytes);
+
+// A Prometheus label value, quotes included: escaped as for people, then the format's own.
+[[nodiscard]] std::string MetricLabel(std::string_view bytes);
+
+// Percent-encoding of a query value: only unreserved characters stay as they are.
+[[nodiscard]] std::string UrlComponent(std::string_view bytes);
+
+// "2026-12-25 21:04:05Z", or "-" for 0.
+[[nodiscard]] std::string UtcTime(int64_t seconds);
+
+// "45 s", "12 min", "3 h", "5 d"; "-" below 0.
+[[nodiscard]] std::string Age(int64_t seconds);
+
+}  // namespace tandril::serve

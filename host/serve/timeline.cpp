@@ -1,0 +1,78 @@
+#include "serve/timeline.h"
+
+#include <algorithm>
+
+#include "serve/db_text_view.h"
+#include "serve/fleet_state.h"
+#include "serve/text.h"
+
+namespace tandril::serve {
+namespace {
+
+constexpr int kBandTop = 4;
+constexpr int kBandHeight = 30;
+constexpr double kMinBandWidth = 2.0;
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+}  // namespace
+
+std::string RecordSummary(const StatusRecord &record) {
+  std::string text(StateName(StateOf(record)));
+  if ((record.present & DB_STATUS_CODE) != 0) {
+    text += ", code " + std::to_string(record.code);
+  }
+  if ((record.present & DB_STATUS_DISPLAY) != 0) {
+    text += ", \"" + std::string(FieldText(record.display)) + "\"";
+  }
+  if ((record.present & DB_STATUS_ONLINE) != 0) {
+    text += record.online != 0 ? ", online" : ", offline";
+  }
+  if ((record.present & DB_STATUS_LINES) != 0) {
+    text += ", lines " + LineWords(record);
+  }
+  if (!FieldText(record.heldBy).empty()) {
+    text += ", held by " + std::string(FieldText(record.heldBy));
+  }
+  return text + ", " + UtcTime(record.since) + " to " + UtcTime(record.until);
+}
+
+std::string TimelineSvg(const std::vector<StatusRecord> &records, int64_t now) {
+  const int64_t oldest = records.empty() ? now : records.back().since;
+  // A twentieth more than the history, so its first band does not start at the very edge.
+  const int64_t span = std::clamp<int64_t>((now - oldest) + (now - oldest) / 20,
+                                           kTimelineMinSpanSeconds, kTimelineMaxSpanSeconds);
+  const int64_t start = now - span;
+  const double scale = static_cast<double>(kTimelineWidth) / static_cast<double>(span);
+  std::string svg = "<svg class=\"timeline\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
+                    std::to_string(kTimelineWidth) + " " + std::to_string(kTimelineHeight) +
+                    "\" role=\"img\" aria-label=\"status history\">";
+  svg += "<rect class=\"lane\" x=\"0\" y=\"" + std::to_string(kBandTop) + "\" width=\"" +
+         std::to_string(kTimelineWidth) + "\" height=\"" + std::to_string(kBandHeight) + "\"/>";
+  // Oldest first, so a newer band is drawn over an older one where they meet.
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    const StatusRecord &record = *it;
+    if (record.until < start || record.since > now) {
+      continue;
+    }
+    const double left = static_cast<double>(std::max(record.since, start) - start) * scale;
+    const double right = static_cast<double>(std::min(record.until, now) - start) * scale;
+    const double width =
+        std::min(std::max(right - left, kMinBandWidth), static_cast<double>(kTimelineWidth) - left);
+    svg += "<rect class=\"band s-" + std::string(StateName(StateOf(record))) + "\" x=\"" +
+           Number(left) + "\" y=\"" + std::to_string(kBandTop) + "\" width=\"" + Number(width) +
+           "\" height=\"" + std::to_string(kBandHeight) + "\"><title>" +
+           Html(RecordSummary(record)) + "</title></rect>";
+  }
+  const std::string axisY = std::to_string(kTimelineHeight - 6);
+  svg += "<text class=\"axis\" x=\"0\" y=\"" + axisY + "\">" + Html(UtcTime(start)) + "</text>";
+  svg += "<text class=\"axis\" x=\"" + std::to_string(kTimelineWidth) + "\" y=\"" + axisY +
+         "\" text-anchor=\"end\">" + Html(UtcTime(now)) + "</text>";
+  return svg + "</svg>";
+}
+
+}  // namespace tandril::serve

@@ -1,0 +1,194 @@
+// Every route of the status server on a fleet made by hand: what each page shows, that
+// hostile texts stay text, and the short answers for what is not there.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "serve/router.h"
+#include "web/web_fixture.h"
+
+namespace tandril::webtest {
+namespace {
+
+using serve::Page;
+using serve::Route;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char *kHostile = "<img src=x onerror=alert(1)>";
+
+class ServePages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source_.Set({
+        WithStatus(Row(1, "host-a", "ZQ Marlin", "LPT1"), Status(900, 99000, 10001, true, "READY")),
+        Row(2, "host-a", kHostile, "LPT2"),
+        WithStatus(Row(3, "host-b\"><b>", "Orvale P20", "LPT1"),
+                   Status(500, 99500, 41038, false, "PAPER OUT")),
+    });
+    source_.histories[1] = {Status(90000, 99000, 10001, true, "READY"),
+                            Status(80000, 89000, 40021, true, "<script>x</script>")};
+  }
+  Page Get(const std::string &path, std::map<std::string, std::string> query = {}) {
+    return Route(path, Query(std::move(query)), source_);
+  }
+  FakeSource source_;
+};
+
+// The fleet table's rows, as the identifiers in their data-id attributes.
+std::vector<std::string> RowIds(const std::string &html) {
+  const std::regex row("<tr class=\"s-[a-z-]+\" data-id=\"([0-9]+)\"");
+  std::vector<std::string> ids;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), row); it != std::sregex_iterator();
+       ++it) {
+    ids.push_back((*it)[1]);
+  }
+  return ids;
+}
+
+TEST_F(ServePages, TheFleetPageShowsEveryPrinterWithHostileTextsAsText) {
+  const Page page = Get("/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
+  EXPECT_FALSE(page.cacheable);
+  EXPECT_EQ(RowIds(page.body), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_THAT(page.body, HasSubstr("&lt;img src=x onerror=alert(1)&gt;"));
+  EXPECT_THAT(page.body, HasSubstr("host-b&quot;&gt;&lt;b&gt;"));
+  EXPECT_THAT(page.body, Not(HasSubstr("<img")));
+  EXPECT_THAT(page.body, Not(HasSubstr("<b>")));
+  // Its host's link carries the name percent-encoded.
+  EXPECT_THAT(page.body, HasSubstr("href=\"host?name=host-b%22%3E%3Cb%3E\""));
+  // The only script is the site's own file; no inline script, no inline style.
+  EXPECT_THAT(page.body, HasSubstr("<script src=\"static/refresh.js\" defer></script>"));
+  EXPECT_EQ(std::regex_search(page.body, std::regex("<script>|style=| on[a-z]+=\"")), false);
+}
+
+TEST_F(ServePages, FiltersAreReflectedEscapedAndKeptInTheSortLinks) {
+  const Page page = Get("/", {{"model", "\"><script>alert(2)</script>"}, {"state", "ready"}});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(RowIds(page.body).empty());
+  EXPECT_THAT(page.body, HasSubstr("value=\"&quot;&gt;&lt;script&gt;alert(2)&lt;/script&gt;\""));
+  EXPECT_THAT(page.body, Not(HasSubstr("<script>alert")));
+
+  const Page marlin = Get("/", {{"model", "marlin"}, {"state", "ready"}});
+  EXPECT_EQ(RowIds(marlin.body), (std::vector<std::string>{"1"}));
+  EXPECT_THAT(marlin.body, HasSubstr("href=\"./?model=marlin&amp;state=ready&amp;sort=port\""));
+  EXPECT_THAT(marlin.body, HasSubstr("<option value=\"ready\" selected>"));
+
+  const Page bad = Get("/", {{"sort", "nonsense"}});
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_THAT(bad.body, HasSubstr("sort must be one of"));
+}
+
+TEST_F(ServePages, APrinterPageDrawsItsHistory) {
+  const Page page = Get("/peripheral/1");
+  ASSERT_EQ(page.status, 200) << page.body;
+  EXPECT_THAT(
+      page.body,
+      AllOf(HasSubstr("<svg class=\"timeline\""), HasSubstr("<rect class=\"band s-ready\""),
+            HasSubstr("<rect class=\"band s-error\""), HasSubstr("<title>error, code 40021")));
+  EXPECT_THAT(page.body, HasSubstr("&lt;script&gt;x&lt;/script&gt;"));
+  EXPECT_THAT(page.body, Not(HasSubstr("<script>x")));
+  // Its links lead back up from its folder.
+  EXPECT_THAT(page.body, HasSubstr("href=\"../static/style.css\""));
+
+  const Page quiet = Get("/peripheral/2");
+  EXPECT_EQ(quiet.status, 200);
+  EXPECT_THAT(quiet.body, HasSubstr("No status recorded"));
+  EXPECT_THAT(quiet.body, HasSubstr("<h1 class=\"model\">&lt;img src=x onerror=alert(1)&gt;</h1>"));
+}
+
+TEST_F(ServePages, AHostPageShowsOnlyThatHost) {
+  const Page page = Get("/host", {{"name", "host-a"}});
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(RowIds(page.body), (std::vector<std::string>{"1", "2"}));
+  // A host whose name only contains another's is another host.
+  EXPECT_EQ(Get("/host", {{"name", "host"}}).status, 404);
+  EXPECT_EQ(Get("/host").status, 400);
+  const Page odd = Get("/host", {{"name", "host-b\"><b>"}});
+  EXPECT_EQ(RowIds(odd.body), (std::vector<std::string>{"3"}));
+}
+
+TEST_F(ServePages, TheJsonSaysWhatThePagesSay) {
+  const Page list = Get("/api/peripherals");
+  EXPECT_EQ(list.status, 200);
+  EXPECT_EQ(list.contentType, "application/json");
+  EXPECT_FALSE(list.cacheable);
+  EXPECT_THAT(list.body, HasSubstr("{\"total\":3,\"offset\":0,\"limit\":1000,"));
+  EXPECT_THAT(list.body, HasSubstr("\"model\":\"<img src=x onerror=alert(1)>\""));
+  EXPECT_THAT(list.body, HasSubstr("\"host\":\"host-b\\\">"
+                                   "<b>\""));
+  EXPECT_THAT(list.body,
+              HasSubstr("\"state\":\"paper-out\",\"status\":{\"since\":500,\"until\":99500,"
+                        "\"state\":\"paper-out\",\"code\":41038,\"display\":\"PAPER OUT\","
+                        "\"online\":false,\"lines\":null,\"heldBy\":null}"));
+  EXPECT_THAT(Get("/api/peripherals", {{"host", "host-b"}, {"limit", "1"}}).body,
+              HasSubstr("{\"total\":1,\"offset\":0,\"limit\":1,"));
+
+  const Page one = Get("/api/peripherals/1");
+  EXPECT_EQ(one.status, 200);
+  EXPECT_THAT(one.body, HasSubstr("\"history\":[{\"since\":90000,"));
+  EXPECT_THAT(one.body, HasSubstr("\"display\":\"<script>x</script>\""));
+
+  const Page hosts = Get("/api/hosts");
+  EXPECT_THAT(hosts.body, HasSubstr("{\"host\":\"host-a\",\"peripherals\":2,\"lastSeen\":2002,"
+                                    "\"states\":{\"ready\":1,"));
+}
+
+TEST_F(ServePages, MetricsCountEveryState) {
+  const Page page = Get("/metrics");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.contentType, "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_THAT(page.body, AllOf(HasSubstr("tandril_peripherals{state=\"ready\"} 1\n"),
+                               HasSubstr("tandril_peripherals{state=\"paper-out\"} 1\n"),
+                               HasSubstr("tandril_peripherals{state=\"unknown\"} 1\n"),
+                               HasSubstr("tandril_peripherals{state=\"error\"} 0\n")));
+  EXPECT_THAT(page.body,
+              HasSubstr("tandril_peripheral_last_seen_age_seconds{host=\"host-b\\\"><b>\",id=\"3\","
+                        "port=\"LPT1\"} 97997\n"));
+}
+
+TEST_F(ServePages, WhatIsNotThereGetsAShortAnswer) {
+  struct Case {
+    const char *path;
+    int status;
+    const char *type;
+  };
+  const Case cases[] = {
+      {"/peripheral/9", 404, "text/html; charset=utf-8"},
+      {"/peripheral/0", 404, "text/html; charset=utf-8"},
+      {"/peripheral/01", 404, "text/html; charset=utf-8"},
+      {"/peripheral/4294967296", 404, "text/html; charset=utf-8"},
+      {"/peripheral/1/x", 404, "text/html; charset=utf-8"},
+      {"/api/peripherals/abc", 404, "application/json"},
+      {"/api/nothing", 404, "application/json"},
+      {"/etc/passwd", 404, "text/html; charset=utf-8"},
+      {"/static/../static/style.css", 404, "text/html; charset=utf-8"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    const Page page = Get(c.path);
+    EXPECT_EQ(page.status, c.status);
+    EXPECT_EQ(page.contentType, c.type);
+    EXPECT_LT(page.body.size(), 400u);
+  }
+  EXPECT_TRUE(Get("/static/style.css").cacheable);
+  EXPECT_EQ(Get("/static/refresh.js").contentType, "text/javascript; charset=utf-8");
+}
+
+TEST_F(ServePages, ADatabaseThatCannotBeReadGives503Everywhere) {
+  source_.available = false;
+  for (const char *path : {"/", "/host", "/peripheral/1", "/api/peripherals", "/api/peripherals/1",
+                           "/api/hosts", "/metrics"}) {
+    SCOPED_TRACE(path);
+    const Page page = Get(path, {{"name", "host-a"}});
+    EXPECT_EQ(page.status, 503);
+    EXPECT_LT(page.body.size(), 400u);
+  }
+}
+
+}  // namespace
+}  // namespace tandril::webtest

@@ -1,0 +1,315 @@
+// The status server's parts on their own: escaping, states, the fleet query, the timeline,
+// the snapshot cache and the request deadlines on a clock the test moves, the listen address.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "serve/fleet_query.h"
+#include "serve/fleet_source.h"
+#include "serve/fleet_state.h"
+#include "serve/listener.h"
+#include "serve/request_deadlines.h"
+#include "serve/text.h"
+#include "serve/timeline.h"
+#include "web/web_fixture.h"
+
+namespace tandril::webtest {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace serve;
+
+TEST(ServeText, HostileTextsComeOutInertInEveryForm) {
+  struct Case {
+    std::string in;
+    std::string html;
+    std::string json;
+    std::string label;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"<img src=x onerror=alert(1)>", "&lt;img src=x onerror=alert(1)&gt;",
+       "\"<img src=x onerror=alert(1)>\"", "\"<img src=x onerror=alert(1)>\"",
+       "%3Cimg%20src%3Dx%20onerror%3Dalert%281%29%3E"},
+      {"a\"b'c&d", "a&quot;b&#39;c&amp;d", "\"a\\\"b'c&d\"", "\"a\\\"b'c&d\"", "a%22b%27c%26d"},
+      {std::string("x\x01\n\x7f", 4), "x\\x01\\n\\x7f", "\"x\\u0001\\n\\u007f\"",
+       "\"x\\\\x01\\\\n\\\\x7f\"", "x%01%0A%7F"},
+      {"\xff\xfe\xe2\x80\xae", "\\xff\\xfe\\xe2\\x80\\xae",
+       "\"\\u00ff\\u00fe\\u00e2\\u0080\\u00ae\"", "\"\\\\xff\\\\xfe\\\\xe2\\\\x80\\\\xae\"",
+       "%FF%FE%E2%80%AE"},
+      {"back\\slash", "back\\\\slash", "\"back\\\\slash\"", "\"back\\\\\\\\slash\"",
+       "back%5Cslash"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Html(c.in), c.html);
+    EXPECT_EQ(Json(c.in), c.json);
+    EXPECT_EQ(MetricLabel(c.in), c.label);
+    EXPECT_EQ(UrlComponent(c.in), c.url);
+  }
+}
+
+TEST(ServeState, TheStrongestSignalDecides) {
+  const auto with = [](uint32_t present, uint32_t code, uint32_t online, uint32_t lines) {
+    StatusRecord s{};
+    s.present = present;
+    s.code = code;
+    s.online = online;
+    s.lines = lines;
+    return s;
+  };
+  constexpr uint32_t kCodeOnline = DB_STATUS_CODE | DB_STATUS_ONLINE;
+  struct Case {
+    StatusRecord status;
+    State state;
+  };
+  const Case cases[] = {
+      {with(0, 0, 0, 0), State::kUnknown},
+      {with(DB_STATUS_DISPLAY, 0, 0, 0), State::kUnknown},
+      {with(kCodeOnline, 10001, 1, 0), State::kReady},
+      {with(kCodeOnline, 10002, 1, 0), State::kOffline},
+      {with(kCodeOnline, 10001, 0, 0), State::kOffline},
+      {with(kCodeOnline, 41038, 0, 0), State::kPaperOut},  // the code says more than offline
+      {with(kCodeOnline, 42000, 1, 0), State::kError},
+      {with(kCodeOnline, 50000, 1, 0), State::kError},
+      {with(kCodeOnline, 30016, 1, 0), State::kWarning},
+      {with(DB_STATUS_LINES, 0, 0, DB_LINE_BUSY), State::kBusy},
+      {with(DB_STATUS_LINES, 0, 0, 0), State::kReady},
+      {with(DB_STATUS_LINES | kCodeOnline, 10001, 1, DB_LINE_PAPER_OUT), State::kPaperOut},
+      {with(DB_STATUS_LINES | kCodeOnline, 10001, 1, DB_LINE_ERROR | DB_LINE_OFFLINE),
+       State::kError},
+      // Bits of a field not present are not read.
+      {with(DB_STATUS_CODE, 10001, 0, DB_LINE_ERROR), State::kReady},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(StateOf(cases[i].status), cases[i].state);
+  }
+  for (const State state : kStates) {
+    EXPECT_EQ(StateNamed(StateName(state)), state);
+  }
+  EXPECT_EQ(StateNamed("Ready"), std::nullopt);
+  EXPECT_EQ(LineWords(with(DB_STATUS_LINES, 0, 0, DB_LINE_PAPER_OUT | DB_LINE_BUSY)),
+            "paper out, busy");
+  EXPECT_EQ(LineWords(with(DB_STATUS_LINES, 0, 0, 0)), "ok");
+  EXPECT_EQ(LineWords(with(DB_STATUS_CODE, 0, 0, DB_LINE_ERROR)), "-");
+}
+
+TEST(ServeQuery, OutOfRangeValuesAreRefusedWithAReason) {
+  struct Case {
+    std::map<std::string, std::string> query;
+    const char *reason;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {{}, nullptr},
+      {{{"state", "ready"}, {"sort", "last"}, {"order", "desc"}, {"limit", "1000"}}, nullptr},
+      {{{"state", "asleep"}}, "state"},
+      {{{"sort", "name; DROP"}}, "sort"},
+      {{{"order", "up"}}, "order"},
+      {{{"limit", "0"}}, "limit"},
+      {{{"limit", "1001"}}, "limit"},
+      {{{"offset", "-1"}}, "offset"},
+      {{{"offset", "12abc"}}, "offset"},
+      {{{"model", std::string(kMaxFilterBytes + 1, 'm')}}, "model"},
+  };
+  for (const Case &c : cases) {
+    std::string error;
+    const std::optional<FleetQuery> query = ParseFleetQuery(Query(c.query), &error);
+    if (c.reason == nullptr) {
+      EXPECT_TRUE(query.has_value()) << error;
+    } else {
+      EXPECT_FALSE(query.has_value());
+      EXPECT_THAT(error, HasSubstr(c.reason));
+    }
+  }
+}
+
+std::vector<PeripheralId> Ids(const FleetSlice &slice) {
+  std::vector<PeripheralId> ids;
+  for (const FleetStatus *row : slice.rows) {
+    ids.push_back(row->fleet.peripheral.id);
+  }
+  return ids;
+}
+
+TEST(ServeQuery, FiltersOrderAndPagesAreDoneOnTheServer) {
+  std::vector<FleetStatus> rows = {
+      WithStatus(Row(1, "beta", "ZQ Marlin", "LPT2"), Status(1, 2, 10001, true, "READY")),
+      Row(2, "alpha", "Orvale P20", "LPT1"),
+      WithStatus(Row(3, "alpha", "zq marlin", "LPT3"), Status(1, 2, 41038, false, "PAPER")),
+      WithStatus(Row(4, "gamma", "Orvale P20", "LPT1"), Status(1, 2, 10001, true, "READY")),
+  };
+  const auto select = [&](std::map<std::string, std::string> values) {
+    std::string error;
+    const std::optional<FleetQuery> query = ParseFleetQuery(Query(std::move(values)), &error);
+    EXPECT_TRUE(query.has_value()) << error;
+    return query ? Select(rows, *query) : FleetSlice{};
+  };
+  using Ids_ = std::vector<PeripheralId>;
+  EXPECT_EQ(Ids(select({})), (Ids_{2, 3, 1, 4}));  // host, then identifier
+  EXPECT_EQ(Ids(select({{"model", "MARLIN"}})), (Ids_{3, 1}));
+  EXPECT_EQ(Ids(select({{"host", "ALP"}})), (Ids_{2, 3}));
+  EXPECT_EQ(Ids(select({{"state", "ready"}})), (Ids_{1, 4}));
+  EXPECT_EQ(Ids(select({{"state", "unknown"}})), (Ids_{2}));
+  EXPECT_EQ(Ids(select({{"host", "alpha"}, {"state", "paper-out"}})), (Ids_{3}));
+  EXPECT_EQ(Ids(select({{"sort", "port"}})), (Ids_{2, 4, 1, 3}));
+  EXPECT_EQ(Ids(select({{"sort", "code"}})), (Ids_{1, 4, 3, 2}));  // no code last
+  EXPECT_EQ(Ids(select({{"sort", "id"}, {"order", "desc"}})), (Ids_{4, 3, 2, 1}));
+  const FleetSlice page = select({{"sort", "id"}, {"offset", "1"}, {"limit", "2"}});
+  EXPECT_EQ(Ids(page), (Ids_{2, 3}));
+  EXPECT_EQ(page.matched, 4u);
+  const FleetSlice past = select({{"offset", "9"}});
+  EXPECT_TRUE(past.rows.empty());
+  EXPECT_EQ(past.matched, 4u);
+}
+
+TEST(ServeTimeline, EachRecordIsABandOfItsStateWithItsTextOnHover) {
+  const int64_t now = 10 * 86400;
+  std::vector<StatusRecord> records = {
+      Status(now - 600, now - 60, 41038, false, "<b>PAPER</b> OUT"),
+      Status(now - 3000, now - 1200, 10001, true, "00 READY"),
+      Status(now - 8 * 86400, now - 6 * 86400, 10001, true, "ACROSS THE EDGE"),
+      Status(now - 30 * 86400, now - 20 * 86400, 10001, true, "LONG AGO"),  // before the week
+  };
+  const std::string svg = TimelineSvg(records, now);
+  EXPECT_EQ(svg.rfind("<svg class=\"timeline\"", 0), 0u) << svg;
+  const std::regex band(
+      "<rect class=\"band s-([a-z-]+)\" x=\"([0-9.]+)\" y=\"[0-9]+\" "
+      "width=\"([0-9.]+)\"");
+  std::vector<std::string> states;
+  double last = -1;
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), band); it != std::sregex_iterator();
+       ++it) {
+    states.push_back((*it)[1]);
+    const double x = std::stod((*it)[2]);
+    const double width = std::stod((*it)[3]);
+    EXPECT_GE(x, 0.0);
+    EXPECT_LE(x + width, kTimelineWidth + 0.05);
+    EXPECT_GT(x, last);  // oldest first, left to right
+    last = x;
+  }
+  // The timeline reaches back a week at most: a record across its start is cut at the left
+  // edge, one from before it is left out.
+  EXPECT_EQ(states, (std::vector<std::string>{"ready", "ready", "paper-out"}));
+  EXPECT_THAT(svg, HasSubstr("x=\"0.0\""));
+  EXPECT_THAT(svg, Not(HasSubstr("LONG AGO")));
+  EXPECT_THAT(svg,
+              HasSubstr("<title>paper-out, code 41038, &quot;&lt;b&gt;PAPER&lt;/b&gt; OUT&quot;"));
+  EXPECT_THAT(svg, Not(HasSubstr("<b>")));
+
+  // A single answer is still visible.
+  const std::string one = TimelineSvg({Status(now - 10, now - 10, 10001, true, "R")}, now);
+  const std::smatch found = [&] {
+    std::smatch m;
+    std::regex_search(one, m, band);
+    return m;
+  }();
+  ASSERT_FALSE(found.empty()) << one;
+  EXPECT_GE(std::stod(found[3]), 2.0);
+}
+
+TEST(ServeCache, OneReadServesEveryRequestWithinItsAge) {
+  auto now = std::chrono::steady_clock::time_point{};
+  int reads = 0;
+  bool fail = false;
+  SnapshotCache cache(
+      [&]() -> std::shared_ptr<const Snapshot> {
+        ++reads;
+        if (fail) {
+          return nullptr;
+        }
+        auto snapshot = std::make_shared<Snapshot>();
+        snapshot->readAt = reads;
+        return snapshot;
+      },
+      [&] { return now; }, std::chrono::milliseconds(2000));
+  EXPECT_EQ(cache.Get()->readAt, 1);
+  now += std::chrono::milliseconds(1999);
+  EXPECT_EQ(cache.Get()->readAt, 1);
+  EXPECT_EQ(reads, 1);
+  now += std::chrono::milliseconds(1);
+  EXPECT_EQ(cache.Get()->readAt, 2);
+  // A failed read is kept as long: the database is not asked by every request.
+  fail = true;
+  now += std::chrono::milliseconds(2000);
+  EXPECT_EQ(cache.Get(), nullptr);
+  EXPECT_EQ(cache.Get(), nullptr);
+  EXPECT_EQ(reads, 3);
+  fail = false;
+  now += std::chrono::milliseconds(2000);
+  EXPECT_EQ(cache.Get()->readAt, 4);
+  // A clock that went back reads again rather than keeping the old read for ever.
+  now -= std::chrono::milliseconds(10000);
+  EXPECT_EQ(cache.Get()->readAt, 5);
+}
+
+TEST(ServeDeadlines, AConnectionIsCutOnceWhenItsRequestTakesTooLong) {
+  RequestDeadlines deadlines(std::chrono::milliseconds(15000));
+  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  std::vector<int> cut;
+  const auto sweep = [&](std::chrono::milliseconds at) {
+    cut.clear();
+    deadlines.Sweep(start + at, [&](int socket) { cut.push_back(socket); });
+    return cut;
+  };
+  deadlines.Start(7, start);
+  deadlines.Start(8, start + std::chrono::milliseconds(5000));
+  deadlines.Start(9, start);
+  deadlines.Forget(9);  // closed before its time
+  EXPECT_TRUE(sweep(std::chrono::milliseconds(14999)).empty());
+  EXPECT_EQ(sweep(std::chrono::milliseconds(15000)), (std::vector<int>{7}));
+  EXPECT_TRUE(sweep(std::chrono::milliseconds(16000)).empty());  // cut once
+  // A finished request starts the connection's clock again.
+  deadlines.Start(8, start + std::chrono::milliseconds(16000));
+  EXPECT_TRUE(sweep(std::chrono::milliseconds(30000)).empty());
+  EXPECT_EQ(sweep(std::chrono::milliseconds(31000)), (std::vector<int>{8}));
+}
+
+TEST(ServeListen, AddressesAreNumericAndOnlyLoopbackIsLocal) {
+  struct Case {
+    const char *text;
+    bool ok;
+    bool loopback;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:8631", true, true, 8631}, {"127.1.2.3:0", true, true, 0},
+      {"[::1]:80", true, true, 80},         {"0.0.0.0:8631", true, false, 8631},
+      {"[::]:8631", true, false, 8631},     {"192.0.2.7:1", true, false, 1},
+      {"localhost:8631", false, false, 0},  {"127.0.0.1", false, false, 0},
+      {"127.0.0.1:", false, false, 0},      {"127.0.0.1:65536", false, false, 0},
+      {"127.0.0.1:-1", false, false, 0},    {"[::1:80", false, false, 0},
+      {"::1:80", false, false, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    const std::optional<ListenAddress> where = ParseListen(c.text, &error);
+    ASSERT_EQ(where.has_value(), c.ok) << error;
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(IsLoopback(*where), c.loopback);
+    const uint16_t port =
+        where->address.ss_family == AF_INET6
+            ? ntohs(reinterpret_cast<const sockaddr_in6 *>(&where->address)->sin6_port)
+            : ntohs(reinterpret_cast<const sockaddr_in *>(&where->address)->sin_port);
+    EXPECT_EQ(port, c.port);
+  }
+  std::string error;
+  EXPECT_TRUE(UnixListen("/run/tandril/serve.sock", &error).has_value());
+  EXPECT_FALSE(UnixListen(std::string(200, 'p'), &error).has_value());
+  EXPECT_FALSE(UnixListen("", &error).has_value());
+}
+
+}  // namespace
+}  // namespace tandril::webtest

@@ -1,0 +1,224 @@
+// The real `tandril serve` against a database: its answers match what the database holds,
+// hostile and oversized requests get short 4xx answers and the server goes on, SIGTERM ends
+// it within a second, and a Unix socket serves the same.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/vprinter_mount.h"
+#include "tandril/peridb_host.h"
+#include "web/web_support.h"
+
+namespace tandril::webtest {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testsupport::TestEnvironment;
+
+constexpr const char *kHostile = "<img src=x onerror=alert(1)>";
+
+StatusRecord Answer(int64_t at, uint32_t code, bool online, const char *display) {
+  StatusRecord status{};
+  status.until = at;
+  status.present = DB_STATUS_CODE | DB_STATUS_ONLINE | DB_STATUS_DISPLAY;
+  status.code = code;
+  status.online = online ? 1 : 0;
+  std::snprintf(status.display, sizeof status.display, "%s", display);
+  std::snprintf(status.heldBy, sizeof status.heldBy, "tandril status");
+  return status;
+}
+
+class ServeServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(DBOpen(env_.dbPath().c_str()), DB_OK) << DBLastError();
+    marlin_ = DBAddEntry(0, "ZQ Marlin", "LPT1", "Tandril");
+    hostile_ = DBAddEntry(0, kHostile, "LPT2", "Tandril");
+    ASSERT_NE(marlin_, 0u) << DBLastError();
+    ASSERT_NE(hostile_, 0u) << DBLastError();
+    const StatusRecord answers[] = {Answer(1000, 10001, true, "00 READY"),
+                                    Answer(2000, 41038, false, "PAPER OUT")};
+    for (const StatusRecord &answer : answers) {
+      ASSERT_EQ(DBRecordStatus(marlin_, &answer), DB_OK) << DBLastError();
+    }
+    uint32_t total = 0;
+    ASSERT_EQ(DBListFleetStatus(nullptr, 0, &total), DB_OK);
+    rows_.resize(total);
+    ASSERT_EQ(DBListFleetStatus(rows_.data(), total, &total), DB_OK);
+    DBClose();
+  }
+
+  TestEnvironment env_;
+  PeripheralId marlin_ = 0;
+  PeripheralId hostile_ = 0;
+  std::vector<FleetStatus> rows_;
+};
+
+TEST_F(ServeServer, TheApiAnswersWhatTheDatabaseHolds) {
+  ServeProcess serve({"--listen", "127.0.0.1:0"});
+  ASSERT_TRUE(serve.ok()) << serve.Log();
+  EXPECT_THAT(serve.url(), ::testing::StartsWith("http://127.0.0.1:"));
+
+  const HttpAnswer list = Get(serve.url(), "/api/peripherals");
+  ASSERT_EQ(list.status, 200) << list.head;
+  EXPECT_THAT(list.head, HasSubstr("Content-Type: application/json"));
+  EXPECT_THAT(list.head, HasSubstr("Cache-Control: no-store"));
+  EXPECT_THAT(list.body, HasSubstr("{\"total\":" + std::to_string(rows_.size()) + ","));
+  for (const FleetStatus &row : rows_) {
+    const PeripheralRecord &p = row.fleet.peripheral;
+    SCOPED_TRACE(p.id);
+    // Texts as the command's --json writes them; these are plain ASCII apart from the quote.
+    EXPECT_THAT(list.body, HasSubstr("{\"id\":" + std::to_string(p.id) + ",\"host\":\"" +
+                                     row.fleet.host + "\",\"model\":\"" + p.name +
+                                     "\",\"port\":\"" + p.port + "\",\"type\":\"" + p.type +
+                                     "\",\"firstSeen\":" + std::to_string(p.firstSeen) +
+                                     ",\"lastSeen\":" + std::to_string(p.lastSeen) + ","));
+  }
+  EXPECT_THAT(list.body,
+              HasSubstr("\"status\":{\"since\":2000,\"until\":2000,\"state\":"
+                        "\"paper-out\",\"code\":41038,\"display\":\"PAPER OUT\","
+                        "\"online\":false,\"lines\":null,\"heldBy\":\"tandril status\"}"));
+
+  const HttpAnswer one = Get(serve.url(), "/api/peripherals/" + std::to_string(marlin_));
+  ASSERT_EQ(one.status, 200);
+  EXPECT_THAT(one.body, HasSubstr("\"history\":[{\"since\":2000,\"until\":2000,"));
+  EXPECT_THAT(one.body, HasSubstr("},{\"since\":1000,\"until\":1000,\"state\":\"ready\","));
+
+  const HttpAnswer hosts = Get(serve.url(), "/api/hosts");
+  EXPECT_THAT(hosts.body, HasSubstr(std::string("{\"hosts\":[{\"host\":\"") + rows_[0].fleet.host +
+                                    "\",\"peripherals\":2,"));
+
+  // The page shows the model as text, and no page or header names the database.
+  const HttpAnswer page = Get(serve.url(), "/");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_THAT(page.body, HasSubstr("&lt;img src=x onerror=alert(1)&gt;"));
+  EXPECT_THAT(page.body, Not(HasSubstr(kHostile)));
+  for (const char *path : {"/", "/api/peripherals", "/api/hosts", "/metrics", "/host?name=x",
+                           "/peripheral/1", "/nothing"}) {
+    const HttpAnswer answer = Get(serve.url(), path);
+    EXPECT_THAT(answer.head + answer.body, Not(HasSubstr(env_.dir()))) << path;
+    EXPECT_THAT(answer.head, HasSubstr("Content-Security-Policy: default-src 'none'")) << path;
+    EXPECT_THAT(answer.head, HasSubstr("X-Content-Type-Options: nosniff")) << path;
+  }
+}
+
+TEST_F(ServeServer, BadRequestsGetShortRefusalsAndTheServerGoesOn) {
+  ServeProcess serve({"--listen", "127.0.0.1:0"});
+  ASSERT_TRUE(serve.ok()) << serve.Log();
+  const std::string manyHeaders = [] {
+    std::string headers;
+    for (int i = 0; i < 80; ++i) {
+      headers += "X-H" + std::to_string(i) + ": v\r\n";
+    }
+    return headers;
+  }();
+  const std::string manyArguments = [] {
+    std::string query = "/?";
+    for (int i = 0; i < 40; ++i) {
+      query += "a" + std::to_string(i) + "=1&";
+    }
+    return query;
+  }();
+  struct Case {
+    const char *what;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"not HTTP", "HELLO THERE\r\n\r\n", 400},
+      {"no Host", "GET / HTTP/1.1\r\n\r\n", 400},
+      {"a method that writes", "DELETE /api/peripherals/1 HTTP/1.1\r\nHost: t\r\n\r\n", 405},
+      {"a body", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello", 405},
+      {"a body on GET", "GET / HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello", 413},
+      {"a chunked body", "GET / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       413},
+      {"too many headers", "GET / HTTP/1.1\r\nHost: t\r\n" + manyHeaders + "\r\n", 431},
+      {"a huge header",
+       "GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(40000, 'a') + "\r\n\r\n", 431},
+      {"a huge URL", "GET /?model=" + std::string(40000, 'm') + " HTTP/1.1\r\nHost: t\r\n\r\n",
+       414},
+      {"too many query parameters", "GET " + manyArguments + " HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+      {"a bad filter", "GET /?state=%3Cb%3E HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const HttpAnswer answer = SendRaw(serve.url(), c.request);
+    EXPECT_EQ(answer.status, c.status) << answer.head;
+    EXPECT_LT(answer.body.size(), 1000u);
+    EXPECT_THAT(answer.body, Not(HasSubstr("<b>")));
+    EXPECT_EQ(Get(serve.url(), "/api/hosts").status, 200) << "after " << c.what;
+  }
+  EXPECT_THAT(SendRaw(serve.url(), "POST / HTTP/1.1\r\nHost: t\r\n\r\n").head,
+              HasSubstr("Allow: GET, HEAD"));
+
+  // Clients that send half a request and wait hold a connection each, not the server.
+  std::vector<int> idle;
+  for (int i = 0; i < 16; ++i) {
+    idle.push_back(OpenConnection(serve.url()));
+    ASSERT_GE(idle.back(), 0);
+    ASSERT_GT(send(idle.back(), "GET / HTTP/1.1\r\nHo", 19, MSG_NOSIGNAL), 0);
+  }
+  EXPECT_EQ(Get(serve.url(), "/").status, 200);
+  EXPECT_TRUE(serve.pid() > 0 && kill(serve.pid(), 0) == 0);
+  for (const int fd : idle) {
+    close(fd);
+  }
+}
+
+TEST_F(ServeServer, SigtermEndsItWithinASecond) {
+  ServeProcess serve({"--listen", "127.0.0.1:0"});
+  ASSERT_TRUE(serve.ok()) << serve.Log();
+  ASSERT_EQ(Get(serve.url(), "/").status, 200);
+  // A client in the middle of a request does not hold the stop up.
+  const HttpAnswer ignored =
+      SendRaw(serve.url(), "GET / HTTP/1.1\r\n", std::chrono::milliseconds(1));
+  (void)ignored;
+  // The bound is one second; a loaded machine gets half a second more before this fails.
+  const std::chrono::milliseconds took = serve.Terminate(std::chrono::milliseconds(1500));
+  EXPECT_GE(took.count(), 0) << "still running after 1.5 s";
+  std::printf("stopped %lld ms after SIGTERM\n", static_cast<long long>(took.count()));
+}
+
+TEST_F(ServeServer, AUnixSocketServesTheSameForAProxy) {
+  const std::string path = env_.dir() + "/serve.sock";
+  {
+    ServeProcess serve({"--socket", path});
+    ASSERT_TRUE(serve.ok()) << serve.Log();
+    EXPECT_EQ(serve.url(), "unix:" + path);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    const HttpAnswer page = Get(serve.url(), "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_THAT(page.body, HasSubstr("ZQ Marlin"));
+    // A second server on the same socket is refused, and the first goes on.
+    ServeProcess second({"--socket", path});
+    EXPECT_FALSE(second.ok());
+    EXPECT_THAT(second.Log(), HasSubstr("another server answers there"));
+    EXPECT_EQ(Get(serve.url(), "/").status, 200);
+    EXPECT_GE(serve.Terminate(std::chrono::milliseconds(1500)).count(), 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  // Neither a path that is not a socket nor both kinds of address are taken.
+  const std::string file = env_.dir() + "/plain";
+  std::fclose(std::fopen(file.c_str(), "w"));
+  ServeProcess onFile({"--socket", file});
+  EXPECT_FALSE(onFile.ok());
+  EXPECT_THAT(onFile.Log(), HasSubstr("not a socket"));
+  ServeProcess both({"--socket", path, "--listen", "127.0.0.1:0"});
+  EXPECT_FALSE(both.ok());
+}
+
+}  // namespace
+}  // namespace tandril::webtest

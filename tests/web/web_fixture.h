@@ -1,0 +1,85 @@
+// Fleet rows made by hand for the page tests, and a source that hands them out.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "serve/fleet_query.h"
+#include "serve/fleet_source.h"
+
+namespace tandril::webtest {
+
+using serve::FleetSource;
+using serve::Snapshot;
+
+inline FleetStatus Row(PeripheralId id, const std::string &host, const std::string &model,
+                       const std::string &port = "LPT1") {
+  FleetStatus row{};
+  row.fleet.peripheral.id = id;
+  std::snprintf(row.fleet.host, sizeof row.fleet.host, "%s", host.c_str());
+  std::snprintf(row.fleet.peripheral.name, sizeof row.fleet.peripheral.name, "%s", model.c_str());
+  std::snprintf(row.fleet.peripheral.port, sizeof row.fleet.peripheral.port, "%s", port.c_str());
+  std::snprintf(row.fleet.peripheral.type, sizeof row.fleet.peripheral.type, "Tandril");
+  row.fleet.peripheral.firstSeen = 1000 + id;
+  row.fleet.peripheral.lastSeen = 2000 + id;
+  return row;
+}
+
+inline StatusRecord Status(int64_t since, int64_t until, uint32_t code, bool online,
+                           const std::string &display) {
+  StatusRecord status{};
+  status.since = since;
+  status.until = until;
+  status.present = DB_STATUS_CODE | DB_STATUS_ONLINE | DB_STATUS_DISPLAY;
+  status.code = code;
+  status.online = online ? 1 : 0;
+  std::snprintf(status.display, sizeof status.display, "%s", display.c_str());
+  return status;
+}
+
+inline FleetStatus WithStatus(FleetStatus row, const StatusRecord &status) {
+  row.hasStatus = 1;
+  row.status = status;
+  return row;
+}
+
+class FakeSource final : public FleetSource {
+ public:
+  std::shared_ptr<const Snapshot> Fleet() override { return available ? snapshot : nullptr; }
+  bool History(PeripheralId id, std::vector<StatusRecord> *records) override {
+    if (!available) {
+      return false;
+    }
+    *records = histories[id];
+    return true;
+  }
+  int64_t Now() override { return now; }
+
+  void Set(std::vector<FleetStatus> rows) {
+    auto made = std::make_shared<Snapshot>();
+    made->rows = std::move(rows);
+    made->readAt = now;
+    snapshot = made;
+  }
+
+  std::shared_ptr<const Snapshot> snapshot = std::make_shared<Snapshot>();
+  std::map<PeripheralId, std::vector<StatusRecord>> histories;
+  bool available = true;
+  int64_t now = 100000;
+};
+
+// A query string's values by name, as the HTTP library would hand them over.
+inline serve::QueryLookup Query(std::map<std::string, std::string> values) {
+  return [values](std::string_view name) -> std::optional<std::string> {
+    const auto it = values.find(std::string(name));
+    if (it == values.end()) {
+      return std::nullopt;
+    }
+    return it->second;
+  };
+}
+
+}  // namespace tandril::webtest

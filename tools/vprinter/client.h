@@ -1,0 +1,79 @@
+// A client of tandril-vprinter: starts one on a mount directory, waits until its files show,
+// scripts it through its control files, and takes it down again. The demo, the test support
+// and the benchmarks drive the virtual printer through this.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "vprinter/ctl_files.h"
+
+namespace tandril::vprinter {
+
+struct MountRequest {
+  std::string program;           // the tandril-vprinter to start
+  std::string dir;               // the mount directory; created (0700) when missing
+  std::string logPath;           // where the printer's output goes
+  bool allowOther = false;       // other users (cupsd's lp) may use the mount too
+  bool ownProcessGroup = false;  // a Ctrl-C at the terminal reaches the caller only
+  // Asked while waiting for the mount; true gives up.
+  std::function<bool()> cancelled;
+};
+
+// One mounted printer. The process serving it gets SIGTERM when the thread that mounted it
+// ends, so a caller that dies outright leaves no server behind.
+class Client {
+ public:
+  Client() = default;
+  ~Client() { Unmount(); }
+  Client(const Client &) = delete;
+  Client &operator=(const Client &) = delete;
+
+  // Starts the printer and waits up to 10 s until its control tree shows. False, with one
+  // line in `error` (the printer's last log line when it stopped), when it does not come up;
+  // nothing is then left mounted or running.
+  [[nodiscard]] bool Mount(const MountRequest &request, std::string &error);
+  // Ends the printer (it unmounts itself), detaches a mount it left behind, and removes the
+  // mount directory. True when the mount is gone.
+  bool Unmount();
+
+  [[nodiscard]] const std::string &dir() const { return dir_; }
+  // The process serving the mount; -1 when none.
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+  // MOUNT/lpN, for N = index 0..2.
+  [[nodiscard]] std::string DevicePath(int index) const;
+  // MOUNT/ctl/lpN/<name>.
+  [[nodiscard]] std::string CtlPath(int index, std::string_view name) const;
+  [[nodiscard]] std::string CtlPath(int index, CtlFile file) const {
+    return CtlPath(index, CtlFileName(file));
+  }
+
+  // Replaces a control file's content (opened with O_TRUNC; see ctl_files.h for what each
+  // write does), or reads it whole. False, with one line in `error`, when it cannot.
+  [[nodiscard]] bool Write(int index, CtlFile file, std::string_view content,
+                           std::string &error) const {
+    return WriteNamed(index, CtlFileName(file), content, error);
+  }
+  [[nodiscard]] bool Read(int index, CtlFile file, std::string &content, std::string &error) const {
+    return ReadNamed(index, CtlFileName(file), content, error);
+  }
+  // The same by file name, also one the printer does not have (for tests of its file tree).
+  [[nodiscard]] bool WriteNamed(int index, std::string_view name, std::string_view content,
+                                std::string &error) const;
+  [[nodiscard]] bool ReadNamed(int index, std::string_view name, std::string &content,
+                               std::string &error) const;
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+};
+
+// True while `dir` (a real path) is a mount point in /proc/self/mounts, also when the server
+// behind it is gone.
+[[nodiscard]] bool IsMounted(const std::string &dir);
+
+}  // namespace tandril::vprinter
