@@ -231,11 +231,12 @@ void DefineCommandLine(CLI::App &app, Parsed &p) {
   CLI::App *config = Verb(app, "config", "show or set the module's settings", "config");
   config->require_subcommand(0, 1);
   CLI::App *pjl = Verb(*config, "pjl", "the switch that registers PJL printers", "config pjl");
+  const std::vector<std::string> states(std::begin(kSwitchStates), std::end(kSwitchStates));
   pjl->add_option("STATE", p.config.state, "on or off; shows the switch when left out")
-      ->check(CLI::IsMember({"on", "off"}));
+      ->check(CLI::IsMember(states));
   CLI::App *tzn = Verb(*config, "tzn", "the switch that registers TZN printers", "config tzn");
   tzn->add_option("STATE", p.config.state, "on or off; shows the switch when left out")
-      ->check(CLI::IsMember({"on", "off"}));
+      ->check(CLI::IsMember(states));
   CLI::App *port =
       Verb(*config, "port", "map a port to a device file, or unset its mapping", "config port");
   port->add_option("PORT", p.config.port, "LPT1, LPT2 or LPT3")->required();

@@ -40,6 +40,9 @@ struct VerbEntry {
   std::vector<std::string_view> globals;
 };
 
+// What a switch's STATE may be.
+inline constexpr std::string_view kSwitchStates[] = {"on", "off"};
+
 // Every verb that runs something, in the order --help lists them.
 [[nodiscard]] const std::vector<VerbEntry> &VerbTable();
 
