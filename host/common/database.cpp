@@ -107,9 +107,13 @@ std::string OpenFailureLine(const Error &error, std::string_view otherChoice) {
     return error.message;
   }
   const std::string shown = ShownLocation();
+  // The library's reason usually names the location itself: it is said once.
+  const std::string named = "cannot open " + shown + ": ";
   std::string line;
   if (shown.empty()) {
     line = "cannot open the database: " + error.message;
+  } else if (error.message.starts_with(named)) {
+    line = "cannot open the database " + shown + ": " + error.message.substr(named.size());
   } else if (error.message.find(shown) != std::string::npos) {
     line = error.message;
   } else {

@@ -77,8 +77,8 @@ struct Peripheral {
 // it recorded none.
 [[nodiscard]] std::string DatabaseError();
 
-// The open database's location as it may be shown (any password masked); empty when no
-// location is known (no default place).
+// The open database's location as it may be shown (any password masked); empty when the
+// location given was refused (empty, too long).
 [[nodiscard]] std::string ShownLocation();
 
 }  // namespace tandril::host
