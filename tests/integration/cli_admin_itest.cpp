@@ -119,6 +119,14 @@ TEST_F(CliAdminTest, StatusShowsEveryPrinterForgetRemovesOne) {
   EXPECT_THAT(json.out, HasSubstr("\"port\":\"LPT1\",\"state\":\"free\",\"holder\":null"));
   EXPECT_THAT(json.out, HasSubstr("\"answered\":true,\"code\":10001"));
 
+  // The fleet view names this host by its name too, beside the identifier its rows carry.
+  char name[256] = "";
+  ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+  const CliRun fleet = RunCli({"--json", "list", "--all-hosts"});
+  EXPECT_THAT(fleet.out, HasSubstr("\"hostName\":\"" + std::string(name) + "\""))
+      << Describe(fleet);
+  EXPECT_THAT(RunCli({"list", "--all-hosts"}).out, HasSubstr(" (" + std::string(name) + ")"));
+
   const CliRun forget = RunCli({"forget", std::to_string(lpt1)});
   EXPECT_EQ(forget.exit, 0) << Describe(forget);
   EXPECT_THAT(forget.out,
