@@ -2,6 +2,8 @@
 // returns false when it could not measure (the reason is printed).
 #pragma once
 
+#include <string>
+
 #include "system/rig.h"
 
 namespace tandril::bench {
@@ -15,6 +17,10 @@ struct Options {
 };
 
 [[nodiscard]] bool RunThroughput(Rig &rig, const Options &options);
+// One row of the throughput section: channel open + close of `peripheral`, whose port maps
+// to `path`, against the same work by hand.
+[[nodiscard]] bool MeasureOpenClose(Rig &rig, const Options &options, PeripheralId peripheral,
+                                    const std::string &path);
 [[nodiscard]] bool RunWaits(Rig &rig, const Options &options);
 [[nodiscard]] bool RunDiscovery(Rig &rig, const Options &options);
 [[nodiscard]] bool RunAllocations(Rig &rig, const Options &options);

@@ -226,6 +226,7 @@ bool RunThroughput(Rig &rig, const Options &options) {
       ok = Measure(rig, options, zero, direction, size) && ok;
     }
   }
+  ok = MeasureOpenClose(rig, options, zero.peripheral, zero.path) && ok;
   return WriteRegistry(rig, PrinterPorts(rig)) && ok;
 }
 

@@ -43,7 +43,7 @@ host::Result<PeripheralId> PeripheralIdArgument(const std::string &text) {
   return id;
 }
 
-host::Result<void> ConnectToPeripheral(PeripheralSession &session) {
+host::Result<void> LookUpPeripheral(PeripheralSession &session) {
   host::Result<host::Peripheral> found = host::FindPeripheral(session.id);
   if (!found) {
     host::Error error = found.error();
@@ -55,6 +55,13 @@ host::Result<void> ConnectToPeripheral(PeripheralSession &session) {
     return error;
   }
   session.peripheral = std::move(*found);
+  return {};
+}
+
+host::Result<void> ConnectToPeripheral(PeripheralSession &session) {
+  if (host::Result<void> found = LookUpPeripheral(session); !found) {
+    return found;
+  }
   return OpenChannelTo(session.module, session.peripheral, session.channel);
 }
 

@@ -41,9 +41,12 @@ struct PeripheralSession {
   host::ChannelScope channel;
 };
 
-// After StartHost: peripheral `session.id` from the database and a channel to it. kNotFound
+// After StartHost: peripheral `session.id` from the database (no channel yet). kNotFound
 // (kExitNotFound) when the database has no such peripheral; any other failure calls for
 // kExitFailed.
+[[nodiscard]] host::Result<void> LookUpPeripheral(PeripheralSession &session);
+
+// LookUpPeripheral, then a channel to it; failures as there, or kExitFailed for the channel.
 [[nodiscard]] host::Result<void> ConnectToPeripheral(PeripheralSession &session);
 
 // Opens a channel to `peripheral` into `scope`; a failure calls for kExitFailed.

@@ -1,9 +1,11 @@
 #include "cli/status_view.h"
 
 #include <fmt/format.h>
+#include <time.h>
 
 #include "cli/output.h"
 #include "common/escape.h"
+#include "common/port_lines.h"
 
 namespace tandril::cli {
 
@@ -14,7 +16,51 @@ std::string StatusLines(const host::PjlStatus &status) {
   return fmt::format("CODE     {}\nDISPLAY  {}\nONLINE   {}\n", code, display, online);
 }
 
-std::string StatusJson(const host::PjlStatus &status, const std::string *raw) {
+std::string UtcTime(std::uint64_t seconds) {
+  const auto when = static_cast<time_t>(seconds);
+  tm parts{};
+  if (gmtime_r(&when, &parts) == nullptr) {
+    return "?";
+  }
+  char text[32];
+  return strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) > 0 ? text : "?";
+}
+
+std::string LinesLine(const LinesReading &reading) {
+  if (!reading.read) {
+    return "LINES    -\n";
+  }
+  std::string line = "LINES    " + host::LinesText(reading.lines);
+  if (reading.recorded) {
+    line += " (as recorded by its holder, pid " + std::to_string(reading.holderPid) + ", since " +
+            UtcTime(reading.since) + ")";
+  }
+  return line + "\n";
+}
+
+std::string LinesJson(const LinesReading &reading) {
+  if (!reading.read) {
+    return "null";
+  }
+  const platform::PortLines &lines = reading.lines;
+  JsonObject object;
+  object.AddBool("available", lines.available);
+  if (lines.available) {
+    object.AddBool("paperOut", lines.paperOut)
+        .AddBool("offline", lines.offline)
+        .AddBool("error", lines.error)
+        .AddBool("busy", lines.busy);
+  }
+  object.AddText("source", reading.recorded ? "table" : "port");
+  if (reading.recorded) {
+    object.AddNumber("holderPid", reading.holderPid)
+        .AddNumber("since", static_cast<std::int64_t>(reading.since));
+  }
+  return object.Text();
+}
+
+std::string StatusJson(const host::PjlStatus &status, const std::string *raw,
+                       const LinesReading *lines) {
   JsonObject object;
   if (status.code) {
     object.AddNumber("code", *status.code);
@@ -33,6 +79,9 @@ std::string StatusJson(const host::PjlStatus &status, const std::string *raw) {
   }
   if (raw != nullptr) {
     object.AddText("raw", *raw);
+  }
+  if (lines != nullptr) {
+    object.AddJson("lines", LinesJson(*lines));
   }
   return object.Text();
 }

@@ -1,9 +1,11 @@
 // Showing a printer's PJL status: plain lines for people, one JSON object for scripts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "common/pjl_status.h"
+#include "platform/platform.h"
 
 namespace tandril::cli {
 
@@ -11,8 +13,32 @@ namespace tandril::cli {
 // display text is escaped.
 [[nodiscard]] std::string StatusLines(const host::PjlStatus &status);
 
+// A port's status lines as `status` found them: read on the port itself while it was free,
+// or, while another process held it, as that holder recorded them in the port table.
+struct LinesReading {
+  bool read = false;  // false: neither the port nor the table gave any
+  platform::PortLines lines;
+  bool recorded = false;        // from the table rather than the port
+  std::uint32_t holderPid = 0;  // with `recorded`: the process holding the port
+  std::uint64_t since = 0;      // with `recorded`: when they were first read as they are
+};
+
+// "2026-12-25 22:50:01 UTC" for seconds since the epoch.
+[[nodiscard]] std::string UtcTime(std::uint64_t seconds);
+
+// "LINES    paper out, offline\n", "LINES    clear\n", "LINES    not available\n", "LINES
+// -\n" when nothing was read; a recorded reading adds who recorded it and since when (UTC).
+[[nodiscard]] std::string LinesLine(const LinesReading &reading);
+
+// {"available":true,"paperOut":true,"offline":false,"error":false,"busy":false,
+// "source":"port"} ({"available":false,"source":...} without the four when the port gave
+// none; "source":"table" with "holderPid", 0 for nobody, and "since" for a recorded
+// reading), or null when nothing was read.
+[[nodiscard]] std::string LinesJson(const LinesReading &reading);
+
 // {"code":10001,"display":"00 READY","online":true}, null for a missing field, plus "raw"
-// when `raw` is not empty.
-[[nodiscard]] std::string StatusJson(const host::PjlStatus &status, const std::string *raw);
+// when `raw` is not empty, and "lines" (LinesJson) when `lines` is given.
+[[nodiscard]] std::string StatusJson(const host::PjlStatus &status, const std::string *raw,
+                                     const LinesReading *lines = nullptr);
 
 }  // namespace tandril::cli

@@ -11,8 +11,10 @@
 #include "base/port_names.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
+#include "cli/status_view.h"
 #include "cli/verbs.h"
 #include "common/escape.h"
+#include "common/port_lines.h"
 #include "platform/posix/table/table_layout.h"
 #include "platform/posix/table/table_snapshot.h"
 
@@ -26,12 +28,20 @@ struct SlotView {
   std::uint32_t inUse = 0;
   std::uint32_t pid = 0;
   std::uint32_t statusDone = 0;
+  LinesReading lines;  // as the port's holders recorded them
 };
 
 SlotView Look(const posix::SlotSnapshot &slot) {
   SlotView view;
   view.inUse = slot.inUse;
   view.statusDone = slot.statusDone;
+  if (slot.linesState == posix::kLinesRead || slot.linesState == posix::kLinesNone) {
+    view.lines.read = true;
+    view.lines.recorded = true;
+    view.lines.lines = slot.lines;
+    view.lines.holderPid = slot.holderPid;
+    view.lines.since = slot.linesSince;
+  }
   if (view.inUse == 0) {
     return view;
   }
@@ -72,6 +82,18 @@ const char *HoldingKey(Holding holding) {
       return "invalid";
   }
   return "invalid";
+}
+
+// "paper out (since 2026-12-25 22:50:01 UTC)", "-" when never recorded.
+std::string RecordedLinesText(const LinesReading &reading) {
+  if (!reading.read) {
+    return "-";
+  }
+  std::string text = host::LinesText(reading.lines);
+  if (reading.lines.available) {
+    text += " (since " + UtcTime(reading.since) + ")";
+  }
+  return text;
 }
 
 }  // namespace
@@ -120,6 +142,7 @@ int RunPorts(const GlobalOptions &global) {
         object.AddNumber("pid", views[i].pid);
       }
       object.AddBool("statusRequestOwed", views[i].statusDone == 0);
+      object.AddJson("lines", LinesJson(views[i].lines));
       items.push_back(object.Text());
     }
     out = JsonObject()
@@ -130,7 +153,7 @@ int RunPorts(const GlobalOptions &global) {
           "\n";
   } else {
     Table table;
-    table.headers = {"PORT", "STATE", "PID", "STATUS REQUEST"};
+    table.headers = {"PORT", "STATE", "PID", "STATUS REQUEST", "LINES"};
     for (int i = 0; i < kPortCount; ++i) {
       const SlotView &v = views[i];
       std::string owed = v.statusDone == 0 ? "owed" : "not owed";
@@ -138,7 +161,8 @@ int RunPorts(const GlobalOptions &global) {
         owed += " (statusDone=" + std::to_string(v.statusDone) + ")";
       }
       table.rows.push_back({std::string(kPortNames[i]), HoldingText(v),
-                            v.holding == Holding::kFree ? "-" : std::to_string(v.pid), owed});
+                            v.holding == Holding::kFree ? "-" : std::to_string(v.pid), owed,
+                            RecordedLinesText(v.lines)});
     }
     std::string state = "\n";
     if (absent) {

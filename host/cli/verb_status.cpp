@@ -1,7 +1,8 @@
-// status: ask a printer for its PJL status and show it.
+// status: ask a printer for its PJL status and show it, with its port's status lines.
 #include <chrono>
 #include <cstdio>
 
+#include "base/port_names.h"
 #include "cli/exit_codes.h"
 #include "cli/host_session.h"
 #include "cli/status_query.h"
@@ -10,9 +11,53 @@
 #include "common/channel_io.h"
 #include "common/database.h"
 #include "common/escape.h"
+#include "common/port_lines.h"
 #include "common/status_record.h"
+#include "platform/posix/ports/port_probe.h"
 
 namespace tandril::cli {
+namespace {
+
+// The lines of port `index` before the channel takes it: asked of the port while it is
+// free; while another process holds it, as that holder recorded them.
+LinesReading ReadLines(int index) {
+  LinesReading reading;
+  if (index < 0) {
+    return reading;
+  }
+  const posix::DeviceProbe probe = posix::ProbePortDevice(index);
+  if (probe.access == posix::DeviceAccess::kOk) {
+    reading.read = true;
+    reading.lines = probe.lines;
+    return reading;
+  }
+  if (probe.access != posix::DeviceAccess::kBusy) {
+    return reading;
+  }
+  const host::RecordedLines recorded = host::RecordedPortLines(index);
+  if (recorded.known && recorded.holderPid != 0) {
+    reading.read = true;
+    reading.recorded = true;
+    reading.lines = recorded.lines;
+    reading.holderPid = recorded.holderPid;
+    reading.since = recorded.since;
+  }
+  return reading;
+}
+
+// " (port lines: ...)" for a failure's line, when there are lines worth showing.
+std::string LinesNote(const LinesReading &reading) {
+  if (!reading.read || !reading.lines.available) {
+    return {};
+  }
+  std::string note = " (port lines: " + host::LinesText(reading.lines);
+  if (reading.recorded) {
+    note += ", as recorded by pid " + std::to_string(reading.holderPid);
+  }
+  return note + ")";
+}
+
+}  // namespace
 
 int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
   PeripheralSession session;
@@ -24,8 +69,14 @@ int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
   if (const host::Result<void> started = StartHost(global, session.module); !started) {
     return Fail(kExitNoModule, started.error().message);
   }
-  if (const host::Result<void> reached = ConnectToPeripheral(session); !reached) {
-    return Fail(ExitFor(reached.error(), kExitFailed), reached.error().message);
+  if (const host::Result<void> found = LookUpPeripheral(session); !found) {
+    return Fail(ExitFor(found.error(), kExitFailed), found.error().message);
+  }
+  const LinesReading lines = ReadLines(ParsePortName(session.peripheral.port));
+  if (const host::Result<void> opened = session.channel.Open(session.module, session.peripheral.id);
+      !opened) {
+    return Fail(kExitFailed, opened.error().message + " on " + session.peripheral.port +
+                                 " (port missing, busy, or not LPT1-LPT3)" + LinesNote(lines));
   }
   const auto timeout = OptionMs(options.timeoutSeconds);
   StatusAnswer answer;
@@ -39,7 +90,7 @@ int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
     if (!answer.raw.empty()) {
       line += " (received: " + host::EscapeText(answer.raw) + ")";
     }
-    return Fail(kExitFailed, line);
+    return Fail(kExitFailed, line + LinesNote(lines));
   }
   // The answer goes into the printer's history; not being able to keep it does not undo it.
   if (const host::Result<void> recorded =
@@ -50,11 +101,11 @@ int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
   }
   std::string out;
   if (global.json) {
-    out = StatusJson(answer.status, options.raw ? &answer.raw : nullptr) + "\n";
+    out = StatusJson(answer.status, options.raw ? &answer.raw : nullptr, &lines) + "\n";
   } else if (options.raw) {
     out = host::EscapeText(answer.raw) + "\n";
   } else {
-    out = StatusLines(answer.status);
+    out = StatusLines(answer.status) + LinesLine(lines);
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   return kExitOk;

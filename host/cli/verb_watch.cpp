@@ -25,6 +25,7 @@
 #include "cli/port_resolution.h"
 #include "cli/verbs.h"
 #include "cli/watch_changes.h"
+#include "cli/watch_poll.h"
 #include "common/debounce.h"
 #include "common/discover.h"
 #include "common/service_notify.h"
@@ -80,7 +81,17 @@ class Discoverer {
     wake_.notify_one();
   }
 
+  // Asks the printers found last for their status (when no discovery is under way).
+  void StartPoll() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      pollAsked_ = true;
+    }
+    wake_.notify_one();
+  }
+
   struct Result {
+    bool polled = false;  // a status poll, not a discovery: nothing to report
     bool ok = false;
     std::string error;  // when !ok: why the module's enumeration gave nothing
     std::vector<host::Peripheral> found;
@@ -98,25 +109,34 @@ class Discoverer {
 
  private:
   void Run() {
+    bool poll = false;
     while (true) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] { return asked_ || quit_; });
+        wake_.wait(lock, [this] { return asked_ || pollAsked_ || quit_; });
         if (quit_) {
           return;
         }
+        poll = !asked_;
         asked_ = false;
+        pollAsked_ = false;
       }
       Result result;
-      host::Result<host::Discovery> discovery = host::Discover(module_, nullptr, true);
-      result.ok = discovery.ok();
-      if (discovery) {
-        result.found = std::move(discovery->peripherals);
-        result.refused = std::move(discovery->refused);
+      if (poll) {
+        result.polled = true;
+        (void)PollStatus(module_, attached_);
       } else {
-        result.error = discovery.error().message;
+        host::Result<host::Discovery> discovery = host::Discover(module_, nullptr, true);
+        result.ok = discovery.ok();
+        if (discovery) {
+          result.found = std::move(discovery->peripherals);
+          result.refused = std::move(discovery->refused);
+          attached_ = result.found;
+        } else {
+          result.error = discovery.error().message;
+        }
+        result.problems = IdentityProblemsNow(-1);
       }
-      result.problems = IdentityProblemsNow(-1);
       {
         const std::lock_guard<std::mutex> lock(mutex_);
         result_ = std::move(result);
@@ -133,8 +153,10 @@ class Discoverer {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool asked_ = false;
+  bool pollAsked_ = false;
   bool quit_ = false;
   Result result_;
+  std::vector<host::Peripheral> attached_;  // what the last discovery found; this thread's
   std::thread thread_;
 };
 
@@ -205,11 +227,27 @@ int RunWatch(const GlobalOptions &global) {
   bool ready = false;
   bool busy = true;
   discoverer.Start();
+  // The status poll's next round, when the settings ask for one (read again each round).
+  std::uint64_t nextPoll = 0;
+  const auto schedulePoll = [&nextPoll] {
+    const std::chrono::seconds every = StatusPollSetting();
+    nextPoll =
+        every.count() == 0
+            ? 0
+            : NowMs() + static_cast<std::uint64_t>(
+                            std::chrono::duration_cast<std::chrono::milliseconds>(every).count());
+  };
+  schedulePoll();
   while (true) {
     int timeout = -1;
     if (!busy) {
       if (const auto wait = debounce.WaitMs(NowMs())) {
         timeout = static_cast<int>(*wait);
+      }
+      if (nextPoll != 0) {
+        const std::uint64_t now = NowMs();
+        const int untilPoll = nextPoll > now ? static_cast<int>(nextPoll - now) : 0;
+        timeout = timeout < 0 ? untilPoll : std::min(timeout, untilPoll);
       }
     }
     pollfd fds[] = {{signalFd.get(), POLLIN, 0},
@@ -236,7 +274,10 @@ int RunWatch(const GlobalOptions &global) {
           std::fflush(stderr);
           _exit(kExitOk);
         }
-        Report(discoverer.Take(), watched);
+        const Discoverer::Result last = discoverer.Take();
+        if (!last.polled) {
+          Report(last, watched);
+        }
       }
       return kExitOk;  // the discovery thread ends, then the module is left loaded to exit
     }
@@ -251,7 +292,11 @@ int RunWatch(const GlobalOptions &global) {
     }
     if ((fds[2].revents & POLLIN) != 0) {
       busy = false;
-      Report(discoverer.Take(), watched);
+      const Discoverer::Result result = discoverer.Take();
+      if (result.polled) {
+        continue;
+      }
+      Report(result, watched);
       if (!ready) {
         host::NotifyReady(StatusText(watched));
         ready = true;
@@ -262,6 +307,10 @@ int RunWatch(const GlobalOptions &global) {
     if (!busy && debounce.TakeDue(NowMs())) {
       busy = true;
       discoverer.Start();
+    } else if (!busy && nextPoll != 0 && NowMs() >= nextPoll) {
+      busy = true;
+      discoverer.StartPoll();
+      schedulePoll();
     }
   }
 }

@@ -82,7 +82,9 @@ int FindPrinter(const host::Module &module, int port, host::Peripheral &printer)
   const host::Result<std::optional<host::Peripheral>> registered = host::FindOnPort(port);
   if (!registered) {
     Say(Level::kError, DatabaseReadFailure(registered.error()));
-    return CUPS_BACKEND_STOP;
+    // A server that is down or timed out comes back by itself, as at the open.
+    return registered.error().kind == host::ErrorKind::kUnreachable ? CUPS_BACKEND_RETRY
+                                                                    : CUPS_BACKEND_STOP;
   }
   if (*registered) {
     printer = **registered;
@@ -177,8 +179,10 @@ int RunJob(const host::Module &module, const JobRequest &request) {
   if (const int code = FindPrinter(module, request.port, printer); code != CUPS_BACKEND_OK) {
     return code;
   }
-  // The driver's device ID, read before the channel holds the port.
-  std::string deviceId = posix::ProbePortDevice(request.port).deviceId;
+  // The driver's device ID and the port's status lines, read before the channel holds the
+  // port.
+  const posix::DeviceProbe probe = posix::ProbePortDevice(request.port);
+  std::string deviceId = probe.deviceId;
   if (deviceId.empty()) {
     deviceId = BuiltDeviceId(printer.name, printer.type);
   }
@@ -188,10 +192,10 @@ int RunJob(const host::Module &module, const JobRequest &request) {
     return PortFault(request.port, "cannot open a channel");
   }
   Say(Level::kInfo, "printing on " + port + " (" + MakeAndModel(deviceId, printer.name) + ")");
-  JobPump pump(module, channel.get(), StallTime(), port, deviceId, printer.id,
+  JobPump pump(module, channel.get(), StallTime(), port, request.port, deviceId, printer.id,
                "cups job " + request.job);
   const char *shown = std::getenv("PRINTER_STATE_REASONS");
-  pump.Start(shown != nullptr ? shown : "");
+  pump.Start(shown != nullptr ? shown : "", probe.lines);
 
   std::vector<char> block;
   block.reserve(kInputBlock);

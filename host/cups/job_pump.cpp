@@ -3,9 +3,12 @@
 #include <cups/backend.h>
 #include <cups/sidechannel.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "common/database.h"
+#include "common/port_lines.h"
 #include "common/status_record.h"
 #include "cups/cancel.h"
 #include "cups/messages.h"
@@ -23,13 +26,14 @@ constexpr std::size_t kReadReserve = 4096;
 }  // namespace
 
 JobPump::JobPump(const host::Module &module, Channel *channel, std::chrono::milliseconds stall,
-                 std::string port, std::string deviceId, PeripheralId peripheral,
+                 std::string port, int portIndex, std::string deviceId, PeripheralId peripheral,
                  std::string heldBy)
     : module_(module),
       channel_(channel),
       writer_(module, channel, stall),
       stall_(stall),
       port_(std::move(port)),
+      portIndex_(portIndex),
       peripheral_(peripheral),
       heldBy_(std::move(heldBy)),
       lastRead_(std::chrono::steady_clock::now()) {
@@ -38,8 +42,9 @@ JobPump::JobPump(const host::Module &module, Channel *channel, std::chrono::mill
   writer_.OnEachWrite([this] { AfterWrite(); });
 }
 
-void JobPump::Start(std::string_view shownReasons) {
+void JobPump::Start(std::string_view shownReasons, const platform::PortLines &lines) {
   state_.Adopt(shownReasons);
+  state_.SetLines(ReasonsForLines(lines));
   ShowState();
   ReadBackchannel();
 }
@@ -58,6 +63,7 @@ PumpStatus JobPump::Send(std::span<const char> bytes) {
         stalled_ = true;
         sentAtStall_ = writer_.sent();
         state_.SetStalled(true);
+        ReadLines();
         ShowState();
         Say(Level::kInfo, "the printer on " + port_ + " has taken nothing for " +
                               std::to_string(stall_.count() / 1000) + " s; waiting for it");
@@ -85,13 +91,26 @@ void JobPump::AfterWrite() {
   if (stalled_ && writer_.sent() > sentAtStall_) {
     stalled_ = false;
     state_.SetStalled(false);
+    ReadLines();
     ShowState();
     Say(Level::kInfo, "printing on " + port_);
   }
   Tend(std::chrono::steady_clock::now() - lastRead_ >= kBackchannelEvery);
 }
 
+void JobPump::ReadLines() {
+  // The module records them in the table when a write stalls or fails and when one goes
+  // through after that; only a record made while this process holds the port is this
+  // job's (a module working with a table of its own records where nobody sees it).
+  const host::RecordedLines recorded = host::RecordedPortLines(portIndex_);
+  if (recorded.known && recorded.holderPid == static_cast<std::uint32_t>(getpid())) {
+    state_.SetLines(ReasonsForLines(recorded.lines));
+  }
+}
+
 void JobPump::ReadBackchannel() {
+  ReadLines();
+  ShowState();
   got_.clear();
   // A failing read means the port failed; the next write says so and ends the job.
   const bool ok = host::ReadBackchannel(module_, channel_, got_);

@@ -23,14 +23,17 @@ enum class PumpStatus {
 class JobPump {
  public:
   // `stall`: how long the printer may take nothing before it is reported offline (and
-  // waited for). `port` names the port in messages.
+  // waited for). `port` names the port in messages; `portIndex` is its slot in the port
+  // table, where the module records the port's status lines while this job holds it.
   // Each status the printer reports is recorded in peripheral's history as held by heldBy.
   JobPump(const host::Module &module, Channel *channel, std::chrono::milliseconds stall,
-          std::string port, std::string deviceId, PeripheralId peripheral, std::string heldBy);
+          std::string port, int portIndex, std::string deviceId, PeripheralId peripheral,
+          std::string heldBy);
 
-  // Clears reasons an earlier job left (PRINTER_STATE_REASONS) and reads what the printer
-  // has said so far.
-  void Start(std::string_view shownReasons);
+  // Clears reasons an earlier job left (PRINTER_STATE_REASONS), shows what the port's
+  // status lines said as the job started (`lines`, read before the channel took the port)
+  // and reads what the printer has said so far.
+  void Start(std::string_view shownReasons, const platform::PortLines &lines);
 
   // Sends every byte of `bytes`, waiting out stalls.
   [[nodiscard]] PumpStatus Send(std::span<const char> bytes);
@@ -45,6 +48,7 @@ class JobPump {
  private:
   void AfterWrite();
   void ReadBackchannel();
+  void ReadLines();
   void PassOn(std::string_view bytes);
   void ShowState();
   void Record(const host::PjlStatus &status);
@@ -54,6 +58,7 @@ class JobPump {
   host::ChannelWriter writer_;
   std::chrono::milliseconds stall_;
   std::string port_;
+  int portIndex_;
   SideChannelFacts facts_;
   SideChannel sideChannel_;
   PrinterState state_;

@@ -85,6 +85,23 @@ ReasonSet ReasonsForStatus(const host::PjlStatus &status) {
   return set;
 }
 
+ReasonSet ReasonsForLines(const platform::PortLines &lines) {
+  ReasonSet set;
+  if (!lines.available) {
+    return set;
+  }
+  if (lines.paperOut) {
+    set |= Only(Reason::kMediaEmpty);
+  }
+  if (lines.offline) {
+    set |= Only(Reason::kOffline);
+  }
+  if (lines.error) {
+    set |= Only(Reason::kOther);
+  }
+  return set;
+}
+
 void PrinterState::Adopt(std::string_view shownReasons) {
   while (!shownReasons.empty()) {
     const std::size_t comma = shownReasons.find(',');
@@ -97,7 +114,7 @@ void PrinterState::Adopt(std::string_view shownReasons) {
 }
 
 ReasonSet PrinterState::Wanted() const {
-  ReasonSet wanted = status_;
+  ReasonSet wanted = status_ | lines_;
   if (stalled_) {
     wanted |= Only(Reason::kOffline);
   }

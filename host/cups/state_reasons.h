@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/pjl_status.h"
+#include "platform/platform.h"
 
 namespace tandril::cups {
 
@@ -41,7 +42,15 @@ using ReasonSet = std::bitset<static_cast<std::size_t>(Reason::kCount)>;
 // says ONLINE=FALSE.
 [[nodiscard]] ReasonSet ReasonsForStatus(const host::PjlStatus &status);
 
+// The reasons a port's status lines stand for: media-empty-error when out of paper,
+// offline-report when not selected, other-error on an error; busy and lines the port could
+// not give stand for nothing.
+[[nodiscard]] ReasonSet ReasonsForLines(const platform::PortLines &lines);
+
 // What cupsd shows for this printer, as far as our reasons go, and what it should show.
+// Two sources feed it, the printer's PJL status and its port's status lines; each keeps
+// the reasons it last gave until it gives others, so a reason either of them raises stays
+// until both say it is gone, however their reports interleave.
 class PrinterState {
  public:
   // Takes the reasons cupsd already shows (PRINTER_STATE_REASONS, comma-separated, as a job
@@ -51,6 +60,8 @@ class PrinterState {
 
   // The reasons the printer's latest status gives.
   void SetStatus(const ReasonSet &reasons) { status_ = reasons; }
+  // The reasons the port's latest status lines give.
+  void SetLines(const ReasonSet &reasons) { lines_ = reasons; }
   // The printer has taken nothing for a long while (shown as offline-report too).
   void SetStalled(bool stalled) { stalled_ = stalled; }
 
@@ -63,6 +74,7 @@ class PrinterState {
  private:
   ReasonSet shown_;
   ReasonSet status_;
+  ReasonSet lines_;
   bool stalled_ = false;
 };
 

@@ -45,7 +45,9 @@ gid_t SharedGroup() {
 }  // namespace
 
 const char *NonEmptyEnv(const char *name) {
-  const char *value = std::getenv(name);
+  // A set-user-ID or set-group-ID host must not take its database or its name from whoever
+  // started it.
+  const char *value = secure_getenv(name);
   return value != nullptr && value[0] != '\0' ? value : nullptr;
 }
 
@@ -53,11 +55,48 @@ const char *SystemFolder() {
   return DB_SYSTEM_FOLDER;
 }
 
+int DefaultFolder(std::span<char> out) {
+  // Another folder for tests and for hosts set up apart; a set-ID host never takes it from
+  // whoever started it (NonEmptyEnv), and a relative one is ignored.
+  const char *chosen = NonEmptyEnv("TANDRIL_STATE_DIR");
+  if (chosen != nullptr && chosen[0] == '/') {
+    return Join(out, chosen, "") ? DB_OK : TooLong();
+  }
+  return Join(out, SystemFolder(), "") ? DB_OK : TooLong();
+}
+
 int DefaultPath(std::span<char> out) {
   if (const char *explicitPath = NonEmptyEnv("TANDRIL_DB")) {
     return Join(out, explicitPath, "") ? DB_OK : TooLong();
   }
-  return Join(out, SystemFolder(), "/peripherals.db") ? DB_OK : TooLong();
+  char folder[kPathSize];
+  const int code = DefaultFolder(folder);
+  if (code != DB_OK) {
+    return code;
+  }
+  return Join(out, folder, "/peripherals.db") ? DB_OK : TooLong();
+}
+
+int ReplicaPath(const char *shownLocation, const char *hostId, std::span<char> out) {
+  char folder[kPathSize];
+  const int code = DefaultFolder(folder);
+  if (code != DB_OK) {
+    return code;
+  }
+  // FNV-1a over the location (passwords masked: the same server whatever the login's
+  // secret) and the host.
+  uint64_t hash = 14695981039346656037ull;
+  const auto mix = [&hash](const char *text) {
+    for (const char *c = text; *c != '\0'; ++c) {
+      hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+    }
+    hash = hash * 1099511628211ull;  // the end of the text, so "ab"+"c" is not "a"+"bc"
+  };
+  mix(shownLocation);
+  mix(hostId);
+  char name[64];
+  std::snprintf(name, sizeof name, "/replica-%016llx.db", static_cast<unsigned long long>(hash));
+  return Join(out, folder, name) ? DB_OK : TooLong();
 }
 
 int MakeSharedFolder(const char *folder, gid_t group) {

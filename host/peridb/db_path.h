@@ -10,7 +10,8 @@ namespace tandril::peridb {
 
 inline constexpr uint32_t kPathSize = 4096;
 
-// The environment variable's value; null when it is unset or empty.
+// The environment variable's value; null when it is unset or empty, or when the process
+// runs set-user-ID or set-group-ID (secure_getenv).
 [[nodiscard]] const char *NonEmptyEnv(const char *name);
 
 // The folder of the host's one database (DB_SYSTEM_FOLDER), which root's discovery, the
@@ -18,10 +19,21 @@ inline constexpr uint32_t kPathSize = 4096;
 // beside its database goes there too.
 [[nodiscard]] const char *SystemFolder();
 
-// Writes the default database path into out: $TANDRIL_DB, else the system database
-// (DB_SYSTEM_PATH). Returns DB_OK, or DB_ERROR_OPEN with the reason recorded when the path
-// does not fit.
+// Writes the folder of this host's database files into out: the system folder, else (for
+// tests, and hosts set up apart) an absolute $TANDRIL_STATE_DIR, which a set-ID host never
+// takes. Both the default database and the copies of server rows live there. Returns DB_OK,
+// or DB_ERROR_OPEN with the reason recorded when the path does not fit.
+[[nodiscard]] int DefaultFolder(std::span<char> out);
+
+// Writes the default database path into out: $TANDRIL_DB, else peripherals.db in the
+// default folder (DB_SYSTEM_PATH unless TANDRIL_STATE_DIR says otherwise). DB_OK or
+// DB_ERROR_OPEN, as DefaultFolder.
 [[nodiscard]] int DefaultPath(std::span<char> out);
+
+// Writes the path of this host's copy of its rows on a server into out: a file in the
+// default folder named for the location (as shown, without passwords) and the host, so that
+// two servers, or two names of this host, never share one. DB_OK or DB_ERROR_OPEN.
+[[nodiscard]] int ReplicaPath(const char *shownLocation, const char *hostId, std::span<char> out);
 
 // Creates every missing directory above path, each with mode 0700 (less the umask); the
 // system folder itself, when it is missing and this process runs as root, is made shared

@@ -7,6 +7,9 @@
 
 #include "db_error.h"
 #include "db_path.h"
+#include "host_id.h"
+#include "location.h"
+#include "replicated_store.h"
 #include "tandril/peridb_host.h"
 
 namespace tandril::peridb {
@@ -79,6 +82,25 @@ int ResolvePath(State &state) {
   return code;
 }
 
+// A server, with this host's copy of its rows on the side where there is a place for one.
+int OpenServer(State &state, const StoreOptions &options) {
+  char replica[kPathSize];
+  if (ReplicaPath(state.shown, state.hostId, replica) != DB_OK) {
+    return OpenServerStore(state.path, options, &state.store);
+  }
+  ReplicaSetup setup;
+  setup.path = replica;
+  setup.location = state.shown;
+  setup.host = state.hostId;
+  setup.busyTimeoutMs = state.busyTimeoutMs;
+  setup.openServer = [location = std::string(state.path), shown = setup.location, host = setup.host,
+                      &state](std::unique_ptr<Store> *out) {
+    const StoreOptions now{state.busyTimeoutMs, shown.c_str(), host.c_str()};
+    return OpenServerStore(location.c_str(), now, out);
+  };
+  return OpenReplicatedStore(std::move(setup), &state.store);
+}
+
 int OpenLocked(State &state) {
   state.ForgetInherited();
   if (state.store != nullptr) {
@@ -96,9 +118,12 @@ int OpenLocked(State &state) {
   if (state.path[0] == '\0') {
     return Fail(DB_ERROR_OPEN, "no database: the location given was refused");
   }
-  LocalHostId(state.hostId);
+  code = LocalHostId(state.hostId);
+  if (code != DB_OK) {
+    return code;
+  }
   const StoreOptions options{state.busyTimeoutMs, state.shown, state.hostId};
-  code = IsServerLocation(state.path) ? OpenServerStore(state.path, options, &state.store)
+  code = IsServerLocation(state.path) ? OpenServer(state, options)
                                       : OpenSqliteStore(state.path, options, &state.store);
   if (code == DB_OK) {
     state.owner = getpid();
@@ -155,7 +180,7 @@ const char *SessionHostId() {
   State &state = Shared();
   std::lock_guard lock(state.mutex);
   if (state.store == nullptr) {
-    LocalHostId(state.hostId);
+    (void)LocalHostId(state.hostId);  // empty when the name cannot be used
   }
   return state.hostId;
 }

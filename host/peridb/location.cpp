@@ -1,18 +1,14 @@
-// Telling a server location from a file path, showing a location without its password, and
-// this host's name in the rows.
-#include <unistd.h>
+// Telling a server location from a file path, and showing a location without its password.
+#include "location.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "db_path.h"
 #include "db_text.h"
-#include "store.h"
 
 namespace tandril::peridb {
 namespace {
@@ -64,19 +60,51 @@ void Hide(std::string &out, size_t begin, size_t end, std::vector<std::string> *
   out.replace(begin, end - begin, kMask);
 }
 
+// True when uri holds, at i, a bracketed IPv6 host as libpq takes it: closed, and followed
+// by the end, a port, the path, the query or the next host.
+bool IsBracketedHost(std::string_view uri, size_t i) {
+  const size_t close = uri.find(']', i);
+  return close != std::string_view::npos &&
+         (close + 1 == uri.size() ||
+          std::string_view(":/?,").find(uri[close + 1]) != std::string_view::npos);
+}
+
+// Where a URI's query begins, as libpq finds it: at the first '?' after the hosts (which
+// start at netloc), skipping a bracketed IPv6 host; '?' in the credentials is theirs. A
+// bracket libpq refuses (never closed, or followed by anything else) skips nothing, so a
+// query in or after it is masked.
+size_t QueryStart(std::string_view uri, size_t netloc) {
+  bool hostStart = true;
+  for (size_t i = netloc; i < uri.size(); ++i) {
+    if (hostStart && uri[i] == '[' && IsBracketedHost(uri, i)) {
+      i = uri.find(']', i);
+    } else if (uri[i] == '?') {
+      return i;
+    } else if (uri[i] == '/') {
+      return uri.find('?', i);
+    }
+    hostStart = uri[i] == ',';
+  }
+  return std::string_view::npos;
+}
+
 // A URI: the password in user:password@ (libpq reads the credentials up to the first '@'
 // before any '/') and any secret query parameter.
 std::string MaskUri(std::string_view uri, std::vector<std::string> *hidden) {
   std::string out(uri);
   const size_t authority = out.find("://") + 3;
+  size_t netloc = authority;
   const size_t at = out.find_first_of("@/", authority);
   if (at != std::string::npos && out[at] == '@') {
+    netloc = at + 1;
     const size_t colon = out.find(':', authority);
     if (colon != std::string::npos && colon < at) {
       Hide(out, colon + 1, at, hidden);
+      netloc = colon + 1 + kMask.size() + 1;
     }
   }
-  for (size_t q = out.find('?'); q != std::string::npos; q = out.find('&', q + 1)) {
+  const size_t query = QueryStart(out, netloc);
+  for (size_t q = query; q != std::string::npos; q = out.find('&', q + 1)) {
     const size_t equals = out.find('=', q + 1);
     const size_t next = out.find('&', q + 1);
     if (equals == std::string::npos || equals > next) {
@@ -84,6 +112,17 @@ std::string MaskUri(std::string_view uri, std::vector<std::string> *hidden) {
     }
     if (IsSecretKey(PercentDecoded(std::string_view(out).substr(q + 1, equals - q - 1)))) {
       Hide(out, equals + 1, std::min(next, out.size()), hidden);
+    }
+  }
+  // A hidden value may have held the '/' that ended the search for credentials: an '@'
+  // after it would start them in the masked text. The query is percent-decoded, so "%40"
+  // reads the same there.
+  const bool credentials = at != std::string::npos && uri[at] == '@';
+  const size_t atNow = out.find_first_of("@/", authority);
+  if (!credentials && query != std::string::npos && atNow != std::string::npos &&
+      out[atNow] == '@') {
+    for (size_t a = out.find('@', query); a != std::string::npos; a = out.find('@', a)) {
+      out.replace(a, 1, "%40");
     }
   }
   return out;
@@ -105,6 +144,10 @@ std::string MaskKeyValues(std::string_view text, std::vector<std::string> *hidde
     size_t value = SkipSpaces(text, keyEnd);
     if (value < text.size() && text[value] == '=') {
       value = SkipSpaces(text, value + 1);
+    } else if (!IsSecretKey(key)) {
+      // A word without "=" is no key (libpq refuses it): the next word is read on its own,
+      // as it may be a secret's. A secret's keyword hides the next word all the same.
+      value = keyEnd;
     }
     size_t end = value;
     if (end < text.size() && text[end] == '\'') {
@@ -125,6 +168,10 @@ std::string MaskKeyValues(std::string_view text, std::vector<std::string> *hidde
         hidden->emplace_back(text.substr(value, end - value));
       }
       out.append(kMask);
+      // A quoted value may touch the next key; the bare mask must not run into it.
+      if (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) {
+        out.push_back(' ');
+      }
     } else {
       out.append(text.substr(value, end - value));
     }
@@ -138,21 +185,6 @@ std::string MaskKeyValues(std::string_view text, std::vector<std::string> *hidde
 
 void CopyOut(std::string_view text, std::span<char> out) {
   (void)CopyText(text, out.data(), static_cast<uint32_t>(out.size()));
-}
-
-// The first line of a small file, without surrounding white space.
-std::string FirstLine(const char *path) {
-  std::string line;
-  if (FILE *file = std::fopen(path, "re")) {
-    char buffer[256];
-    if (std::fgets(buffer, sizeof buffer, file) != nullptr) {
-      line = buffer;
-    }
-    std::fclose(file);
-  }
-  const size_t start = line.find_first_not_of(" \t\r\n");
-  const size_t end = line.find_last_not_of(" \t\r\n");
-  return start == std::string::npos ? std::string() : line.substr(start, end - start + 1);
 }
 
 }  // namespace
@@ -190,23 +222,6 @@ std::vector<std::string> SecretsAsWritten(const char *location) {
     (void)(IsUri(location) ? MaskUri(location, &hidden) : MaskKeyValues(location, &hidden));
   }
   return hidden;
-}
-
-void LocalHostId(std::span<char> out) {
-  if (const char *chosen = NonEmptyEnv("TANDRIL_HOST_ID")) {
-    CopyOut(chosen, out);
-    return;
-  }
-  const std::string machine = FirstLine("/etc/machine-id");
-  if (!machine.empty()) {
-    CopyOut(machine, out);
-    return;
-  }
-  char name[256] = "";
-  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
-    std::snprintf(name, sizeof name, "unknown");
-  }
-  CopyOut(name, out);
 }
 
 }  // namespace tandril::peridb

@@ -1,20 +1,24 @@
 #include "pg_connection.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db_error.h"
-#include "store.h"
+#include "location.h"
 #include "tandril/peridb_host.h"
 
 namespace tandril::peridb {
 namespace {
 
 // One line of libpq's text: its lines joined, the trailing newline gone.
-std::string OneLine(const char *text) {
-  std::string line = text != nullptr ? text : "";
+std::string OneLine(std::string line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) {
     line.pop_back();
   }
@@ -42,7 +46,32 @@ std::vector<std::string> SecretsOf(const char *location) {
   return secrets;
 }
 
+// The SQLSTATEs of faults that pass by themselves, as a server that is down comes back: the
+// connection lost, too many sessions, a lock or a statement that timed out, a server
+// shutting down or starting up, a standby not yet promoted.
+bool IsTransient(std::string_view state) {
+  constexpr std::string_view kTransient[] = {"53300", "55P03", "57014", "57P01",
+                                             "57P02", "57P03", "25006"};
+  return state.substr(0, 2) == "08" ||
+         std::find(std::begin(kTransient), std::end(kTransient), state) != std::end(kTransient);
+}
+
 }  // namespace
+
+// libpq hands the server's notices (and an error that arrives between statements, such as
+// "terminating connection due to administrator command") to this instead of printing them:
+// a host's stderr may be read by others (cupsd takes its backends' lines as messages). The
+// last one goes into the reason of a call that then fails.
+void PgConnection::KeepNotice(void *self, const char *message) {
+  static_cast<PgConnection *>(self)->notice_ = message != nullptr ? message : "";
+}
+
+std::string PgConnection::WithNotice(std::string why) const {
+  if (!notice_.empty()) {
+    why += " (the server said: " + Reason(notice_.c_str()) + ")";
+  }
+  return why;
+}
 
 PgConnection::PgConnection(const char *location, const char *shown)
     : location_(location), shown_(shown), secrets_(SecretsOf(location)) {}
@@ -53,20 +82,33 @@ PgConnection::~PgConnection() {
   }
 }
 
-std::string PgConnection::Scrub(std::string text) const {
+std::string PgConnection::Reason(const char *libpqText) const {
+  // Secrets first: a line end inside one, once joined, would hide it from the search. Every
+  // place of every secret is found in the text as libpq wrote it, and each stretch they
+  // cover becomes one mask: hiding one secret first could break up another that overlaps it.
+  const std::string_view text = libpqText != nullptr ? libpqText : "";
+  std::vector<bool> hidden(text.size(), false);
   for (const std::string &secret : secrets_) {
     if (secret.empty()) {
       continue;
     }
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
-      text.replace(at, secret.size(), "***");
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 1)) {
+      std::fill_n(hidden.begin() + static_cast<std::ptrdiff_t>(at), secret.size(), true);
     }
   }
-  return text;
+  std::string shown;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!hidden[i]) {
+      shown += text[i];
+    } else if (i == 0 || !hidden[i - 1]) {
+      shown += "***";
+    }
+  }
+  return OneLine(std::move(shown));
 }
 
 int PgConnection::FailConnect() {
-  const std::string why = Scrub(OneLine(conn_ != nullptr ? PQerrorMessage(conn_) : nullptr));
+  const std::string why = WithNotice(Reason(conn_ != nullptr ? PQerrorMessage(conn_) : nullptr));
   int code = DB_ERROR_UNREACHABLE;
   if (conn_ != nullptr && (PQconnectionNeedsPassword(conn_) || PQconnectionUsedPassword(conn_) ||
                            why.find("authentication") != std::string::npos ||
@@ -91,7 +133,7 @@ int PgConnection::Connect(uint32_t lockTimeoutMs) {
   char *parseError = nullptr;
   PQconninfoOption *parsed = PQconninfoParse(location_.c_str(), &parseError);
   if (parsed == nullptr) {
-    const std::string why = Scrub(OneLine(parseError));
+    const std::string why = Reason(parseError);
     PQfreemem(parseError);
     return Fail(DB_ERROR_OPEN, "cannot use the database location %s: %s", shown_.c_str(),
                 why.c_str());
@@ -120,6 +162,7 @@ int PgConnection::Connect(uint32_t lockTimeoutMs) {
   if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
     return FailConnect();
   }
+  PQsetNoticeProcessor(conn_, &PgConnection::KeepNotice, this);
   const std::string statement = std::to_string(kStatementTimeoutMs);
   const std::string lock = std::to_string(lockTimeoutMs_);
   PgResult result;
@@ -164,9 +207,9 @@ int PgConnection::FailResult(const char *what, const PGresult *result) {
   const char *state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   std::snprintf(state_, sizeof state_, "%s", state != nullptr ? state : "");
   const std::string why =
-      Scrub(OneLine(result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(conn_)));
+      WithNotice(Reason(result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(conn_)));
   int code = DB_ERROR_IO;
-  if (!Connected()) {
+  if (!Connected() || IsTransient(state_)) {
     code = DB_ERROR_UNREACHABLE;
   } else if (std::strcmp(state_, "42501") == 0) {
     code = DB_ERROR_ACCESS;
@@ -177,6 +220,7 @@ int PgConnection::FailResult(const char *what, const PGresult *result) {
 int PgConnection::Run(const char *what, const char *sql,
                       std::initializer_list<std::string_view> params, PgResult *out, bool retry) {
   state_[0] = '\0';
+  notice_.clear();
   if (!Connected()) {
     if (int code = Connect(lockTimeoutMs_); code != DB_OK) {
       return code;

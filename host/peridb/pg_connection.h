@@ -62,7 +62,11 @@ class PgConnection {
   // result is then in *failure).
   std::string Prepared(const char *sql, int count, PgResult *failure);
   int FailResult(const char *what, const PGresult *result);
-  std::string Scrub(std::string text) const;
+  // libpq's text (null for none) as one line, with the location's secrets hidden.
+  std::string Reason(const char *libpqText) const;
+  static void KeepNotice(void *self, const char *message);
+  // why, with the notice the server sent during the call, scrubbed of secrets.
+  std::string WithNotice(std::string why) const;
 
   // Statements with parameters are prepared once per connection: the server then parses
   // and plans each only once. SQL text -> the name it was prepared under.
@@ -72,6 +76,7 @@ class PgConnection {
   std::vector<std::string> secrets_;  // from the location, only to keep them out of messages
   uint32_t lockTimeoutMs_ = 0;
   PGconn *conn_ = nullptr;
+  std::string notice_;  // the last notice the server sent during the present call
   char state_[6] = "";
 };
 

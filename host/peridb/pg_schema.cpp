@@ -1,7 +1,9 @@
 #include "pg_schema.h"
 
 #include <iterator>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "db_error.h"
 #include "tandril/peridb_host.h"
@@ -40,6 +42,39 @@ constexpr const char *kSteps[] = {
     "CREATE INDEX status_events_by_peripheral ON status_events (peripheral, last_at)",
 };
 static_assert(std::size(kSteps) == kServerSchemaVersion);
+
+// The columns the steps above leave, with their types as format_type names them: what the
+// queries rely on. Tables whose columns are missing or of another type were changed behind
+// the library's back and are refused. A step that adds a table or a column adds it here too.
+struct ExpectedColumn {
+  const char *name;
+  const char *type;
+};
+struct ExpectedTable {
+  const char *name;
+  std::span<const ExpectedColumn> columns;
+};
+constexpr ExpectedColumn kMarkColumns[] = {{"application", "text"}, {"version", "integer"}};
+constexpr ExpectedColumn kPeripheralColumns[] = {
+    {"id", "bigint"},  {"host", "text"},         {"name", "bytea"},       {"port", "bytea"},
+    {"type", "bytea"}, {"first_seen", "bigint"}, {"last_seen", "bigint"},
+};
+constexpr ExpectedColumn kStatusColumns[] = {
+    {"id", "bigint"},       {"peripheral", "bigint"}, {"first_at", "bigint"}, {"last_at", "bigint"},
+    {"present", "integer"}, {"code", "bigint"},       {"online", "integer"},  {"lines", "integer"},
+    {"display", "bytea"},   {"held_by", "text"},
+};
+constexpr ExpectedTable kTables[] = {{"tandril_schema", kMarkColumns},
+                                     {"peripherals", kPeripheralColumns},
+                                     {"status_events", kStatusColumns}};
+
+// Every column of the tables of the current schema, one round trip.
+constexpr const char *kColumnTypes =
+    "SELECT c.relname, a.attname, format_type(a.atttypid, a.atttypmod)"
+    " FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid"
+    " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+    " WHERE n.nspname = current_schema() AND a.attnum > 0 AND NOT a.attisdropped"
+    " AND c.relname IN ('tandril_schema', 'peripherals', 'status_events')";
 
 // Taken for the set-up transaction, so hosts setting up the same database at once do it one
 // after the other. A constant of this program ("TPDB").
@@ -149,6 +184,37 @@ int SetUp(PgConnection &connection) {
   return code == DB_OK ? DB_OK : Rollback(connection, code);
 }
 
+// Each expected column is there with its type; DB_OK, or DB_ERROR_CORRUPT naming the first
+// that is not. Only reads.
+int CheckColumns(PgConnection &connection) {
+  PgResult result;
+  int code = connection.Run("read the schema of", kColumnTypes, {}, &result);
+  if (code != DB_OK) {
+    return code;
+  }
+  for (const ExpectedTable &table : kTables) {
+    for (const ExpectedColumn &column : table.columns) {
+      int row = 0;
+      const int rows = PQntuples(result.get());
+      while (row < rows && (PgText(result.get(), row, 0) != table.name ||
+                            PgText(result.get(), row, 1) != column.name)) {
+        ++row;
+      }
+      if (row == rows) {
+        return Fail(DB_ERROR_CORRUPT,
+                    "%s: column %s.%s is missing: changed outside; left unchanged",
+                    connection.Shown(), table.name, column.name);
+      }
+      if (PgText(result.get(), row, 2) != column.type) {
+        return Fail(DB_ERROR_CORRUPT,
+                    "%s: column %s.%s is not of type %s: changed outside; left unchanged",
+                    connection.Shown(), table.name, column.name, column.type);
+      }
+    }
+  }
+  return DB_OK;
+}
+
 }  // namespace
 
 int PrepareServerSchema(PgConnection &connection) {
@@ -159,7 +225,7 @@ int PrepareServerSchema(PgConnection &connection) {
   }
   switch (found.verdict) {
     case Verdict::kOurs:
-      return DB_OK;
+      return CheckColumns(connection);
     case Verdict::kForeign:
     case Verdict::kNewer:
       return NotOurs(connection, found);
@@ -167,7 +233,8 @@ int PrepareServerSchema(PgConnection &connection) {
     case Verdict::kOlder:
       break;
   }
-  return SetUp(connection);
+  code = SetUp(connection);
+  return code == DB_OK ? CheckColumns(connection) : code;
 }
 
 }  // namespace tandril::peridb

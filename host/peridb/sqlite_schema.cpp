@@ -1,8 +1,13 @@
 #include "sqlite_schema.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "db_error.h"
 #include "sqlite_error.h"
@@ -39,6 +44,30 @@ constexpr const char *kSteps[] = {
     "CREATE INDEX status_events_by_peripheral ON status_events (peripheral, last_at)",
 };
 static_assert(std::size(kSteps) == kSchemaVersion);
+
+// The columns the steps above leave, with their declared types: what the queries rely on.
+// A file whose tables lack one, or declare another type for it, was changed behind the
+// library's back and is refused. A step that adds a table or a column adds it here too.
+struct ExpectedColumn {
+  const char *name;
+  const char *type;
+};
+struct ExpectedTable {
+  const char *name;
+  std::span<const ExpectedColumn> columns;
+};
+constexpr ExpectedColumn kPeripheralColumns[] = {
+    {"id", "INTEGER"}, {"name", "TEXT"},          {"port", "TEXT"},
+    {"type", "TEXT"},  {"first_seen", "INTEGER"}, {"last_seen", "INTEGER"},
+};
+constexpr ExpectedColumn kStatusColumns[] = {
+    {"id", "INTEGER"},      {"peripheral", "INTEGER"}, {"first_at", "INTEGER"},
+    {"last_at", "INTEGER"}, {"present", "INTEGER"},    {"code", "INTEGER"},
+    {"online", "INTEGER"},  {"lines", "INTEGER"},      {"display", "TEXT"},
+    {"held_by", "TEXT"},
+};
+constexpr ExpectedTable kTables[] = {{"peripherals", kPeripheralColumns},
+                                     {"status_events", kStatusColumns}};
 
 // What the header and the schema table of a file say about it.
 struct FileKind {
@@ -91,6 +120,50 @@ int NotOurs(const char *path, const FileKind &kind, Verdict verdict) {
               "%s is not a peripheral database (another program's file); left unchanged", path);
 }
 
+// Declared types compare as SQLite reads them: ASCII letters in either case.
+bool SameWord(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Each expected column is there with its declared type; DB_OK, or DB_ERROR_CORRUPT naming
+// the first that is not. Only reads.
+int CheckColumns(sqlite3 *db, const char *path) {
+  for (const ExpectedTable &table : kTables) {
+    int result = SQLITE_OK;
+    Statement statement =
+        Prepare(db, "SELECT type FROM pragma_table_info(?1) WHERE name = ?2", &result);
+    for (const ExpectedColumn &column : table.columns) {
+      if (result == SQLITE_OK) {
+        result = sqlite3_reset(statement.get());
+      }
+      if (result == SQLITE_OK && (result = BindText(statement.get(), 1, table.name)) == SQLITE_OK &&
+          (result = BindText(statement.get(), 2, column.name)) == SQLITE_OK) {
+        result = sqlite3_step(statement.get());
+      }
+      if (result != SQLITE_ROW && result != SQLITE_DONE) {
+        return FailSqlite(result, db, "cannot read", path);
+      }
+      if (result == SQLITE_DONE) {
+        return Fail(DB_ERROR_CORRUPT,
+                    "%s: column %s.%s is missing: changed outside; left unchanged", path,
+                    table.name, column.name);
+      }
+      const std::string_view type = ColumnText(statement.get(), 0);
+      if (!SameWord(type, column.type)) {
+        return Fail(DB_ERROR_CORRUPT,
+                    "%s: column %s.%s is not of type %s: changed outside; left unchanged", path,
+                    table.name, column.name, column.type);
+      }
+      result = SQLITE_OK;
+    }
+  }
+  return DB_OK;
+}
+
 // WAL lets readers in other processes go on while one writes. Failing to switch (another
 // process holds the file) is not fatal: the file then works in its present mode.
 void EnableWal(sqlite3 *db) {
@@ -138,13 +211,35 @@ int Upgrade(sqlite3 *db, const char *path) {
   return DB_OK;
 }
 
-}  // namespace
+// A file: URI naming path exactly, every byte a URI could read otherwise percent-encoded.
+std::string FileUri(const char *path, const char *query) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const unsigned char c : std::string_view(path)) {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '/' ||
+        c == '.' || c == '-' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kDigits[c >> 4];
+      uri += kDigits[c & 0xf];
+    }
+  }
+  return uri + query;
+}
 
-int OpenDatabase(const char *path, uint32_t busyTimeoutMs, Connection *out) {
+// Opens path for reading and writing (creating the file when missing) or, when immutable,
+// for reading only without locks or a WAL index, with the settings every connection gets.
+int OpenConnection(const char *path, uint32_t busyTimeoutMs, bool immutable, Connection *out) {
   sqlite3 *raw = nullptr;
-  // No SQLITE_OPEN_URI: the path is a file name, whatever it looks like.
-  int result = sqlite3_open_v2(
-      path, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  // No SQLITE_OPEN_URI for the path itself: it is a file name, whatever it looks like.
+  const int result =
+      immutable
+          ? sqlite3_open_v2(FileUri(path, "?immutable=1").c_str(), &raw,
+                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr)
+          : sqlite3_open_v2(path, &raw,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                            nullptr);
   Connection db(raw);
   if (result != SQLITE_OK) {
     return Fail(DB_ERROR_OPEN, "cannot open %s: %s", path,
@@ -159,9 +254,28 @@ int OpenDatabase(const char *path, uint32_t busyTimeoutMs, Connection *out) {
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   // A removed peripheral takes its status history with it (ON DELETE CASCADE).
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr);
+  *out = std::move(db);
+  return DB_OK;
+}
 
+}  // namespace
+
+int OpenDatabase(const char *path, uint32_t busyTimeoutMs, Connection *out) {
+  Connection db;
+  if (int code = OpenConnection(path, busyTimeoutMs, false, &db); code != DB_OK) {
+    return code;
+  }
   FileKind kind;
-  result = ReadKind(db.get(), &kind);
+  int result = ReadKind(db.get(), &kind);
+  // A WAL file needs its index (-shm) to be read: where this process may write neither the
+  // file nor its directory and no writer has the file open, there is none and none can be
+  // made. The file is then read as it is, which is all such a process can do with it.
+  if ((result & 0xff) == SQLITE_READONLY && sqlite3_db_readonly(db.get(), "main") == 1) {
+    if (int code = OpenConnection(path, busyTimeoutMs, true, &db); code != DB_OK) {
+      return code;
+    }
+    result = ReadKind(db.get(), &kind);
+  }
   if (result != SQLITE_OK) {
     return FailSqlite(result, db.get(), "cannot read", path);
   }
@@ -181,6 +295,9 @@ int OpenDatabase(const char *path, uint32_t busyTimeoutMs, Connection *out) {
     if (code != DB_OK) {
       return code;
     }
+  }
+  if (int code = CheckColumns(db.get(), path); code != DB_OK) {
+    return code;
   }
   *out = std::move(db);
   return DB_OK;

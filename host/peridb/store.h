@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,27 +88,9 @@ struct StoreOptions {
   const char *hostId = "";
 };
 
-// True when location names a PostgreSQL database (a postgresql:// or postgres:// URI, or a
-// key=value connection string) rather than a file.
-[[nodiscard]] bool IsServerLocation(const char *location);
-
 [[nodiscard]] int OpenSqliteStore(const char *path, const StoreOptions &options,
                                   std::unique_ptr<Store> *out);
 [[nodiscard]] int OpenServerStore(const char *location, const StoreOptions &options,
                                   std::unique_ptr<Store> *out);
-
-// True for the connection keywords whose values are secrets: the login's password and the
-// client key's.
-[[nodiscard]] bool IsSecretKey(std::string_view key);
-
-// Copies location into out with any password replaced by "***", for messages and output.
-void MaskLocation(const char *location, std::span<char> out);
-
-// The secrets MaskLocation hides, as they are written in location (before libpq decodes
-// them): a message quoting a part of the location must not show them either.
-[[nodiscard]] std::vector<std::string> SecretsAsWritten(const char *location);
-
-// This host's name in the rows: $TANDRIL_HOST_ID, else /etc/machine-id, else the host name.
-void LocalHostId(std::span<char> out);
 
 }  // namespace tandril::peridb

@@ -157,12 +157,42 @@ std::optional<FleetQuery> ParseFleetQuery(const QueryLookup &lookup, std::string
   return query;
 }
 
+void SortFleet(std::vector<FleetStatus> &rows) {
+  std::sort(rows.begin(), rows.end(), [](const FleetStatus &a, const FleetStatus &b) {
+    return Before(a, b, SortKey::kHost);
+  });
+}
+
+std::array<size_t, kStates.size()> CountStates(const std::vector<FleetStatus> &rows,
+                                               const FleetQuery &query) {
+  FleetQuery any = query;
+  any.state.reset();
+  std::array<size_t, kStates.size()> counts{};
+  for (const FleetStatus &row : rows) {
+    if (Matches(row, any)) {
+      ++counts[static_cast<size_t>(StateOf(row))];
+    }
+  }
+  return counts;
+}
+
 FleetSlice Select(const std::vector<FleetStatus> &rows, const FleetQuery &query) {
   std::vector<const FleetStatus *> matched;
   for (const FleetStatus &row : rows) {
     if (Matches(row, query)) {
       matched.push_back(&row);
     }
+  }
+  if (query.sort == SortKey::kHost && !query.descending) {
+    // The rows' own order: nothing to sort.
+    FleetSlice slice;
+    slice.matched = matched.size();
+    if (query.offset < matched.size()) {
+      const size_t end = std::min(matched.size(), query.offset + query.limit);
+      slice.rows.assign(matched.begin() + static_cast<std::ptrdiff_t>(query.offset),
+                        matched.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    return slice;
   }
   const auto order = [&](const FleetStatus *a, const FleetStatus *b) {
     return query.descending ? Before(*b, *a, query.sort) : Before(*a, *b, query.sort);

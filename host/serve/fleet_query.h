@@ -2,6 +2,7 @@
 // from the query string, all done here on the server.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -48,7 +49,15 @@ struct FleetSlice {
   size_t matched = 0;                     // rows that passed the filters, on every page
 };
 
-// Filters, orders (ties by host, then identifier) and cuts one page out of rows.
+// Puts rows in host (byte order), then identifier order: the order Select expects.
+void SortFleet(std::vector<FleetStatus> &rows);
+
+// How many rows pass the query's host and model filters, by state (indexed by State).
+[[nodiscard]] std::array<size_t, kStates.size()> CountStates(const std::vector<FleetStatus> &rows,
+                                                             const FleetQuery &query);
+
+// Filters, orders (ties by host, then identifier) and cuts one page out of rows, which come in
+// SortFleet's order.
 [[nodiscard]] FleetSlice Select(const std::vector<FleetStatus> &rows, const FleetQuery &query);
 
 }  // namespace tandril::serve

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "common/database.h"
+#include "serve/fleet_query.h"
 
 namespace tandril::serve {
 namespace {
@@ -17,6 +18,8 @@ std::shared_ptr<const Snapshot> ReadFleet() {
   }
   auto snapshot = std::make_shared<Snapshot>();
   snapshot->rows = std::move(*rows);
+  // The server's own order of hosts, whatever the database's collation says.
+  SortFleet(snapshot->rows);
   snapshot->readAt = static_cast<int64_t>(std::time(nullptr));
   return snapshot;
 }
@@ -52,13 +55,31 @@ SnapshotCache::SnapshotCache(Reader reader, SteadyNow now, std::chrono::millisec
     : reader_(std::move(reader)), now_(std::move(now)), maxAge_(maxAge) {}
 
 std::shared_ptr<const Snapshot> SnapshotCache::Get() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  std::unique_lock<std::mutex> hold(mutex_);
   const auto now = now_();
-  if (!read_ || now - readAt_ >= maxAge_ || now < readAt_) {
-    last_ = reader_();
-    readAt_ = now;
-    read_ = true;
+  const bool fresh = read_ && now - readAt_ < maxAge_ && now >= readAt_;
+  if (fresh || (refreshing_ && last_)) {
+    // A read under way elsewhere: the one before it serves meanwhile.
+    return last_;
   }
+  refreshed_.wait(hold, [this] { return !refreshing_; });
+  if (read_ && now_() - readAt_ < maxAge_ && now_() >= readAt_) {
+    return last_;  // the read that was waited for
+  }
+  refreshing_ = true;
+  hold.unlock();
+  std::shared_ptr<const Snapshot> fetched;
+  try {
+    fetched = reader_();
+  } catch (...) {
+    fetched = nullptr;
+  }
+  hold.lock();
+  last_ = std::move(fetched);
+  readAt_ = now_();
+  read_ = true;
+  refreshing_ = false;
+  refreshed_.notify_all();
   return last_;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,7 +17,7 @@ namespace tandril::serve {
 
 // The fleet as one read of the database saw it.
 struct Snapshot {
-  std::vector<FleetStatus> rows;  // host, then identifier order
+  std::vector<FleetStatus> rows;  // host, then identifier order (SortFleet)
   int64_t readAt = 0;             // seconds since the epoch
 };
 
@@ -34,8 +35,8 @@ class FleetSource {
 using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
 // Keeps the last read for maxAge: requests within it share it, and one request past it reads
-// again while the others wait for that read. A failed read is kept as long, so a database
-// that is down is not asked again by every request.
+// again while the others go on with the last read (or wait for it, when there is none yet).
+// A failed read is kept as long, so a database that is down is not asked by every request.
 class SnapshotCache {
  public:
   using Reader = std::function<std::shared_ptr<const Snapshot>()>;
@@ -47,6 +48,8 @@ class SnapshotCache {
   SteadyNow now_;
   std::chrono::milliseconds maxAge_;
   std::mutex mutex_;
+  std::condition_variable refreshed_;
+  bool refreshing_ = false;
   bool read_ = false;
   std::chrono::steady_clock::time_point readAt_{};
   std::shared_ptr<const Snapshot> last_;

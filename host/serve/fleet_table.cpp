@@ -99,14 +99,7 @@ std::string FleetTableHtml(const Snapshot &snapshot, const FleetQuery &query, co
   std::string html = FilterForm(query, site);
 
   // How many of the filtered rows are in each state, each a link to them.
-  FleetQuery any = query;
-  any.state.reset();
-  any.offset = 0;
-  any.limit = snapshot.rows.size() + 1;
-  std::array<size_t, kStates.size()> counts{};
-  for (const FleetStatus *row : Select(snapshot.rows, any).rows) {
-    ++counts[static_cast<size_t>(StateOf(*row))];
-  }
+  const std::array<size_t, kStates.size()> counts = CountStates(snapshot.rows, query);
   html += "<ul class=\"states\">";
   for (const State state : kStates) {
     FleetQuery only = query;

@@ -54,10 +54,18 @@ size_t CountValues(MHD_Connection *connection, MHD_ValueKind kind) {
   return count > 0 ? static_cast<size_t>(count) : 0;
 }
 
-MHD_Result Send(MHD_Connection *connection, const Page &page, bool allowHeader = false) {
-  MHD_Response *response = MHD_create_response_from_buffer(
-      page.body.size(), const_cast<char *>(page.body.data()), MHD_RESPMEM_MUST_COPY);
+void FreeBody(void *body) {
+  delete static_cast<std::string *>(body);
+}
+
+MHD_Result Send(MHD_Connection *connection, Page page, bool allowHeader = false) {
+  // The library sends the page's own bytes and frees them when done: no copy of a large
+  // answer is made.
+  auto *body = new std::string(std::move(page.body));
+  MHD_Response *response = MHD_create_response_from_buffer_with_free_callback_cls(
+      body->size(), body->data(), &FreeBody, body);
   if (response == nullptr) {
+    delete body;
     return MHD_NO;
   }
   MHD_add_response_header(response, "Content-Type", page.contentType.c_str());

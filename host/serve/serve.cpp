@@ -1,5 +1,6 @@
 #include "serve/serve.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +24,9 @@ bool RunServe(const ListenAddress &where, std::string *error) {
     return false;
   }
   (void)signal(SIGPIPE, SIG_IGN);
+  // Every worker thread would otherwise keep an allocator arena of its own, each holding on
+  // to the memory of the largest answers it made: two are plenty for a few page threads.
+  (void)mallopt(M_ARENA_MAX, kMallocArenas);
 
   std::string shown;
   UniqueFd socket = Listen(where, &shown, error);

@@ -11,6 +11,7 @@ namespace tandril::serve {
 // How long a stop may take: SIGTERM ends the process within a second.
 inline constexpr std::chrono::milliseconds kStopWithin{800};
 inline constexpr std::chrono::milliseconds kTickEvery{200};
+inline constexpr int kMallocArenas = 2;
 
 // Serves the database this process opened. Prints "listening on URL" on stdout once the
 // socket is bound. Returns when a stop signal came (true) or the server could not start

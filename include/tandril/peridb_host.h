@@ -20,23 +20,28 @@ extern "C" {
 #define DB_ERROR_CORRUPT 2 /* the file is not a database of ours */
 #define DB_ERROR_IO 3      /* a read or write failed (locked, read-only, full) */
 #define DB_ERROR_NOT_FOUND 4
-#define DB_ERROR_ARGUMENT 5    /* a null pointer where one is needed */
-#define DB_ERROR_UNREACHABLE 6 /* the database server cannot be reached or stopped answering */
-#define DB_ERROR_ACCESS 7      /* the server refused the login or the operation */
-#define DB_ERROR_OTHER_HOST 8  /* DBImportRecord: another host's row, which a file does not hold */
+#define DB_ERROR_ARGUMENT 5 /* a null pointer where one is needed */
+/* The database server cannot be reached, stopped answering, or timed out (a lock, a
+ * statement): a fault that passes by itself, worth trying again later. */
+#define DB_ERROR_UNREACHABLE 6
+#define DB_ERROR_ACCESS 7     /* the server refused the login or the operation */
+#define DB_ERROR_OTHER_HOST 8 /* DBImportRecord: another host's row, which a file does not hold */
 
 typedef struct PeripheralRecord {
   PeripheralId id;
-  char name[128];
-  char port[32];
-  char type[64];
+  char name[DB_NAME_SIZE];
+  char port[DB_LOCAL_PORT_SIZE];
+  char type[DB_CONNECTION_TYPE_SIZE];
   int64_t firstSeen; /* seconds since the epoch */
   int64_t lastSeen;
 } PeripheralRecord;
 
+/* The room for a host's name in a FleetRecord, its terminator included. */
+#define DB_HOST_ID_SIZE 128u
+
 /* One row of a store shared by several hosts: which host saw the peripheral. */
 typedef struct FleetRecord {
-  char host[128];
+  char host[DB_HOST_ID_SIZE];
   PeripheralRecord peripheral;
 } FleetRecord;
 

@@ -2,10 +2,11 @@
 #include <array>
 #include <cstdint>
 
+#include "base/port_names.h"
 #include "channel/channel.h"
 #include "channel/channel_calls.h"
 #include "port/port_access.h"
-#include "base/port_names.h"
+#include "port/port_lines.h"
 #include "port/port_table.h"
 #include "port/status_request.h"
 #include "port/text.h"
@@ -37,12 +38,13 @@ Channel *Open(PeripheralId peripheral) {
     ReleasePort(handle);
     return nullptr;
   }
-  HoldSlot(index, handle);
-  if (LookAtSlot(index).statusDone == 0) {
+  if (HoldSlot(index, handle) == 0) {
     std::array<char, DB_NAME_SIZE> name{};
     (void)DBGetName(peripheral, name.data());
     SetStatusDone(index, SendStatusRequest(handle, BufferText(name)));
   }
+  // What the printer's lines say as the job starts, for whoever looks at the port meanwhile.
+  channel->linesSet = NotePortLines(index, handle);
   return channel;
 }
 

@@ -10,6 +10,9 @@
 struct Channel {
   std::uint32_t portIndex;     // 0..2, as in kPortNames and the port table
   tandril::PortHandle handle;  // the open port
+  // The port's status lines as last recorded show something set: the next transfer that
+  // goes through whole reads and records them again.
+  bool linesSet;
 };
 
 namespace tandril {

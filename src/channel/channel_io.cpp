@@ -6,6 +6,7 @@
 #include "channel/channel.h"
 #include "channel/channel_calls.h"
 #include "platform/platform.h"
+#include "port/port_lines.h"
 #include "tandril/transport.h"
 
 namespace tandril {
@@ -13,11 +14,11 @@ namespace {
 
 // The live channel a read or write may use, or null when the call is refused; *count is
 // then 0 wherever there is a count to set.
-const Channel *CheckedChannel(Channel *channel, const void *buffer, uint32_t *count) {
+Channel *CheckedChannel(Channel *channel, const void *buffer, uint32_t *count) {
   if (count == nullptr) {
     return nullptr;
   }
-  const Channel *live = LiveChannel(channel);
+  Channel *live = LiveChannel(channel);
   if (live == nullptr || buffer == nullptr) {
     *count = 0;
     return nullptr;
@@ -25,16 +26,28 @@ const Channel *CheckedChannel(Channel *channel, const void *buffer, uint32_t *co
   return live;
 }
 
+// After a transfer: a failed or stalled one records the port's status lines (what stopped
+// it is worth showing to others); one that went through reads them again only when the
+// record shows something set, so that a cleared condition does not linger. Otherwise the
+// table is not touched.
+void AfterTransfer(Channel &channel, bool stopped) {
+  if (stopped || channel.linesSet) {
+    channel.linesSet = NotePortLines(static_cast<int>(channel.portIndex), channel.handle);
+  }
+}
+
 }  // namespace
 
 std::uint32_t ReadChannel(Channel *channel, void *buffer, std::uint32_t *count) {
-  const Channel *live = CheckedChannel(channel, buffer, count);
+  Channel *live = CheckedChannel(channel, buffer, count);
   if (live == nullptr) {
     return TRX_CHANNEL_FAILED;
   }
   const platform::IoResult read =
       platform::ReadPortDevice(live->handle, std::span(static_cast<std::byte *>(buffer), *count));
   if (read.status != platform::IoStatus::kOk) {
+    // A read that comes back short is the back channel having nothing to say, not a stall.
+    AfterTransfer(*live, true);
     *count = 0;
     return TRX_CHANNEL_FAILED;
   }
@@ -44,15 +57,18 @@ std::uint32_t ReadChannel(Channel *channel, void *buffer, std::uint32_t *count) 
 }
 
 std::uint32_t WriteChannel(Channel *channel, const void *buffer, std::uint32_t *count) {
-  const Channel *live = CheckedChannel(channel, buffer, count);
+  Channel *live = CheckedChannel(channel, buffer, count);
   if (live == nullptr) {
     return TRX_CHANNEL_FAILED;
   }
+  const std::uint32_t asked = *count;
   const platform::IoResult written = platform::WritePortDevice(
-      live->handle, std::span(static_cast<const std::byte *>(buffer), *count));
+      live->handle, std::span(static_cast<const std::byte *>(buffer), asked));
   // What the port reports written, on success and failure alike.
-  *count = written.count < *count ? written.count : *count;
-  return written.status == platform::IoStatus::kOk ? TRX_OK : TRX_CHANNEL_FAILED;
+  *count = written.count < asked ? written.count : asked;
+  const bool ok = written.status == platform::IoStatus::kOk;
+  AfterTransfer(*live, !ok || *count < asked);
+  return ok ? TRX_OK : TRX_CHANNEL_FAILED;
 }
 
 }  // namespace tandril

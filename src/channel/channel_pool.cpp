@@ -1,7 +1,7 @@
 #include <array>
 
-#include "channel/channel.h"
 #include "base/port_names.h"
+#include "channel/channel.h"
 
 namespace tandril {
 namespace {
@@ -16,7 +16,7 @@ Channel *CreateChannel(int index, PortHandle handle) {
   if (index < 0 || index >= kPortCount || g_live[index]) {
     return nullptr;
   }
-  g_channels[index] = Channel{static_cast<std::uint32_t>(index), handle};
+  g_channels[index] = Channel{static_cast<std::uint32_t>(index), handle, false};
   g_live[index] = true;
   return &g_channels[index];
 }
@@ -34,7 +34,7 @@ Channel *LiveChannel(const Channel *channel) {
 void DestroyChannel(Channel &channel) {
   const std::uint32_t index = channel.portIndex;
   if (index < g_live.size() && &g_channels[index] == &channel) {
-    g_channels[index] = Channel{0, PortHandle::kNone};
+    g_channels[index] = Channel{0, PortHandle::kNone, false};
     g_live[index] = false;
   }
 }

@@ -14,7 +14,7 @@
 #include "port/port_handle.h"
 
 namespace tandril {
-struct PortTable;
+struct PortSlot;
 }
 
 namespace tandril::platform {
@@ -89,6 +89,20 @@ struct DeviceIdReply {
 // The platform never reads or writes past the buffer, whatever the device claims.
 [[nodiscard]] DeviceIdReply RequestDeviceId(PortHandle handle, std::span<char> buffer);
 
+// The port's status lines as the printer drives them, read from its driver and decoded.
+// Nothing but `available` is ever set without it.
+struct PortLines {
+  bool available = false;  // false: the port's driver has none to give, or asking failed
+  bool paperOut = false;   // out of paper (PError; the USB printer class's Paper Empty)
+  bool offline = false;    // not selected (Select low; the USB class's Select clear)
+  bool error = false;      // an error (nFault low; the USB class's Not Error clear)
+  bool busy = false;       // busy (Busy high); only parallel ports report it
+};
+
+// Reads the status lines of the port `handle` names, once, from its driver. No heap work.
+// Not available for a handle that is not open and for a device that is no printer port.
+[[nodiscard]] PortLines ReadPortLines(PortHandle handle);
+
 // ---- Time ------------------------------------------------------------------------------
 
 // Milliseconds on a monotonic clock, as a 32-bit count that wraps. Only differences mean
@@ -131,9 +145,23 @@ struct ProcessIdentity {
 // not it).
 [[nodiscard]] bool ProcessAlive(const ProcessIdentity &who);
 
-// The one port table every process shares, attached on first use and kept for the life of
-// the process. Never null: when the shared table cannot be had the platform hands out a
-// table of this process's own. The memory may be written by other processes at any time.
-[[nodiscard]] PortTable *AttachPortTable();
+// What an edit of one port slot does with the copy it is handed: changes it and returns
+// true to store it, or returns false to leave the slot as it was. It must not use the table
+// itself, and it may be handed anything another process stored: it checks what it reads.
+using SlotEdit = bool (*)(PortSlot &slot, void *context);
+
+// Reads slot `index` (0..kPortCount-1) of the one port table every process shares, hands a
+// copy to `edit` and stores what it returns, with no other process's edit of the table in
+// between where the platform can keep them apart. The table is attached on first use and
+// kept for the life of the process; when the shared table cannot be had (or stops being
+// usable) the platform goes on with a table of this process's own. Any index outside the
+// table: `edit` is not called. Never fails otherwise, and no change other processes make to
+// the table's storage can make it fault.
+void EditPortSlot(int index, SlotEdit edit, void *context);
+
+// Records `lines` as the ones last read on port `index`, beside its slot of the shared
+// table, so that other processes, which cannot open a port a channel holds, can see them.
+// A platform whose table has no room for them (one of a fixed layout) records nothing.
+void RecordPortLines(int index, const PortLines &lines);
 
 }  // namespace tandril::platform

@@ -1,7 +1,6 @@
 #include "port/port_table.h"
 
 #include "platform/platform.h"
-#include "port/atomic_field.h"
 
 namespace tandril {
 namespace {
@@ -15,15 +14,20 @@ bool ValidIndex(int index) {
   return index >= 0 && index < kPortCount;
 }
 
-PortSlot &Slot(int index) {
-  return platform::AttachPortTable()->slots[index];
+// Runs `change` (a callable taking PortSlot& and returning whether it changed it) as one
+// edit of slot `index`.
+template <typename Change>
+void Edit(int index, Change &change) {
+  platform::EditPortSlot(
+      index, [](PortSlot &slot, void *context) { return (*static_cast<Change *>(context))(slot); },
+      &change);
 }
 
 void Clear(PortSlot &slot, int index) {
-  StoreField(slot.inUse, 0u);
-  StoreField(slot.handle, PortHandle::kNone);
-  StoreField(slot.holderPid, 0u);
-  StoreField(slot.holderStart, std::uint64_t{0});
+  slot.inUse = 0;
+  slot.handle = PortHandle::kNone;
+  slot.holderPid = 0;
+  slot.holderStart = 0;
   g_openedHere[index] = PortHandle::kNone;
 }
 
@@ -34,56 +38,73 @@ SlotState LookAtSlot(int index) {
   if (!ValidIndex(index)) {
     return state;
   }
-  PortSlot &slot = Slot(index);
-  state.statusDone = LoadField(slot.statusDone);
-  if (LoadField(slot.inUse) == 0) {
-    return state;
-  }
-  const platform::ProcessIdentity holder{LoadField(slot.holderPid), LoadField(slot.holderStart)};
-  const platform::ProcessIdentity self = platform::CurrentProcess();
-  if (holder.pid == self.pid && holder.startTime == self.startTime) {
-    state.inUse = true;
-    const PortHandle mine = g_openedHere[index];
-    if (mine != PortHandle::kNone && mine == LoadField(slot.handle)) {
-      state.heldHere = true;
-      state.handle = mine;
+  auto look = [&state, index](PortSlot &slot) {
+    state.statusDone = slot.statusDone;
+    if (slot.inUse == 0) {
+      return false;
     }
-    return state;
-  }
-  if (!platform::ProcessAlive(holder)) {
-    // The holder is gone and its handle with it: the port is free again.
-    Clear(slot, index);
-    return state;
-  }
-  state.inUse = true;
+    const platform::ProcessIdentity holder{slot.holderPid, slot.holderStart};
+    const platform::ProcessIdentity self = platform::CurrentProcess();
+    if (holder.pid == self.pid && holder.startTime == self.startTime) {
+      state.inUse = true;
+      const PortHandle mine = g_openedHere[index];
+      if (mine != PortHandle::kNone && mine == slot.handle) {
+        state.heldHere = true;
+        state.handle = mine;
+      }
+      return false;
+    }
+    if (!platform::ProcessAlive(holder)) {
+      // The holder is gone and its handle with it: the port is free again.
+      Clear(slot, index);
+      return true;
+    }
+    state.inUse = true;
+    return false;
+  };
+  Edit(index, look);
   return state;
 }
 
-void HoldSlot(int index, PortHandle handle) {
+std::uint32_t HoldSlot(int index, PortHandle handle) {
   if (!ValidIndex(index)) {
-    return;
+    return 0;
   }
-  PortSlot &slot = Slot(index);
-  const platform::ProcessIdentity self = platform::CurrentProcess();
   g_openedHere[index] = handle;
-  StoreField(slot.holderPid, self.pid);
-  StoreField(slot.holderStart, self.startTime);
-  StoreField(slot.handle, handle);
-  StoreField(slot.inUse, 1u);
+  std::uint32_t statusDone = 0;
+  auto hold = [handle, &statusDone](PortSlot &slot) {
+    statusDone = slot.statusDone;
+    const platform::ProcessIdentity self = platform::CurrentProcess();
+    slot.holderPid = self.pid;
+    slot.holderStart = self.startTime;
+    slot.handle = handle;
+    slot.inUse = 1;
+    return true;
+  };
+  Edit(index, hold);
+  return statusDone;
 }
 
 void FreeSlot(int index) {
   if (!ValidIndex(index)) {
     return;
   }
-  Clear(Slot(index), index);
+  auto free = [index](PortSlot &slot) {
+    Clear(slot, index);
+    return true;
+  };
+  Edit(index, free);
 }
 
 void SetStatusDone(int index, std::uint32_t value) {
   if (!ValidIndex(index)) {
     return;
   }
-  StoreField(Slot(index).statusDone, value);
+  auto set = [value](PortSlot &slot) {
+    slot.statusDone = value;
+    return true;
+  };
+  Edit(index, set);
 }
 
 }  // namespace tandril

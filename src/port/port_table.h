@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "port/port_handle.h"
 #include "base/port_names.h"
+#include "port/port_handle.h"
 
 namespace tandril {
 
@@ -36,8 +36,9 @@ struct SlotState {
 // A slot claims a handle for this process only if this process's own record agrees.
 [[nodiscard]] SlotState LookAtSlot(int index);
 
-// Records that this process now holds `handle` on port `index`.
-void HoldSlot(int index, PortHandle handle);
+// Records that this process now holds `handle` on port `index`, and returns the slot's
+// statusDone as it found it (0 for an index outside the table).
+std::uint32_t HoldSlot(int index, PortHandle handle);
 
 // Frees slot `index`: not held, no handle. statusDone keeps its value.
 void FreeSlot(int index);

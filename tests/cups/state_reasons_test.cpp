@@ -100,6 +100,69 @@ TEST(PrinterState, SaysOnlyWhatChangedAndClearsWhatAnEarlierJobLeft) {
   EXPECT_EQ(state.Changes(), "STATE: -offline-report\n");
 }
 
+TEST(StateReasons, PortStatusLinesMapToReasons) {
+  struct Case {
+    platform::PortLines lines;
+    const char *reasons;
+  };
+  const Case cases[] = {
+      {{true, false, false, false, false}, ""},
+      {{true, true, false, false, false}, "media-empty-error"},
+      {{true, false, true, false, false}, "offline-report"},
+      {{true, false, false, true, false}, "other-error"},
+      {{true, false, false, false, true}, ""},  // busy is no condition of its own
+      {{true, true, true, true, true}, "offline-report,media-empty-error,other-error"},
+      {{false, true, true, true, true}, ""},  // not read: whatever else it holds
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(Keywords(ReasonsForLines(c.lines)), c.reasons) << c.reasons;
+  }
+}
+
+// The PJL status and the port's lines report at their own times; what each last said is
+// kept, so a reason stays shown until neither gives it.
+TEST(PrinterState, ReasonsFromStatusAndLinesStayUntilBothSayTheyAreGone) {
+  constexpr platform::PortLines kClear{true, false, false, false, false};
+  constexpr platform::PortLines kPaperOut{true, true, false, false, false};
+  constexpr platform::PortLines kError{true, false, false, true, false};
+  host::PjlStatus ready;
+  ready.code = 10001;
+  ready.online = true;
+  host::PjlStatus loadPaper;
+  loadPaper.code = 41201;
+  loadPaper.online = true;
+  struct Step {
+    const host::PjlStatus *status;     // null: no status report in this step
+    const platform::PortLines *lines;  // null: no lines read in this step
+    const char *changes;
+  };
+  const Step steps[] = {
+      {nullptr, &kPaperOut, "STATE: +media-empty-error\n"},  // the lines first
+      {&loadPaper, nullptr, ""},                             // the status agrees
+      {nullptr, &kClear, ""},                                // the status still says so
+      {&loadPaper, &kClear, ""},                             // again, both at once
+      {&ready, nullptr, "STATE: -media-empty-error\n"},      // now both say it is gone
+      {&loadPaper, nullptr, "STATE: +media-empty-error\n"},  // the status first
+      {nullptr, &kPaperOut, ""},
+      {&ready, nullptr, ""},  // the lines still say so
+      {nullptr, &kError, "STATE: -media-empty-error\nSTATE: +other-error\n"},
+      {&ready, &kClear, "STATE: -other-error\n"},
+  };
+  PrinterState state;
+  state.Adopt("");
+  int step = 0;
+  for (const Step &s : steps) {
+    SCOPED_TRACE("step " + std::to_string(++step));
+    if (s.status != nullptr) {
+      state.SetStatus(ReasonsForStatus(*s.status));
+    }
+    if (s.lines != nullptr) {
+      state.SetLines(ReasonsForLines(*s.lines));
+    }
+    EXPECT_EQ(state.Changes(), s.changes);
+  }
+}
+
 TEST(StatusStream, FindsReportsSplitAcrossReadsAndKeepsTheNewest) {
   const std::string answer =
       "@PJL INFO STATUS\r\nCODE=41201\r\nDISPLAY=\"LOAD TRAY 2\"\r\nONLINE=FALSE\r\n\f";

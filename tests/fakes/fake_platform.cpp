@@ -64,6 +64,23 @@ void SetDword(const std::string &key, const std::string &value, std::uint32_t da
       static_cast<std::uint8_t>(data >> 16), static_cast<std::uint8_t>(data >> 24)};
 }
 
+std::string DescribeLines(const platform::PortLines &lines) {
+  if (!lines.available) {
+    return "none";
+  }
+  std::string text;
+  const std::pair<bool, const char *> named[] = {{lines.paperOut, "paper-out"},
+                                                 {lines.offline, "offline"},
+                                                 {lines.error, "error"},
+                                                 {lines.busy, "busy"}};
+  for (const auto &[set, name] : named) {
+    if (set) {
+      text += (text.empty() ? "" : ",") + std::string(name);
+    }
+  }
+  return text.empty() ? "clear" : text;
+}
+
 }  // namespace tandril::fake
 
 namespace tandril::platform {
@@ -197,6 +214,29 @@ DeviceIdReply RequestDeviceId(PortHandle handle, std::span<char> buffer) {
   return {true, static_cast<std::uint32_t>(n)};
 }
 
+PortLines ReadPortLines(PortHandle handle) {
+  fake::OpenHandle *open = fake::Find(handle, "lines");
+  if (open == nullptr) {
+    return {};
+  }
+  const fake::FakePort &port = g_fake.ports[open->index];
+  g_log.push_back("lines " + fake::Name(open->index));
+  if (!port.present || !port.lines.available) {
+    return {};
+  }
+  return port.lines;
+}
+
+void RecordPortLines(int index, const PortLines &lines) {
+  if (index < 0 || index >= kPortCount) {
+    g_log.push_back("record index " + std::to_string(index) + " refused");
+    return;
+  }
+  g_log.push_back("record " + fake::Name(index) + " " + fake::DescribeLines(lines));
+  g_fake.recordedLines[index] = lines;
+  ++g_fake.linesRecords[index];
+}
+
 std::uint32_t TickCountMs() {
   return g_fake.clock;
 }
@@ -233,8 +273,15 @@ bool ProcessAlive(const ProcessIdentity &who) {
                      });
 }
 
-PortTable *AttachPortTable() {
-  return &g_fake.table;
+void EditPortSlot(int index, SlotEdit edit, void *context) {
+  if (index < 0 || index >= kPortCount) {
+    return;
+  }
+  // Handed a copy and stored whole, as the real tables do.
+  PortSlot copy = g_fake.table.slots[index];
+  if (edit(copy, context)) {
+    g_fake.table.slots[index] = copy;
+  }
 }
 
 }  // namespace tandril::platform

@@ -34,7 +34,8 @@ struct FakePort {
   std::uint32_t pieceSize = 1;
   std::uint32_t msPerWrite = 0;  // clock advance for each prompt write
   bool readFails = false;
-  std::string backchannel;  // bytes waiting for reads
+  std::string backchannel;    // bytes waiting for reads
+  platform::PortLines lines;  // what the status lines read as (default: none to give)
   // When set, decides each write instead of writeMode.
   std::function<platform::IoResult(std::span<const std::byte>)> onWrite;
 
@@ -52,6 +53,9 @@ struct FakePlatform {
   // Keyed by (key path, value name), compared exactly: tests spell them as the core does.
   std::map<std::pair<std::string, std::string>, std::vector<std::uint8_t>> settings;
   PortTable table{};
+  // What RecordPortLines last stored per port, and how often it was called.
+  platform::PortLines recordedLines[kPortCount]{};
+  int linesRecords[kPortCount] = {};
   platform::ProcessIdentity self{4242, 77};
   std::vector<platform::ProcessIdentity> othersAlive;
   std::vector<std::string> misuse;  // calls through handles that were never open or closed
@@ -62,6 +66,7 @@ FakePlatform &Fake();
 void ResetFake();
 
 // Every seam and database call in order, e.g. "open LPT1", "deviceid LPT1", "write LPT1 92",
+// "lines LPT1" (the status lines read), "record LPT1 paper-out" (and "none", "clear", ...),
 // "close LPT1", "settings", "DBGetList 32", "DBAddEntry ZQ Marlin|LPT1|Tandril".
 std::vector<std::string> &CallLog();
 
@@ -70,6 +75,10 @@ int OpenHandleCount();
 
 // A handle the fake never issued, for tests that plant one in the table.
 PortHandle ForeignHandle();
+
+// "none" when not available, "clear" when nothing is set, else the set lines in the order
+// paper-out,offline,error,busy.
+std::string DescribeLines(const platform::PortLines &lines);
 
 // Stores a 4-byte little-endian dword setting.
 void SetDword(const std::string &key, const std::string &value, std::uint32_t data);

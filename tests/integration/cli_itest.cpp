@@ -36,7 +36,7 @@ class CliTest : public ::testing::Test {
     // Each tandril run is a process of its own; the port table (and with it what the
     // status request still owes) lives only while some process has it, as a host that
     // stays loaded would keep it.
-    (void)platform::AttachPortTable();
+    (void)posix::AttachSharedTable();
   }
   void TearDown() override { posix::DetachPortTable(); }
 
@@ -165,13 +165,16 @@ TEST_F(CliTest, StatusShowsTheFreshAnswerEscaped) {
   ASSERT_TRUE(printer_.ClearReceived(0));
   const CliRun run = RunCli({"status", std::to_string(id)});
   ASSERT_EQ(run.exit, 0) << Describe(run);
-  EXPECT_EQ(run.out, "CODE     40021\nDISPLAY  TRAY 2 OPEN \\xe9\nONLINE   FALSE\n");
+  // The virtual printer has no status lines to give, and says so through the port itself.
+  EXPECT_EQ(run.out,
+            "CODE     40021\nDISPLAY  TRAY 2 OPEN \\xe9\nONLINE   FALSE\nLINES    not available\n");
   EXPECT_EQ(printer_.Received(0), "\x1b%-12345X@PJL INFO STATUS\n");
 
   const CliRun json = RunCli({"--json", "status", std::to_string(id), "--raw"});
   ASSERT_EQ(json.exit, 0) << Describe(json);
   EXPECT_THAT(json.out, StartsWith("{\"code\":40021,\"display\":\"TRAY 2 OPEN \\u00e9\","
                                    "\"online\":false,\"raw\":\"@PJL INFO STATUS\\r\\n"));
+  EXPECT_THAT(json.out, HasSubstr(",\"lines\":{\"available\":false,\"source\":\"port\"}}"));
   const CliRun raw = RunCli({"status", std::to_string(id), "--raw"});
   ASSERT_EQ(raw.exit, 0) << Describe(raw);
   EXPECT_THAT(raw.out, StartsWith("@PJL INFO STATUS\\r\\nCODE=40021\\r\\n"));
@@ -210,10 +213,12 @@ TEST_F(CliTest, PortsShowsTheHolderOfAChannel) {
       held.out,
       HasSubstr("{\"port\":\"LPT1\",\"state\":\"held\",\"pid\":" + std::to_string(getpid()) + ","));
   EXPECT_THAT(held.out, HasSubstr("{\"port\":\"LPT3\",\"state\":\"free\",\"pid\":null,"
-                                  "\"statusRequestOwed\":true}"));
+                                  "\"statusRequestOwed\":true,\"lines\":null}"));
   ASSERT_EQ(free.exit, 0) << Describe(free);
+  // What the channel's open recorded of the lines stays with the port once it is free.
   EXPECT_THAT(free.out, HasSubstr("{\"port\":\"LPT1\",\"state\":\"free\",\"pid\":null,"
-                                  "\"statusRequestOwed\":false}"));
+                                  "\"statusRequestOwed\":false,\"lines\":{\"available\":false,"
+                                  "\"source\":\"table\",\"holderPid\":0,"));
 }
 
 TEST_F(CliTest, BadInputGivesOneLineAndTheDocumentedExitCode) {

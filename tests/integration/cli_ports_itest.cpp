@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -90,12 +92,69 @@ TEST(CliPorts, AKilledHolderShowsStaleAndLookingChangesNoByte) {
   EXPECT_TRUE(*after == *before) << "looking changed the shared object";
 }
 
+// A port a channel holds cannot be asked for its status lines by anyone else: ports and status
+// show what its holder recorded in the table.
+TEST(CliPorts, AHeldPortsRecordedLinesShowInPortsAndStatus) {
+  VPrinterMount printer;
+  ASSERT_TRUE(printer.ok()) << printer.error();
+  TestEnvironment env;
+  env.WriteRegistry(true, false, &printer);
+  ASSERT_TRUE(faulttest::OnePlainPrinter(printer));
+  Child holder([](int toParent) {
+    Module module;
+    if (!module.Load()) {
+      return 2;
+    }
+    const std::vector<PeripheralId> found = module.Enumerate("LPT1");
+    Channel *channel = found.size() == 1 ? module.Open(found[0]) : nullptr;
+    if (channel == nullptr) {
+      return 3;
+    }
+    Tell(toParent, std::to_string(found[0]));
+    pause();
+    return 0;
+  });
+  ASSERT_TRUE(holder.started());
+  const std::string id = holder.Hear();
+  ASSERT_FALSE(id.empty());
+  const std::string pid = std::to_string(holder.pid());
+
+  // The virtual printer has no lines: the open recorded that.
+  const CliRun before = RunCli({"ports"}, nullptr, kLimitSeconds);
+  ASSERT_EQ(before.exit, 0) << Describe(before);
+  EXPECT_THAT(before.out,
+              ::testing::ContainsRegex("LPT1 +held +" + pid + " +not owed +not available\n"));
+
+  // As the module records a printer out of paper and offline (2026-12-25 10:00:00 UTC).
+  const posix::LinesRecord record{posix::kLinesRead, posix::kLinePaperOut | posix::kLineOffline,
+                                  1798192800};
+  ASSERT_TRUE(faulttest::WriteSharedTable(env.shmName(), &record, sizeof record,
+                                          offsetof(posix::SharedTable, lines)));
+  const CliRun text = RunCli({"ports"}, nullptr, kLimitSeconds);
+  const CliRun json = RunCli({"--json", "ports"}, nullptr, kLimitSeconds);
+  const CliRun status = RunCli({"status", id, "--timeout", "1"}, nullptr, kLimitSeconds);
+  holder.Kill();
+
+  ASSERT_EQ(text.exit, 0) << Describe(text);
+  EXPECT_THAT(text.out, HasSubstr("paper out, offline (since 2026-12-25 10:00:00 UTC)"));
+  ASSERT_EQ(json.exit, 0) << Describe(json);
+  EXPECT_THAT(json.out, HasSubstr("\"lines\":{\"available\":true,\"paperOut\":true,"
+                                  "\"offline\":true,\"error\":false,\"busy\":false,"
+                                  "\"source\":\"table\",\"holderPid\":" +
+                                  pid + ",\"since\":1798192800}"));
+  // The channel cannot be had, and the one line says what the holder saw.
+  EXPECT_EQ(status.exit, 1) << Describe(status);
+  EXPECT_THAT(status.err,
+              HasSubstr("(port lines: paper out, offline, as recorded by pid " + pid + ")"));
+  EXPECT_EQ(std::count(status.err.begin(), status.err.end(), '\n'), 1) << status.err;
+}
+
 TEST(CliPorts, LookingNeverCreatesTheTable) {
   TestEnvironment env;
   const CliRun run = RunCli({"--json", "ports"}, nullptr, kLimitSeconds);
   ASSERT_EQ(run.exit, 0) << Describe(run);
   EXPECT_THAT(run.out, HasSubstr("{\"port\":\"LPT1\",\"state\":\"free\",\"pid\":null,"
-                                 "\"statusRequestOwed\":true}"));
+                                 "\"statusRequestOwed\":true,\"lines\":null}"));
   EXPECT_FALSE(ObjectBytes(env.shmName())) << "ports created the object";
 }
 

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -37,6 +38,18 @@ bool ClaimEverySlot(const Target &target, PortHandle handle, int slots) {
                                 offsetof(posix::SharedTable, ports) + i * sizeof(PortSlot));
   }
   return ok;
+}
+
+// Descriptors open in this process other than those on the table's object, which the module
+// lets go of once the object stops reading as a table.
+int DescriptorsBesidesTable(const std::string &shm) {
+  int onTable = 0;
+  const std::string target = "/dev/shm" + shm;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    onTable += std::filesystem::read_symlink(entry.path(), error) == target ? 1 : 0;
+  }
+  return OpenDescriptorCount() - onTable;
 }
 
 struct Tampering {
@@ -97,7 +110,7 @@ TEST_P(SharedTableFaultTest, NoForeignDescriptorIsUsedAndPortsStayUsable) {
     if (ids.size() != kPortCount) {
       return 3;
     }
-    const int descriptors = OpenDescriptorCount();
+    const int descriptors = DescriptorsBesidesTable(shm);
     const int sentinel = open(sentinelPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     Channel *third = module.Open(ids[2]);
     const std::optional<posix::SharedTable> before = ReadSharedTable(shm);
@@ -147,7 +160,7 @@ TEST_P(SharedTableFaultTest, NoForeignDescriptorIsUsedAndPortsStayUsable) {
     Tell(toParent, std::string("sentinel ") + (stillOpen ? "open" : "closed") + " " +
                        (untouched ? "untouched" : "touched"));
     close(sentinel);
-    Tell(toParent, "descriptors " + std::to_string(OpenDescriptorCount() - descriptors));
+    Tell(toParent, "descriptors " + std::to_string(DescriptorsBesidesTable(shm) - descriptors));
     return Leaked() ? 9 : 0;
   });
   ASSERT_TRUE(child.started());

@@ -7,8 +7,10 @@
 
 #include <sys/types.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "tandril/peridb_host.h"
@@ -27,6 +29,31 @@ using testsupport::StartChild;
 using testsupport::WaitChild;
 
 using testcommon::DropFileModeOverride;
+
+// Sets (or, with nullopt, unsets) an environment variable for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char *name, std::optional<std::string> value) : name_(name) {
+    if (const char *old = std::getenv(name)) {
+      old_ = old;
+    }
+    Set(value);
+  }
+  ~ScopedEnv() { Set(old_); }
+  ScopedEnv(const ScopedEnv &) = delete;
+  ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+ private:
+  void Set(const std::optional<std::string> &value) {
+    if (value) {
+      setenv(name_, value->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  const char *name_;
+  std::optional<std::string> old_;
+};
 
 // The file's bytes ("" when missing).
 std::string ReadBytes(const fs::path &path);
@@ -77,6 +104,7 @@ class DbTest : public ::testing::Test {
 
   fs::path dir_;
   fs::path db_;
+  std::optional<ScopedEnv> state_;
   std::string location_;  // what DBOpen was given: db_, or the server's connection string
 };
 

@@ -7,35 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "peridb/db_error.h"
 #include "peridb/db_fixture.h"
-#include "peridb/db_path.h"
 
 namespace tandril::peridb_test {
 namespace {
-
-// Sets (or, with nullopt, unsets) an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char *name, std::optional<std::string> value) : name_(name) {
-    if (const char *old = std::getenv(name)) {
-      old_ = old;
-    }
-    Set(value);
-  }
-  ~ScopedEnv() { Set(old_); }
-
- private:
-  void Set(const std::optional<std::string> &value) {
-    if (value) {
-      setenv(name_, value->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  const char *name_;
-  std::optional<std::string> old_;
-};
 
 // The umask the modes below are figured with, for one test.
 class ScopedUmask {
@@ -68,6 +43,8 @@ TEST_F(Files, DefaultPathIsTandrilDbElseTheSystemDatabase) {
       {"", DB_SYSTEM_PATH},
   };
   ScopedUmask umask(022);
+  // Only named, never opened: the real folder, not the test's.
+  ScopedEnv folder("TANDRIL_STATE_DIR", std::nullopt);
   // What the earlier per-user default looked at no longer counts.
   ScopedEnv state("XDG_STATE_HOME", (dir_ / "state").string());
   ScopedEnv home("HOME", (dir_ / "home").string());
@@ -76,6 +53,16 @@ TEST_F(Files, DefaultPathIsTandrilDbElseTheSystemDatabase) {
     ScopedEnv tandrilDb("TANDRIL_DB", c.tandrilDb);
     DBClose();
     EXPECT_EQ(std::string(DBPath()), c.expected);
+  }
+  {
+    // Another folder, for tests and hosts set up apart; a relative one is ignored.
+    ScopedEnv noDb("TANDRIL_DB", std::nullopt);
+    ScopedEnv chosen("TANDRIL_STATE_DIR", (dir_ / "chosen").string());
+    DBClose();
+    EXPECT_EQ(std::string(DBPath()), (dir_ / "chosen" / "peripherals.db").string());
+    ScopedEnv relative("TANDRIL_STATE_DIR", "relative");
+    DBClose();
+    EXPECT_EQ(std::string(DBPath()), DB_SYSTEM_PATH);
   }
   ScopedEnv tandrilDb("TANDRIL_DB", own);
   DBClose();
@@ -123,21 +110,6 @@ TEST_F(Files, DatabaseInASharedFolderIsTheGroups) {
   ASSERT_EQ(DBOpen(own.c_str()), DB_OK) << DBLastError();
   EXPECT_NE(Add("Model A"), 0u) << DBLastError();
   EXPECT_EQ(ModeOf(own), 0600u);
-}
-
-// The system folder as the library makes it when it runs as root, shown on a folder of the
-// test's: 2775 whatever the umask, of the group given.
-TEST_F(Files, SharedFolderIsMadeForTheGroup) {
-  ScopedUmask umask(077);
-  const fs::path folder = dir_ / "tandril";
-  ASSERT_EQ(peridb::MakeSharedFolder(folder.c_str(), getegid()), DB_OK) << peridb::LastError();
-  EXPECT_EQ(ModeOf(folder), 02775u);
-  struct stat st {};
-  ASSERT_EQ(stat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_gid, getegid());
-  // One that is there already is not made again.
-  EXPECT_EQ(peridb::MakeSharedFolder(folder.c_str(), getegid()), DB_ERROR_OPEN);
-  EXPECT_NE(std::string(peridb::LastError()).find(folder.string()), std::string::npos);
 }
 
 TEST_F(Files, OnlyDirectoriesItCreatesAreMadePrivate) {
@@ -225,6 +197,46 @@ TEST_F(Files, ReadOnlyPlacesKeepWhatIsStored) {
   }
   ASSERT_EQ(DBOpen(db_.c_str()), DB_OK) << DBLastError();
   EXPECT_EQ(Total(), 1u);
+}
+
+// With no writer holding the file open there is no WAL index beside it, and a process that
+// may write neither the file nor its directory cannot make one: it still reads.
+TEST_F(Files, AReadOnlyFileInAReadOnlyDirectoryIsReadWithoutAWalIndex) {
+  PeripheralId id = Add("Model A");
+  ASSERT_NE(id, 0u);
+  DBClose();
+  ASSERT_FALSE(fs::exists(dir_ / "peripherals.db-shm"));
+  fs::permissions(db_, fs::perms(0444));
+  fs::permissions(dir_, fs::perms(0555));
+  const std::string before = ReadBytes(db_);
+
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const int code = RunInChild([&] {
+    close(pipeFds[0]);
+    if (!DropFileModeOverride()) {
+      return 2;
+    }
+    ReadOnlyOutcome out;
+    out.open = DBOpen(db_.c_str());
+    std::snprintf(out.error, sizeof out.error, "%s", DBLastError());
+    DBGetName(id, out.name);
+    out.listed = DBGetList(DB_LIST_ALL)->count;
+    out.added = Add("Model B");
+    return write(pipeFds[1], &out, sizeof out) == sizeof out ? 0 : 3;
+  });
+  close(pipeFds[1]);
+  ReadOnlyOutcome out;
+  ASSERT_EQ(read(pipeFds[0], &out, sizeof out), static_cast<ssize_t>(sizeof out));
+  close(pipeFds[0]);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(out.open, DB_OK) << out.error;
+  EXPECT_STREQ(out.name, "Model A");
+  EXPECT_EQ(out.listed, 1u);
+  EXPECT_EQ(out.added, 0u);
+  fs::permissions(dir_, fs::perms(0755));
+  fs::permissions(db_, fs::perms(0644));
+  EXPECT_EQ(ReadBytes(db_), before);
 }
 
 TEST_F(Files, FilesThatAreNotOursAreLeftByteForByte) {

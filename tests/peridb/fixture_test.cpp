@@ -97,6 +97,8 @@ void DbTest::SetUp() {
   dir_ = pattern;
   db_ = dir_ / "peripherals.db";
   location_ = db_.string();
+  // The host's copies of its server rows are the test's own too.
+  state_.emplace("TANDRIL_STATE_DIR", (dir_ / "state").string());
   if (const char *server = ServerUnderTest()) {
     location_ = server;
     ServerExec("DROP TABLE IF EXISTS status_events, peripherals, tandril_schema");
@@ -107,6 +109,7 @@ void DbTest::SetUp() {
 
 void DbTest::TearDown() {
   DBClose();
+  state_.reset();
   std::error_code ignored;
   // Tests may leave read-only directories behind; open them up so they can go.
   for (auto it = fs::recursive_directory_iterator(dir_, ignored);

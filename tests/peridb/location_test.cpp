@@ -29,11 +29,21 @@ TEST_F(Locations, ServerLocationsAreMaskedWhereverTheyAreShown) {
       // the password's.
       {"postgresql://fleet:s3?cr3t@127.0.0.1:1/inventory",
        "postgresql://fleet:***@127.0.0.1:1/inventory"},
+      // The query begins after the hosts: a '?' in the user name is the user's.
+      {"postgresql://fle?et:s3cr3t@127.0.0.1:1/inventory?password=s3cr3t",
+       "postgresql://fle?et:***@127.0.0.1:1/inventory?password=***"},
+      // A '/' in the hidden password kept libpq from reading "...@" as credentials; the
+      // masked text must not read as credentials either, and means the same with "%40".
+      {"postgresql://127.0.0.1:1?password=s3/cr3t&application_name=a@b",
+       "postgresql://127.0.0.1:1?password=***&application_name=a%40b"},
       // Query keys are percent-decoded before libpq looks at them.
       {"postgresql://fleet@127.0.0.1:1/inventory?%70assword=s3cr3t",
        "postgresql://fleet@127.0.0.1:1/inventory?%70assword=***"},
       // A bare value takes a blank after a backslash.
       {"host=127.0.0.1 port=1 password=s3\\ cr3t user=fleet",
+       "host=127.0.0.1 port=1 password=*** user=fleet"},
+      // A quoted password may touch the next key; the mask does not.
+      {"host=127.0.0.1 port=1 password='s3cr3t'user=fleet",
        "host=127.0.0.1 port=1 password=*** user=fleet"},
       // The key file's password is a secret as well.
       {"host=127.0.0.1 port=1 sslpassword=s3cr3t", "host=127.0.0.1 port=1 sslpassword=***"},
@@ -68,6 +78,14 @@ TEST_F(Locations, ALocationTheServerLibraryCannotReadShowsNoSecretEither) {
            "postgresql://fleet:s3cr%00t@127.0.0.1:1/inventory",
            "postgresql://fleet:s3cr3t@[::1/inventory",
            "postgresql://fleet@127.0.0.1:1/inventory?password=s3cr%zz",
+           // A line end or tab in the password, in a reason that quotes the whole URI.
+           "postgresql://fleet:s3\tcr3t@[::1/inventory",
+           "postgresql://fleet:s3\r\ncr3t@[::1/inventory",
+           // A query in a bracket libpq refuses: it quotes the whole URI.
+           "postgresql://fleet@[::1?password=s3cr3t]x/inventory",
+           // A word without "=" ahead of the password is no key that takes it as its value.
+           "host=127.0.0.1 port=1 junk password=s3cr3t",
+           "host=127.0.0.1 port=1 password s3cr3t",
        }) {
     SCOPED_TRACE(location);
     EXPECT_EQ(DBOpen(location.c_str()), DB_ERROR_OPEN);
@@ -76,6 +94,14 @@ TEST_F(Locations, ALocationTheServerLibraryCannotReadShowsNoSecretEither) {
     EXPECT_EQ(why.find("s3"), std::string::npos) << why;
     EXPECT_EQ(std::string(DBPath()).find("s3"), std::string::npos) << DBPath();
   }
+}
+
+TEST_F(Locations, ASecretInsideAnotherIsHiddenWithIt) {
+  // The reason quotes the whole URI; the short password must not break up the long one.
+  EXPECT_EQ(DBOpen("postgresql://fleet:s3@[::1/inventory?password=s3cr3t"), DB_ERROR_OPEN);
+  const std::string why = DBLastError();
+  EXPECT_NE(why.find("IPv6"), std::string::npos) << why;
+  EXPECT_EQ(why.find("cr3t"), std::string::npos) << why;
 }
 
 TEST_F(Locations, OnlyURIsAndKeyValueStringsOpenAServer) {

@@ -1,6 +1,7 @@
 // Registering peripherals, reading them back, listing and removing them.
 #include <ctime>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "peridb/db_fixture.h"
@@ -220,6 +221,50 @@ TEST_F(Registration, RemovedEntryIsGone) {
   PeripheralId again = Add("A");
   EXPECT_NE(again, 0u);
   EXPECT_NE(again, a);
+}
+
+// Both stores keep the host's name as text: one that is not well-formed UTF-8, or does not
+// fit a record, is refused when the database opens, the same way on both.
+TEST_F(Registration, AHostNameThatCannotBeStoredIsRefusedAtOpen) {
+  struct Case {
+    std::string hostId;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"h\xc3\xb4te-\xe2\x9c\x93-\xf0\x9f\x96\xa8", true},
+      {std::string(DB_HOST_ID_SIZE - 1, 'h'), true},
+      {std::string(DB_HOST_ID_SIZE, 'h'), false},
+      {"host-\xff", false},              // never in UTF-8
+      {"host-\x80", false},              // a continuation without its lead
+      {"host-\xc0\xae", false},          // an overlong '.'
+      {"host-\xed\xa0\x80", false},      // a surrogate
+      {"host-\xe2\x9c", false},          // cut short
+      {"host-\xf4\x90\x80\x80", false},  // past U+10FFFF
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.hostId);
+    DBClose();
+    ScopedEnv host("TANDRIL_HOST_ID", c.hostId);
+    if (!c.accepted) {
+      EXPECT_EQ(DBOpen(location_.c_str()), DB_ERROR_OPEN);
+      EXPECT_NE(std::string(DBLastError()).find("TANDRIL_HOST_ID"), std::string::npos)
+          << DBLastError();
+      EXPECT_EQ(Add("Model"), 0u);
+      continue;
+    }
+    ASSERT_EQ(DBOpen(location_.c_str()), DB_OK) << DBLastError();
+    const PeripheralId id = Add("Model of " + c.hostId);
+    ASSERT_NE(id, 0u) << DBLastError();
+    EXPECT_EQ(std::string(DBHostId()), c.hostId);
+    FleetRecord rows[16]{};
+    uint32_t total = 0;
+    ASSERT_EQ(DBListFleet(rows, 16, &total), DB_OK) << DBLastError();
+    bool found = false;
+    for (uint32_t i = 0; i < total && i < 16; ++i) {
+      found = found || (rows[i].peripheral.id == id && std::string(rows[i].host) == c.hostId);
+    }
+    EXPECT_TRUE(found);
+  }
 }
 
 }  // namespace

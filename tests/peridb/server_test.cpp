@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -55,7 +57,8 @@ struct FleetRun {
 
 TEST_F(ServerFleet, ADozenHostsRegisteringAtOnceGetOneRowEachAndDistinctIdentifiers) {
   DBClose();
-  ServerExec("DROP TABLE IF EXISTS status_events, peripherals, tandril_schema");  // all set it up at once
+  ServerExec(
+      "DROP TABLE IF EXISTS status_events, peripherals, tandril_schema");  // all set it up at once
   auto *run = testsupport::MapShared<FleetRun>();
   ASSERT_NE(run, nullptr);
   ASSERT_EQ(testsupport::InitSharedBarrier(run->barrier, kProcesses), 0);
@@ -120,6 +123,8 @@ TEST_F(ServerFleet, ADozenHostsRegisteringAtOnceGetOneRowEachAndDistinctIdentifi
   testsupport::UnmapShared(run);
 }
 
+// With the server stopped, this host's own rows come from its copy; whatever needs the
+// server is refused promptly, and the next call after it is back reaches it again.
 TEST_F(ServerFaults, AStoppedServerGivesPromptRefusalsAndTheNextCallAfterItReconnects) {
   const PeripheralId before = Add("Model before");
   ASSERT_NE(before, 0u) << DBLastError();
@@ -128,19 +133,36 @@ TEST_F(ServerFaults, AStoppedServerGivesPromptRefusalsAndTheNextCallAfterItRecon
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Add("Model during"), 0u);
   const std::string refused = DBLastError();
-  EXPECT_EQ(DBGetList(DB_LIST_ALL)->count, 0u);
-  EXPECT_EQ(Name(before), "");
+  EXPECT_EQ(Add("Model before"), before);
+  EXPECT_EQ(DBGetList(DB_LIST_ALL)->count, 1u);
+  EXPECT_EQ(Name(before), "Model before");
   uint32_t total = 0;
-  EXPECT_EQ(DBListRecords(nullptr, 0, &total), DB_ERROR_UNREACHABLE);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(DBListRecords(nullptr, 0, &total), DB_OK);
+  EXPECT_EQ(total, 1u);
+  EXPECT_EQ(DBListFleet(nullptr, 0, &total), DB_ERROR_UNREACHABLE);
+  EXPECT_EQ(DBRemoveEntry(before), DB_ERROR_UNREACHABLE);
   EXPECT_NE(refused, "");
   EXPECT_EQ(refused.find('\n'), std::string::npos) << refused;
+
+  // A host without a copy (it never reached the server) has nothing to answer with.
+  DBClose();
+  {
+    ScopedEnv elsewhere("TANDRIL_STATE_DIR", (dir_ / "elsewhere").string());
+    EXPECT_EQ(DBOpen(location_.c_str()), DB_ERROR_UNREACHABLE);
+    EXPECT_EQ(DBGetList(DB_LIST_ALL)->count, 0u);
+    EXPECT_EQ(Name(before), "");
+    EXPECT_EQ(DBListRecords(nullptr, 0, &total), DB_ERROR_UNREACHABLE);
+    DBClose();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   Control("start");
 
+  Reopen();
   const PeripheralId after = Add("Model after");
   EXPECT_NE(after, 0u) << DBLastError();
   EXPECT_EQ(Name(before), "Model before");
   EXPECT_EQ(Total(), 2u);
+  EXPECT_EQ(ServerNumber("SELECT count(*) FROM peripherals"), 2);
 }
 
 TEST_F(ServerFaults, AConnectionTheServerDropsIsReplacedWithinTheNextCall) {
@@ -187,7 +209,8 @@ TEST_F(ServerFaults, AServerThatNeverAnswersOrALockedTableIsGivenUpOnInBoundedTi
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(Add("Model B"), 0u);
   EXPECT_NE(std::string(DBLastError()).find("lock timeout"), std::string::npos) << DBLastError();
-  EXPECT_EQ(Name(id), "");
+  // What this host registered before is read from its copy meanwhile.
+  EXPECT_EQ(Name(id), "Model A");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   PQclear(PQexec(holder, "ROLLBACK"));
   PQfinish(holder);
@@ -315,6 +338,99 @@ TEST_F(ServerFaults, TlsSettingsPassThroughTheLocation) {
   EXPECT_NE(std::string(DBLastError()).find("SSL"), std::string::npos) << DBLastError();
   const std::string plain = std::string(tcp) + "?sslmode=disable";
   EXPECT_EQ(DBOpen(plain.c_str()), DB_OK) << DBLastError();
+}
+
+// A lock or a statement that times out passes as a server that is down comes back: the same
+// code, so a host tries again later rather than giving up on the database.
+TEST_F(ServerFaults, LockAndStatementTimeoutsAreReportedAsTransient) {
+  ASSERT_NE(Add("Model A"), 0u) << DBLastError();
+  FleetRecord row{};
+  std::snprintf(row.host, sizeof row.host, "%s", DBHostId());
+  std::snprintf(row.peripheral.name, sizeof row.peripheral.name, "Model copied");
+  std::snprintf(row.peripheral.port, sizeof row.peripheral.port, "LPT2");
+  std::snprintf(row.peripheral.type, sizeof row.peripheral.type, "Tandril");
+  struct Case {
+    const char *what;
+    const char *holder;  // run in a session of its own, held open while the call runs
+    std::function<int()> call;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"the table locked while the fleet is read",
+       "BEGIN; LOCK TABLE peripherals IN ACCESS EXCLUSIVE MODE",
+       [] {
+         uint32_t total = 0;
+         return DBListFleet(nullptr, 0, &total);
+       },
+       "lock timeout"},
+      {"the schema mark locked while the database opens",
+       "BEGIN; LOCK TABLE tandril_schema IN ACCESS EXCLUSIVE MODE",
+       [this] {
+         // Without a copy of this host's rows to answer from.
+         DBClose();
+         fs::remove_all(dir_ / "state");
+         return DBOpen(location_.c_str());
+       },
+       "lock timeout"},
+      {"a statement the server works on past its bound",
+       "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS"
+       " 'BEGIN PERFORM pg_sleep(8); RETURN NEW; END';"
+       "CREATE TRIGGER slow BEFORE INSERT ON peripherals FOR EACH ROW EXECUTE FUNCTION slow()",
+       [&row] { return DBImportRecord(&row); }, "statement timeout"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    PGconn *holder = PQconnectdb(location_.c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+    PGresult *held = PQexec(holder, c.holder);
+    EXPECT_EQ(PQresultStatus(held), PGRES_COMMAND_OK) << PQresultErrorMessage(held);
+    PQclear(held);
+    EXPECT_EQ(c.call(), DB_ERROR_UNREACHABLE);
+    EXPECT_NE(std::string(DBLastError()).find(c.reason), std::string::npos) << DBLastError();
+    PQclear(PQexec(holder, "ROLLBACK"));
+    PQclear(PQexec(holder, "DROP TRIGGER IF EXISTS slow ON peripherals"));
+    PQfinish(holder);
+  }
+  ASSERT_EQ(DBOpen(location_.c_str()), DB_OK) << DBLastError();
+  EXPECT_EQ(DBImportRecord(&row), DB_OK) << DBLastError();
+}
+
+// libpq prints the server's notices on stderr unless told otherwise, and a CUPS backend's
+// stderr is read by cupsd as messages: they go into the library's reason text instead.
+TEST_F(ServerFaults, TheServersNoticesNeverReachStderr) {
+  const PeripheralId id = Add("Model A");
+  ASSERT_NE(id, 0u) << DBLastError();
+  ServerExec(
+      "CREATE FUNCTION chatty() RETURNS trigger LANGUAGE plpgsql AS"
+      " 'BEGIN RAISE NOTICE ''a notice from the test''; IF NEW.port = ''\\x4c505433''::bytea"
+      " THEN RAISE EXCEPTION ''refused by the test''; END IF; RETURN NEW; END';"
+      "CREATE TRIGGER chatty BEFORE INSERT ON peripherals FOR EACH ROW EXECUTE FUNCTION chatty()");
+  const fs::path caught = dir_ / "stderr";
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  std::FILE *file = std::fopen(caught.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  dup2(fileno(file), STDERR_FILENO);
+
+  const PeripheralId noticed = Add("Model B", "LPT2");
+  const PeripheralId refused = Add("Model C", "LPT3");
+  const std::string why = DBLastError();
+  // The server ends the session between two calls: its last words arrive as a notice.
+  ServerExec(
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+      " WHERE application_name = 'tandril' AND pid <> pg_backend_pid()");
+  const std::string name = Name(id);
+
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::fclose(file);
+  EXPECT_NE(noticed, 0u);
+  EXPECT_EQ(refused, 0u);
+  EXPECT_NE(why.find("refused by the test"), std::string::npos) << why;
+  EXPECT_NE(why.find("a notice from the test"), std::string::npos) << why;
+  EXPECT_EQ(name, "Model A");
+  EXPECT_EQ(ReadBytes(caught), "");
 }
 
 }  // namespace

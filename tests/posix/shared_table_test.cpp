@@ -180,7 +180,7 @@ TEST(SharedTableTest, AChildForkedWhileAnotherThreadWaitsToAttachCanUseTheModule
   PosixTestEnv env;
   const UniqueFd other = HoldTheObjectsLock(env.shmName());
   ASSERT_TRUE(other.valid());
-  std::thread waiter([] { (void)platform::AttachPortTable(); });
+  std::thread waiter([] { (void)LookAtSlot(0); });
   AwaitDescriptorsOn(env.shmName(), 2);
 
   Child child([](int toParent) {
@@ -203,25 +203,27 @@ TEST(SharedTableTest, ThreadsThatWaitToAttachTogetherAllGetTheOneTable) {
   PosixTestEnv env;
   const UniqueFd other = HoldTheObjectsLock(env.shmName());
   ASSERT_TRUE(other.valid());
-  constexpr int kThreads = 4;
-  PortTable *got[kThreads] = {};
   std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&got, i] { got[i] = platform::AttachPortTable(); });
+  for (int i = 0; i < kPortCount; ++i) {
+    threads.emplace_back([i] { SetStatusDone(i, 10u + static_cast<std::uint32_t>(i)); });
   }
-  // All of them wait for the lock, each on an open of its own; then it comes free.
-  AwaitDescriptorsOn(env.shmName(), kThreads + 1);
+  // One of them waits for the lock on an open of its own, the others behind it; then the
+  // lock comes free.
+  AwaitDescriptorsOn(env.shmName(), 2);
   ASSERT_EQ(flock(other.get(), LOCK_UN), 0);
   for (std::thread &thread : threads) {
     thread.join();
   }
   EXPECT_TRUE(posix::UsingSharedTable());
-  for (int i = 0; i < kThreads; ++i) {
-    EXPECT_EQ(got[i], got[0]) << i;
-  }
-  // One mapping kept, one descriptor: the others were let go.
+  // One descriptor kept, and every thread's edit is in the shared object.
   EXPECT_EQ(DescriptorsOn(env.shmName()), 2);
-  EXPECT_EQ(platform::AttachPortTable(), got[0]);
+  const std::vector<unsigned char> bytes = ObjectBytes(env.shmName());
+  ASSERT_EQ(bytes.size(), posix::kSharedTableSize);
+  posix::SharedTable table{};
+  std::memcpy(&table, bytes.data(), sizeof table);
+  for (int i = 0; i < kPortCount; ++i) {
+    EXPECT_EQ(table.ports.slots[i].statusDone, 10u + static_cast<std::uint32_t>(i)) << i;
+  }
 }
 
 TEST(SharedTableTest, TheObjectIsNeverWorldWritable) {

@@ -100,9 +100,11 @@ TEST_F(ChannelTest, TheLocalPortNameDecidesThePort) {
     EXPECT_EQ(channel->portIndex, static_cast<std::uint32_t>(c.index));
     EXPECT_EQ(Raw(c.index).inUse, 1u);
     EXPECT_EQ(Raw(c.index).handle, channel->handle);
-    // An unlisted name owes nothing: no byte written, and the port is marked done.
-    EXPECT_THAT(fake::CallLog(), ElementsAre("DBGetLocalPort 1 size 32", "open " + name,
-                                             "timeouts " + name, "DBGetName 1"));
+    // An unlisted name owes nothing: no byte written, and the port is marked done; then
+    // the status lines as the job starts.
+    EXPECT_THAT(fake::CallLog(),
+                ElementsAre("DBGetLocalPort 1 size 32", "open " + name, "timeouts " + name,
+                            "DBGetName 1", "lines " + name, "record " + name + " none"));
     EXPECT_EQ(Raw(c.index).statusDone, 1u);
     Close(channel);
     EXPECT_EQ(Raw(c.index).inUse, 0u);
@@ -156,8 +158,9 @@ TEST_F(ChannelTest, TheRequestIsSentOnceAcrossOpens) {
   const PeripheralId id = fake::AddDbEntry("ZQ Marlin", "LPT1", "Tandril");
   Channel *channel = Open(id);
   ASSERT_NE(channel, nullptr);
-  EXPECT_THAT(fake::CallLog(), ElementsAre("DBGetLocalPort 1 size 32", "open LPT1", "timeouts LPT1",
-                                           "DBGetName 1", "write LPT1 92"));
+  EXPECT_THAT(fake::CallLog(),
+              ElementsAre("DBGetLocalPort 1 size 32", "open LPT1", "timeouts LPT1", "DBGetName 1",
+                          "write LPT1 92", "lines LPT1", "record LPT1 none"));
   EXPECT_EQ(Raw(0).statusDone, 1u);
   Close(channel);
   EXPECT_EQ(Raw(0).statusDone, 1u);
@@ -165,8 +168,8 @@ TEST_F(ChannelTest, TheRequestIsSentOnceAcrossOpens) {
   fake::CallLog().clear();
   channel = Open(id);
   ASSERT_NE(channel, nullptr);
-  EXPECT_THAT(fake::CallLog(),
-              ElementsAre("DBGetLocalPort 1 size 32", "open LPT1", "timeouts LPT1"));
+  EXPECT_THAT(fake::CallLog(), ElementsAre("DBGetLocalPort 1 size 32", "open LPT1", "timeouts LPT1",
+                                           "lines LPT1", "record LPT1 none"));
   EXPECT_EQ(fake::Fake().ports[0].received, kRequest);
 }
 
@@ -310,7 +313,7 @@ TEST_F(ChannelTest, PointersThatAreNotLiveChannelsAreRefused) {
   Channel *closed = Open(id);
   ASSERT_NE(closed, nullptr);
   Close(closed);
-  Channel garbage{0, PortHandle::kNone};
+  Channel garbage{0, PortHandle::kNone, false};
   fake::CallLog().clear();
 
   for (Channel *channel : {static_cast<Channel *>(nullptr), &garbage, closed}) {

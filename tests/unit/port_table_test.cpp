@@ -33,6 +33,9 @@ TEST_F(PortTableTest, HoldAndFreeKeepStatusDone) {
   EXPECT_EQ(slot.statusDone, 1u);
   EXPECT_EQ(Raw(2).inUse, 0u);
   EXPECT_EQ(Raw(2).handle, PortHandle::kNone);
+  // Taking the port again says what the status request's flag was.
+  EXPECT_EQ(HoldSlot(2, handle), 1u);
+  EXPECT_EQ(HoldSlot(-1, handle), 0u);
 }
 
 TEST_F(PortTableTest, ASlotHeldByAnotherLiveProcessIsNeverOurs) {

@@ -1,10 +1,15 @@
 // Where the status pages' history comes from: the answers `tandril status` gets are
-// recorded, one record per stretch of one state.
+// recorded, one record per stretch of one state, and `tandril watch` asks the printers
+// itself when the settings say how often.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 
+#include "support/child_process.h"
 #include "support/cli_run.h"
 #include "support/vprinter_mount.h"
 #include "tandril/peridb_host.h"
@@ -67,6 +72,50 @@ TEST_F(StatusRecording, StatusAnswersGoIntoThePrintersHistory) {
   EXPECT_EQ(newest.code, 41038u);
   EXPECT_STREQ(newest.display, "LOAD A4");
   EXPECT_EQ(newest.online, 0u);
+}
+
+// The newest record of the printer on LPT1 held by `heldBy`, once one has `code`; waits
+// up to `limit`.
+bool WaitForRecord(const std::string &db, const char *heldBy, uint32_t code,
+                   std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (DBOpen(db.c_str()) == DB_OK) {
+      PeripheralRecord records[4];
+      uint32_t total = 0;
+      StatusRecord newest{};
+      uint32_t count = 0;
+      if (DBListRecords(records, 4, &total) == DB_OK) {
+        for (uint32_t i = 0; i < total && i < 4; ++i) {
+          if (std::string(records[i].port) == "LPT1" &&
+              DBStatusHistory(records[i].id, &newest, 1, &count) == DB_OK && count > 0 &&
+              std::string(newest.heldBy) == heldBy && newest.code == code) {
+            DBClose();
+            return true;
+          }
+        }
+      }
+      DBClose();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
+}
+
+TEST_F(StatusRecording, TandrilWatchPollsThePrintersWhenTheSettingsAskForIt) {
+  std::ofstream(env_.registryPath(), std::ios::app)
+      << "\n[HKEY_LOCAL_MACHINE\\Software\\Tandril\\Watch]\n\"StatusPollSeconds\"=dword:00000005\n";
+  ASSERT_TRUE(printer_.WriteCtl(0, "status", "10001 TRUE READY"));
+  const std::string log = env_.dir() + "/watch.log";
+  const int watch = testsupport::StartLogged({testsupport::CliPath(), "watch"}, log);
+  ASSERT_GT(watch, 0);
+  // The first round comes one interval after the start, the next one interval later.
+  EXPECT_TRUE(WaitForRecord(env_.dbPath(), "tandril watch", 10001, std::chrono::seconds(20)))
+      << testsupport::FileText(log);
+  ASSERT_TRUE(printer_.WriteCtl(0, "status", "41038 FALSE LOAD A4"));
+  EXPECT_TRUE(WaitForRecord(env_.dbPath(), "tandril watch", 41038, std::chrono::seconds(20)))
+      << testsupport::FileText(log);
+  testsupport::StopChild(watch, std::chrono::milliseconds(3000));
 }
 
 }  // namespace

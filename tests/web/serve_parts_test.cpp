@@ -6,9 +6,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "serve/fleet_query.h"
@@ -147,6 +151,7 @@ TEST(ServeQuery, FiltersOrderAndPagesAreDoneOnTheServer) {
       WithStatus(Row(3, "alpha", "zq marlin", "LPT3"), Status(1, 2, 41038, false, "PAPER")),
       WithStatus(Row(4, "gamma", "Orvale P20", "LPT1"), Status(1, 2, 10001, true, "READY")),
   };
+  SortFleet(rows);
   const auto select = [&](std::map<std::string, std::string> values) {
     std::string error;
     const std::optional<FleetQuery> query = ParseFleetQuery(Query(std::move(values)), &error);
@@ -249,6 +254,45 @@ TEST(ServeCache, OneReadServesEveryRequestWithinItsAge) {
   // A clock that went back reads again rather than keeping the old read for ever.
   now -= std::chrono::milliseconds(10000);
   EXPECT_EQ(cache.Get()->readAt, 5);
+}
+
+TEST(ServeCache, RequestsDuringARereadGetTheLastReadAndOnlyOneReads) {
+  auto now = std::chrono::steady_clock::time_point{};
+  std::mutex clock;
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> reads{0};
+  SnapshotCache cache(
+      [&]() -> std::shared_ptr<const Snapshot> {
+        const int n = ++reads;
+        if (n == 2) {
+          entered.set_value();
+          released.wait();
+        }
+        auto snapshot = std::make_shared<Snapshot>();
+        snapshot->readAt = n;
+        return snapshot;
+      },
+      [&] {
+        std::lock_guard<std::mutex> hold(clock);
+        return now;
+      },
+      std::chrono::milliseconds(2000));
+  ASSERT_EQ(cache.Get()->readAt, 1);
+  {
+    std::lock_guard<std::mutex> hold(clock);
+    now += std::chrono::milliseconds(2500);
+  }
+  std::thread reader([&] { EXPECT_EQ(cache.Get()->readAt, 2); });
+  entered.get_future().wait();
+  // The second read is under way: others are not held up by it, nor start a third.
+  EXPECT_EQ(cache.Get()->readAt, 1);
+  EXPECT_EQ(cache.Get()->readAt, 1);
+  release.set_value();
+  reader.join();
+  EXPECT_EQ(cache.Get()->readAt, 2);
+  EXPECT_EQ(reads.load(), 2);
 }
 
 TEST(ServeDeadlines, AConnectionIsCutOnceWhenItsRequestTakesTooLong) {

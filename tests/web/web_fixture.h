@@ -61,6 +61,7 @@ class FakeSource final : public FleetSource {
   void Set(std::vector<FleetStatus> rows) {
     auto made = std::make_shared<Snapshot>();
     made->rows = std::move(rows);
+    serve::SortFleet(made->rows);
     made->readAt = now;
     snapshot = made;
   }

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/port_names.h"
 #include "platform/platform.h"
 #include "platform/win32/device_calls.h"
 #include "platform/win32/port_handles.h"
-#include "base/port_names.h"
 
 namespace tandril::platform {
 namespace {
@@ -108,6 +108,11 @@ DeviceIdReply RequestDeviceId(PortHandle handle, std::span<char> buffer) {
   }
   // A driver's count is not trusted past the buffer it was given.
   return {true, static_cast<std::uint32_t>(std::min<std::size_t>(returned, buffer.size()))};
+}
+
+PortLines ReadPortLines(PortHandle) {
+  // The parallel-port driver's requests here give no status lines the module reads.
+  return {};
 }
 
 }  // namespace tandril::platform

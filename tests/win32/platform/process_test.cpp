@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "platform/win32/port_handles.h"
+#include "platform/win32/shared_table.h"
 #include "port/port_table.h"
 
 namespace tandril::platform {
@@ -57,8 +58,16 @@ TEST(Win32Clock, TickCountIsTheSystemsMillisecondCounter) {
 }
 
 TEST(Win32SharedTable, TheTableLivesInASectionMarkedShared) {
-  PortTable *table = AttachPortTable();
-  ASSERT_EQ(table, AttachPortTable());
+  PortTable *table = win32::SharedPortTable();
+  // Edits of a slot land in that one copy.
+  EditPortSlot(
+      1,
+      [](PortSlot &slot, void *) {
+        slot.statusDone = 0x5a;
+        return true;
+      },
+      nullptr);
+  EXPECT_EQ(table->slots[1].statusDone, 0x5au);
   const auto *base = reinterpret_cast<const unsigned char *>(GetModuleHandleA(nullptr));
   const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(
       base + reinterpret_cast<const IMAGE_DOS_HEADER *>(base)->e_lfanew);

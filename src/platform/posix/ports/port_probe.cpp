@@ -9,6 +9,7 @@
 
 #include "base/unique_fd.h"
 #include "platform/posix/ports/device_id_ioctl.h"
+#include "platform/posix/ports/port_lines.h"
 #include "platform/posix/settings/port_map.h"
 #include "port/port_access.h"
 
@@ -60,6 +61,7 @@ DeviceProbe ProbePortDevice(int index) {
   if (reply.ok) {
     probe.deviceId.assign(text.data(), reply.count);
   }
+  probe.lines = ReadPortLinesOn(fd.get());
   return probe;
 }
 

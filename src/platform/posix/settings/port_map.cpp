@@ -51,8 +51,13 @@ PortPath Lookup(RegistryFile file, std::string_view text, int index, const Kerne
       break;
   }
   std::vector<std::uint8_t> data;
-  if (!FindMachineValue(text, kPortsKey, kPortNames[index], data)) {
+  RegistryDataForm form = RegistryDataForm::kString;
+  if (!FindMachineValue(text, kPortsKey, kPortNames[index], data, &form)) {
     return fallback;
+  }
+  // A number names no device, whatever its bytes spell.
+  if (form == RegistryDataForm::kNumber) {
+    return Refused(PortPathOrigin::kNotText);
   }
   // A quoted string ends in a zero byte; a dword or hex value need not, and is no path.
   const auto zero = std::find(data.begin(), data.end(), std::uint8_t{0});

@@ -25,7 +25,7 @@ enum class PortPathStatus {
 enum class PortPathOrigin {
   kDefault,       // no Ports value: the lp driver's node
   kRegistry,      // the Ports value
-  kNotText,       // the Ports value has no zero byte: a dword, or hex that is no string
+  kNotText,       // the Ports value is no text: a dword, or hex without a zero byte
   kNotAbsolute,   // the Ports value is empty or a relative path
   kTooLong,       // the Ports value is longer than any path can be
   kUnusableFile,  // the registry file is unusable: the map may name another device

@@ -2,13 +2,15 @@
 
 #include <string>
 
+#include "base/ascii_text.h"
 #include "platform/posix/settings/registry_encoding.h"
 #include "platform/posix/settings/registry_syntax.h"
 
 namespace tandril::posix {
 
 bool FindRegistryValue(std::string_view fileText, std::string_view keyPath,
-                       std::string_view valueName, std::vector<std::uint8_t> &data) {
+                       std::string_view valueName, std::vector<std::uint8_t> &data,
+                       RegistryDataForm *form) {
   using namespace registry;
   data.clear();
   std::string narrow;
@@ -34,6 +36,12 @@ bool FindRegistryValue(std::string_view fileText, std::string_view keyPath,
       case DataKind::kBytes:
         data.swap(bytes);
         found = true;
+        if (form != nullptr) {
+          const std::string_view written = text.substr(line.dataBegin);
+          *form = written.starts_with('"')                    ? RegistryDataForm::kString
+                  : StartsWithIgnoringCase(written, "dword:") ? RegistryDataForm::kNumber
+                                                              : RegistryDataForm::kBytes;
+        }
         break;
       case DataKind::kDelete:
         data.clear();

@@ -7,6 +7,9 @@
 
 namespace tandril::posix {
 
+// How a value's data is written: a quoted string, dword: or hex:/hex(N).
+enum class RegistryDataForm { kString, kNumber, kBytes };
+
 // Looks up `valueName` under `keyPath` (a full path such as
 // "HKEY_LOCAL_MACHINE\\Software\\Tandril\\Ports") in `fileText`; key paths and value names
 // compare ignoring ASCII letter case, and the empty name is the key's default value (@).
@@ -19,8 +22,10 @@ namespace tandril::posix {
 // and "NAME"=- deletes a value; a later definition replaces an earlier one. A malformed line
 // (a bad escape in a string, anything but 1 to 8 hex digits after dword:, ...) is skipped
 // and the rest of the file still counts; a malformed "[" line ends the current section.
-// Pure and linear in the size of the text; it never reads outside `fileText`.
+// Pure and linear in the size of the text; it never reads outside `fileText`. On true, *form
+// (when given) says how the data was written.
 [[nodiscard]] bool FindRegistryValue(std::string_view fileText, std::string_view keyPath,
-                                     std::string_view valueName, std::vector<std::uint8_t> &data);
+                                     std::string_view valueName, std::vector<std::uint8_t> &data,
+                                     RegistryDataForm *form = nullptr);
 
 }  // namespace tandril::posix

@@ -160,8 +160,8 @@ std::string MachineKeyPath(std::string_view key) {
 }
 
 bool FindMachineValue(std::string_view text, std::string_view key, std::string_view valueName,
-                      std::vector<std::uint8_t> &data) {
-  return FindRegistryValue(text, MachineKeyPath(key), valueName, data);
+                      std::vector<std::uint8_t> &data, RegistryDataForm *form) {
+  return FindRegistryValue(text, MachineKeyPath(key), valueName, data, form);
 }
 
 platform::SettingData MachineSetting(std::string_view text, std::string_view key,

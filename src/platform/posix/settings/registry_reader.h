@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/settings/registry_file.h"
 
 namespace tandril::posix {
 
@@ -56,7 +57,8 @@ struct RegistryRead {
 
 // Looks up `valueName` under MachineKeyPath(key) in `text`.
 [[nodiscard]] bool FindMachineValue(std::string_view text, std::string_view key,
-                                    std::string_view valueName, std::vector<std::uint8_t> &data);
+                                    std::string_view valueName, std::vector<std::uint8_t> &data,
+                                    RegistryDataForm *form = nullptr);
 
 // The setting `valueName` under kMachineRoot\`key` in `text`, as the platform hands it to
 // the core (found, size, first bytes). Not found also when out of memory.

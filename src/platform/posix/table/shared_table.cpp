@@ -1,47 +1,44 @@
 #include "platform/posix/table/shared_table.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <grp.h>
 #include <pthread.h>
-#include <stdlib.h>
-#include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cstddef>
 #include <mutex>
-#include <utility>
 
 #include "base/unique_fd.h"
 #include "platform/platform.h"
-#include "platform/posix/time/deadline.h"
-#include "port/atomic_field.h"
+#include "platform/posix/table/table_object.h"
 
 namespace tandril::posix {
 namespace {
 
-// A process stopped while holding the attach lock must not hang everyone else for good.
-constexpr std::uint64_t kLockWaitMs = 1000;
-constexpr long kLockStepNs = 1'000'000;
-constexpr const char *kPrinterGroup = "lp";
-constexpr std::size_t kGroupBufferSize = 4096;
+// A process stopped while holding the object's lock must not hang everyone else for good.
+constexpr unsigned kLockWaitMs = 1000;
 
-// The table of this process's own, when the shared one cannot be had.
-PortTable g_ownTable{};
+// What an edit reads and writes: everything before the list of attachers.
+constexpr std::size_t kSlotsEnd = offsetof(SharedTable, attachers);
+constexpr std::size_t SlotOffset(int index) {
+  return offsetof(SharedTable, ports) + static_cast<std::size_t>(index) * sizeof(PortSlot);
+}
 
-// Guards the attachment below. Never held while waiting for the object's lock (another
-// process may keep that for up to kLockWaitMs), and taken around fork() by the handlers
-// below, so a child never starts with it held by a thread it does not have.
+// Everything below is guarded by g_mutex, held for a whole attach or edit, the wait for the
+// object's lock included: the descriptor's lock is the process's, so it cannot keep two
+// threads of ours apart. Taken around fork() by the handlers below, so a child never starts
+// with it held by a thread it does not have; a fork() may wait for it, a second at most.
 std::mutex g_mutex;
 std::once_flag g_forkHandlers;
-std::atomic<PortTable *> g_table{nullptr};
-std::atomic<pid_t> g_attachedPid{0};
-// Only under g_mutex.
-SharedTable *g_shared = nullptr;
-int g_fd = -1;
+pid_t g_attachedPid = 0;  // the process the attachment is for; 0: not attached
+int g_fd = -1;            // the shared object; -1: a table of our own
+// The object as last read, or, without it, the table of our own. Static: no heap, and too
+// large for a small thread stack.
+SharedTable g_image{};
+SharedTable g_scratch{};
+// The last wait for the object's lock ran out: later edits try it once and go on without it,
+// so a lock held for good costs one wait, not one per call.
+bool g_lockStuck = false;
 
 void LockForFork() {
   g_mutex.lock();
@@ -52,80 +49,8 @@ void UnlockAfterFork() {
   g_mutex.unlock();
 }
 
-bool LockWithin(int fd) {
-  const Deadline deadline = DeadlineAfter(kLockWaitMs);
-  for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      return true;
-    }
-    if (errno != EINTR && errno != EWOULDBLOCK) {
-      return false;
-    }
-    if (Expired(deadline)) {
-      return false;
-    }
-    const timespec step{0, kLockStepNs};
-    nanosleep(&step, nullptr);
-  }
-}
-
-// A fresh object: 0660 whatever the umask, and the printer group where we may set it.
-void SetCreatorPermissions(int fd) {
-  group entry{};
-  group *found = nullptr;
-  char buffer[kGroupBufferSize];
-  if (getgrnam_r(kPrinterGroup, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-    // Not a member: the group stays ours. (The fortified headers' unused-result warning
-    // is not quieted by a cast to void.)
-    if (fchown(fd, static_cast<uid_t>(-1), found->gr_gid) != 0) {
-    }
-  }
-  (void)fchmod(fd, kSharedTableMode);
-}
-
-// Opens or creates the object. Nothing when it cannot be opened or is not a private enough
-// object (world-writable and not ours to fix).
-UniqueFd OpenObject(const std::string &name) {
-  UniqueFd fd(shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kSharedTableMode));
-  if (fd.valid()) {
-    SetCreatorPermissions(fd.get());
-  } else if (errno == EEXIST) {
-    fd.reset(shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0));
-  }
-  if (!fd.valid()) {
-    return {};
-  }
-  struct stat info {};
-  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return {};
-  }
-  if ((info.st_mode & S_IWOTH) != 0 &&
-      (info.st_uid != geteuid() || fchmod(fd.get(), kSharedTableMode) != 0)) {
-    return {};
-  }
-  return fd;
-}
-
 bool HeaderIsEmpty(const SharedTableHeader &header) {
-  return LoadField(header.magic) == 0 && LoadField(header.version) == 0 &&
-         LoadField(header.size) == 0 && LoadField(header.maxAttachers) == 0;
-}
-
-void ZeroSlots(PortTable &ports) {
-  for (PortSlot &slot : ports.slots) {
-    StoreField(slot.inUse, 0u);
-    StoreField(slot.statusDone, 0u);
-    StoreField(slot.handle, PortHandle::kNone);
-    StoreField(slot.holderPid, 0u);
-    StoreField(slot.reserved, 0u);
-    StoreField(slot.holderStart, std::uint64_t{0});
-  }
-}
-
-void ClearAttacher(Attacher &entry) {
-  StoreField(entry.pid, 0u);
-  StoreField(entry.reserved, 0u);
-  StoreField(entry.startTime, std::uint64_t{0});
+  return header.magic == 0 && header.version == 0 && header.size == 0 && header.maxAttachers == 0;
 }
 
 // Under the object's lock: drop the dead, start from zero when nobody is left, add us.
@@ -135,7 +60,7 @@ bool Join(SharedTable &shared, const platform::ProcessIdentity &self) {
   Attacher *mine = nullptr;
   Attacher *free = nullptr;
   for (Attacher &entry : shared.attachers) {
-    const platform::ProcessIdentity who{LoadField(entry.pid), LoadField(entry.startTime)};
+    const platform::ProcessIdentity who{entry.pid, entry.startTime};
     if (who.pid == self.pid && who.startTime == self.startTime) {
       mine = &entry;
       continue;
@@ -144,126 +69,99 @@ bool Join(SharedTable &shared, const platform::ProcessIdentity &self) {
       anyoneAlive = true;
       continue;
     }
-    ClearAttacher(entry);
+    entry = Attacher{};
     if (free == nullptr) {
       free = &entry;
     }
   }
   if (!anyoneAlive) {
-    ZeroSlots(shared.ports);
+    shared.ports = PortTable{};
+    for (LinesRecord &record : shared.lines) {
+      record = LinesRecord{};
+    }
   }
   Attacher *slot = mine != nullptr ? mine : free;
   if (slot == nullptr) {
     return false;
   }
-  StoreField(slot->startTime, self.startTime);
-  StoreField(slot->pid, self.pid);
+  *slot = Attacher{self.pid, 0, self.startTime};
   return true;
 }
 
 void Leave(SharedTable &shared, const platform::ProcessIdentity &self) {
   for (Attacher &entry : shared.attachers) {
-    if (LoadField(entry.pid) == self.pid && LoadField(entry.startTime) == self.startTime) {
-      ClearAttacher(entry);
+    if (entry.pid == self.pid && entry.startTime == self.startTime) {
+      entry = Attacher{};
     }
   }
 }
 
-// The object, open and with its lock held; the lock goes when this does (explicitly, not
-// by the close: a child forked meanwhile shares the open file and would keep it).
-class LockedObject {
- public:
-  LockedObject() = default;
-  explicit LockedObject(UniqueFd fd) : fd_(std::move(fd)) {}
-  ~LockedObject() { Unlock(); }
-  LockedObject(const LockedObject &) = delete;
-  LockedObject &operator=(const LockedObject &) = delete;
-
-  [[nodiscard]] bool valid() const { return fd_.valid(); }
-  [[nodiscard]] int fd() const { return fd_.get(); }
-  // Unlocks and hands the still open descriptor over.
-  [[nodiscard]] int Keep() {
-    Unlock();
-    return fd_.release();
-  }
-
- private:
-  void Unlock() {
-    if (fd_.valid()) {
-      flock(fd_.get(), LOCK_UN);
-    }
-  }
-  UniqueFd fd_;
-};
-
-// Opens the object named by the environment and takes its lock, waiting for it up to
-// kLockWaitMs; nothing when either fails (out of memory naming it included).
-LockedObject OpenLocked() noexcept {
-  std::optional<std::string> name;
-  try {
-    name = SharedTableName();
-  } catch (...) {
-    return {};
-  }
-  if (!name) {
-    return {};
-  }
-  UniqueFd fd = OpenObject(*name);
-  if (!fd.valid() || !LockWithin(fd.get())) {
-    return {};
-  }
-  return LockedObject(std::move(fd));
-}
-
-// With the object's lock held: maps, checks and joins it, or nothing. Waits for nothing.
-SharedTable *MapAndJoin(int fd) {
+// With the object's lock held: sizes a new object, reads it into g_image, checks and joins
+// it, and writes it back. Waits for nothing.
+bool ReadAndJoin(int fd) {
   struct stat info {};
   if (fstat(fd, &info) != 0) {
-    return nullptr;
+    return false;
   }
   // Size 0: new, or its creator died before sizing it; we hold the lock, so size it now.
   if (info.st_size == 0 && ftruncate(fd, static_cast<off_t>(kSharedTableSize)) == 0) {
     info.st_size = static_cast<off_t>(kSharedTableSize);
   }
-  if (info.st_size != static_cast<off_t>(kSharedTableSize)) {
-    return nullptr;
+  if (info.st_size != static_cast<off_t>(kSharedTableSize) ||
+      !ReadTableBytes(fd, &g_image, sizeof g_image, 0)) {
+    return false;
   }
-  void *memory = mmap(nullptr, kSharedTableSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (memory == MAP_FAILED) {
-    return nullptr;
+  if (HeaderIsEmpty(g_image.header)) {
+    g_image.header = {kSharedTableMagic, kSharedTableVersion,
+                      static_cast<std::uint32_t>(kSharedTableSize), kMaxAttachers};
   }
-  auto *shared = static_cast<SharedTable *>(memory);
-  if (HeaderIsEmpty(shared->header)) {
-    StoreField(shared->header.size, static_cast<std::uint32_t>(kSharedTableSize));
-    StoreField(shared->header.maxAttachers, static_cast<std::uint32_t>(kMaxAttachers));
-    StoreField(shared->header.version, kSharedTableVersion);
-    StoreField(shared->header.magic, kSharedTableMagic);
+  return HeaderIsOurs(g_image.header) && Join(g_image, platform::CurrentProcess()) &&
+         WriteTableBytes(fd, &g_image, sizeof g_image, 0);
+}
+
+// Opens the object the environment names, waits for its lock and joins it; false when any
+// of that fails (out of memory naming it included).
+bool AttachObject() noexcept {
+  std::optional<std::string> name;
+  try {
+    name = SharedTableName();
+  } catch (...) {
+    return false;
   }
-  if (!HeaderIsOurs(shared->header) || !Join(*shared, platform::CurrentProcess())) {
-    munmap(memory, kSharedTableSize);
-    return nullptr;
+  if (!name) {
+    return false;
   }
-  return shared;
+  UniqueFd fd = OpenTableObject(*name);
+  if (!fd.valid() || !LockTableObject(fd.get(), kLockWaitMs)) {
+    return false;
+  }
+  const bool joined = ReadAndJoin(fd.get());
+  // Unlocked explicitly, not by the close: a child forked meanwhile shares the open file.
+  UnlockTableObject(fd.get());
+  if (!joined) {
+    return false;
+  }
+  g_fd = fd.release();
+  return true;
 }
 
 // Under g_mutex. Forgets the current attachment; `leave` also takes us off the list, which
 // may wait for the object's lock (this runs at exit and unload, where a fork() in another
 // thread is only delayed by it).
 void DropAttachment(bool leave) {
-  if (g_shared != nullptr) {
-    if (leave && LockWithin(g_fd)) {
-      Leave(*g_shared, platform::CurrentProcess());
-      flock(g_fd, LOCK_UN);
-    }
-    munmap(g_shared, kSharedTableSize);
-  }
   if (g_fd >= 0) {
+    if (leave && LockTableObject(g_fd, kLockWaitMs)) {
+      if (ReadTableBytes(g_fd, &g_scratch, sizeof g_scratch, 0) && HeaderIsOurs(g_scratch.header)) {
+        Leave(g_scratch, platform::CurrentProcess());
+        (void)WriteTableBytes(g_fd, g_scratch.attachers, sizeof g_scratch.attachers, kSlotsEnd);
+      }
+      UnlockTableObject(g_fd);
+    }
     close(g_fd);
   }
-  g_shared = nullptr;
   g_fd = -1;
-  g_attachedPid.store(0, std::memory_order_release);
-  g_table.store(nullptr, std::memory_order_release);
+  g_attachedPid = 0;
+  g_lockStuck = false;
 }
 
 // Takes this process off the list at exit and at unload; never built unless we attached.
@@ -271,59 +169,135 @@ struct DetachAtExit {
   ~DetachAtExit() { DetachPortTable(); }
 };
 
+// Under g_mutex: attaches when this process has not yet (a child of fork() inherits its
+// parent's attachment, which is not its own).
+void EnsureAttached() {
+  const pid_t self = getpid();
+  if (g_attachedPid == self) {
+    return;
+  }
+  std::call_once(g_forkHandlers,
+                 [] { pthread_atfork(LockForFork, UnlockAfterFork, UnlockAfterFork); });
+  DropAttachment(false);
+  if (AttachObject()) {
+    static DetachAtExit detach;
+  } else {
+    g_image = SharedTable{};  // a table of our own starts from zero
+  }
+  g_attachedPid = self;
+}
+
+// Under g_mutex, attached to the object: brings g_image's slots and lines up to date with it. False
+// when the object no longer reads as our table (shrunk, overwritten): g_image is then left
+// as last read.
+bool RefreshSlots() {
+  if (!ReadTableBytes(g_fd, &g_scratch, kSlotsEnd, 0) || !HeaderIsOurs(g_scratch.header)) {
+    return false;
+  }
+  g_image.ports = g_scratch.ports;
+  for (int i = 0; i < kPortCount; ++i) {
+    g_image.lines[i] = g_scratch.lines[i];
+  }
+  return true;
+}
+
+// Under g_mutex: the shared object has become unusable. This process lets go of it (and
+// of its lock, which a lock it never got leaves alone) and goes on with a table of its own,
+// starting from what it last read of the shared one, its own holds included.
+void FallBackToOwnTable() {
+  UnlockTableObject(g_fd);
+  close(g_fd);
+  g_fd = -1;
+}
+
+// Under g_mutex: one change of g_image, read afresh from the shared object first, under its
+// lock; when `change` says it changed the bytes [offset, offset + size), they are written
+// back. Without the object (or once it stops reading as a table), g_image is the table.
+template <typename Change>
+void EditImage(std::size_t offset, std::size_t size, Change &&change) {
+  EnsureAttached();
+  if (g_fd >= 0) {
+    g_lockStuck = !LockTableObject(g_fd, g_lockStuck ? 0 : kLockWaitMs);
+    if (!RefreshSlots()) {
+      FallBackToOwnTable();
+    }
+  }
+  const bool changed = change();
+  if (g_fd < 0) {
+    return;
+  }
+  const auto *bytes = reinterpret_cast<const unsigned char *>(&g_image);
+  if (changed && !WriteTableBytes(g_fd, bytes + offset, size, offset)) {
+    FallBackToOwnTable();
+  } else {
+    UnlockTableObject(g_fd);
+  }
+}
+
+std::uint64_t NowSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec > 0 ? static_cast<std::uint64_t>(now.tv_sec) : 0;
+}
+
 }  // namespace
+
+bool AttachSharedTable() {
+  std::lock_guard lock(g_mutex);
+  EnsureAttached();
+  return g_fd >= 0;
+}
 
 bool UsingSharedTable() {
   std::lock_guard lock(g_mutex);
-  return g_shared != nullptr && g_attachedPid.load() == getpid();
+  return g_fd >= 0 && g_attachedPid == getpid();
 }
 
 void DetachPortTable() {
   std::lock_guard lock(g_mutex);
   // A child of fork() is not on the list: it only lets go of what it inherited.
-  DropAttachment(g_attachedPid.load() == getpid());
+  DropAttachment(g_attachedPid == getpid());
 }
 
 }  // namespace tandril::posix
 
 namespace tandril::platform {
 
-PortTable *AttachPortTable() {
-  const pid_t self = getpid();
-  if (posix::g_attachedPid.load(std::memory_order_acquire) == self) {
-    return posix::g_table.load(std::memory_order_relaxed);
+void EditPortSlot(int index, SlotEdit edit, void *context) {
+  using namespace posix;
+  if (index < 0 || index >= kPortCount) {
+    return;
   }
-  std::call_once(posix::g_forkHandlers, [] {
-    pthread_atfork(posix::LockForFork, posix::UnlockAfterFork, posix::UnlockAfterFork);
-  });
-  {
-    std::lock_guard lock(posix::g_mutex);
-    if (posix::g_attachedPid.load(std::memory_order_relaxed) == self) {
-      return posix::g_table.load(std::memory_order_relaxed);
+  std::lock_guard lock(g_mutex);
+  EditImage(SlotOffset(index), sizeof(PortSlot), [index, edit, context] {
+    PortSlot &slot = g_image.ports.slots[index];
+    PortSlot copy = slot;
+    if (!edit(copy, context)) {
+      return false;
     }
-    // Inherited across fork(): the parent's attachment, not ours. Attach in our own name.
-    posix::DropAttachment(false);
+    slot = copy;
+    return true;
+  });
+}
+
+void RecordPortLines(int index, const PortLines &lines) {
+  using namespace posix;
+  if (index < 0 || index >= kPortCount) {
+    return;
   }
-  // The wait for the object's lock, outside g_mutex. Two threads of this process that both
-  // get here are kept apart by that lock itself (each has an open of its own).
-  posix::LockedObject object = posix::OpenLocked();
-  std::lock_guard lock(posix::g_mutex);
-  if (posix::g_attachedPid.load(std::memory_order_relaxed) == self) {
-    // Another thread attached while this one waited: joining again now could zero the
-    // slots it already uses. `object` lets go of the lock and the descriptor.
-    return posix::g_table.load(std::memory_order_relaxed);
-  }
-  posix::SharedTable *shared = object.valid() ? posix::MapAndJoin(object.fd()) : nullptr;
-  PortTable *table = &posix::g_ownTable;
-  if (shared != nullptr) {
-    posix::g_shared = shared;
-    posix::g_fd = object.Keep();
-    table = &shared->ports;
-    static posix::DetachAtExit detach;
-  }
-  posix::g_table.store(table, std::memory_order_relaxed);
-  posix::g_attachedPid.store(self, std::memory_order_release);
-  return table;
+  std::lock_guard lock(g_mutex);
+  const std::size_t offset =
+      offsetof(SharedTable, lines) + static_cast<std::size_t>(index) * sizeof(LinesRecord);
+  EditImage(offset, sizeof(LinesRecord), [index, &lines] {
+    LinesRecord &record = g_image.lines[index];
+    const LinesRecord now = EncodeLines(lines, 0);
+    // Unchanged: nothing is written, and the time they were first seen so stays.
+    if (record.state == now.state && record.lines == now.lines) {
+      return false;
+    }
+    record = EncodeLines(lines, NowSeconds());
+    return true;
+  });
 }
 
 }  // namespace tandril::platform

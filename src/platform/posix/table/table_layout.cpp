@@ -23,6 +23,30 @@ bool ValidSharedTableName(std::string_view name) {
          rest.find('\0') == std::string_view::npos && rest != "." && rest != "..";
 }
 
+LinesRecord EncodeLines(const platform::PortLines &lines, std::uint64_t since) {
+  if (!lines.available) {
+    return {kLinesNone, 0, since};
+  }
+  const std::uint32_t bits = (lines.paperOut ? kLinePaperOut : 0) |
+                             (lines.offline ? kLineOffline : 0) | (lines.error ? kLineError : 0) |
+                             (lines.busy ? kLineBusy : 0);
+  return {kLinesRead, bits, since};
+}
+
+platform::PortLines DecodeLines(const LinesRecord &record) {
+  constexpr std::uint32_t kKnown = kLinePaperOut | kLineOffline | kLineError | kLineBusy;
+  platform::PortLines lines;
+  if (record.state != kLinesRead || (record.lines & ~kKnown) != 0) {
+    return lines;
+  }
+  lines.available = true;
+  lines.paperOut = (record.lines & kLinePaperOut) != 0;
+  lines.offline = (record.lines & kLineOffline) != 0;
+  lines.error = (record.lines & kLineError) != 0;
+  lines.busy = (record.lines & kLineBusy) != 0;
+  return lines;
+}
+
 std::optional<std::string> SharedTableName() {
   const char *name = secure_getenv("TANDRIL_SHM_NAME");
   if (name == nullptr || name[0] == '\0') {

@@ -10,13 +10,14 @@
 #include <string_view>
 #include <type_traits>
 
+#include "platform/platform.h"
 #include "port/port_table.h"
 
 namespace tandril::posix {
 
 inline constexpr const char *kDefaultSharedTableName = "/tandril-ports";
 inline constexpr std::uint32_t kSharedTableMagic = 0x50445254;  // "TRDP" little-endian
-inline constexpr std::uint32_t kSharedTableVersion = 1;
+inline constexpr std::uint32_t kSharedTableVersion = 2;
 inline constexpr int kMaxAttachers = 128;
 inline constexpr std::size_t kSharedTableNameMax = 255;  // after the leading slash
 inline constexpr unsigned kSharedTableMode = 0660;
@@ -27,6 +28,23 @@ struct Attacher {
   std::uint64_t startTime;
 };
 
+// A port's status lines as the process holding it last read them (platform::PortLines).
+enum LinesState : std::uint32_t {
+  kLinesUnknown = 0,  // never read since the table started
+  kLinesRead = 1,     // `lines` holds them
+  kLinesNone = 2,     // the port's driver gave none (not a printer port, or it failed)
+};
+inline constexpr std::uint32_t kLinePaperOut = 1;
+inline constexpr std::uint32_t kLineOffline = 2;
+inline constexpr std::uint32_t kLineError = 4;
+inline constexpr std::uint32_t kLineBusy = 8;
+
+struct LinesRecord {
+  std::uint32_t state;  // a LinesState; anything else is damage
+  std::uint32_t lines;  // kLine* bits, with kLinesRead
+  std::uint64_t since;  // when they were first read as they are, seconds since the epoch
+};
+
 struct SharedTableHeader {
   std::uint32_t magic;
   std::uint32_t version;
@@ -34,10 +52,11 @@ struct SharedTableHeader {
   std::uint32_t maxAttachers;  // kMaxAttachers
 };
 
-// The object's whole content, at offset 0.
+// The object's whole content, at offset 0. Version 2 added `lines`.
 struct SharedTable {
   SharedTableHeader header;
   PortTable ports;
+  LinesRecord lines[kPortCount];
   Attacher attachers[kMaxAttachers];
 };
 static_assert(std::is_standard_layout_v<SharedTable> && std::is_trivially_copyable_v<SharedTable>);
@@ -53,5 +72,10 @@ inline constexpr std::size_t kSharedTableSize = sizeof(SharedTable);
 // TANDRIL_SHM_NAME (ignored in set-id processes), else the default; nothing when the
 // variable holds an invalid name.
 [[nodiscard]] std::optional<std::string> SharedTableName();
+
+// The record of `lines`, and back: what is stored and what a reader gets.
+[[nodiscard]] LinesRecord EncodeLines(const platform::PortLines &lines, std::uint64_t since);
+// Not available for any record that is not a well-formed kLinesRead one.
+[[nodiscard]] platform::PortLines DecodeLines(const LinesRecord &record);
 
 }  // namespace tandril::posix

@@ -67,6 +67,10 @@ TableSnapshot SnapshotTable(const std::string &name) {
     view.holderStart = slot.holderStart;
     view.holderAlive =
         slot.holderPid != 0 && platform::ProcessAlive({slot.holderPid, slot.holderStart});
+    const LinesRecord &record = table.lines[i];
+    view.linesState = record.state;
+    view.lines = DecodeLines(record);
+    view.linesSince = record.state == kLinesUnknown ? 0 : record.since;
   }
   for (const Attacher &entry : table.attachers) {
     if (entry.pid != 0 && platform::ProcessAlive({entry.pid, entry.startTime})) {

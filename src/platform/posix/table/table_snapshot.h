@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/port_names.h"
+#include "platform/platform.h"
 
 namespace tandril::posix {
 
@@ -25,6 +26,15 @@ struct SlotSnapshot {
   std::uint32_t holderPid = 0;
   std::uint64_t holderStart = 0;
   bool holderAlive = false;  // the process holderPid and holderStart name is running
+  // The port's status lines as a process holding it last read them: at each channel open,
+  // after a transfer that failed or stalled, and after one that went through while they
+  // showed something. linesState says whether they were ever read (kLinesUnknown: not
+  // since the table started) or the port had none (kLinesNone); `lines` is not available
+  // unless they were read. linesSince: when they were first read as they are, in seconds
+  // since the epoch (0 when never).
+  std::uint32_t linesState = 0;
+  platform::PortLines lines{};
+  std::uint64_t linesSince = 0;
 };
 
 struct TableSnapshot {

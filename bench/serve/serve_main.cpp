@@ -1,0 +1,305 @@
+// tandril serve over a fleet of 10,000 printers on 100 hosts (PostgreSQL): the fleet page and
+// /api/peripherals one request at a time (p95 latency, size), 50 clients at once for 10 s
+// (errors, requests per second), and the server's peak resident memory; each beside the
+// stylesheet, a static file the same HTTP library serves from memory. Needs a server: run
+// under tests/pg/with-server (scripts/bench does).
+// Usage: tandril-bench-serve [--table FILE] [--quick]
+#include <arpa/inet.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/stats.h"
+#include "common/table.h"
+#include "support/child_process.h"
+#include "support/vprinter_mount.h"
+#include "tandril/peridb_host.h"
+
+namespace tandril::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPrinters = 10000;
+constexpr int kHosts = 100;
+constexpr int kClients = 50;
+constexpr double kMaxP95Ms = 100;
+constexpr double kMaxBodyBytes = 1024 * 1024;
+constexpr double kMaxResidentMiB = 50;
+
+struct Answer {
+  int status = 0;
+  size_t bodyBytes = 0;
+};
+
+// One GET on a connection of its own, read to the server's close.
+Answer Get(uint16_t port, const std::string &path) {
+  Answer answer;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    close(fd);
+    return answer;
+  }
+  const std::string request =
+      "GET " + path + " HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n";
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    close(fd);
+    return answer;
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  const size_t split = bytes.find("\r\n\r\n");
+  if (bytes.rfind("HTTP/1.1 ", 0) == 0 && split != std::string::npos) {
+    answer.status = std::atoi(bytes.c_str() + 9);
+    answer.bodyBytes = bytes.size() - split - 4;
+  }
+  return answer;
+}
+
+bool Exec(PGconn *conn, const std::string &sql) {
+  PGresult *result = PQexec(conn, sql.c_str());
+  const bool ok =
+      PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
+  if (!ok) {
+    std::fprintf(stderr, "bench: %s\n", PQerrorMessage(conn));
+  }
+  PQclear(result);
+  return ok;
+}
+
+// The fleet: kPrinters on kHosts hosts, each with a status record, one in ten out of paper.
+bool Populate(const char *server) {
+  if (DBOpen(server) != DB_OK) {  // sets the tables up
+    std::fprintf(stderr, "bench: %s\n", DBLastError());
+    return false;
+  }
+  DBClose();
+  PGconn *conn = PQconnectdb(server);
+  const std::string now = std::to_string(static_cast<long long>(std::time(nullptr)));
+  const bool ok =
+      PQstatus(conn) == CONNECTION_OK && Exec(conn, "TRUNCATE status_events, peripherals") &&
+      Exec(conn,
+           "INSERT INTO peripherals (host, name, port, type, first_seen, last_seen) SELECT"
+           " 'bench-host-' || lpad((g % " +
+               std::to_string(kHosts) +
+               ")::text, 3, '0'),"
+               " convert_to('MFG:Bench;MDL:Model ' || g || ';CMD:PJL;', 'UTF8'),"
+               " convert_to('LPT' || (1 + g % 3), 'UTF8'), convert_to('Tandril', 'UTF8'), " +
+               now + " - 86400, " + now + " - g % 600 FROM generate_series(0, " +
+               std::to_string(kPrinters - 1) + ") g") &&
+      Exec(conn,
+           "INSERT INTO status_events (peripheral, first_at, last_at, present, code, online,"
+           " lines, display, held_by) SELECT id, " +
+               now + " - 3600, " + now +
+               " - 60, 7,"
+               " CASE WHEN id % 10 = 0 THEN 41038 ELSE 10001 END, CASE WHEN id % 10 = 0 THEN 0"
+               " ELSE 1 END, 0, convert_to(CASE WHEN id % 10 = 0 THEN 'LOAD A4' ELSE '00 READY'"
+               " END, 'UTF8'), 'tandril watch' FROM peripherals") &&
+      Exec(conn, "ANALYZE peripherals, status_events");
+  PQfinish(conn);
+  return ok;
+}
+
+// The serve process's resident memory, at its peak and now, in MiB.
+std::pair<double, double> ResidentMiB(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  double peak = 0;
+  double now = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) {
+      peak = std::atof(line.c_str() + 6) / 1024;
+    } else if (line.rfind("VmRSS:", 0) == 0) {
+      now = std::atof(line.c_str() + 6) / 1024;
+    }
+  }
+  return {peak, now};
+}
+
+// p95 by nearest rank.
+double P95(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples.empty() ? 0 : samples[(samples.size() * 95 + 99) / 100 - 1];
+}
+
+struct Load {
+  long requests = 0;
+  long errors = 0;
+  double seconds = 0;
+  double p95 = 0;
+};
+
+// kClients threads, each asking for the paths in turn until the time is up.
+Load Hammer(uint16_t port, const std::vector<std::string> &paths, std::chrono::seconds length) {
+  std::atomic<long> errors{0};
+  std::vector<std::vector<double>> times(kClients);
+  const auto begin = Clock::now();
+  const auto end = begin + length;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      for (size_t i = static_cast<size_t>(c); Clock::now() < end; ++i) {
+        const auto start = Clock::now();
+        if (Get(port, paths[i % paths.size()]).status != 200) {
+          errors.fetch_add(1);
+        }
+        times[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      }
+    });
+  }
+  for (std::thread &client : clients) {
+    client.join();
+  }
+  Load load;
+  std::vector<double> all;
+  for (const auto &t : times) {
+    all.insert(all.end(), t.begin(), t.end());
+  }
+  load.requests = static_cast<long>(all.size());
+  load.errors = errors.load();
+  load.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  load.p95 = P95(all);
+  return load;
+}
+
+int Run(bool quick) {
+  const char *server = std::getenv("TANDRIL_TEST_PG");
+  if (server == nullptr) {
+    std::fprintf(
+        stderr,
+        "tandril-bench-serve: TANDRIL_TEST_PG is not set: run under tests/pg/with-server\n");
+    return 1;
+  }
+  if (!Populate(server)) {
+    return 1;
+  }
+  char dir[] = "/tmp/tandril-bench-serve.XXXXXX";
+  if (mkdtemp(dir) == nullptr) {
+    return 1;
+  }
+  const std::string log = std::string(dir) + "/log";
+  const int pid = testsupport::StartLogged(
+      {testsupport::CliPath(), "--db", server, "serve", "--listen", "127.0.0.1:0"}, log);
+  uint16_t port = 0;
+  for (int i = 0; i < 500 && port == 0; ++i) {
+    const std::string text = testsupport::FileText(log);
+    const size_t at = text.find("listening on http://127.0.0.1:");
+    if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+      port = static_cast<uint16_t>(std::atoi(text.c_str() + at + 30));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (port == 0) {
+    std::fprintf(stderr, "tandril-bench-serve: the server did not start:\n%s\n",
+                 testsupport::FileText(log).c_str());
+    testsupport::StopChild(pid, std::chrono::milliseconds(1000));
+    return 1;
+  }
+  const int requests = quick ? 60 : 400;
+  (void)Get(port, "/");  // the first read of the fleet
+  struct Target {
+    const char *measure;
+    const char *path;
+  };
+  const Target targets[] = {{"serve fleet page (100 rows) p95", "/"},
+                            {"serve /api/peripherals (1000 rows) p95", "/api/peripherals"},
+                            {"serve fleet page, last of 100 pages p95", "/?offset=9900&sort=last"}};
+  int failures = 0;
+  for (const Target &target : targets) {
+    // The page and the stylesheet in turn, so both see the same machine.
+    std::vector<double> ms;
+    std::vector<double> cssMs;
+    size_t bytes = 0;
+    for (int i = 0; i < requests; ++i) {
+      auto start = Clock::now();
+      const Answer answer = Get(port, target.path);
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      failures += answer.status == 200 ? 0 : 1;
+      bytes = std::max(bytes, answer.bodyBytes);
+      start = Clock::now();
+      failures += Get(port, "/static/style.css").status == 200 ? 0 : 1;
+      cssMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    Row row;
+    row.measure = target.measure;
+    row.unit = "ms";
+    row.module = P95(ms);
+    row.reference = P95(cssMs);
+    row.ratio = row.reference > 0 ? row.module / row.reference : 0;
+    row.goal = "<= 100 ms, <= 1 MB";
+    row.verdict = row.module <= kMaxP95Ms && static_cast<double>(bytes) <= kMaxBodyBytes
+                      ? Verdict::kMet
+                      : Verdict::kMissed;
+    const Summary summary = Summarize(ms);
+    row.note = Format(static_cast<double>(bytes) / 1024, 1) + " KiB; median " +
+               Format(summary.median, 2) + " ms, max " + Format(summary.max, 1) +
+               " ms (the database is read again at most every 2 s); reference: the "
+               "stylesheet; " +
+               std::to_string(kPrinters) + " printers on " + std::to_string(kHosts) + " hosts";
+    Emit(row);
+  }
+
+  const Load load = Hammer(port, {"/", "/api/peripherals", "/?state=paper-out", "/metrics"},
+                           std::chrono::seconds(quick ? 2 : 10));
+  const Load cssLoad = Hammer(port, {"/static/style.css"}, std::chrono::seconds(quick ? 2 : 10));
+  Row concurrent;
+  concurrent.measure = "serve 50 clients, pages and API, errors";
+  concurrent.module = static_cast<double>(load.errors);
+  concurrent.reference = static_cast<double>(cssLoad.errors);
+  concurrent.unit = "errors";
+  concurrent.ratio = 0;
+  concurrent.goal = "0 errors";
+  concurrent.verdict = load.errors == 0 ? Verdict::kMet : Verdict::kMissed;
+  concurrent.note = std::to_string(load.requests) + " requests in " + Format(load.seconds, 1) +
+                    " s (" + Format(static_cast<double>(load.requests) / load.seconds, 0) +
+                    "/s, p95 " + Format(load.p95, 1) + " ms); the stylesheet alone: " +
+                    Format(static_cast<double>(cssLoad.requests) / cssLoad.seconds, 0) +
+                    "/s, p95 " + Format(cssLoad.p95, 2) + " ms";
+  Emit(concurrent);
+
+  const auto [peak, now] = ResidentMiB(pid);
+  Row memory;
+  memory.measure = "serve resident memory, peak";
+  memory.module = peak;
+  memory.hasReference = false;
+  memory.unit = "MiB";
+  memory.goal = "<= 50 MiB";
+  memory.verdict = peak > 0 && peak <= kMaxResidentMiB ? Verdict::kMet : Verdict::kMissed;
+  memory.note = "after the load; " + Format(now, 1) + " MiB now";
+  Emit(memory);
+
+  testsupport::StopChild(pid, std::chrono::milliseconds(2000));
+  std::filesystem::remove_all(dir);
+  return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace tandril::bench
+
+int main(int argc, char **argv) {
+  tandril::bench::TakeTableOption(argc, argv);
+  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  return tandril::bench::Run(quick);
+}

@@ -1,0 +1,22 @@
+// The periodic status poll of tandril watch, off unless the settings ask for it: how often,
+// and one round over the attached printers, each answer recorded in its history.
+#pragma once
+
+#include <chrono>
+#include <vector>
+
+#include "cli/poll_interval.h"
+#include "common/database.h"
+#include "common/module_loader.h"
+
+namespace tandril::cli {
+
+// The interval the settings file says now (0: off).
+[[nodiscard]] std::chrono::seconds StatusPollSetting();
+
+// Asks each printer for its PJL status over a channel of its own and records the answers,
+// held by "tandril watch". A printer whose port another process holds (a job printing), or
+// that does not answer in time, is passed over this round. Returns how many were recorded.
+int PollStatus(const host::Module &module, const std::vector<host::Peripheral> &printers);
+
+}  // namespace tandril::cli

@@ -1,0 +1,108 @@
+// Host isolation on a server (host/peridb/host-isolation.sql): once turned on, a host's role
+// writes only the rows of the host it is mapped to, whatever TANDRIL_HOST_ID it claims, and
+// still reads the fleet. Run under tests/pg/with-server.
+#include <cstdlib>
+#include <string>
+
+#include <libpq-fe.h>
+
+#include "peridb/db_fixture.h"
+
+namespace tandril::peridb_test {
+namespace {
+
+using ServerIsolation = DbTest;
+
+// Runs sql as the cluster's administrator on the test database; the error, "" when none.
+std::string AsAdministrator(const std::string &sql) {
+  PGconn *conn = PQconnectdb(std::getenv("TANDRIL_TEST_PG_ADMIN"));
+  std::string error = PQstatus(conn) == CONNECTION_OK ? "" : PQerrorMessage(conn);
+  if (error.empty()) {
+    PGresult *result = PQexec(conn, sql.c_str());
+    if (PQresultStatus(result) != PGRES_COMMAND_OK && PQresultStatus(result) != PGRES_TUPLES_OK) {
+      error = PQresultErrorMessage(result);
+    }
+    PQclear(result);
+  }
+  PQfinish(conn);
+  return error;
+}
+
+FleetRecord RowOf(const char *host, const char *name) {
+  FleetRecord row{};
+  std::snprintf(row.host, sizeof row.host, "%s", host);
+  std::snprintf(row.peripheral.name, sizeof row.peripheral.name, "%s", name);
+  std::snprintf(row.peripheral.port, sizeof row.peripheral.port, "LPT1");
+  std::snprintf(row.peripheral.type, sizeof row.peripheral.type, "Tandril");
+  row.peripheral.firstSeen = row.peripheral.lastSeen = 1000;
+  return row;
+}
+
+TEST_F(ServerIsolation, AHostsRoleWritesOnlyItsOwnRowsOnceTurnedOn) {
+  ASSERT_NE(std::getenv("TANDRIL_TEST_PG_ADMIN"), nullptr) << "run under tests/pg/with-server";
+  // Before: the owner registers a printer for each of two hosts.
+  PeripheralId a = 0;
+  PeripheralId b = 0;
+  {
+    ScopedEnv host("TANDRIL_HOST_ID", "host-a");
+    Reopen();
+    a = Add("Model of a");
+  }
+  {
+    ScopedEnv host("TANDRIL_HOST_ID", "host-b");
+    Reopen();
+    b = Add("Model of b");
+  }
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(b, 0u);
+
+  const std::string script = ReadBytes(TANDRIL_HOST_ISOLATION_SQL);
+  ASSERT_NE(script, "");
+  ASSERT_EQ(AsAdministrator(script), "");
+  ASSERT_EQ(AsAdministrator(script), "") << "running it again";
+  ASSERT_EQ(AsAdministrator("DROP ROLE IF EXISTS isolated_a;"
+                            "CREATE ROLE isolated_a LOGIN IN ROLE tandril_host;"
+                            "INSERT INTO tandril_hosts VALUES ('isolated_a', 'host-a')"),
+            "");
+  const std::string asA = location_ + " user=isolated_a";
+
+  // As itself: registers, registers again, reads its own and the fleet.
+  {
+    ScopedEnv host("TANDRIL_HOST_ID", "host-a");
+    ASSERT_EQ(DBOpen(asA.c_str()), DB_OK) << DBLastError();
+    EXPECT_EQ(Add("Model of a"), a) << DBLastError();
+    const PeripheralId more = Add("Another of a", "LPT2");
+    EXPECT_NE(more, 0u) << DBLastError();
+    EXPECT_EQ(Name(a), "Model of a");
+    uint32_t total = 0;
+    EXPECT_EQ(DBListFleet(nullptr, 0, &total), DB_OK) << DBLastError();
+    EXPECT_EQ(total, 3u);
+  }
+  // Claiming to be host-b: nothing of host-b's can be made or changed.
+  {
+    ScopedEnv host("TANDRIL_HOST_ID", "host-b");
+    ASSERT_EQ(DBOpen(asA.c_str()), DB_OK) << DBLastError();
+    EXPECT_EQ(Add("Model of b"), 0u);
+    EXPECT_EQ(Add("Planted in b"), 0u);
+    EXPECT_NE(std::string(DBLastError()).find("row-level security"), std::string::npos)
+        << DBLastError();
+    const FleetRecord planted = RowOf("host-b", "Copied into b");
+    EXPECT_EQ(DBImportRecord(&planted), DB_ERROR_ACCESS);
+  }
+  DBClose();
+  EXPECT_EQ(Number("SELECT count(*) FROM peripherals WHERE host = 'host-b'"), 1);
+  EXPECT_EQ(Number("SELECT last_seen FROM peripherals WHERE host = 'host-b'"),
+            Number("SELECT first_seen FROM peripherals WHERE host = 'host-b'"));
+  // Turned off again, for the tests that follow on this server.
+  EXPECT_EQ(AsAdministrator("DROP OWNED BY isolated_a; DROP ROLE isolated_a;"
+                            "DROP FUNCTION tandril_own_host() CASCADE; DROP TABLE tandril_hosts;"
+                            "DROP POLICY tandril_read ON peripherals;"
+                            "DROP POLICY tandril_read ON status_events;"
+                            "ALTER TABLE peripherals DISABLE ROW LEVEL SECURITY;"
+                            "ALTER TABLE status_events DISABLE ROW LEVEL SECURITY;"
+                            "DROP OWNED BY tandril_host; DROP ROLE tandril_host"),
+            "");
+}
+
+}  // namespace
+}  // namespace tandril::peridb_test

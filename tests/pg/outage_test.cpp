@@ -1,0 +1,329 @@
+// A host whose database is a server goes on printing while the server is down: discovery
+// fills this host's copy of its rows, the server is stopped at once, and both the command
+// and the CUPS backend (run by hand, as an administrator would) print from the copy. Back,
+// the server still holds exactly the rows it had. Run under tests/pg/with-server.
+#include <cups/backend.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <libpq-fe.h>
+
+#include "platform/platform.h"
+#include "platform/posix/table/shared_table.h"
+#include "support/cli_run.h"
+#include "support/vprinter_mount.h"
+#include "tandril/peridb_host.h"
+
+namespace tandril::clitest {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testsupport::TestEnvironment;
+using testsupport::VPrinterMount;
+
+void Control(const char *what) {
+  const char *ctl = std::getenv("TANDRIL_TEST_PG_CTL");
+  ASSERT_NE(ctl, nullptr) << "run under tests/pg/with-server";
+  ASSERT_EQ(std::system((std::string(ctl) + " " + what).c_str()), 0) << what;
+}
+
+// The rows `list --json` shows, without their times: (id, model, port, type).
+using Row = std::tuple<std::string, std::string, std::string, std::string>;
+std::set<Row> Rows(const std::string &json) {
+  static const std::regex entry(
+      R"re(\{"id":(\d+),"model":"([^"]*)","port":"([^"]*)","type":"([^"]*)")re");
+  std::set<Row> rows;
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), entry);
+       it != std::sregex_iterator(); ++it) {
+    rows.emplace((*it)[1], (*it)[2], (*it)[3], (*it)[4]);
+  }
+  return rows;
+}
+
+// The first column of the first row of sql (with parameters as $1, $2, ...) at location, as a
+// number; -1 when it cannot be read.
+long Number(const char *location, const char *sql, const std::vector<std::string> &parameters) {
+  PGconn *conn = PQconnectdb(location);
+  long count = -1;
+  std::vector<const char *> values;
+  for (const std::string &parameter : parameters) {
+    values.push_back(parameter.c_str());
+  }
+  PGresult *result = PQexecParams(conn, sql, static_cast<int>(values.size()), nullptr,
+                                  values.data(), nullptr, nullptr, 0);
+  if (PQresultStatus(result) == PGRES_TUPLES_OK) {
+    count = std::strtol(PQgetvalue(result, 0, 0), nullptr, 10);
+  }
+  PQclear(result);
+  PQfinish(conn);
+  return count;
+}
+
+// This host's rows on the server, counted behind the library's back.
+long ServerRows(const std::string &host) {
+  return Number(std::getenv("TANDRIL_TEST_PG"), "SELECT count(*) FROM peripherals WHERE host = $1",
+                {host});
+}
+
+// The CUPS backend as cupsd would start it for one job on tandril://LPT1, the job in file.
+CliRun RunBackend(const std::string &file) {
+  const std::string err = file + ".err";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::FILE *to = std::freopen(err.c_str(), "w", stderr);
+    (void)to;
+    // As from a shell, with nothing of this process's open, and the back and side channel
+    // descriptors (3 and 4) taken, so that the job file cannot land on one of them.
+    close_range(3, ~0u, 0);
+    const int backChannel = open("/dev/null", O_RDWR);
+    const int sideChannel = open("/dev/null", O_RDWR);
+    if (backChannel != 3 || sideChannel != 4) {
+      _exit(126);
+    }
+    setenv("DEVICE_URI", "tandril://LPT1", 1);
+    alarm(60);
+    execl(TANDRIL_CUPS_BACKEND_PATH, "tandril", "1", "user", "outage job", "1", "", file.c_str(),
+          nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  CliRun run;
+  run.exit = ExitCode(status);
+  run.err = ReadFile(err);
+  return run;
+}
+
+class Outage : public ::testing::Test {
+ protected:
+  // What LPT1's printer received, once it ends with bytes or after a few seconds: the
+  // virtual printer may still be taking in the end of a job whose writer has gone.
+  std::string ReceivedEnding(const std::string &bytes) {
+    std::string received;
+    for (int i = 0; i < 50; ++i) {
+      received = printer_.Received(0);
+      if (received.size() >= bytes.size() &&
+          received.compare(received.size() - bytes.size(), bytes.size(), bytes) == 0) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return received;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(std::getenv("TANDRIL_TEST_PG"), nullptr) << "run under tests/pg/with-server";
+    ASSERT_TRUE(printer_.ok()) << printer_.error();
+    ASSERT_TRUE(SetTwoPrinters(printer_));
+    env_.WriteRegistry(true, true, &printer_);
+    (void)platform::AttachPortTable();  // the status request stays sent between the runs
+  }
+  void TearDown() override { posix::DetachPortTable(); }
+
+  VPrinterMount printer_;
+  TestEnvironment env_;
+};
+
+TEST_F(Outage, PrintingGoesOnFromThisHostsCopyWhileTheServerIsDown) {
+  const CliRun found = RunCli({"--json", "discover"}, nullptr, 60);
+  ASSERT_EQ(found.exit, 0) << Describe(found);
+  const std::set<Row> before = Rows(RunCli({"--json", "list"}, nullptr, 60).out);
+  ASSERT_EQ(before.size(), 2u) << found.out;
+  const std::string id = std::get<0>(*std::find_if(
+      before.begin(), before.end(), [](const Row &row) { return std::get<2>(row) == "LPT1"; }));
+  const std::string host = std::getenv("TANDRIL_HOST_ID");
+  ASSERT_EQ(ServerRows(host), 2);
+
+  Control("crash");
+  const std::string job = env_.dir() + "/job.prn";
+  const std::string bytes = "\x1b%-12345X@PJL\r\nprinted while the server was down\f";
+  WriteFile(job, bytes);
+
+  ASSERT_TRUE(printer_.ClearReceived(0));
+  const CliRun print = RunCli({"print", id, job}, nullptr, 60);
+  EXPECT_EQ(print.exit, 0) << Describe(print);
+  EXPECT_THAT(print.err, HasSubstr("server unreachable, using this host's copy from "));
+  EXPECT_THAT(ReceivedEnding(bytes), EndsWith(bytes)) << Describe(print);
+  // The same list, from the copy.
+  const CliRun listed = RunCli({"--json", "list"}, nullptr, 60);
+  EXPECT_EQ(listed.exit, 0) << Describe(listed);
+  EXPECT_EQ(Rows(listed.out), before);
+
+  ASSERT_TRUE(printer_.ClearReceived(0));
+  const CliRun backend = RunBackend(job);
+  EXPECT_EQ(backend.exit, 0) << Describe(backend);
+  EXPECT_THAT(ReceivedEnding(bytes), EndsWith(bytes)) << Describe(backend);
+
+  Control("start");
+  const CliRun again = RunCli({"--json", "discover"}, nullptr, 60);
+  EXPECT_EQ(again.exit, 0) << Describe(again);
+  EXPECT_EQ(Rows(RunCli({"--json", "list"}, nullptr, 60).out), before);
+  EXPECT_EQ(ServerRows(host), 2);
+}
+
+// A lock another session holds past the busy timeout is a fault that passes, as a server
+// that is down: cupsd is told to try the job again, not to stop the queue. This host has no
+// copy of its rows yet, so nothing can answer instead of the server.
+TEST_F(Outage, ATimedOutServerHasTheJobRetriedNotTheQueueStopped) {
+  const std::string job = env_.dir() + "/job.prn";
+  WriteFile(job, "never printed");
+  const char *held[] = {
+      "BEGIN; LOCK TABLE tandril_schema IN ACCESS EXCLUSIVE MODE",  // while the backend opens
+      "BEGIN; LOCK TABLE peripherals IN ACCESS EXCLUSIVE MODE",     // while it looks up LPT1
+  };
+  // The tables exist before they are locked.
+  ASSERT_EQ(RunCli({"list"}, nullptr, 60).exit, 0);
+  for (const char *lock : held) {
+    SCOPED_TRACE(lock);
+    fs::remove_all(std::getenv("TANDRIL_STATE_DIR"));
+    PGconn *holder = PQconnectdb(std::getenv("TANDRIL_TEST_PG"));
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+    PQclear(PQexec(holder, lock));
+    const CliRun backend = RunBackend(job);
+    PQclear(PQexec(holder, "ROLLBACK"));
+    PQfinish(holder);
+    EXPECT_EQ(backend.exit, CUPS_BACKEND_RETRY) << Describe(backend);
+    EXPECT_THAT(backend.err, HasSubstr("lock timeout")) << Describe(backend);
+  }
+  EXPECT_EQ(printer_.Received(0).find("never printed"), std::string::npos);
+}
+
+// Both servers in one location: the primary is killed in the middle of registrations, the
+// standby promoted, and registrations and prints go on there. Run under
+// tests/pg/with-server --standby.
+class Failover : public Outage {
+ protected:
+  void SetUp() override {
+    Outage::SetUp();
+    ASSERT_NE(std::getenv("TANDRIL_TEST_PG_FAILOVER"), nullptr)
+        << "run under tests/pg/with-server --standby";
+    uri_ = std::getenv("TANDRIL_TEST_PG_FAILOVER");
+    keyValues_ = std::getenv("TANDRIL_TEST_PG_FAILOVER_KV");
+    setenv("TANDRIL_DB", uri_.c_str(), 1);
+  }
+  std::string uri_;
+  std::string keyValues_;
+};
+
+// What a registration in the middle of the failover got: its name, and when it returned.
+struct Registered {
+  std::string name;
+  PeripheralId id;
+  std::chrono::steady_clock::time_point at;
+};
+
+TEST_F(Failover, RegistrationsAndPrintsGoOnOnThePromotedStandby) {
+  // Both forms of the location work and show no password.
+  for (const std::string &location : {uri_, keyValues_}) {
+    SCOPED_TRACE(location);
+    ASSERT_EQ(DBOpen(location.c_str()), DB_OK) << DBLastError();
+    const std::string shown = DBPath();
+    const std::string password = std::getenv("TANDRIL_TEST_PG_TCP");
+    EXPECT_EQ(shown.find(password.substr(password.find(':', 13) + 1, 8)), std::string::npos)
+        << shown;
+    EXPECT_THAT(shown, HasSubstr(location == uri_ ? "tandril_test:***@" : "port="));
+  }
+  const CliRun found = RunCli({"--json", "discover"}, nullptr, 60);
+  ASSERT_EQ(found.exit, 0) << Describe(found);
+  const std::set<Row> before = Rows(RunCli({"--json", "list"}, nullptr, 60).out);
+  ASSERT_EQ(before.size(), 2u) << found.out;
+  const std::string printerId = std::get<0>(*std::find_if(
+      before.begin(), before.end(), [](const Row &row) { return std::get<2>(row) == "LPT1"; }));
+
+  // Registrations, one after the other, each tried again until it is made.
+  ASSERT_EQ(DBOpen(uri_.c_str()), DB_OK) << DBLastError();
+  std::vector<Registered> made;
+  std::atomic<bool> stop{false};
+  std::atomic<int> count{0};
+  std::thread registrar([&] {
+    for (int i = 0; !stop; ++i) {
+      const std::string name = "Failover model " + std::to_string(i);
+      PeripheralId id = 0;
+      while (!stop && (id = DBAddEntry(0, name.c_str(), "LPT3", "Tandril")) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (id != 0) {
+        made.push_back({name, id, std::chrono::steady_clock::now()});
+        ++count;
+      }
+    }
+  });
+  const auto waitFor = [&](int n) {
+    for (int i = 0; i < 3000 && count < n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  waitFor(20);
+  const int beforeCrash = count;
+  Control("crash");
+  const auto killed = std::chrono::steady_clock::now();
+  Control("promote");
+  waitFor(beforeCrash + 20);
+  stop = true;
+  registrar.join();
+
+  ASSERT_GE(count, beforeCrash + 20) << DBLastError();
+  const auto first =
+      std::find_if(made.begin(), made.end(), [&](const Registered &r) { return r.at > killed; });
+  ASSERT_NE(first, made.end());
+  const double seconds = std::chrono::duration<double>(first->at - killed).count();
+  RecordProperty("seconds_to_first_registration_after_the_kill", std::to_string(seconds));
+  std::printf("first registration on the promoted standby %.2f s after the primary was killed\n",
+              seconds);
+  // The bounds are 5 s to connect and 10 s for a dead link; generous for a busy machine.
+  EXPECT_LT(seconds, 60.0);
+  std::set<PeripheralId> ids;
+  for (const Registered &r : made) {
+    EXPECT_TRUE(ids.insert(r.id).second) << r.id << " handed out twice";
+    // Every acknowledged registration is on the new primary, under its identifier.
+    EXPECT_EQ(Number(std::getenv("TANDRIL_TEST_PG_STANDBY"),
+                     "SELECT count(*) FROM peripherals WHERE id = $1::bigint"
+                     " AND name = convert_to($2, 'UTF8')",
+                     {std::to_string(r.id), r.name}),
+              1)
+        << r.name << " (" << r.id << ") is not on the promoted standby";
+  }
+
+  // The command and the backend print on the promoted standby.
+  const std::string job = env_.dir() + "/job.prn";
+  const std::string bytes = "\x1b%-12345X@PJL\r\nprinted after the failover\f";
+  WriteFile(job, bytes);
+  ASSERT_TRUE(printer_.ClearReceived(0));
+  const CliRun print = RunCli({"print", printerId, job}, nullptr, 60);
+  EXPECT_EQ(print.exit, 0) << Describe(print);
+  EXPECT_THAT(ReceivedEnding(bytes), EndsWith(bytes)) << Describe(print);
+  ASSERT_TRUE(printer_.ClearReceived(0));
+  const CliRun backend = RunBackend(job);
+  EXPECT_EQ(backend.exit, 0) << Describe(backend);
+  EXPECT_THAT(ReceivedEnding(bytes), EndsWith(bytes)) << Describe(backend);
+  EXPECT_EQ(Rows(RunCli({"--json", "list"}, nullptr, 60).out).size(), 2 + made.size());
+
+  // db copy reads the key=value form of the same location.
+  const std::string copy = env_.dir() + "/copy.db";
+  const CliRun copied = RunCli({"db", "copy", keyValues_, copy}, nullptr, 60);
+  EXPECT_EQ(copied.exit, 0) << Describe(copied);
+  EXPECT_THAT(copied.out, HasSubstr("copied " + std::to_string(2 + made.size())));
+  EXPECT_THAT(copied.out, Not(HasSubstr("tandril_test:")));
+}
+
+}  // namespace
+}  // namespace tandril::clitest

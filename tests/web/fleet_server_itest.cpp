@@ -1,0 +1,90 @@
+// The status pages over a site database on PostgreSQL: two hosts' printers, one registered
+// by discovery on virtual printers, on one page in the browser. Run under
+// tests/pg/with-server (tests/web/CMakeLists.txt registers it so).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "support/cli_run.h"
+#include "support/vprinter_mount.h"
+#include "tandril/peridb_host.h"
+#include "web/web_support.h"
+
+namespace tandril::webtest {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using testsupport::TestEnvironment;
+using testsupport::VPrinterMount;
+
+// The hosts in the fleet table of a DOM, row by row.
+std::vector<std::string> RowHosts(const std::string &dom) {
+  const std::regex row(
+      "<tr class=\"s-[a-z-]+\" data-id=\"[0-9]+\"><td><a href=\"[^\"]*\">([^<]*)</a>");
+  std::vector<std::string> hosts;
+  for (auto it = std::sregex_iterator(dom.begin(), dom.end(), row); it != std::sregex_iterator();
+       ++it) {
+    hosts.push_back((*it)[1]);
+  }
+  return hosts;
+}
+
+TEST(ServeFleetServer, TwoHostsPrintersShowOnOnePage) {
+  const char *server = std::getenv("TANDRIL_TEST_PG");
+  const char *tcp = std::getenv("TANDRIL_TEST_PG_TCP");
+  ASSERT_NE(server, nullptr) << "run under tests/pg/with-server";
+  ASSERT_NE(tcp, nullptr);
+  VPrinterMount printer;
+  ASSERT_TRUE(printer.ok()) << printer.error();
+  ASSERT_TRUE(clitest::SetTwoPrinters(printer));
+  TestEnvironment env;
+  env.WriteRegistry(true, true, &printer);
+
+  // Host a's printers, registered as its module would; host b's by its discovery.
+  setenv("TANDRIL_HOST_ID", "host-a", 1);
+  ASSERT_EQ(DBOpen(server), DB_OK) << DBLastError();
+  ASSERT_NE(DBAddEntry(0, "MFG:Kestrel;MDL:LX-300;", "LPT1", "TZN"), 0u) << DBLastError();
+  ASSERT_NE(DBAddEntry(0, "MFG:Kestrel;MDL:LX-350;", "LPT3", "TZN"), 0u) << DBLastError();
+  DBClose();
+  setenv("TANDRIL_HOST_ID", "host-b", 1);
+  const clitest::CliRun discover = clitest::RunCli({"discover"}, nullptr, 60);
+  ASSERT_EQ(discover.exit, 0) << clitest::Describe(discover);
+
+  // The server is named with its password, which no page or header may show.
+  const std::string location = tcp;
+  const std::string password =
+      location.substr(location.find(':', 13) + 1, location.find('@') - location.find(':', 13) - 1);
+  ASSERT_FALSE(password.empty());
+  ServeProcess serve({"--db", location, "--listen", "127.0.0.1:0"});
+  ASSERT_TRUE(serve.ok()) << serve.Log();
+  unsetenv("TANDRIL_HOST_ID");
+
+  const BrowserRun run = Browse(serve.url(), true);
+  ASSERT_EQ(run.exit, 0) << run.log;
+  EXPECT_EQ(RowHosts(run.dom), (std::vector<std::string>{"host-a", "host-a", "host-b", "host-b"}))
+      << run.dom;
+  EXPECT_THAT(run.dom, HasSubstr("MFG:Kestrel;MDL:LX-300;"));
+  EXPECT_THAT(run.dom, HasSubstr("ZQ Marlin"));
+  EXPECT_THAT(ConsoleLines(run.log), IsEmpty()) << run.log;
+
+  const BrowserRun onlyB = Browse(serve.url() + "host?name=host-b", false);
+  EXPECT_EQ(RowHosts(onlyB.dom), (std::vector<std::string>{"host-b", "host-b"}));
+
+  for (const char *path : {"/", "/api/peripherals", "/api/hosts", "/metrics", "/host?name=host-a",
+                           "/peripheral/1", "/nothing"}) {
+    const HttpAnswer answer = Get(serve.url(), path);
+    EXPECT_THAT(answer.head + answer.body, Not(HasSubstr(password))) << path;
+    // Nor the database's name or login (both tandril_test on the test server).
+    EXPECT_THAT(answer.head + answer.body, Not(HasSubstr("tandril_test"))) << path;
+  }
+  EXPECT_THAT(Get(serve.url(), "/api/hosts").body,
+              HasSubstr("{\"hosts\":[{\"host\":\"host-a\",\"peripherals\":2,"));
+}
+
+}  // namespace
+}  // namespace tandril::webtest
