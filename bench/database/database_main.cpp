@@ -1,7 +1,10 @@
 // The peripheral database on a server beside the same work on a SQLite file, on this
-// machine: registrations per second from 16 hosts at once, and one host's DBGetList among a
-// fleet of 100,000 rows. Needs a server: run under tests/pg/with-server (scripts/bench does).
-// Usage: tandril-bench-db [--table FILE] [--quick]
+// machine: registrations per second from 16 hosts at once, one host's DBGetList among a
+// fleet of 100,000 rows, and a lookup from this host's copy while the server is down. Needs a
+// server: run under tests/pg/with-server (scripts/bench does). With --failover, under
+// tests/pg/with-server --standby: the time from the primary's death to the first
+// registration on the promoted standby.
+// Usage: tandril-bench-db [--table FILE] [--quick | --failover]
 #include <libpq-fe.h>
 #include <pthread.h>
 #include <sys/wait.h>
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/stats.h"
@@ -111,6 +115,48 @@ bool FillFleet(const char *server) {
   return ok;
 }
 
+// Median microseconds of DBGetLocalPort for id.
+double LookupMicroseconds(PeripheralId id, int calls) {
+  std::vector<double> samples;
+  for (int i = 0; i < calls; ++i) {
+    char port[DB_LOCAL_PORT_SIZE];
+    uint32_t size = sizeof port;
+    const auto began = std::chrono::steady_clock::now();
+    (void)DBGetLocalPort(id, port, &size);
+    samples.push_back(Seconds(std::chrono::steady_clock::now() - began) * 1e6);
+  }
+  return Summarize(samples).median;
+}
+
+bool Control(const char *what) {
+  const char *ctl = std::getenv("TANDRIL_TEST_PG_CTL");
+  return ctl != nullptr && std::system((std::string(ctl) + " " + what).c_str()) == 0;
+}
+
+// Registers without pause while the primary is killed and the standby promoted; seconds from
+// the kill to the first registration that went through, or a negative number when none did.
+double SecondsToFailOver(const char *location) {
+  if (DBOpen(location) != DB_OK || DBAddEntry(0, "Before the failover", "LPT1", "Tandril") == 0) {
+    std::fprintf(stderr, "tandril-bench-db: %s\n", DBLastError());
+    return -1;
+  }
+  if (!Control("crash")) {
+    return -1;
+  }
+  const auto killed = std::chrono::steady_clock::now();
+  std::thread promote([] { (void)Control("promote"); });
+  double seconds = -1;
+  while (seconds < 0 && Seconds(std::chrono::steady_clock::now() - killed) < 120) {
+    if (DBAddEntry(0, "After the failover", "LPT1", "Tandril") != 0) {
+      seconds = Seconds(std::chrono::steady_clock::now() - killed);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  promote.join();
+  return seconds;
+}
+
 void Report(const std::string &measure, double server, double file, const std::string &unit,
             bool higherIsBetter, const std::string &note) {
   Row row;
@@ -135,6 +181,28 @@ int main(int argc, char **argv) {
   if (server == nullptr || *server == '\0') {
     std::fprintf(stderr, "tandril-bench-db: no server: run under tests/pg/with-server\n");
     return 1;
+  }
+  if (argc > 1 && std::string(argv[1]) == "--failover") {
+    const char *both = std::getenv("TANDRIL_TEST_PG_FAILOVER_KV");
+    if (both == nullptr) {
+      std::fprintf(stderr, "tandril-bench-db: run under tests/pg/with-server --standby\n");
+      return 1;
+    }
+    const double seconds = SecondsToFailOver(both);
+    Row row;
+    row.measure = "primary killed to first registration on the promoted standby";
+    row.module = seconds;
+    row.hasReference = false;
+    row.unit = "s";
+    row.ratio = seconds;
+    // The library's bounds: 5 s to connect (per address), 10 s for a dead link.
+    row.goal = "<= 15 s";
+    row.verdict = seconds >= 0 && seconds <= 15 ? Verdict::kMet : Verdict::kMissed;
+    row.note =
+        "both servers in one key=value location, target_session_attrs=read-write; "
+        "the promotion (pg_ctl promote) included; a synchronous standby";
+    Emit(row);
+    return seconds >= 0 ? 0 : 1;
   }
   char pattern[] = "/tmp/tandril-bench-db-XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
@@ -190,6 +258,35 @@ int main(int argc, char **argv) {
          "server: " + std::to_string(serverCount) + " of " + std::to_string(kFleetRows) +
              " fleet rows; file: the host's " + std::to_string(fileCount) +
              " rows; ratio = file/server");
+
+  // A lookup this host's copy answers while the server is down, against the same lookup on
+  // the file. The list above filled the copy.
+  (void)DBOpen(file.c_str());
+  const PeripheralId fileId = DBGetList(DB_LIST_ALL)->head->value;
+  const double fileLookup = LookupMicroseconds(fileId, calls);
+  (void)DBOpen(server);
+  const PeripheralId serverId = DBGetList(DB_LIST_ALL)->head->value;
+  char shown[DB_LOCAL_PORT_SIZE];
+  uint32_t shownSize = sizeof shown;
+  const bool found = Control("stop") && DBOpen(server) == DB_OK &&
+                     DBGetLocalPort(serverId, shown, &shownSize) == 1;  // says so once, here
+  const double copyLookup = found ? LookupMicroseconds(serverId, calls) : 0;
+  DBClose();
+  (void)Control("start");
+  Row lookup;
+  lookup.measure = "DBGetLocalPort from this host's copy, server down";
+  lookup.module = copyLookup;
+  lookup.reference = fileLookup;
+  lookup.unit = "us (median)";
+  lookup.ratio = copyLookup > 0 ? copyLookup / fileLookup : 0;
+  lookup.goal = "<= 2x";
+  lookup.verdict = found && lookup.ratio <= 2 ? Verdict::kMet : Verdict::kMissed;
+  lookup.note =
+      "the server stopped; reference: the same lookup on a SQLite file; "
+      "ratio = copy/file";
+  Emit(lookup);
   std::filesystem::remove_all(pattern);
-  return serverCount == kOwnRows && fileCount == kOwnRows && serverRate > 0 && fileRate > 0 ? 0 : 1;
+  return serverCount == kOwnRows && fileCount == kOwnRows && serverRate > 0 && fileRate > 0 && found
+             ? 0
+             : 1;
 }

@@ -11,7 +11,7 @@
 -- Running it again changes nothing. Then, for each host (its name as the rows carry it: the
 -- HOST column of `tandril list --all-hosts`, or the host's $TANDRIL_HOST_ID):
 --
---     CREATE ROLE printhost_7 LOGIN PASSWORD '...' IN ROLE tandril_host;
+--     CREATE ROLE printhost_7 LOGIN PASSWORD '...' IN ROLE tandril_host_group;
 --     INSERT INTO tandril_hosts (role, host) VALUES ('printhost_7', 'HOST-NAME');
 --
 -- To turn it off again: ALTER TABLE peripherals DISABLE ROW LEVEL SECURITY; and the same for
@@ -22,8 +22,8 @@ BEGIN;
 -- The group every host's role belongs to: what a host may do at all.
 DO $$
 BEGIN
-  IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'tandril_host') THEN
-    CREATE ROLE tandril_host NOLOGIN;
+  IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'tandril_host_group') THEN
+    CREATE ROLE tandril_host_group NOLOGIN;
   END IF;
 END
 $$;
@@ -36,20 +36,20 @@ CREATE TABLE IF NOT EXISTS tandril_hosts (
 
 DO $$
 BEGIN
-  EXECUTE format('GRANT CONNECT ON DATABASE %I TO tandril_host', current_database());
+  EXECUTE format('GRANT CONNECT ON DATABASE %I TO tandril_host_group', current_database());
 END
 $$;
-GRANT USAGE ON SCHEMA public TO tandril_host;
-GRANT SELECT ON tandril_schema, tandril_hosts TO tandril_host;
-GRANT SELECT, INSERT, UPDATE ON peripherals TO tandril_host;
-GRANT SELECT, INSERT, UPDATE, DELETE ON status_events TO tandril_host;
+GRANT USAGE ON SCHEMA public TO tandril_host_group;
+GRANT SELECT ON tandril_schema, tandril_hosts TO tandril_host_group;
+GRANT SELECT, INSERT, UPDATE ON peripherals TO tandril_host_group;
+GRANT SELECT, INSERT, UPDATE, DELETE ON status_events TO tandril_host_group;
 
 -- The host the session's role writes for; null (nothing may be written) for a role that is
 -- not mapped.
 CREATE OR REPLACE FUNCTION tandril_own_host() RETURNS text
   LANGUAGE sql STABLE
   AS 'SELECT host FROM tandril_hosts WHERE role = current_user';
-GRANT EXECUTE ON FUNCTION tandril_own_host() TO tandril_host;
+GRANT EXECUTE ON FUNCTION tandril_own_host() TO tandril_host_group;
 
 ALTER TABLE peripherals ENABLE ROW LEVEL SECURITY;
 DROP POLICY IF EXISTS tandril_read ON peripherals;

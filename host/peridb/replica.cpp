@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 
@@ -61,22 +62,27 @@ bool Replica::Open(bool create) {
   if (db_ != nullptr) {
     return true;
   }
+  if (create && cannotMake_) {
+    return false;
+  }
   KeepReason keep;
   struct stat st {};
   if (!create && stat(path_.c_str(), &st) != 0) {
     return false;
   }
+  // A copy that cannot be made here is not tried again at every call of this process.
   if (create && MakeParentDirectories(path_.c_str()) != DB_OK) {
+    cannotMake_ = true;
     return false;
   }
-  if (OpenDatabase(path_.c_str(), busyTimeoutMs_, &db_) != DB_OK) {
+  if (OpenDatabase(path_.c_str(), busyTimeoutMs_, &db_) != DB_OK || !Claim(create)) {
     db_.reset();
+    cannotMake_ = cannotMake_ || create;
     return false;
   }
-  if (!Claim(create)) {
-    db_.reset();
-    return false;
-  }
+  // The copy can always be made again from the server: a power cut may lose its last
+  // writes, never its consistency (WAL), and a write need not wait for the disk.
+  (void)Execute(db_.get(), "PRAGMA synchronous = NORMAL");
   return true;
 }
 
@@ -165,6 +171,12 @@ void Replica::Put(const PeripheralRecord &row) {
 
 void Replica::Registered(std::string_view name, std::string_view port, std::string_view type,
                          PeripheralId id) {
+  // An identifier names one row for good: one this process wrote or read in the copy a
+  // moment ago needs no second look.
+  if (const auto seen = seen_.find(id);
+      seen != seen_.end() && Now() - seen->second < kReplicaLagSeconds) {
+    return;
+  }
   KeepReason keep;
   PeripheralRecord row{};
   row.id = id;
@@ -179,6 +191,7 @@ void Replica::Registered(std::string_view name, std::string_view port, std::stri
     // Known: the server kept its first-seen time, and only a lagging last-seen is news.
     row.firstSeen = held.firstSeen;
     if (Same(held, row)) {
+      seen_[id] = held.lastSeen;
       return;
     }
   }
@@ -194,6 +207,13 @@ void Replica::Drop(PeripheralId id) {
 }
 
 void Replica::Mirror(const std::vector<PeripheralRecord> &rows) {
+  // The same rows as this process last made the copy hold, confirmed not long ago: nothing
+  // to read or write.
+  const bool fresh = Now() - synced_ < kReplicaLagSeconds;
+  if (fresh && rows.size() == mirrored_.size() &&
+      std::equal(rows.begin(), rows.end(), mirrored_.begin(), Same)) {
+    return;
+  }
   KeepReason keep;
   std::vector<PeripheralRecord> held(rows.size() + 1);
   uint32_t total = 0;
@@ -225,9 +245,26 @@ void Replica::Mirror(const std::vector<PeripheralRecord> &rows) {
   for (const auto &[id, row] : copy) {
     drop.push_back(id);
   }
-  if (!put.empty() || !drop.empty() || Now() - synced_ >= kReplicaLagSeconds) {
+  if (!put.empty() || !drop.empty() || !fresh) {
     Write(put, drop);
   }
+  mirrored_ = rows;
+}
+
+bool Replica::Holds(const std::vector<PeripheralNode> &ids) {
+  if (ids.size() != mirrored_.size() ||
+      !std::equal(ids.begin(), ids.end(), mirrored_.begin(),
+                  [](const PeripheralNode &node, const PeripheralRecord &row) {
+                    return node.value == row.id;
+                  })) {
+    return false;
+  }
+  if (Now() - synced_ >= kReplicaLagSeconds) {
+    KeepReason keep;
+    Write({}, {});
+    mirrored_.clear();  // read whole again next time, so last-seen times follow too
+  }
+  return true;
 }
 
 // One transaction: another process reading the copy sees it before or after, never half.
@@ -239,7 +276,10 @@ void Replica::Write(const std::vector<PeripheralRecord> &put,
   if (result != SQLITE_OK) {
     return;
   }
-  Statement remove = Prepare(db, "DELETE FROM peripherals WHERE id = ?1", &result);
+  Statement remove;
+  if (!drop.empty()) {
+    remove = Prepare(db, "DELETE FROM peripherals WHERE id = ?1", &result);
+  }
   for (const PeripheralId id : drop) {
     if (result == SQLITE_OK && (result = sqlite3_reset(remove.get())) == SQLITE_OK &&
         (result = sqlite3_bind_int64(remove.get(), 1, id)) == SQLITE_OK) {
@@ -249,7 +289,7 @@ void Replica::Write(const std::vector<PeripheralRecord> &put,
   // REPLACE also removes a row that holds the same name, port and type under another
   // identifier: the server moved it.
   Statement insert;
-  if (result == SQLITE_OK) {
+  if (result == SQLITE_OK && !put.empty()) {
     insert =
         Prepare(db,
                 "INSERT OR REPLACE INTO peripherals"
@@ -285,6 +325,12 @@ void Replica::Write(const std::vector<PeripheralRecord> &put,
     return;
   }
   synced_ = now;
+  for (const PeripheralId id : drop) {
+    seen_.erase(id);
+  }
+  for (const PeripheralRecord &row : put) {
+    seen_[row.id] = row.lastSeen;
+  }
 }
 
 }  // namespace tandril::peridb

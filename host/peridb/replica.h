@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sqlite_queries.h"
@@ -50,6 +51,9 @@ class Replica {
   void Drop(PeripheralId id);
   // Every row of this host as the server has it now: the copy is made the same.
   void Mirror(const std::vector<PeripheralRecord> &rows);
+  // True when ids are those of the rows this process last mirrored (a row's texts never
+  // change under its identifier): the copy holds them, and is marked confirmed now and then.
+  bool Holds(const std::vector<PeripheralNode> &ids);
 
  private:
   bool Claim(bool take);
@@ -60,7 +64,11 @@ class Replica {
   std::string host_;
   uint32_t busyTimeoutMs_;
   Connection db_;
+  bool cannotMake_ = false;  // a try to make or take the file failed
   int64_t synced_ = 0;
+  std::vector<PeripheralRecord> mirrored_;  // the rows the last Mirror left in the copy
+  // Identifiers this process wrote or found in the copy, with the last-seen time there.
+  std::unordered_map<PeripheralId, int64_t> seen_;
 };
 
 }  // namespace tandril::peridb

@@ -1,5 +1,6 @@
 #include "replicated_store.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -14,7 +15,7 @@ namespace {
 
 // Every row of this host the store lists, however many there are by the time it answers.
 int ReadAll(Store &store, std::vector<PeripheralRecord> &rows) {
-  rows.resize(64);
+  rows.resize(std::max<size_t>(rows.size() + 16, 64));  // the last count, and room to grow
   for (;;) {
     uint32_t total = 0;
     if (int code = store.ListRecords(rows.data(), static_cast<uint32_t>(rows.size()), &total);
@@ -97,6 +98,13 @@ class ReplicatedStore final : public Store {
     if (code == DB_ERROR_UNREACHABLE && Known(name, port, type, id)) {
       return DB_OK;
     }
+    if (code == DB_ERROR_UNREACHABLE) {
+      // Said apart from the lookups' reason, so that a host comparing reasons around a
+      // discovery sees that a registration was refused.
+      const std::string why = LastError();
+      return Fail(code, "cannot register a peripheral this host's copy does not know: %s",
+                  why.c_str());
+    }
     return code;
   }
 
@@ -129,13 +137,23 @@ class ReplicatedStore final : public Store {
                     [&](const SqliteFile &file) { return peridb::FindRecord(file, id, record); });
   }
 
+  // The module's list, at every discovery: the identifiers alone, and the whole rows only
+  // when the copy does not hold those identifiers yet.
   int ListIds(std::vector<PeripheralNode> &nodes) override {
-    int code = ListFromServer();
+    int code = Reach(false);
     if (code == DB_OK) {
-      for (const PeripheralRecord &row : rows_) {
-        nodes.push_back(PeripheralNode{nullptr, row.id});
+      const size_t before = nodes.size();
+      code = server_->ListIds(nodes);
+      Note(code);
+      if (code == DB_OK) {
+        const std::vector<PeripheralNode> ids(nodes.begin() + static_cast<ptrdiff_t>(before),
+                                              nodes.end());
+        if (copy_.Open(true) && !copy_.Holds(ids) && ReadAll(*server_, rows_) == DB_OK) {
+          copy_.Mirror(rows_);
+        }
+        return DB_OK;
       }
-      return DB_OK;
+      nodes.resize(before);
     }
     return FromCopy(code, [&](const SqliteFile &file) { return peridb::ListIds(file, nodes); });
   }

@@ -25,9 +25,6 @@ class SqliteStore final : public Store {
     if (code == DB_OK) {
       code = LookAtDatabaseFile(path_.c_str(), &exists, &identity_);
     }
-    if (code == DB_OK && !exists) {
-      code = CreateInSharedFolder(path_.c_str());
-    }
     if (code == DB_OK) {
       code = OpenDatabase(path_.c_str(), busyTimeoutMs, &db_);
     }

@@ -240,3 +240,63 @@ TEST(SharedTableNewcomerTest, RefusesABrokenObjectAndStillWorks) {
 
 }  // namespace
 }  // namespace tandril::faulttest
+
+namespace tandril::faulttest {
+namespace {
+
+// Whoever may write the object shrinks it while a job holds a channel: the job goes on,
+// every byte arrives, the channel closes and the port opens again; nothing dies of a signal.
+TEST(SharedTableShrunkTest, AChannelOpenWhileTheObjectIsCutKeepsWorking) {
+  VPrinterMount printer;
+  ASSERT_TRUE(printer.ok()) << printer.error();
+  for (const off_t size : {off_t{0}, off_t{40}}) {
+    SCOPED_TRACE("cut to " + std::to_string(size));
+    TestEnvironment env;
+    env.WriteRegistry(true, false, &printer);
+    ASSERT_TRUE(OnePlainPrinter(printer));
+    ASSERT_TRUE(printer.ClearReceived(0));
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    Child job([&go](int toParent) {
+      close(go[1]);
+      Module module;
+      if (!module.Load()) {
+        return 2;
+      }
+      const std::vector<PeripheralId> found = module.Enumerate();
+      Channel *channel = found.size() == 1 ? module.Open(found[0]) : nullptr;
+      uint32_t count = 0;
+      if (channel == nullptr || module.Write(channel, "before;", &count) != TRX_OK) {
+        return 3;
+      }
+      Tell(toParent, "writing");
+      char byte = 0;
+      if (read(go[0], &byte, 1) != 1) {
+        return 4;
+      }
+      const uint32_t wrote = module.Write(channel, "after;", &count);
+      const uint32_t closed = module.closeChannel(channel);
+      Channel *again = module.Open(found[0]);
+      Tell(toParent, "wrote " + std::to_string(wrote) + " closed " + std::to_string(closed) +
+                         " reopened " + std::to_string(again != nullptr));
+      (void)module.closeChannel(again);
+      return Leaked() ? 9 : 0;
+    });
+    close(go[0]);
+    ASSERT_TRUE(job.started());
+    ASSERT_EQ(job.Hear(), "writing");
+    {
+      const UniqueFd fd(shm_open(env.shmName().c_str(), O_RDWR | O_CLOEXEC, 0));
+      ASSERT_TRUE(fd.valid());
+      ASSERT_EQ(ftruncate(fd.get(), size), 0);
+    }
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    EXPECT_EQ(job.Hear(), "wrote 0 closed 0 reopened 1");
+    EXPECT_EQ(job.Wait(), 0) << "the job died";
+    EXPECT_EQ(printer.Received(0), "before;after;");
+  }
+}
+
+}  // namespace
+}  // namespace tandril::faulttest

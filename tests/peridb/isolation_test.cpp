@@ -61,7 +61,7 @@ TEST_F(ServerIsolation, AHostsRoleWritesOnlyItsOwnRowsOnceTurnedOn) {
   ASSERT_EQ(AsAdministrator(script), "");
   ASSERT_EQ(AsAdministrator(script), "") << "running it again";
   ASSERT_EQ(AsAdministrator("DROP ROLE IF EXISTS isolated_a;"
-                            "CREATE ROLE isolated_a LOGIN IN ROLE tandril_host;"
+                            "CREATE ROLE isolated_a LOGIN IN ROLE tandril_host_group;"
                             "INSERT INTO tandril_hosts VALUES ('isolated_a', 'host-a')"),
             "");
   const std::string asA = location_ + " user=isolated_a";
@@ -100,7 +100,7 @@ TEST_F(ServerIsolation, AHostsRoleWritesOnlyItsOwnRowsOnceTurnedOn) {
                             "DROP POLICY tandril_read ON status_events;"
                             "ALTER TABLE peripherals DISABLE ROW LEVEL SECURITY;"
                             "ALTER TABLE status_events DISABLE ROW LEVEL SECURITY;"
-                            "DROP OWNED BY tandril_host; DROP ROLE tandril_host"),
+                            "DROP OWNED BY tandril_host_group; DROP ROLE tandril_host_group"),
             "");
 }
 

@@ -135,7 +135,7 @@ class Outage : public ::testing::Test {
     ASSERT_TRUE(printer_.ok()) << printer_.error();
     ASSERT_TRUE(SetTwoPrinters(printer_));
     env_.WriteRegistry(true, true, &printer_);
-    (void)platform::AttachPortTable();  // the status request stays sent between the runs
+    (void)posix::AttachSharedTable();  // the status request stays sent between the runs
   }
   void TearDown() override { posix::DetachPortTable(); }
 
@@ -154,6 +154,15 @@ TEST_F(Outage, PrintingGoesOnFromThisHostsCopyWhileTheServerIsDown) {
   ASSERT_EQ(ServerRows(host), 2);
 
   Control("crash");
+  // Discovery goes on for the printers the copy knows; a new one on LPT3 needs the server.
+  ASSERT_TRUE(printer_.SetDeviceId(2, "MFG:ZQ;MDL:ZQ Heron 2;CMD:PJL;CLS:PRINTER;"));
+  ASSERT_TRUE(printer_.SetPresent(2, true));
+  const CliRun rescan = RunCli({"--json", "discover", "--rescan"}, nullptr, 60);
+  EXPECT_EQ(rescan.exit, 1) << Describe(rescan);
+  EXPECT_THAT(rescan.err, HasSubstr("copy does not know")) << Describe(rescan);
+  EXPECT_EQ(Rows(rescan.out), before) << Describe(rescan);
+  ASSERT_TRUE(printer_.SetPresent(2, false));
+
   const std::string job = env_.dir() + "/job.prn";
   const std::string bytes = "\x1b%-12345X@PJL\r\nprinted while the server was down\f";
   WriteFile(job, bytes);
