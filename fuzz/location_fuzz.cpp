@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "peridb/db_error.h"
-#include "peridb/location.h"
 #include "peridb/pg_connection.h"
-#include "recipe.h"
+#include "peridb/location.h"
 #include "tandril/peridb_host.h"
+#include "recipe.h"
 
 namespace {
 
