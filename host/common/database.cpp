@@ -115,7 +115,7 @@ std::string OpenFailureLine(const Error &error, std::string_view otherChoice) {
   } else if (error.message.starts_with(named)) {
     line = "cannot open the database " + shown + ": " + error.message.substr(named.size());
   } else if (error.message.find(shown) != std::string::npos) {
-    line = error.message;
+    line = "cannot open the database: " + error.message;
   } else {
     line = "cannot open the database " + shown + ": " + error.message;
   }
