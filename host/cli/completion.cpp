@@ -14,7 +14,7 @@ struct Words {
   std::vector<std::string> withValue;  // options whose next word is their value
 };
 
-void AddOptions(const CLI::App &app, Words &out, bool globalsToo) {
+void AddOptions(const CLI::App &app, Words &out) {
   for (const CLI::Option *option : app.get_options()) {
     if (option->get_positional()) {
       continue;
@@ -26,7 +26,6 @@ void AddOptions(const CLI::App &app, Words &out, bool globalsToo) {
       }
     }
   }
-  (void)globalsToo;
 }
 
 std::string Joined(const std::vector<std::string> &words) {
@@ -44,21 +43,14 @@ void AddCase(const CLI::App &app, const std::string &words, std::string &cases,
   for (const CLI::App *sub : app.get_subcommands({})) {
     next.words.push_back(sub->get_name());
   }
-  AddOptions(app, next, false);
-  // The global options the verb takes (all of them before any verb).
-  const CLI::App *root = &app;
-  while (root->get_parent() != nullptr) {
-    root = root->get_parent();
-  }
+  // Its own options (before any verb: the global ones), and the global options it takes.
+  AddOptions(app, next);
   for (const VerbEntry &entry : VerbTable()) {
     if (entry.words == words) {
       for (const std::string_view g : entry.globals) {
         next.words.emplace_back(g);
       }
     }
-  }
-  if (words.empty()) {
-    AddOptions(*root, next, true);
   }
   for (const CLI::Option *option : app.get_options()) {
     if (option->get_positional() && option->get_name() == "STATE") {
@@ -101,6 +93,10 @@ std::string BashCompletion(const CLI::App &app) {
   }
   std::sort(valueOptions.begin(), valueOptions.end());
   valueOptions.erase(std::unique(valueOptions.begin(), valueOptions.end()), valueOptions.end());
+  std::string taking;  // the options whose next word is their value, as a case pattern
+  for (const std::string &v : valueOptions) {
+    taking += (taking.empty() ? "" : "|") + v;
+  }
   std::string verbs;
   for (const CLI::App *sub : app.get_subcommands({})) {
     verbs += (verbs.empty() ? "" : "|") + ("\"" + sub->get_name() + "\"");
@@ -126,13 +122,7 @@ std::string BashCompletion(const CLI::App &app) {
          "\" -- \"$cur\"))\n"
          "      return ;;\n"
          "    " +
-         [&] {
-           std::string alternatives;
-           for (const std::string &v : valueOptions) {
-             alternatives += (alternatives.empty() ? "" : "|") + v;
-           }
-           return alternatives;
-         }() +
+         taking +
          ")\n"
          "      COMPREPLY=($(compgen -f -- \"$cur\"))\n"
          "      return ;;\n"
@@ -142,13 +132,7 @@ std::string BashCompletion(const CLI::App &app) {
          "    w=${COMP_WORDS[i]}\n"
          "    case \"$w\" in\n"
          "      " +
-         [&] {
-           std::string alternatives;
-           for (const std::string &v : valueOptions) {
-             alternatives += (alternatives.empty() ? "" : "|") + v;
-           }
-           return alternatives;
-         }() +
+         taking +
          ") ((i++)); continue ;;\n"
          "      -*) continue ;;\n"
          "    esac\n"
