@@ -1,7 +1,9 @@
-// tandril-bench-cups: one 1 MiB job through a private cupsd and the CUPS backend, against
-// `tandril print` of the same file to the same virtual printer. Every run is a whole process
-// (or, through cupsd, from `lp` to the job's completion), run as lp as cupsd runs the
-// backend, alternating round by round; medians are shown.
+// tandril-bench-cups: jobs through the CUPS backend against the stock parallel backend on
+// the same device node, and `tandril print` against cat to it, on a virtual printer; one
+// 1 MiB job through a private cupsd besides. Every run is a whole process (or, through
+// cupsd, from `lp` to the job's completion), run as lp as cupsd runs a backend of mode
+// 0755, alternating round by round; medians are shown.
+// Usage: tandril-bench-cups [--table FILE] [--quick]
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "common/stats.h"
+#include "common/table.h"
 #include "port/status_request.h"
 #include "support/cups_server.h"
 #include "support/vprinter_mount.h"
@@ -31,6 +34,10 @@ using tandril::testsupport::VPrinterMount;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kJobSize = 1 << 20;
+constexpr std::size_t kSmallJobSize = 4096;
+constexpr const char *kStockParallel = "/usr/lib/cups/backend/parallel";
+constexpr double kBackendGoal = 1.0;
+constexpr double kPrintGoal = 1.05;
 constexpr std::string_view kListedId = "MFG:ZQ;MDL:ZQ Marlin;CMD:PJL,PCL;CLS:PRINTER;";
 
 double Ms(Clock::duration d) {
@@ -40,7 +47,7 @@ double Ms(Clock::duration d) {
 // Runs argv as user lp with `env` added; the wall time from fork to its exit, or a negative
 // value when it failed.
 double RunAsLp(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-               const passwd &lp) {
+               const passwd &lp, const std::string &stdoutPath = "/dev/null") {
   std::vector<std::string> environment = env;
   environment.push_back("PATH=/usr/bin:/bin");
   environment.push_back("HOME=/tmp");
@@ -61,7 +68,9 @@ double RunAsLp(const std::vector<std::string> &argv, const std::vector<std::stri
     if (setgroups(0, nullptr) != 0 || setgid(lp.pw_gid) != 0 || setuid(lp.pw_uid) != 0) {
       _exit(126);
     }
-    freopen("/dev/null", "w", stdout);
+    if (freopen(stdoutPath.c_str(), "w", stdout) == nullptr) {
+      _exit(125);
+    }
     freopen("/dev/null", "w", stderr);
     execve(argp[0], argp.data(), envp.data());
     _exit(127);
@@ -72,13 +81,60 @@ double RunAsLp(const std::vector<std::string> &argv, const std::vector<std::stri
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
 }
 
+std::string WriteJob(const std::string &path, std::size_t size) {
+  std::mt19937 random(static_cast<unsigned>(size));
+  std::string bytes(size, '\0');
+  for (char &c : bytes) {
+    c = static_cast<char>(random() & 0xff);
+  }
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+// Emits module against reference, both medians of whole runs; the ratio is of the medians.
+void EmitPair(const std::string &what, const std::vector<double> &ours,
+              const std::vector<double> &theirs, double goal, const std::string &reference) {
+  const tandril::bench::Paired p = tandril::bench::SummarizePaired(ours, theirs);
+  tandril::bench::Row row;
+  row.measure = what;
+  row.module = p.module.median;
+  row.reference = p.reference.median;
+  row.unit = "ms/job";
+  row.ratio = p.reference.median > 0 ? p.module.median / p.reference.median : 0;
+  row.goal = "<= " + tandril::bench::Format(goal, 2) + "x " + reference;
+  row.verdict =
+      row.ratio <= goal ? tandril::bench::Verdict::kMet : tandril::bench::Verdict::kMissed;
+  row.note = std::to_string(p.module.n) + " alternating rounds, medians; ours " +
+             tandril::bench::FormatRange(p.module, 1) + " ms, " + reference + " " +
+             tandril::bench::FormatRange(p.reference, 1) + " ms; per-round ratio " +
+             tandril::bench::FormatRange(p.ratio, 3);
+  tandril::bench::Emit(row);
+}
+
+void EmitAlone(const std::string &what, const std::vector<double> &ms, const std::string &note) {
+  const tandril::bench::Summary s = tandril::bench::Summarize(ms);
+  tandril::bench::Row row;
+  row.measure = what;
+  row.module = s.median;
+  row.hasReference = false;
+  row.unit = "ms/job";
+  row.note = std::to_string(s.n) + " rounds, median; range " + tandril::bench::FormatRange(s, 1) +
+             " ms" + note;
+  tandril::bench::Emit(row);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  tandril::bench::TakeTableOption(argc, argv);
   const int rounds = argc > 1 && std::strcmp(argv[1], "--quick") == 0 ? 3 : 15;
   const passwd *lpEntry = getpwnam("lp");
   if (lpEntry == nullptr || geteuid() != 0) {
     std::fprintf(stderr, "tandril-bench-cups: needs root and a user lp\n");
+    return 1;
+  }
+  if (access(kStockParallel, X_OK) != 0) {
+    std::fprintf(stderr, "tandril-bench-cups: no %s (Debian: cups-filters)\n", kStockParallel);
     return 1;
   }
   const passwd lp = *lpEntry;
@@ -107,92 +163,118 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "tandril-bench-cups: lpadmin failed\n");
     return 1;
   }
-  const std::string file = cupsd.dir() + "/job.bin";
-  {
-    std::mt19937 random(1);
-    std::string bytes(kJobSize, '\0');
-    for (char &c : bytes) {
-      c = static_cast<char>(random() & 0xff);
-    }
-    std::ofstream(file, std::ios::binary) << bytes;
-  }
-  // One byte: what a run costs whatever the job (process, module, database, channel, the
-  // back-channel read).
-  const std::string tiny = cupsd.dir() + "/tiny.bin";
-  std::ofstream(tiny, std::ios::binary) << "x";
+  const std::string big = WriteJob(cupsd.dir() + "/job.bin", kJobSize);
+  const std::string small = WriteJob(cupsd.dir() + "/small.bin", kSmallJobSize);
+  const std::string node = printer.DevicePath(0);
   std::vector<std::string> envList;
   for (const auto &[name, value] : settings) {
     envList.push_back(name + "=" + value);
   }
 
+  // What the printer must hold after a run: the module's status request comes first on a
+  // port it has not settled yet, so only the end is compared, and the total.
   std::size_t expected = kJobSize;
-  auto arrived = [&] {
+  auto arrived = [&](bool withRequest) {
     const std::string total = printer.ReadCtl(0, tandril::vprinter::CtlFile::kReceivedTotal);
-    return !total.empty() && std::stoull(total) == tandril::kStatusRequest.size() + expected;
+    if (total.empty()) {
+      return false;
+    }
+    const std::size_t got = std::stoull(total);
+    return got == expected || (withRequest && got == tandril::kStatusRequest.size() + expected);
+  };
+  auto checked = [&](double ms, bool withRequest) {
+    return ms >= 0 && arrived(withRequest) ? ms : -1;
   };
   // Through cupsd: from lp to the job's completion. The first job also registers the printer.
   auto throughCupsd = [&]() -> double {
     printer.ClearReceived(0);
     expected = kJobSize;
     const auto start = Clock::now();
-    const std::string id = CupsServer::JobIdFrom(cupsd.Client({"lp", "-d", "bench", file}).output);
+    const std::string id = CupsServer::JobIdFrom(cupsd.Client({"lp", "-d", "bench", big}).output);
     if (id.empty() || !cupsd.WaitCompleted(id, 60)) {
       return -1;
     }
-    const double ms = Ms(Clock::now() - start);
-    return arrived() ? ms : -1;
+    return checked(Ms(Clock::now() - start), true);
   };
-  auto checked = [&](double ms) { return ms >= 0 && arrived() ? ms : -1; };
-  auto backend = [&](const std::string &job) {
+  auto backend = [&](const std::string &job, std::size_t size) {
     printer.ClearReceived(0);
-    expected = job == file ? kJobSize : 1;
+    expected = size;
     std::vector<std::string> e = envList;
     e.push_back("DEVICE_URI=tandril://LPT1");
     return checked(
-        RunAsLp({tandril::cupstest::BackendPath(), "1", "lp", "bench", "1", "", job}, e, lp));
+        RunAsLp({tandril::cupstest::BackendPath(), "1", "lp", "bench", "1", "", job}, e, lp), true);
   };
-  auto print = [&](const std::string &job, std::vector<std::string> extra) {
+  auto stock = [&](const std::string &job, std::size_t size) {
     printer.ClearReceived(0);
-    expected = job == file ? kJobSize : 1;
-    std::vector<std::string> args{tandril::testsupport::CliPath(), "print", "1", job};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return checked(RunAsLp(args, envList, lp));
+    expected = size;
+    std::vector<std::string> e = envList;
+    e.push_back("DEVICE_URI=parallel:" + node);
+    return checked(RunAsLp({kStockParallel, "1", "lp", "bench", "1", "", job}, e, lp), false);
+  };
+  auto print = [&](const std::string &job, std::size_t size) {
+    printer.ClearReceived(0);
+    expected = size;
+    return checked(
+        RunAsLp({tandril::testsupport::CliPath(), "print", "1", job, "--answer-wait", "0"}, envList,
+                lp),
+        true);
+  };
+  auto cat = [&](const std::string &job, std::size_t size) {
+    printer.ClearReceived(0);
+    expected = size;
+    return checked(RunAsLp({"/bin/cat", job}, envList, lp, node), false);
   };
   if (throughCupsd() < 0) {
     std::fprintf(stderr, "tandril-bench-cups: the first job did not arrive whole\n%s",
                  cupsd.ErrorLog().c_str());
     return 1;
   }
+  if (stock(small, kSmallJobSize) < 0) {
+    std::fprintf(stderr, "tandril-bench-cups: the stock parallel backend failed on %s\n",
+                 node.c_str());
+    return 1;
+  }
 
-  struct Row {
-    const char *what;
-    std::vector<double> ms;
-  };
-  std::vector<Row> rows = {{"lp -> completed, through cupsd and the backend", {}},
-                           {"backend alone (as cupsd runs it, as lp)", {}},
-                           {"tandril print (answer wait 1 s, its default)", {}},
-                           {"tandril print --answer-wait 0.001", {}},
-                           {"backend alone, 1-byte job", {}},
-                           {"tandril print --answer-wait 0.001, 1-byte job", {}}};
+  enum Series { kCupsd, kBig, kBigStock, kSmall, kSmallStock, kPrint, kCat, kCount };
+  const char *names[kCount] = {"through cupsd",         "backend, 1 MiB", "stock, 1 MiB",
+                               "backend, 4 KiB",        "stock, 4 KiB",   "tandril print",
+                               "cat to the device node"};
+  std::vector<double> ms[kCount];
   for (int round = 0; round < rounds; ++round) {
-    const double values[] = {throughCupsd(),  backend(file),
-                             print(file, {}), print(file, {"--answer-wait", "0.001"}),
-                             backend(tiny),   print(tiny, {"--answer-wait", "0.001"})};
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (values[i] < 0) {
-        std::fprintf(stderr, "tandril-bench-cups: %s failed in round %d\n", rows[i].what, round);
+    // Each pair back to back, in turn first and second.
+    const bool oursFirst = round % 2 == 0;
+    auto pair = [&](Series ours, auto runOurs, Series theirs, auto runTheirs) {
+      if (oursFirst) {
+        ms[ours].push_back(runOurs());
+        ms[theirs].push_back(runTheirs());
+      } else {
+        ms[theirs].push_back(runTheirs());
+        ms[ours].push_back(runOurs());
+      }
+    };
+    ms[kCupsd].push_back(throughCupsd());
+    pair(
+        kBig, [&] { return backend(big, kJobSize); }, kBigStock,
+        [&] { return stock(big, kJobSize); });
+    pair(
+        kSmall, [&] { return backend(small, kSmallJobSize); }, kSmallStock,
+        [&] { return stock(small, kSmallJobSize); });
+    pair(
+        kPrint, [&] { return print(big, kJobSize); }, kCat, [&] { return cat(big, kJobSize); });
+    for (int i = 0; i < kCount; ++i) {
+      if (ms[i].back() < 0) {
+        std::fprintf(stderr, "tandril-bench-cups: %s failed in round %d\n", names[i], round);
         return 1;
       }
-      rows[i].ms.push_back(values[i]);
     }
   }
-  const double reference = tandril::bench::Summarize(rows[3].ms).median;
-  std::printf("1 MiB job to the virtual printer (all mode), %d rounds, medians\n", rounds);
-  std::printf("%-50s %10s %10s %10s %8s\n", "measure", "median ms", "min ms", "max ms", "ratio");
-  for (const Row &row : rows) {
-    const tandril::bench::Summary s = tandril::bench::Summarize(row.ms);
-    std::printf("%-50s %10.1f %10.1f %10.1f %8.3f\n", row.what, s.median, s.min, s.max,
-                s.median / reference);
-  }
+  std::printf("jobs to the virtual printer (all mode), %d rounds\n", rounds);
+  EmitPair("CUPS job 1 MiB vs stock parallel backend", ms[kBig], ms[kBigStock], kBackendGoal,
+           "parallel:");
+  EmitPair("CUPS job 4 KiB vs stock parallel backend", ms[kSmall], ms[kSmallStock], kBackendGoal,
+           "parallel:");
+  EmitPair("tandril print 1 MiB vs cat to the device", ms[kPrint], ms[kCat], kPrintGoal, "cat");
+  EmitAlone("CUPS job 1 MiB, lp to completed through cupsd", ms[kCupsd],
+            "; cupsd's own scheduling included");
   return 0;
 }

@@ -40,13 +40,15 @@ int main(int argc, char **argv) {
       options.longWaitRuns = 2;
       options.budgetRuns = 3;
       options.roundMs = 50;
+    } else if (arg == "--load") {
+      options.load = true;
     } else if (Known(arg)) {
       wanted.push_back(arg);
     } else {
-      std::fprintf(
-          stderr,
-          "usage: %s [--table FILE] [--quick] [throughput|waits|allocations|discovery]...\n",
-          argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--table FILE] [--quick] [--load] "
+                   "[throughput|waits|allocations|discovery]...\n",
+                   argv[0]);
       return 2;
     }
   }

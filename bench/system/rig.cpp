@@ -1,11 +1,11 @@
 #include "system/rig.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "tandril/peridb.h"
@@ -14,10 +14,26 @@ namespace tandril::bench {
 
 namespace {
 
+// A small /proc file's text; empty when the process is gone (reading a file of a process
+// that exits meanwhile fails, and a stream would throw).
+std::string ReadProcFile(const std::string &path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return text;
+  }
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
 // utime + stime of one process, in clock ticks, from /proc/PID/stat.
 std::int64_t ProcessTicks(const std::string &pid) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = ReadProcFile("/proc/" + pid + "/stat");
   const std::size_t close = text.rfind(')');
   if (close == std::string::npos) {
     return 0;
@@ -36,9 +52,7 @@ std::int64_t ProcessTicks(const std::string &pid) {
 
 // Whether the process's command line names `needle` (the mount directory).
 bool CommandLineHas(const std::string &pid, const std::string &needle) {
-  std::ifstream cmdline("/proc/" + pid + "/cmdline");
-  std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-  return text.find(needle) != std::string::npos;
+  return ReadProcFile("/proc/" + pid + "/cmdline").find(needle) != std::string::npos;
 }
 
 }  // namespace

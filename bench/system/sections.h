@@ -14,6 +14,7 @@ struct Options {
   int longWaitRuns = 10;  // stalled 2-second writes
   int budgetRuns = 20;    // status budgets: each costs two seconds
   double roundMs = 200;   // target length of one throughput round
+  bool load = false;      // waits with a busy loop on every core (its rows say "under load")
 };
 
 [[nodiscard]] bool RunThroughput(Rig &rig, const Options &options);

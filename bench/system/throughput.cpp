@@ -24,6 +24,9 @@ namespace tandril::bench {
 namespace {
 
 constexpr double kGoalRatio = 0.95;
+// The module's own cost on a call the device serves at once: the smallest calls show it.
+constexpr double kOwnCostGoalRatio = 0.9;
+constexpr std::size_t kOwnCostGoalSize = 64;
 // The back channel is fed in pieces of this size between timed reads.
 constexpr std::size_t kFeedBytes = 64 * 1024;
 constexpr std::size_t kMaxRoundBytes = 16 * 1024 * 1024;
@@ -180,7 +183,10 @@ bool Measure(Rig &rig, const Options &options, const Target &target, Direction d
   row.ratio = rates.ratio.median;
   row.goal = ">= 0.95 of raw";
   row.verdict = row.ratio >= kGoalRatio ? Verdict::kMet : Verdict::kMissed;
-  if (!target.printer) {
+  if (!target.printer && size == kOwnCostGoalSize) {
+    row.goal = ">= 0.9 of raw (own cost)";
+    row.verdict = row.ratio >= kOwnCostGoalRatio ? Verdict::kMet : Verdict::kMissed;
+  } else if (!target.printer) {
     row.goal = "- (module's own cost)";
     row.verdict = Verdict::kInfo;
   }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "common/clock.h"
 #include "common/stats.h"
 #include "common/table.h"
+#include "system/busy_load.h"
 #include "system/sections.h"
 
 namespace tandril::bench {
@@ -26,6 +28,11 @@ constexpr double kCpuGoal = 0.01;
 constexpr double kReadNominalMs = 100;
 constexpr double kWriteMsPerByte = 50;
 constexpr double kBudgetMs = 2000;
+// The busy loops outlive no run of the section by much, even if it is never stopped.
+constexpr int kLoadBoundSeconds = 300;
+
+// " under load" while the busy loops run, so that the rows say which they are.
+std::string g_condition;
 
 struct Samples {
   std::vector<double> latenessMs;
@@ -73,7 +80,7 @@ void EmitLateness(const std::string &what, double nominalMs, const Samples &s,
                   const std::string &extra = "") {
   const Summary late = Summarize(s.latenessMs);
   Row row;
-  row.measure = what + " lateness p99";
+  row.measure = what + " lateness p99" + g_condition;
   row.module = late.p99;
   row.reference = 0;
   row.unit = "ms late";
@@ -90,7 +97,7 @@ void EmitLateness(const std::string &what, double nominalMs, const Samples &s,
 void EmitCpu(const std::string &what, const Samples &s, bool spinsByDesign,
              const std::string &extra = "") {
   Row row;
-  row.measure = "CPU during " + what;
+  row.measure = "CPU during " + what + g_condition;
   row.module = NsToMs(s.cpuNs);
   row.reference = NsToMs(s.wallNs);
   row.unit = "ms cpu/wall";
@@ -261,7 +268,16 @@ bool StatusBudgets(Rig &rig, const Options &options) {
 }  // namespace
 
 bool RunWaits(Rig &rig, const Options &options) {
-  std::printf("timeout precision and CPU while waiting\n");
+  std::optional<BusyLoad> load;
+  if (options.load) {
+    load.emplace(kLoadBoundSeconds);
+    g_condition = " under load";
+    std::printf("timeout precision and CPU while waiting, under load (%d busy loops)\n",
+                load->loops());
+  } else {
+    g_condition.clear();
+    std::printf("timeout precision and CPU while waiting\n");
+  }
   bool ok = ReadWaits(rig, options);
   ok = StalledWrites(rig, options.waitRuns, 1) && ok;
   ok = StalledWrites(rig, options.waitRuns, 4) && ok;

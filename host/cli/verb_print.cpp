@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -127,6 +128,22 @@ int RunPrint(const GlobalOptions &global, const PrintOptions &options) {
     }
   });
 
+  const auto stalledText = [&] {
+    return fmt::format("the printer took nothing for {} s; gave up after {} bytes",
+                       options.stallSeconds, writer.sent());
+  };
+  // A stall seen while a write is under way: that write may block far longer, so the
+  // command gives up here, as it does when a write returns with nothing taken.
+  writer.OnStall([&] {
+    progress.Clear();
+    // What the write under way moved is known only when it returns.
+    (void)Fail(kExitFailed, fmt::format("the printer took nothing for {} s; gave up after at "
+                                        "least {} bytes",
+                                        options.stallSeconds, writer.sent()));
+    std::fflush(nullptr);
+    std::_Exit(kExitFailed);
+  });
+
   std::vector<char> block;
   for (;;) {
     if (!ReadBlock(input.fd, block)) {
@@ -139,9 +156,7 @@ int RunPrint(const GlobalOptions &global, const PrintOptions &options) {
     }
     const host::SendStatus status = writer.Send(block);
     if (status == host::SendStatus::kStalled) {
-      return Fail(kExitFailed,
-                  fmt::format("the printer took nothing for {} s; gave up after {} bytes",
-                              options.stallSeconds, writer.sent()));
+      return Fail(kExitFailed, stalledText());
     }
     if (status == host::SendStatus::kFailed) {
       return Fail(kExitFailed, fmt::format("writing to peripheral {} on {} failed after {} bytes",

@@ -297,6 +297,9 @@ int RunWatch(const GlobalOptions &global) {
         continue;
       }
       Report(result, watched);
+      if (nextPoll == 0) {
+        schedulePoll();  // a poll the settings have asked for since
+      }
       if (!ready) {
         host::NotifyReady(StatusText(watched));
         ready = true;

@@ -1,6 +1,8 @@
 #include "cups/device_text.h"
 
 #include "base/ascii_text.h"
+#include "cups/device_uri.h"
+#include "cups/utf8_text.h"
 
 namespace tandril::cups {
 namespace {
@@ -76,6 +78,22 @@ std::string BuiltDeviceId(std::string_view modelName, std::string_view connectio
   const std::string_view language = EqualsIgnoringCase(connectionType, "TZN") ? "TZN" : "PJL";
   const std::string clean = Sanitised(model);
   return "MDL:" + std::string(Trim(clean)) + ";CMD:" + std::string(language) + ";CLS:PRINTER;";
+}
+
+ReportedTexts ReportedTextsFor(std::string_view reportedId, std::string_view modelName,
+                               std::string_view connectionType, int index) {
+  const std::string model = ValidUtf8(modelName);
+  std::string deviceId = PrintableText(ValidUtf8(reportedId));
+  if (deviceId.empty()) {
+    deviceId = BuiltDeviceId(model, connectionType);
+  }
+  ReportedTexts texts;
+  texts.deviceId = CutUtf8(deviceId, kReportedDeviceIdMax);
+  texts.makeAndModel = CutUtf8(PrintableText(MakeAndModel(deviceId, model)), kMakeAndModelMax);
+  // The port stays whole, however long the name before it.
+  const std::string port = " (" + PortNameFor(index) + ")";
+  texts.info = std::string(CutUtf8(texts.makeAndModel, kInfoMax - port.size())) + port;
+  return texts;
 }
 
 }  // namespace tandril::cups

@@ -8,11 +8,12 @@ namespace tandril::cups {
 namespace {
 
 constexpr std::string_view kScheme = "tandril://";
+constexpr std::string_view kUse = "use tandril://LPT1, tandril://LPT2 or tandril://LPT3";
 
 DeviceUri Refuse(std::string_view uri, std::string_view why) {
   DeviceUri result;
-  result.error = "bad device URI \"" + host::EscapeText(uri) + "\": " + std::string(why) +
-                 " (use tandril://LPT1, tandril://LPT2 or tandril://LPT3)";
+  result.error = "bad device URI \"" + std::string(uri) + "\": " + std::string(why) + " (" +
+                 std::string(kUse) + ")";
   return result;
 }
 
@@ -34,6 +35,24 @@ DeviceUri ParseDeviceUri(std::string_view uri) {
   result.ok = true;
   result.index = index;
   return result;
+}
+
+DeviceUri ParseGivenDeviceUri(const char *resolved, const char *given) {
+  if (resolved != nullptr) {
+    return ParseDeviceUri(resolved);
+  }
+  if (given == nullptr) {
+    DeviceUri result;
+    result.error = "DEVICE_URI is not set (cupsd sets it to the queue's device URI; " +
+                   std::string(kUse) + ")";
+    return result;
+  }
+  DeviceUri parsed = ParseDeviceUri(given);
+  if (parsed.ok) {
+    // Ours in form, yet libcups could not read it: refused all the same.
+    return Refuse(given, "libcups cannot read it");
+  }
+  return parsed;
 }
 
 std::string DeviceUriFor(int index) {

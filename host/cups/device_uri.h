@@ -9,7 +9,7 @@ namespace tandril::cups {
 struct DeviceUri {
   bool ok = false;
   int index = -1;     // 0..2 when ok
-  std::string error;  // one line when !ok
+  std::string error;  // when !ok: what is wrong, the URI as given (Say escapes it)
 };
 
 // The scheme and the port name compare ignoring ASCII letter case (the port names' rule,
@@ -17,6 +17,11 @@ struct DeviceUri {
 // (another scheme, LPT4, a path, a query, a user or a port number) is refused: such a URI can never
 // work, whatever is attached.
 [[nodiscard]] DeviceUri ParseDeviceUri(std::string_view uri);
+
+// The queue's device URI as libcups resolved it (`resolved`; null when libcups refused it),
+// checked by ParseDeviceUri. A refusal shows the URI as it was given (`given`: DEVICE_URI,
+// or cupsd's argv[0] when that is a URI; null when there is none), never an empty one.
+[[nodiscard]] DeviceUri ParseGivenDeviceUri(const char *resolved, const char *given);
 
 // "tandril://LPTn" for port index 0..2.
 [[nodiscard]] std::string DeviceUriFor(int index);

@@ -1,8 +1,6 @@
 #include "cups/discovery.h"
 
 #include <cups/backend.h>
-#include <pwd.h>
-#include <unistd.h>
 
 #include <array>
 #include <string>
@@ -19,22 +17,13 @@
 namespace tandril::cups {
 namespace {
 
-std::string RunningAs() {
-  const passwd *user = getpwuid(getuid());
-  return "user " + (user != nullptr ? std::string(user->pw_name) : std::to_string(getuid()));
-}
-
 // `index`: the printer's port. `reported`: the device ID the driver reported, empty when it
 // could not be asked.
 void Report(const host::Peripheral &printer, int index, std::string_view reported) {
-  std::string deviceId = PrintableText(reported);
-  if (deviceId.empty()) {
-    deviceId = BuiltDeviceId(printer.name, printer.type);
-  }
-  const std::string makeModel = PrintableText(MakeAndModel(deviceId, printer.name));
+  const ReportedTexts texts = ReportedTextsFor(reported, printer.name, printer.type, index);
   const std::string uri = DeviceUriFor(index);
-  const std::string info = makeModel + " (" + PortNameFor(index) + ")";
-  cupsBackendReport("direct", uri.c_str(), makeModel.c_str(), info.c_str(), deviceId.c_str(), "");
+  cupsBackendReport("direct", uri.c_str(), texts.makeAndModel.c_str(), texts.info.c_str(),
+                    texts.deviceId.c_str(), "");
 }
 
 // A port that gave no printer: say why when the reason is one the administrator can fix.
@@ -64,8 +53,7 @@ void ExplainEmptyPort(int index) {
 
 int RunDiscovery(const host::Module &module) {
   if (const SettingsFile settings = LookAtSettingsFile(); !settings.problem.empty()) {
-    Say(Level::kError, "cannot read the settings file " + settings.path + ": " + settings.problem +
-                           " (the backend runs as " + RunningAs() + ")");
+    Say(Level::kError, SettingsFileFailure(settings));
   }
   if (const host::Result<void> opened = host::OpenDatabase(""); !opened) {
     Say(Level::kError, DatabaseOpenFailure(opened.error()));

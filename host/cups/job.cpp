@@ -20,6 +20,7 @@
 #include "cups/device_text.h"
 #include "cups/device_uri.h"
 #include "cups/job_pump.h"
+#include "cups/job_spool.h"
 #include "cups/messages.h"
 #include "cups/settings_file.h"
 #include "platform/posix/ports/port_probe.h"
@@ -155,6 +156,11 @@ ReadResult NextBlock(const Input &input, JobPump &pump, std::vector<char> &block
 
 int RunJob(const host::Module &module, const JobRequest &request) {
   const std::string port = PortNameFor(request.port);
+  // Without its settings the module opens no port: no retry can help until they are mended.
+  if (const SettingsFile settings = LookAtSettingsFile(); !settings.problem.empty()) {
+    Say(Level::kError, SettingsFileFailure(settings));
+    return CUPS_BACKEND_STOP;
+  }
   Input input;
   if (!request.file.empty()) {
     input.fd = open(request.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -168,6 +174,25 @@ int RunJob(const host::Module &module, const JobRequest &request) {
   input.regular = fstat(input.fd, &info) == 0 && S_ISREG(info.st_mode);
   // Copies are made here only from a file: a filter's output already holds them.
   const int copies = request.file.empty() ? 1 : std::max(1, request.copies);
+  // All the copies or none: an input that cannot be read again is spooled whole before a
+  // byte goes out.
+  if (copies > 1 && !Rewindable(input.fd)) {
+    host::Result<UniqueFd> spooled =
+        SpoolInput(input.fd, SpoolDirectory(), [] { return CancelRequested(); });
+    if (!spooled) {
+      if (CancelRequested()) {
+        return CancelledExitCode();
+      }
+      Say(Level::kError, spooled.error().message);
+      return CUPS_BACKEND_FAILED;
+    }
+    if (input.owned) {
+      close(input.fd);
+    }
+    input.fd = spooled->release();
+    input.owned = true;
+    input.regular = true;
+  }
 
   if (const host::Result<void> opened = host::OpenDatabase(""); !opened) {
     Say(Level::kError, DatabaseOpenFailure(opened.error()));

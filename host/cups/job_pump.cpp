@@ -40,6 +40,8 @@ JobPump::JobPump(const host::Module &module, Channel *channel, std::chrono::mill
   facts_.deviceId = std::move(deviceId);
   got_.reserve(kReadReserve);
   writer_.OnEachWrite([this] { AfterWrite(); });
+  // While a write is under way: this pump is blocked in it, so the report runs alone.
+  writer_.OnStall([this] { ReportStall(); });
 }
 
 void JobPump::Start(std::string_view shownReasons, const platform::PortLines &lines) {
@@ -59,15 +61,7 @@ PumpStatus JobPump::Send(std::span<const char> bytes) {
       return PumpStatus::kFailed;
     }
     if (status == host::SendStatus::kStalled) {
-      if (!stalled_) {
-        stalled_ = true;
-        sentAtStall_ = writer_.sent();
-        state_.SetStalled(true);
-        ReadLines();
-        ShowState();
-        Say(Level::kInfo, "the printer on " + port_ + " has taken nothing for " +
-                              std::to_string(stall_.count() / 1000) + " s; waiting for it");
-      }
+      ReportStall();
       writer_.KeepWaiting();
     }
     if (CancelRequested()) {
@@ -77,6 +71,19 @@ PumpStatus JobPump::Send(std::span<const char> bytes) {
   facts_.outputPending = false;
   sideChannel_.FinishDrain();
   return PumpStatus::kOk;
+}
+
+void JobPump::ReportStall() {
+  if (stalled_) {
+    return;
+  }
+  stalled_ = true;
+  sentAtStall_ = writer_.sent();
+  state_.SetStalled(true);
+  ReadLines();
+  ShowState();
+  Say(Level::kInfo, "the printer on " + port_ + " has taken nothing for " +
+                        std::to_string(stall_.count() / 1000) + " s; waiting for it");
 }
 
 void JobPump::Tend(bool idle) {

@@ -47,6 +47,7 @@ class JobPump {
 
  private:
   void AfterWrite();
+  void ReportStall();
   void ReadBackchannel();
   void ReadLines();
   void PassOn(std::string_view bytes);

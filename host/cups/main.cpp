@@ -2,8 +2,13 @@
 // `tandril job user title copies options [file]` to print one job (DEVICE_URI names the
 // port).
 #include <cups/backend.h>
+#include <cups/cups.h>
+#include <cups/sidechannel.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <charconv>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -13,6 +18,7 @@
 #include "cups/device_uri.h"
 #include "cups/discovery.h"
 #include "cups/job.h"
+#include "cups/job_arguments.h"
 #include "cups/messages.h"
 
 namespace {
@@ -30,16 +36,27 @@ tandril::host::ModuleSearch BackendModuleSearch() {
   return search;
 }
 
-int Copies(const char *text) {
-  int copies = 1;
-  const char *end = text + std::strlen(text);
-  const auto [last, error] = std::from_chars(text, end, copies);
-  return error == std::errc() && last == end && copies > 0 ? copies : 1;
+// cupsd hands a backend its back channel on descriptor 3 and its side channel on 4. Run by
+// hand, both are closed, and a file the backend opens would land there and be taken for them
+// (printer answers written into the database, a job read as side-channel requests): /dev/null
+// holds them instead, a back channel that takes everything and a side channel that is over.
+void HoldChannelDescriptors() {
+  for (const int fd : {CUPS_BC_FD, CUPS_SC_FD}) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+      continue;
+    }
+    const int null = open("/dev/null", O_RDWR | O_NOCTTY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  HoldChannelDescriptors();
   tandril::cups::InstallSignalHandlers();
   if (argc != 1 && argc != 6 && argc != 7) {
     std::fprintf(stderr, "Usage: %s job-id user title copies options [file]\n", argv[0]);
@@ -47,15 +64,19 @@ int main(int argc, char **argv) {
   }
   tandril::cups::JobRequest request;
   if (argc > 1) {
-    const char *uri = cupsBackendDeviceURI(argv);
+    // libcups takes DEVICE_URI, else argv[0] when that is a URI (as cupsd passes it).
+    const char *given = std::getenv("DEVICE_URI");
+    if (given == nullptr && std::strchr(argv[0], ':') != nullptr) {
+      given = argv[0];
+    }
     const tandril::cups::DeviceUri parsed =
-        tandril::cups::ParseDeviceUri(uri != nullptr ? uri : "");
+        tandril::cups::ParseGivenDeviceUri(cupsBackendDeviceURI(argv), given);
     if (!parsed.ok) {
       Say(Level::kError, parsed.error);
       return CUPS_BACKEND_STOP;
     }
     request.port = parsed.index;
-    request.copies = Copies(argv[4]);
+    request.copies = tandril::cups::ParseCopies(argv[4]);
     request.job = argv[1];
     if (argc == 7) {
       request.file = argv[6];

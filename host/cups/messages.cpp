@@ -1,5 +1,8 @@
 #include "cups/messages.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -41,6 +44,11 @@ void Say(Level level, std::string_view text) {
 void SayRaw(std::string_view lines) {
   std::fwrite(lines.data(), 1, lines.size(), stderr);
   std::fflush(stderr);
+}
+
+std::string RunningAs() {
+  const passwd *user = getpwuid(getuid());
+  return "user " + (user != nullptr ? std::string(user->pw_name) : std::to_string(getuid()));
 }
 
 std::string DatabaseOpenFailure(const host::Error &error) {

@@ -18,6 +18,9 @@ void Say(Level level, std::string_view text);
 // Lines already in cupsd's syntax (STATE: ...), passed on as they are.
 void SayRaw(std::string_view lines);
 
+// "user lp": who the backend runs as, for a message that asks for access.
+[[nodiscard]] std::string RunningAs();
+
 // The lines for a database that cannot be opened or read (the location shown as the
 // database library gives it).
 [[nodiscard]] std::string DatabaseOpenFailure(const host::Error &error);

@@ -22,9 +22,10 @@ th, td { text-align: left; padding: .25em .5em; border-bottom: 1px solid var(--r
 thead th { background: var(--soft); white-space: nowrap; }
 thead th a { color: inherit; }
 td.time, td.num { white-space: nowrap; font-variant-numeric: tabular-nums; }
+table.fleet td:first-child { white-space: nowrap; }
 td.empty, p.empty { color: #5b666d; font-style: italic; }
 table.facts th { font-weight: 600; padding-right: 1.5em; }
-.badge { display: inline-block; padding: 0 .5em; border-radius: .6em; font-size: 12px; }
+.badge { display: inline-block; padding: 0 .5em; border-radius: .6em; font-size: 12px; white-space: nowrap; }
 .swatch { display: inline-block; width: .9em; height: .9em; margin-right: .3em; vertical-align: -.1em; }
 figure.history { margin: .5em 0; }
 svg.timeline { width: 100%; max-width: 1000px; height: auto; display: block; }

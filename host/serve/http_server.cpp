@@ -85,7 +85,7 @@ MHD_Result Send(MHD_Connection *connection, Page page, bool allowHeader = false)
 }
 
 MHD_Result Answer(void *cls, MHD_Connection *connection, const char *url, const char *method,
-                  const char * /*version*/, const char * /*upload*/, size_t *uploadSize,
+                  const char *version, const char * /*upload*/, size_t *uploadSize,
                   void **requestContext) {
   auto *state = static_cast<State *>(cls);
   // The first call comes with the headers: a request that must be refused is answered at
@@ -111,6 +111,9 @@ MHD_Result Answer(void *cls, MHD_Connection *connection, const char *url, const 
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding");
     if (CountValues(connection, MHD_HEADER_KIND) > state->limits.headerFields) {
       refusal = ErrorPage(431, "The request has too many header fields.");
+    } else if (std::string_view(version) == MHD_HTTP_VERSION_1_1 &&
+               MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host") == nullptr) {
+      refusal = ErrorPage(400, "The request names no host (a Host header).");
     } else if ((length != nullptr && std::string_view(length) != "0") || chunked != nullptr) {
       refusal = ErrorPage(413, "A request to this server has no body.");
     } else if (CountValues(connection, MHD_GET_ARGUMENT_KIND) > state->limits.queryFields) {
@@ -152,12 +155,15 @@ HttpServer::~HttpServer() {
 std::unique_ptr<HttpServer> HttpServer::Start(int listenSocket, FleetSource &source,
                                               const ServerLimits &limits, std::string *error) {
   auto state = std::make_unique<State>(source, limits);
+  // The library's strict mode (1) adds only its own refusal of an HTTP/1.1 request without
+  // Host, and that refusal goes out as two status lines and a body, which no client can read:
+  // Answer refuses such a request itself.
   state->daemon = MHD_start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC, 0, nullptr, nullptr, &Answer,
       state.get(), MHD_OPTION_LISTEN_SOCKET, listenSocket, MHD_OPTION_CONNECTION_LIMIT,
       limits.connections, MHD_OPTION_CONNECTION_TIMEOUT, limits.idleSeconds,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connectionMemory, MHD_OPTION_THREAD_POOL_SIZE,
-      limits.threads, MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_NOTIFY_CONNECTION, &Notify,
+      limits.threads, MHD_OPTION_STRICT_FOR_CLIENT, 0, MHD_OPTION_NOTIFY_CONNECTION, &Notify,
       state.get(), MHD_OPTION_NOTIFY_COMPLETED, &Completed, state.get(), MHD_OPTION_END);
   if (state->daemon == nullptr) {
     *error = "cannot start the HTTP server";

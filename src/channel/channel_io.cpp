@@ -30,15 +30,23 @@ Channel *CheckedChannel(Channel *channel, const void *buffer, uint32_t *count) {
 // it is worth showing to others); one that went through reads them again only when the
 // record shows something set, so that a cleared condition does not linger. Otherwise the
 // table is not touched.
+// Out of line, so that the flattened calls below keep only the check.
+[[gnu::noinline]] void NoteLines(Channel &channel) {
+  channel.linesSet = NotePortLines(static_cast<int>(channel.portIndex), channel.handle);
+}
+
 void AfterTransfer(Channel &channel, bool stopped) {
   if (stopped || channel.linesSet) {
-    channel.linesSet = NotePortLines(static_cast<int>(channel.portIndex), channel.handle);
+    NoteLines(channel);
   }
 }
 
 }  // namespace
 
-std::uint32_t ReadChannel(Channel *channel, void *buffer, std::uint32_t *count) {
+// Both calls are flattened: where the build links with link-time optimization, the
+// platform's transfer is taken in too, and the system call is made from this frame (the
+// exports hand over to them as a tail call).
+[[gnu::flatten]] std::uint32_t ReadChannel(Channel *channel, void *buffer, std::uint32_t *count) {
   Channel *live = CheckedChannel(channel, buffer, count);
   if (live == nullptr) {
     return TRX_CHANNEL_FAILED;
@@ -56,7 +64,8 @@ std::uint32_t ReadChannel(Channel *channel, void *buffer, std::uint32_t *count) 
   return TRX_OK;
 }
 
-std::uint32_t WriteChannel(Channel *channel, const void *buffer, std::uint32_t *count) {
+[[gnu::flatten]] std::uint32_t WriteChannel(Channel *channel, const void *buffer,
+                                            std::uint32_t *count) {
   Channel *live = CheckedChannel(channel, buffer, count);
   if (live == nullptr) {
     return TRX_CHANNEL_FAILED;

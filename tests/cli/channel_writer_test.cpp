@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/channel_io.h"
@@ -131,6 +135,89 @@ TEST(ChannelWriter, NeverCountsMoreThanItAsked) {
   EXPECT_EQ(writer.sent(), job.size());
   EXPECT_EQ(port.received, job);
   g_port = nullptr;
+}
+
+TEST(ChannelWriter, WithAStallHookWritesGrowWhileThePrinterTakesThemWhole) {
+  const std::string job = Job(512 * 1024);
+  struct Case {
+    const char *what;
+    std::vector<std::uint32_t> takes;
+    std::uint32_t largestAsk;
+  };
+  const Case cases[] = {
+      // From 300 bytes (30 s of stall time) up to the 64 KiB the hosts read at a time.
+      {"takes everything", {100000}, 64 * 1024},
+      // A printer that takes less than asked keeps the writes at their first size.
+      {"takes 200 at a time", {200}, 300},
+  };
+  for (const Case &c : cases) {
+    FakePort port;
+    port.takes = c.takes;
+    g_port = &port;
+    const host::Module module = FakeModule();
+    ChannelWriter writer(module, nullptr, std::chrono::seconds(30));
+    int stalls = 0;
+    writer.OnStall([&stalls] { ++stalls; });
+    EXPECT_EQ(writer.Send(job), SendStatus::kOk) << c.what;
+    EXPECT_TRUE(port.received == job) << c.what;
+    EXPECT_EQ(port.largestAsk, c.largestAsk) << c.what;
+    EXPECT_EQ(stalls, 0) << c.what;
+  }
+  g_port = nullptr;
+}
+
+// A write that blocks until the test lets it go: the printer stopped mid-write.
+struct BlockingPort {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool blocked = false;  // a write is waiting to be let go
+  bool release = false;
+  std::string received;
+};
+BlockingPort *g_blocking = nullptr;
+
+uint32_t BlockingWrite(Channel *, const void *buffer, uint32_t *count) {
+  BlockingPort &port = *g_blocking;
+  std::unique_lock lock(port.mutex);
+  // The first writes go through at once, so the writer grows past its first size; the
+  // first one larger than that blocks.
+  if (*count > 10 && !port.release) {
+    port.blocked = true;
+    port.changed.notify_all();
+    port.changed.wait(lock, [&] { return port.release; });
+  }
+  port.received.append(static_cast<const char *>(buffer), *count);
+  return TRX_OK;
+}
+
+TEST(ChannelWriter, APrinterThatStopsDuringALargeWriteIsReportedWhileTheWriteIsUnderWay) {
+  BlockingPort port;
+  g_blocking = &port;
+  host::Module module;
+  module.writeChannel = BlockingWrite;
+  // 1 s of stall time: writes start at 10 bytes.
+  ChannelWriter writer(module, nullptr, std::chrono::seconds(1));
+  std::atomic<int> stalls{0};
+  writer.OnStall([&] {
+    const std::lock_guard lock(port.mutex);
+    // Reported while the write is still blocked.
+    if (port.blocked && !port.release) {
+      ++stalls;
+    }
+    port.changed.notify_all();
+  });
+  const std::string job = Job(1000);
+  std::thread sender([&] { EXPECT_EQ(writer.Send(job), SendStatus::kOk); });
+  {
+    std::unique_lock lock(port.mutex);
+    ASSERT_TRUE(port.changed.wait_for(lock, std::chrono::seconds(30), [&] { return stalls > 0; }));
+    port.release = true;
+    port.changed.notify_all();
+  }
+  sender.join();
+  EXPECT_GE(stalls.load(), 1);
+  EXPECT_EQ(port.received, job);
+  g_blocking = nullptr;
 }
 
 }  // namespace

@@ -151,7 +151,10 @@ TEST_F(CliTest, PrintCarriesOnAfterShortWritesAndGivesUpOnAStall) {
   const CliRun stalled = RunCli({"print", std::to_string(id), file, "--stall-timeout", "1"});
   EXPECT_EQ(stalled.exit, 1) << Describe(stalled);
   ExpectOneErrorLine(stalled, "stalled print");
-  EXPECT_THAT(stalled.err, HasSubstr("took nothing for 1 s; gave up after 1000 bytes"));
+  // Exact when the stall shows as a write returns; "at least" what had gone out before the
+  // write under way when the stall shows during it.
+  EXPECT_THAT(stalled.err, ::testing::ContainsRegex(
+                               "took nothing for 1 s; gave up after (1000|at least [0-9]+) bytes"));
   ExpectSameBytes(printer_.Received(0), job.substr(0, 1000), "until the stall");
 }
 

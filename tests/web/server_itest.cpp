@@ -156,6 +156,7 @@ TEST_F(ServeServer, BadRequestsGetShortRefusalsAndTheServerGoesOn) {
     EXPECT_EQ(answer.status, c.status) << answer.head;
     EXPECT_LT(answer.body.size(), 1000u);
     EXPECT_THAT(answer.body, Not(HasSubstr("<b>")));
+    EXPECT_THAT(answer.body, Not(HasSubstr("HTTP/1."))) << "one answer, not two";
     EXPECT_EQ(Get(serve.url(), "/api/hosts").status, 200) << "after " << c.what;
   }
   EXPECT_THAT(SendRaw(serve.url(), "POST / HTTP/1.1\r\nHost: t\r\n\r\n").head,

@@ -5,11 +5,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "common/module_loader.h"
 #include "common/result.h"
+#include "common/stall_watch.h"
+#include "common/write_sizer.h"
 
 namespace tandril::host {
 
@@ -42,12 +45,26 @@ enum class SendStatus {
 
 // Writes through a channel until every byte is out, carrying on after short writes. The
 // stall clock runs across calls to Send: it restarts whenever the printer takes a byte.
+//
+// Writes start small enough that one lasts at most half the stall time even when the
+// printer takes nothing (50 ms a byte). With an OnStall hook they grow while the printer
+// takes them whole and quickly and shrink when it takes part of one (WriteSizer), and a
+// watch beside the writer (StallWatch) reports a printer that takes nothing for the stall
+// time while a larger write is under way.
 class ChannelWriter {
  public:
   ChannelWriter(const Module &module, Channel *channel, std::chrono::milliseconds stall);
+  ~ChannelWriter();
+  ChannelWriter(const ChannelWriter &) = delete;
+  ChannelWriter &operator=(const ChannelWriter &) = delete;
 
   // Called after every write, e.g. to show progress or read the back channel.
   void OnEachWrite(std::function<void()> hook) { hook_ = std::move(hook); }
+
+  // Called when the printer has taken nothing for the stall time while a write is under
+  // way, from the watch's thread while this writer is blocked in that write; again after
+  // every further stall time without progress. Set it before the first Send.
+  void OnStall(std::function<void()> hook) { stallHook_ = std::move(hook); }
 
   [[nodiscard]] SendStatus Send(std::span<const char> bytes);
   [[nodiscard]] std::uint64_t sent() const { return sent_; }
@@ -60,10 +77,12 @@ class ChannelWriter {
   const Module &module_;
   Channel *channel_;
   std::chrono::milliseconds stall_;
-  std::uint32_t chunk_;
+  WriteSizer sizer_;
   std::uint64_t sent_ = 0;
   std::chrono::steady_clock::time_point lastProgress_;
   std::function<void()> hook_;
+  std::function<void()> stallHook_;
+  std::unique_ptr<StallWatch> watch_;  // started with the first write larger than the base
 };
 
 // One read (it returns after about 100 ms when nothing comes); what arrived is appended

@@ -1,10 +1,12 @@
 #include "platform/posix/ports/port_handles.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace tandril::posix {
@@ -15,14 +17,22 @@ constexpr std::uint64_t kEntryMask = (std::uint64_t{1} << kEntryBits) - 1;
 constexpr std::uint64_t kGenerationMask = (std::uint64_t{1} << (64 - kEntryBits)) - 1;
 static_assert(kMaxOpenPorts < static_cast<int>(kEntryMask));
 
+// A row's state in one word, so that a loan checks the handle and counts itself in one
+// atomic step, without the table's lock: generation << 8 | closed << 7 | loans. Zero: free.
+constexpr std::uint64_t kClosedBit = std::uint64_t{1} << 7;
+constexpr std::uint64_t kLoanMask = kClosedBit - 1;
+constexpr int kNumTimeouts = 5;
+
 struct Entry {
-  int fd = -1;
-  std::uint64_t generation = 0;  // 0: the row is free
-  platform::PortTimeouts timeouts{};
-  int loans = 0;        // transfers using fd now
-  bool closed = false;  // the handle was closed during a loan: the last loan closes fd
+  std::atomic<std::uint64_t> state{0};
+  std::atomic<int> fd{-1};  // set before the state names the row's generation
+  // The timeouts under a sequence count: odd while they change, so a loan that read them
+  // across a change reads them again.
+  std::atomic<std::uint32_t> timeoutsVersion{0};
+  std::atomic<std::uint32_t> timeouts[kNumTimeouts]{};
 };
 
+// Writers (open, timeouts, close, fork) take the lock among themselves; loans never do.
 std::mutex g_mutex;
 Entry g_entries[kMaxOpenPorts];
 std::uint64_t g_nextGeneration = 0;
@@ -50,16 +60,58 @@ std::uint64_t NextGeneration() {
   return generation;
 }
 
-// The row a token names, or null when it names none that is open.
-Entry *Find(PortHandle handle) {
+std::uint64_t GenerationOf(std::uint64_t state) {
+  return state >> kEntryBits;
+}
+
+// The row a token names and its generation, or null for a token no row could carry.
+Entry *RowOf(PortHandle handle, std::uint64_t &generation) {
   const auto token = static_cast<std::uint64_t>(handle);
   const std::uint64_t row = token & kEntryMask;
-  const std::uint64_t generation = token >> kEntryBits;
+  generation = token >> kEntryBits;
   if (row == 0 || row > static_cast<std::uint64_t>(kMaxOpenPorts) || generation == 0) {
     return nullptr;
   }
-  Entry &entry = g_entries[row - 1];
-  return entry.generation == generation && entry.fd >= 0 && !entry.closed ? &entry : nullptr;
+  return &g_entries[row - 1];
+}
+
+// Whether `state` is the open, not closed, port of `generation`.
+bool Names(std::uint64_t state, std::uint64_t generation) {
+  return GenerationOf(state) == generation && (state & kClosedBit) == 0;
+}
+
+void StoreTimeoutFields(Entry &entry, const platform::PortTimeouts &t) {
+  const std::uint32_t version = entry.timeoutsVersion.load(std::memory_order_relaxed);
+  entry.timeoutsVersion.store(version + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  const std::uint32_t fields[kNumTimeouts] = {t.readIntervalMs, t.readPerByteMs, t.readConstantMs,
+                                              t.writePerByteMs, t.writeConstantMs};
+  for (int i = 0; i < kNumTimeouts; ++i) {
+    entry.timeouts[i].store(fields[i], std::memory_order_relaxed);
+  }
+  entry.timeoutsVersion.store(version + 2, std::memory_order_release);
+}
+
+platform::PortTimeouts LoadTimeoutFields(const Entry &entry) {
+  for (;;) {
+    const std::uint32_t before = entry.timeoutsVersion.load(std::memory_order_acquire);
+    std::uint32_t f[kNumTimeouts];
+    for (int i = 0; i < kNumTimeouts; ++i) {
+      f[i] = entry.timeouts[i].load(std::memory_order_relaxed);
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if ((before & 1) == 0 && entry.timeoutsVersion.load(std::memory_order_relaxed) == before) {
+      return platform::PortTimeouts{f[0], f[1], f[2], f[3], f[4]};
+    }
+    sched_yield();
+  }
+}
+
+// Makes a row free again. Under the lock.
+void Free(Entry &entry) {
+  entry.fd.store(-1, std::memory_order_relaxed);
+  StoreTimeoutFields(entry, platform::PortTimeouts{});
+  entry.state.store(0, std::memory_order_release);
 }
 
 // A child of fork() inherits the descriptors but not the ports: its copies would keep the
@@ -72,10 +124,11 @@ void UnlockAfterFork() {
 }
 void ForgetInChild() {
   for (Entry &entry : g_entries) {
-    if (entry.fd >= 0) {
-      close(entry.fd);
+    const int fd = entry.fd.load(std::memory_order_relaxed);
+    if (entry.state.load(std::memory_order_relaxed) != 0 && fd >= 0) {
+      close(fd);
     }
-    entry = Entry{};
+    Free(entry);
   }
   g_mutex.unlock();
 }
@@ -88,9 +141,12 @@ PortHandle RegisterPort(int fd) {
   std::lock_guard lock(g_mutex);
   for (int row = 0; row < kMaxOpenPorts; ++row) {
     Entry &entry = g_entries[row];
-    if (entry.generation == 0) {
-      entry = Entry{fd, NextGeneration(), {}};
-      return static_cast<PortHandle>(entry.generation << kEntryBits |
+    if (entry.state.load(std::memory_order_relaxed) == 0) {
+      const std::uint64_t generation = NextGeneration();
+      entry.fd.store(fd, std::memory_order_relaxed);
+      StoreTimeoutFields(entry, platform::PortTimeouts{});
+      entry.state.store(generation << kEntryBits, std::memory_order_release);
+      return static_cast<PortHandle>(generation << kEntryBits |
                                      static_cast<std::uint64_t>(row + 1));
     }
   }
@@ -99,61 +155,93 @@ PortHandle RegisterPort(int fd) {
 }
 
 PortLoan::PortLoan(PortHandle handle) {
-  std::lock_guard lock(g_mutex);
-  Entry *entry = Find(handle);
+  std::uint64_t generation = 0;
+  Entry *entry = RowOf(handle, generation);
   if (entry == nullptr) {
     return;
   }
-  ++entry->loans;
-  fd = entry->fd;
-  timeouts = entry->timeouts;
+  std::uint64_t state = entry->state.load(std::memory_order_acquire);
+  do {
+    if (!Names(state, generation)) {
+      return;
+    }
+    if ((state & kLoanMask) == kLoanMask) {
+      // As many transfers on this one handle as the count holds: wait for one to end.
+      sched_yield();
+      state = entry->state.load(std::memory_order_acquire);
+      continue;
+    }
+  } while (!entry->state.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+                                               std::memory_order_acquire));
+  fd = entry->fd.load(std::memory_order_relaxed);
   row_ = static_cast<int>(entry - g_entries);
+  generation_ = generation;
+}
+
+platform::PortTimeouts PortLoan::Timeouts() const {
+  return row_ < 0 ? platform::PortTimeouts{} : LoadTimeoutFields(g_entries[row_]);
 }
 
 PortLoan::~PortLoan() {
   if (row_ < 0) {
     return;
   }
-  int closing = -1;
-  {
-    std::lock_guard lock(g_mutex);
-    Entry &entry = g_entries[row_];
+  Entry &entry = g_entries[row_];
+  std::uint64_t state = entry.state.load(std::memory_order_relaxed);
+  do {
     // A fork() since the loan began reset the table in the child: nothing to return there.
-    if (entry.fd != fd || entry.loans == 0) {
+    if (GenerationOf(state) != generation_ || (state & kLoanMask) == 0) {
       return;
     }
-    if (--entry.loans == 0 && entry.closed) {
-      closing = entry.fd;
-      entry = Entry{};
+  } while (!entry.state.compare_exchange_weak(state, state - 1, std::memory_order_acq_rel,
+                                              std::memory_order_relaxed));
+  if (state - 1 != (generation_ << kEntryBits | kClosedBit)) {
+    return;
+  }
+  // The last loan of a handle closed meanwhile: no loan can start on it any more, so the
+  // row and the descriptor are this loan's to free.
+  {
+    std::lock_guard lock(g_mutex);
+    if (entry.state.load(std::memory_order_relaxed) != (generation_ << kEntryBits | kClosedBit)) {
+      return;  // reset by a fork meanwhile
     }
+    Free(entry);
   }
-  if (closing >= 0) {
-    CloseDevice(closing);
-  }
+  CloseDevice(fd);
 }
 
 bool StoreTimeouts(PortHandle handle, const platform::PortTimeouts &timeouts) {
   std::lock_guard lock(g_mutex);
-  Entry *entry = Find(handle);
-  if (entry == nullptr) {
+  std::uint64_t generation = 0;
+  Entry *entry = RowOf(handle, generation);
+  if (entry == nullptr || !Names(entry->state.load(std::memory_order_acquire), generation)) {
     return false;
   }
-  entry->timeouts = timeouts;
+  StoreTimeoutFields(*entry, timeouts);
   return true;
 }
 
 int UnregisterPort(PortHandle handle) {
   std::lock_guard lock(g_mutex);
-  Entry *entry = Find(handle);
+  std::uint64_t generation = 0;
+  Entry *entry = RowOf(handle, generation);
   if (entry == nullptr) {
     return -1;
   }
-  if (entry->loans > 0) {
-    entry->closed = true;
-    return -1;
+  // Marked closed, the handle lends nothing more.
+  std::uint64_t state = entry->state.load(std::memory_order_acquire);
+  do {
+    if (!Names(state, generation)) {
+      return -1;
+    }
+  } while (!entry->state.compare_exchange_weak(state, state | kClosedBit, std::memory_order_acq_rel,
+                                               std::memory_order_acquire));
+  if ((state & kLoanMask) != 0) {
+    return -1;  // transfers still use the descriptor: the last of them closes it
   }
-  const int fd = entry->fd;
-  *entry = Entry{};
+  // No loan was under way, and none can start now.
+  const int fd = entry->fd.load(std::memory_order_relaxed);
+  Free(*entry);
   return fd;
 }
 

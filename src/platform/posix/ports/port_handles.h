@@ -18,19 +18,14 @@ namespace tandril::posix {
 
 inline constexpr int kMaxOpenPorts = 8;
 
-struct OpenPortRecord {
-  int fd = -1;
-  platform::PortTimeouts timeouts{};  // all zero until set: one attempt, no waiting
-};
-
 // Takes ownership of `fd` and returns its handle; kNone (and `fd` closed) when the table is
 // full.
 [[nodiscard]] PortHandle RegisterPort(int fd);
 
 // An open handle's record, lent for one transfer; valid() is false for any other token. A
-// handle closed during the loan is closed for good when its last loan ends. Loans take the
-// table's lock for a moment at each end and allocate nothing.
-class PortLoan : public OpenPortRecord {
+// handle closed during the loan is closed for good when its last loan ends. A loan is one
+// atomic step at each end, without the table's lock, and allocates nothing.
+class PortLoan {
  public:
   explicit PortLoan(PortHandle handle);
   ~PortLoan();
@@ -39,8 +34,14 @@ class PortLoan : public OpenPortRecord {
 
   [[nodiscard]] bool valid() const { return fd >= 0; }
 
+  // The handle's timeouts as they are now; all zero until set: one attempt, no waiting.
+  [[nodiscard]] platform::PortTimeouts Timeouts() const;
+
+  int fd = -1;
+
  private:
   int row_ = -1;
+  std::uint64_t generation_ = 0;
 };
 
 [[nodiscard]] bool StoreTimeouts(PortHandle handle, const platform::PortTimeouts &timeouts);

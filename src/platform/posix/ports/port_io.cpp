@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/platform.h"
 #include "platform/posix/common/errno_map.h"
 #include "platform/posix/ports/parport_probe.h"
 #include "platform/posix/ports/port_handles.h"
 #include "platform/posix/time/deadline.h"
+#include "platform/posix/time/timer_slack.h"
 
 namespace tandril::platform {
 namespace {
@@ -95,29 +97,55 @@ IoResult Failed(std::size_t done) {
                   : IoResult{IoStatus::kFailed, 0};
 }
 
-// The loop both directions share: `attempt` moves bytes from `done` on and returns what
-// read()/write() returned; `classify` says what its errno means. `intervalMs` (reads only, 0
-// for none) ends the transfer once that long passes after a byte without another.
-template <typename Attempt, typename Classify>
-IoResult Transfer(int fd, short events, std::size_t count, std::uint64_t budgetMs,
-                  std::uint32_t intervalMs, Attempt attempt, Classify classify) {
-  const posix::Deadline total = posix::DeadlineAfter(budgetMs);
+// How long a transfer may take in all, and (reads only, 0 for none) how long after a byte
+// it ends when no other follows.
+struct Limits {
+  std::uint64_t budgetMs;
+  std::uint32_t intervalMs;
+};
+
+// What one attempt returned, with its errno when it failed.
+struct Attempted {
+  ssize_t moved;
+  int err;
+};
+
+template <typename Attempt>
+Attempted Try(Attempt &attempt, std::size_t done) {
+  const ssize_t moved = attempt(done);
+  return {moved, moved < 0 ? errno : 0};
+}
+
+// The rest of a transfer whose first attempt did not move every byte: `first` is what that
+// attempt returned. The deadline starts now, after that attempt, so the wait it bounds is
+// never shorter than the timeout. `attempt` moves bytes from `done` on and returns what
+// read()/write() returned; `classify` says what its errno means; `limits` gives the handle's
+// Limits for this transfer. Kept out of line: the path that does not wait stays short.
+template <typename Attempt, typename Classify, typename GetLimits>
+[[gnu::noinline]] IoResult Continue(int fd, short events, std::size_t count, Attempted first,
+                                    GetLimits limits, Attempt attempt, Classify classify) {
+  const Limits bounds = limits();
+  const posix::Deadline total = posix::DeadlineAfter(bounds.budgetMs);
   posix::Deadline gap = total;
   PollState poll;
+  // Taken at the first wait, kept to the end of the transfer.
+  std::optional<posix::FineTimerSlack> fineSlack;
   std::size_t done = 0;
-  while (done < count) {
-    const ssize_t moved = attempt(done);
-    if (moved > 0) {
-      done += static_cast<std::size_t>(moved);
+  for (Attempted now = first;; now = Try(attempt, done)) {
+    if (now.moved > 0) {
+      done += static_cast<std::size_t>(now.moved);
+      if (done >= count) {
+        break;
+      }
       poll = PollState{};
-      if (intervalMs != 0) {
-        gap = posix::DeadlineAfter(intervalMs);
+      if (bounds.intervalMs != 0) {
+        gap = posix::DeadlineAfter(bounds.intervalMs);
       }
       continue;
     }
     const posix::Deadline &until = gap.endNs < total.endNs ? gap : total;
-    if (moved < 0) {
-      const posix::IoErrno what = classify(errno);
+    if (now.moved < 0) {
+      const posix::IoErrno what = classify(now.err);
       if (what == posix::IoErrno::kRetry) {
         continue;
       }
@@ -127,11 +155,17 @@ IoResult Transfer(int fd, short events, std::size_t count, std::uint64_t budgetM
       if (what == posix::IoErrno::kSilent) {
         // Another attempt would only be refused again, and late: the transfer ends on
         // time with what came.
+        if (!fineSlack) {
+          fineSlack.emplace();
+        }
         SleepUntil(until);
         break;
       }
     }
     // Nothing moved now (EAGAIN, or 0: end of file on a file or FIFO, nothing yet).
+    if (!fineSlack) {
+      fineSlack.emplace();
+    }
     const Wait waited = WaitFor(fd, events, until, poll);
     if (waited == Wait::kExpired) {
       break;
@@ -140,7 +174,23 @@ IoResult Transfer(int fd, short events, std::size_t count, std::uint64_t budgetM
       return Failed(done);
     }
   }
-  return {IoStatus::kOk, static_cast<std::uint32_t>(done)};
+  return {IoStatus::kOk, static_cast<std::uint32_t>(std::min(done, count))};
+}
+
+// One transfer, either direction. The first attempt comes before the timeouts and the clock
+// are read: a transfer the device takes or gives at once costs that one system call. Only
+// one that would block (or moved part) goes on to wait.
+template <typename Attempt, typename Classify, typename GetLimits>
+IoResult Transfer(int fd, short events, std::size_t count, GetLimits limits, Attempt attempt,
+                  Classify classify) {
+  if (count == 0) {
+    return {IoStatus::kOk, 0};
+  }
+  const Attempted first = Try(attempt, 0);
+  if (first.moved > 0 && static_cast<std::size_t>(first.moved) >= count) {
+    return {IoStatus::kOk, static_cast<std::uint32_t>(count)};
+  }
+  return Continue(fd, events, count, first, limits, attempt, classify);
 }
 
 // Counts are 32-bit at the seam; a larger buffer moves at most that much in one call.
@@ -157,9 +207,11 @@ IoResult ReadPortDevice(PortHandle handle, std::span<std::byte> buffer) {
     return {IoStatus::kFailed, 0};
   }
   const std::span<std::byte> into = Bounded(buffer);
-  const PortTimeouts &t = port.timeouts;
-  const std::uint64_t budget =
-      posix::TransferBudgetMs(t.readConstantMs, t.readPerByteMs, into.size());
+  const auto limits = [&] {
+    const PortTimeouts t = port.Timeouts();
+    return Limits{posix::TransferBudgetMs(t.readConstantMs, t.readPerByteMs, into.size()),
+                  t.readIntervalMs};
+  };
   const auto attempt = [&](std::size_t done) {
     return read(port.fd, into.data() + done, into.size() - done);
   };
@@ -168,7 +220,7 @@ IoResult ReadPortDevice(PortHandle handle, std::span<std::byte> buffer) {
     return what == posix::IoErrno::kFailed && posix::IsLpDevice(port.fd) ? posix::LpReadFailure(err)
                                                                          : what;
   };
-  return Transfer(port.fd, POLLIN, into.size(), budget, t.readIntervalMs, attempt, classify);
+  return Transfer(port.fd, POLLIN, into.size(), limits, attempt, classify);
 }
 
 IoResult WritePortDevice(PortHandle handle, std::span<const std::byte> bytes) {
@@ -177,13 +229,14 @@ IoResult WritePortDevice(PortHandle handle, std::span<const std::byte> bytes) {
     return {IoStatus::kFailed, 0};
   }
   const std::span<const std::byte> from = Bounded(bytes);
-  const PortTimeouts &t = port.timeouts;
-  const std::uint64_t budget =
-      posix::TransferBudgetMs(t.writeConstantMs, t.writePerByteMs, from.size());
+  const auto limits = [&] {
+    const PortTimeouts t = port.Timeouts();
+    return Limits{posix::TransferBudgetMs(t.writeConstantMs, t.writePerByteMs, from.size()), 0};
+  };
   const auto attempt = [&](std::size_t done) {
     return write(port.fd, from.data() + done, from.size() - done);
   };
-  return Transfer(port.fd, POLLOUT, from.size(), budget, 0, attempt, posix::TransferFailure);
+  return Transfer(port.fd, POLLOUT, from.size(), limits, attempt, posix::TransferFailure);
 }
 
 }  // namespace tandril::platform

@@ -1,0 +1,506 @@
+// The CUPS backend's inputs: the device URI, the copies argument, a job's back channel (the
+// printer's PJL INFO STATUS and USTATUS DEVICE answers) and the filters' side-channel
+// requests, driven through the backend's own job pump on a fake module.
+//
+// What must hold: a URI names a port exactly when it is tandril://LPTn; copies are a count
+// of at least 1; every line the backend tells cupsd is one line of printable text, its
+// STATE: lines raise and clear only our reasons, and what they leave shown is always what
+// the newest status answer stands for (a reason raised is cleared once its code goes away);
+// the filters get the printer's bytes unchanged and one answer per side-channel request.
+// The input is a recipe (recipe.h) for all of it.
+#include <cups/cups.h>
+#include <cups/sidechannel.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/port_names.h"
+#include "common/database.h"
+#include "cups/device_uri.h"
+#include "cups/job_arguments.h"
+#include "cups/job_pump.h"
+#include "cups/state_reasons.h"
+#include "recipe.h"
+
+namespace {
+
+using tandril::cups::Reason;
+using tandril::cups::ReasonSet;
+using tandril::fuzz::Recipe;
+
+// Straight to descriptor 2: while a job runs, stderr is the backend's message buffer.
+[[noreturn]] void Finding(const char *what, std::string_view detail) {
+  dprintf(STDERR_FILENO, "cups_backend_fuzz: %s\n  %.*s\n", what, static_cast<int>(detail.size()),
+          detail.data());
+  std::abort();
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char &c : out) {
+    c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return out;
+}
+
+std::string AnyCase(Recipe &recipe, std::string_view text) {
+  std::string out(text);
+  const std::uint8_t mask = recipe.Next();
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if ((mask >> (i % 8) & 1) != 0 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+      out[i] = static_cast<char>(c ^ 0x20);
+    }
+  }
+  return out;
+}
+
+// A few bytes of anything, for the places where outsiders write what they like.
+std::string Noise(Recipe &recipe, std::size_t most) {
+  std::string out;
+  for (std::size_t n = recipe.Below(most + 1); n > 0; --n) {
+    out += static_cast<char>(recipe.Next());
+  }
+  return out;
+}
+
+// --- the device URI and the copies ----------------------------------------------------
+
+void CheckUri(Recipe &recipe) {
+  static constexpr std::string_view kPorts[] = {"LPT1",  "LPT2", "LPT3", "LPT4", "LPT0",
+                                                "LPT1:", "PRN",  "lpt",  "",     "LPT1/x"};
+  std::string uri = AnyCase(recipe, recipe.Below(8) == 0 ? "tandrel://" : "tandril://");
+  uri += AnyCase(recipe, kPorts[recipe.Below(std::size(kPorts))]);
+  if (recipe.Flip()) {
+    uri += recipe.Flip() ? "/" : "//";
+  }
+  if (recipe.Below(4) == 0) {
+    uri += Noise(recipe, 4);
+  }
+  const tandril::cups::DeviceUri parsed = tandril::cups::ParseDeviceUri(uri);
+  std::string bare = Lower(uri);
+  if (bare.ends_with('/')) {
+    bare.pop_back();
+  }
+  int expected = -1;
+  for (int i = 0; i < tandril::kPortCount; ++i) {
+    if (bare == Lower(tandril::cups::DeviceUriFor(i))) {
+      expected = i;
+    }
+  }
+  if (parsed.ok != (expected >= 0) || (parsed.ok && parsed.index != expected)) {
+    Finding("a device URI is read wrongly", uri);
+  }
+  if (!parsed.ok && (parsed.error.empty() || parsed.error.find('\n') != std::string::npos)) {
+    Finding("a refused device URI has no one-line reason", parsed.error);
+  }
+}
+
+void CheckCopies(Recipe &recipe) {
+  static constexpr std::string_view kTexts[] = {
+      "1",   "3",          "0",          "-2",          "+2", " 2",  "2 ",
+      "007", "2147483647", "2147483648", "99999999999", "",   "1e3", "0x10"};
+  std::string text(kTexts[recipe.Below(std::size(kTexts))]);
+  if (recipe.Below(4) == 0) {
+    text = Noise(recipe, 12);
+  }
+  const int copies = tandril::cups::ParseCopies(text);
+  bool digits = !text.empty();
+  long long number = 0;
+  for (const char c : text) {
+    digits = digits && c >= '0' && c <= '9';
+    number = digits ? std::min<long long>(number * 10 + (c - '0'), INT_MAX + 1ll) : number;
+  }
+  const int expected = digits && number >= 1 && number <= INT_MAX ? static_cast<int>(number) : 1;
+  if (copies != expected) {
+    Finding("copies are read wrongly", text);
+  }
+}
+
+// --- a job: the printer's answers and the filters' requests -----------------------------
+
+// The fake printer: what it will send back, in the pieces the reads get.
+struct FakePrinter {
+  std::vector<std::string> pieces;
+  std::size_t next = 0;
+  std::string delivered;  // everything the backend has read so far
+} g_printer;
+
+std::uint32_t FakeRead(Channel *, void *buffer, std::uint32_t *count) {
+  std::string_view piece;
+  if (g_printer.next < g_printer.pieces.size()) {
+    std::string &rest = g_printer.pieces[g_printer.next];
+    piece = std::string_view(rest).substr(0, *count);
+    std::copy(piece.begin(), piece.end(), static_cast<char *>(buffer));
+    g_printer.delivered += piece;
+    rest.erase(0, piece.size());
+    if (rest.empty()) {
+      ++g_printer.next;
+    }
+  }
+  *count = static_cast<std::uint32_t>(piece.size());
+  return TRX_OK;
+}
+
+// The database behind the job: it keeps the status answers' history, and sometimes
+// refuses to.
+struct FakeHistory {
+  std::vector<StatusRecord> recorded;
+  bool refuses = false;
+} g_history;
+
+std::uint32_t FakeWrite(Channel *, const void *, std::uint32_t *) {
+  return TRX_OK;  // every byte taken at once: the printer never stalls
+}
+
+// One status answer as the printer writes it, and what it says.
+struct Answer {
+  std::string text;
+  bool isStatus = false;
+  tandril::host::PjlStatus status;
+};
+
+Answer MakeAnswer(Recipe &recipe) {
+  static constexpr std::string_view kHeaders[] = {"@PJL INFO STATUS", "@PJL USTATUS DEVICE",
+                                                  "@PJL USTATUS JOB", "@PJL INFO CONFIG"};
+  static constexpr std::uint32_t kCodes[] = {10001, 10002, 10006, 11101, 15001, 40021,
+                                             40022, 40038, 40039, 40079, 40010, 41103,
+                                             42202, 44001, 50001, 30016, 25001, 10999};
+  Answer answer;
+  const std::string eol = recipe.Flip() ? "\r\n" : "\n";
+  const std::size_t header = recipe.Below(std::size(kHeaders));
+  answer.isStatus = header < 2;
+  if (recipe.Below(8) == 0) {
+    answer.text += "stray" + eol;  // half of an earlier message
+  }
+  answer.text += AnyCase(recipe, kHeaders[header]) + eol;
+  std::vector<std::string> lines;
+  if (recipe.Below(4) != 0) {
+    const std::uint32_t code = recipe.Below(6) == 0 ? recipe.Next() * 1000u + recipe.Next()
+                                                    : kCodes[recipe.Below(std::size(kCodes))];
+    if (recipe.Below(8) == 0) {
+      lines.push_back("CODE=" + std::to_string(code) + "x");  // malformed: no code
+    } else {
+      lines.push_back(AnyCase(recipe, "code") + (recipe.Flip() ? "=" : " = ") +
+                      std::to_string(code));
+      answer.status.code = code;
+    }
+  }
+  if (recipe.Flip()) {
+    // A display text: printable, control characters, quotes, bytes above 0x7f.
+    std::string display;
+    for (std::size_t n = recipe.Below(24); n > 0; --n) {
+      const std::uint8_t b = recipe.Next();
+      display += b == '\n' || b == '\f' ? '.' : static_cast<char>(b);
+    }
+    while (!display.empty() && (display.back() == ' ' || display.back() == '\t' ||
+                                display.back() == '\r' || display.back() == '"')) {
+      display.pop_back();  // blanks before the closing quote are the text's own
+    }
+    lines.push_back("DISPLAY=\"" + display + "\"");
+  }
+  if (recipe.Flip()) {
+    const std::size_t online = recipe.Below(3);
+    lines.push_back("ONLINE=" + AnyCase(recipe, online == 0   ? "true"
+                                                : online == 1 ? "false"
+                                                              : "maybe"));
+    if (online < 2) {
+      answer.status.online = online == 0;
+    }
+  }
+  for (const std::string &line : lines) {
+    answer.text += line + eol;
+  }
+  answer.text += '\f';
+  return answer;
+}
+
+// What cupsd is told, line by line, from the text the backend wrote on stderr.
+class Cupsd {
+ public:
+  void Adopt(std::string_view shown) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(Reason::kCount); ++i) {
+      const std::string_view keyword = tandril::cups::ReasonKeyword(static_cast<Reason>(i));
+      std::string_view rest = shown;
+      while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        if (rest.substr(0, comma) == keyword) {
+          shown_.set(i);
+        }
+        rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+      }
+    }
+  }
+
+  void Take(std::string_view text) {
+    if (!text.empty() && text.back() != '\n') {
+      Finding("a message does not end its line", text);
+    }
+    while (!text.empty()) {
+      const std::size_t end = text.find('\n');
+      Line(text.substr(0, end));
+      text.remove_prefix(end + 1);
+    }
+  }
+
+  const ReasonSet &shown() const { return shown_; }
+
+ private:
+  void Line(std::string_view line) {
+    for (const char c : line) {
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
+        Finding("a message line holds a byte that is not printable text", line);
+      }
+    }
+    if (!line.starts_with("STATE: ")) {
+      if (!line.starts_with("INFO: ") && !line.starts_with("DEBUG: ") &&
+          !line.starts_with("WARNING: ") && !line.starts_with("ERROR: ")) {
+        Finding("a line cupsd would not understand", line);
+      }
+      return;
+    }
+    std::string_view list = line.substr(7);
+    if (list.empty() || (list.front() != '+' && list.front() != '-')) {
+      Finding("a STATE: line neither raises nor clears", line);
+    }
+    const bool raise = list.front() == '+';
+    list.remove_prefix(1);
+    while (true) {
+      const std::size_t comma = list.find(',');
+      const auto reason = tandril::cups::ReasonFromKeyword(list.substr(0, comma));
+      if (!reason) {
+        Finding("a STATE: line touches a reason that is not ours", line);
+      }
+      shown_.set(static_cast<std::size_t>(*reason), raise);
+      if (comma == std::string_view::npos) {
+        break;
+      }
+      list.remove_prefix(comma + 1);
+    }
+  }
+
+  ReasonSet shown_;
+};
+
+// Descriptors 3 and 4 are the back channel to the filters and the side channel, as cupsd
+// hands them to a backend: socket pairs whose other ends this target plays.
+int g_filterEnd = -1;
+int g_sideEnd = -1;
+
+int TakeOver(int fd) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+    std::perror("cups_backend_fuzz: socketpair");
+    std::abort();
+  }
+  // Our end well above the descriptors the backend uses, its end on `fd`.
+  const int ours = fcntl(pair[1], F_DUPFD_CLOEXEC, 10);
+  if (ours < 0 || (pair[0] != fd && dup2(pair[0], fd) < 0)) {
+    std::perror("cups_backend_fuzz: dup");
+    std::abort();
+  }
+  close(pair[1]);
+  if (pair[0] != fd) {
+    close(pair[0]);
+  }
+  fcntl(ours, F_SETFL, O_NONBLOCK);
+  return ours;
+}
+
+std::string Drain(int fd) {
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// One side-channel request and the answer it must get, if any.
+void Ask(Recipe &recipe, tandril::cups::JobPump &pump, const std::string &deviceId,
+         bool &channelOpen) {
+  const std::uint8_t command = recipe.Below(10) == 0 ? recipe.Next() : 1 + recipe.Below(8);
+  const std::string data = recipe.Below(4) == 0 ? Noise(recipe, 8) : "";
+  std::string request = {static_cast<char>(command), 0, 0, static_cast<char>(data.size())};
+  request += data;
+  if (write(g_sideEnd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+    Finding("the side channel takes no request", "");
+  }
+  pump.Tend(false);
+  const std::string answer = Drain(g_sideEnd);
+  // libcups refuses an unknown command, after which the job has no side channel.
+  const bool known = command >= CUPS_SC_CMD_SOFT_RESET && command < CUPS_SC_CMD_MAX;
+  channelOpen = channelOpen && known;
+  if (!channelOpen) {
+    if (!answer.empty()) {
+      Finding("a request got an answer where none can come", answer);
+    }
+    return;
+  }
+  if (answer.size() < 4 || answer[0] != static_cast<char>(command) ||
+      answer.size() != 4 + (static_cast<std::size_t>(static_cast<unsigned char>(answer[2])) << 8 |
+                            static_cast<unsigned char>(answer[3]))) {
+    Finding("a request did not get exactly one answer to it", answer);
+  }
+  if (command == CUPS_SC_CMD_GET_DEVICE_ID && !deviceId.empty() &&
+      answer.substr(4) != deviceId.substr(0, 2048)) {
+    Finding("the device ID answer is not the device ID", answer);
+  }
+}
+
+void CheckJob(Recipe &recipe) {
+  tandril::host::Module module;
+  module.readChannel = FakeRead;
+  module.writeChannel = FakeWrite;
+  Channel *channel = reinterpret_cast<Channel *>(&g_printer);
+  g_printer = {};
+  g_history = {};
+  g_history.refuses = recipe.Below(8) == 0;
+  std::string deviceId = recipe.Flip() ? "MFG:ZQ;MDL:Marlin;" + Noise(recipe, 6) : "";
+  if (recipe.Below(16) == 0) {
+    deviceId += std::string(3000, 'x');  // more than an answer holds
+  }
+  static constexpr std::string_view kShown[] = {"none", "offline-report,media-jam-error",
+                                                "toner-low-warning,other-error", "paused"};
+  const std::string shown = std::string(kShown[recipe.Below(std::size(kShown))]) +
+                            (recipe.Flip() ? ",media-empty-error" : "");
+  (void)Drain(g_filterEnd);
+  (void)Drain(g_sideEnd);
+  // Requests a job before left unread, once its side channel was gone.
+  char stale[4096];
+  while (recv(CUPS_SC_FD, stale, sizeof stale, MSG_DONTWAIT) > 0) {
+  }
+
+  // What the backend says goes to a buffer instead of stderr, for cupsd's view of it.
+  char *said = nullptr;
+  std::size_t saidSize = 0;
+  FILE *buffer = open_memstream(&said, &saidSize);
+  FILE *const realStderr = stderr;
+  stderr = buffer;
+  Cupsd cupsd;
+  cupsd.Adopt(shown);
+  std::optional<tandril::host::PjlStatus> newest;
+  std::vector<std::optional<tandril::host::PjlStatus>> statusAt;  // by answer end
+  std::string stream;
+  std::vector<std::size_t> answerEnds;
+  bool channelOpen = true;
+  std::string checked;
+  std::string filters;  // what a filter reading the back channel got
+  {
+    tandril::cups::JobPump pump(module, channel, std::chrono::hours(1), "LPT1", 0, deviceId, 7,
+                                "cups job 12");
+    pump.Start(shown, tandril::platform::PortLines{});
+    for (std::size_t step = 0; step < 12 && !recipe.Done(); ++step) {
+      switch (recipe.Below(4)) {
+        case 0:
+        case 1: {
+          // The printer sends answers, cut into pieces anywhere.
+          const Answer answer = MakeAnswer(recipe);
+          stream += answer.text;
+          answerEnds.push_back(stream.size());
+          statusAt.push_back(answer.isStatus ? std::optional(answer.status) : std::nullopt);
+          std::string text = answer.text;
+          while (!text.empty()) {
+            const std::size_t cut = 1 + recipe.Below(text.size());
+            g_printer.pieces.push_back(text.substr(0, cut));
+            text.erase(0, cut);
+          }
+          while (g_printer.next < g_printer.pieces.size()) {
+            pump.Tend(true);
+            filters += Drain(g_filterEnd);  // a filter that reads at once misses nothing
+          }
+          break;
+        }
+        case 2:
+          Ask(recipe, pump, deviceId, channelOpen);
+          break;
+        default: {
+          const std::string data = Noise(recipe, 16);
+          if (pump.Send(data) != tandril::cups::PumpStatus::kOk) {
+            Finding("a job to a printer that takes everything did not go out", data);
+          }
+        }
+      }
+      // cupsd's view now: what the newest whole status answer read so far stands for.
+      for (std::size_t i = 0; i < answerEnds.size(); ++i) {
+        if (answerEnds[i] <= g_printer.delivered.size() && statusAt[i]) {
+          newest = statusAt[i];
+        }
+      }
+      std::fflush(buffer);
+      cupsd.Take(std::string_view(said, saidSize).substr(checked.size()));
+      checked.assign(said, saidSize);
+      const ReasonSet wanted = newest ? tandril::cups::ReasonsForStatus(*newest) : ReasonSet{};
+      if (cupsd.shown() != wanted) {
+        Finding("cupsd shows other reasons than the newest status answer stands for", checked);
+      }
+    }
+  }
+  stderr = realStderr;
+  std::fclose(buffer);
+  std::free(said);
+  filters += Drain(g_filterEnd);
+  if (filters != g_printer.delivered) {
+    Finding("the filters did not get the printer's bytes unchanged", g_printer.delivered);
+  }
+  // Every whole status answer is in the history, with its code, unless the database refused.
+  std::vector<std::optional<std::uint32_t>> codes;
+  for (std::size_t i = 0; i < answerEnds.size(); ++i) {
+    if (answerEnds[i] <= g_printer.delivered.size() && statusAt[i] && !g_history.refuses) {
+      codes.push_back(statusAt[i]->code);
+    }
+  }
+  std::vector<std::optional<std::uint32_t>> recorded;
+  for (const StatusRecord &record : g_history.recorded) {
+    recorded.push_back((record.present & DB_STATUS_CODE) != 0 ? std::optional(record.code)
+                                                              : std::nullopt);
+  }
+  if (recorded != codes) {
+    Finding("the history is not the status answers the printer sent", g_printer.delivered);
+  }
+}
+
+}  // namespace
+
+// The backend's messages name the database location; this job has none.
+std::string tandril::host::ShownLocation() {
+  return {};
+}
+
+tandril::host::Result<void> tandril::host::RecordStatus(PeripheralId id,
+                                                        const StatusRecord &status) {
+  if (id != 7 || std::string_view(status.heldBy) != "cups job 12") {
+    Finding("a status is recorded for another printer or holder", status.heldBy);
+  }
+  if (g_history.refuses) {
+    return Error{ErrorKind::kFailed, "the database is read-only", DB_ERROR_IO};
+  }
+  g_history.recorded.push_back(status);
+  return {};
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  g_filterEnd = TakeOver(CUPS_BC_FD);
+  g_sideEnd = TakeOver(CUPS_SC_FD);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  Recipe recipe({data, size});
+  CheckUri(recipe);
+  CheckCopies(recipe);
+  CheckJob(recipe);
+  return 0;
+}

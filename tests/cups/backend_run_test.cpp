@@ -1,0 +1,435 @@
+// The backend run by hand as cupsd runs it (user lp, cupsd's variables, its own TMPDIR) and
+// through a private cupsd's device listing: what it shows of hostile device IDs, of a URI
+// libcups refuses and of settings it cannot read, and a copied job from an input that cannot
+// be read twice.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "support/child_process.h"
+#include "support/cups_server.h"
+#include "support/vprinter_mount.h"
+#include "utf8_check.h"
+
+namespace tandril::cupstest {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testsupport::FileText;
+using testsupport::TestEnvironment;
+using testsupport::VPrinterMount;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kStop = 4;
+
+std::string Repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) {
+    out += piece;
+  }
+  return out;
+}
+
+std::string JobBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char &c : bytes) {
+    c = static_cast<char>(random() & 0xff);
+  }
+  return bytes;
+}
+
+std::vector<char *> Pointers(std::vector<std::string> &texts) {
+  std::vector<char *> out;
+  for (std::string &t : texts) {
+    out.push_back(t.data());
+  }
+  out.push_back(nullptr);
+  return out;
+}
+
+// One run of the backend.
+struct Invocation {
+  std::vector<std::string> args;                      // after argv[0]; none: discovery
+  std::optional<std::string> uri = "tandril://LPT1";  // DEVICE_URI; nullopt: not set
+  std::map<std::string, std::string> env;             // further variables, or replaced ones
+  std::string tmpfsSize;  // set: TMPDIR is a tmpfs of this size, in a mount namespace of its own
+  bool descriptor3Open = false;  // something on descriptor 3 (4 stays free), as a shell may leave
+};
+
+// A job of `copies` copies of `file`, as cupsd starts one.
+Invocation JobOf(const std::string &file, int copies = 1) {
+  Invocation run;
+  run.args = {"1", "lp", "title", std::to_string(copies), "", file};
+  return run;
+}
+
+struct Finished {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class BackendRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    printer_ = std::make_unique<VPrinterMount>(VPrinterMount::Access::kEveryone);
+    ASSERT_TRUE(printer_->ok()) << printer_->error();
+    ASSERT_TRUE(printer_->SetPresent(2, false));
+    env_ = std::make_unique<TestEnvironment>();
+    const passwd *lp = getpwnam("lp");
+    ASSERT_NE(lp, nullptr) << "no user lp";
+    lp_ = *lp;
+    ASSERT_EQ(chmod(env_->dir().c_str(), 0755), 0);
+    ASSERT_EQ(chown(env_->dir().c_str(), lp_.pw_uid, lp_.pw_gid), 0);
+    env_->WriteRegistry(true, false, printer_.get());
+    settings_ = {{"TANDRIL_REGISTRY", env_->registryPath()},
+                 {"TANDRIL_DB", env_->dbPath()},
+                 {"TANDRIL_SHM_NAME", env_->shmName()}};
+    // cupsd installs the backend as it runs it (ServerBin, the libraries in ../lib).
+    cupsd_ = std::make_unique<CupsServer>(settings_);
+    ASSERT_TRUE(cupsd_->ok()) << cupsd_->error();
+    tmpDir_ = cupsd_->dir() + "/backend-tmp";
+    ASSERT_EQ(mkdir(tmpDir_.c_str(), 0700), 0);
+    ASSERT_EQ(chown(tmpDir_.c_str(), lp_.pw_uid, lp_.pw_gid), 0);
+  }
+
+  void TearDown() override {
+    if (cupsd_ != nullptr && HasFailure()) {
+      std::istringstream log(cupsd_->ErrorLog());
+      std::cerr << "--- cupsd error log, backends ---\n";
+      for (std::string line; std::getline(log, line);) {
+        if (line.find("backend") != std::string::npos ||
+            line.find("deviced") != std::string::npos) {
+          std::cerr << line << "\n";
+        }
+      }
+    }
+    cupsd_.reset();
+    env_.reset();
+    printer_.reset();
+  }
+
+  // Starts the backend as user lp with what cupsd gives a backend; standard input from
+  // `input` (-1: /dev/null).
+  pid_t Start(const Invocation &run, int input = -1) {
+    std::map<std::string, std::string> variables = settings_;
+    variables.insert({{"PATH", "/usr/bin:/bin"},
+                      {"HOME", tmpDir_},
+                      {"TMPDIR", tmpDir_},
+                      {"CUPS_SERVERBIN", cupsd_->dir() + "/bin"},
+                      {"SOFTWARE", "CUPS/2.4"},
+                      {"PRINTER", "raw1"}});
+    if (run.uri) {
+      variables["DEVICE_URI"] = *run.uri;
+    }
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char *value = std::getenv(name)) {
+        variables[name] = value;
+      }
+    }
+    for (const auto &[name, value] : run.env) {
+      variables[name] = value;
+    }
+    argv_ = {cupsd_->dir() + "/bin/backend/tandril"};
+    argv_.insert(argv_.end(), run.args.begin(), run.args.end());
+    envp_.clear();
+    for (const auto &[name, value] : variables) {
+      envp_.push_back(name + "=" + value);
+    }
+    outPath_ = cupsd_->dir() + "/backend.out";
+    errPath_ = cupsd_->dir() + "/backend.err";
+    const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int in = input >= 0 ? input : null;
+    std::vector<char *> argp = Pointers(argv_);
+    std::vector<char *> envp = Pointers(envp_);
+    const std::string tmpfsOptions = "size=" + run.tmpfsSize + ",mode=0777";
+    const bool tmpfs = !run.tmpfsSize.empty();
+    const uid_t uid = lp_.pw_uid;
+    const gid_t gid = lp_.pw_gid;
+    const char *tmpDir = tmpDir_.c_str();
+    const pid_t pid = testsupport::StartChild([&]() -> int {
+      if (tmpfs && (unshare(CLONE_NEWNS) != 0 ||
+                    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    mount("tmpfs", tmpDir, "tmpfs", 0, tmpfsOptions.c_str()) != 0)) {
+        return 125;
+      }
+      if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+        return 126;
+      }
+      // cupsd's back and side channels are not there, as when run from a shell.
+      close(3);
+      close(4);
+      if (run.descriptor3Open && dup2(0, 3) < 0) {
+        return 124;
+      }
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+        return 126;
+      }
+      execve(argp[0], argp.data(), envp.data());
+      return 127;
+    });
+    close(out);
+    close(err);
+    close(null);
+    return pid;
+  }
+
+  Finished Wait(pid_t pid) {
+    Finished finished;
+    finished.status = testsupport::WaitChild(pid);
+    finished.out = FileText(outPath_);
+    finished.err = FileText(errPath_);
+    return finished;
+  }
+
+  Finished Run(const Invocation &run, int input = -1) { return Wait(Start(run, input)); }
+
+  std::string JobFile(const std::string &bytes) {
+    const std::string path = cupsd_->dir() + "/job-" + std::to_string(files_++);
+    std::ofstream(path, std::ios::binary) << bytes;
+    chmod(path.c_str(), 0644);
+    return path;
+  }
+
+  // The files left in the backend's TMPDIR.
+  std::vector<std::string> LeftInTmp() const {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(tmpDir_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  std::unique_ptr<VPrinterMount> printer_;
+  std::unique_ptr<TestEnvironment> env_;
+  std::unique_ptr<CupsServer> cupsd_;
+  std::map<std::string, std::string> settings_;
+  passwd lp_{};
+  std::string tmpDir_;
+  std::string outPath_;
+  std::string errPath_;
+  std::vector<std::string> argv_;
+  std::vector<std::string> envp_;
+  int files_ = 0;
+};
+
+// 20 bytes before the model and 100 'A' leave 135 of the driver's 255, an odd number: the
+// cut falls inside an 'é'.
+const std::string kLongModelId =
+    "CMD:PJL;MFG:ZQX;MDL:" + Repeat("A", 100) + Repeat("\xc3\xa9", 200) + ";";
+
+TEST_F(BackendRun, DiscoveryShowsValidUtf8ForHostileDeviceIds) {
+  struct Case {
+    const char *what;
+    std::string id;
+    std::string makeAndModel;  // as cupsd lists it
+  };
+  const std::string r = "\xef\xbf\xbd";
+  const Case cases[] = {
+      {"a model longer than the driver passes", kLongModelId,
+       "ZQX " + Repeat("A", 100) + Repeat("\xc3\xa9", 11)},
+      {"Latin-1, overlong, surrogate and control bytes",
+       "CMD:PJL;MFG:Kestrel;MDL:Kestrel Caf\xe9 \xc0\xaf\xed\xa0\x80\x1b\xff;",
+       "Kestrel Caf" + r + " " + r + r + r + r + r + " " + r},
+  };
+  for (std::size_t port = 0; port < std::size(cases); ++port) {
+    ASSERT_TRUE(printer_->SetDeviceId(static_cast<int>(port), cases[port].id));
+  }
+  // A probe finds nothing on a port another process still holds (under load the virtual
+  // printer hears of a close a moment late), so each listing is taken again, within a bound,
+  // until it has both printers; every listing on the way must be valid UTF-8 all the same.
+  auto listsBoth = [](const std::string &text, const std::string &before) {
+    return text.find(before + "tandril://LPT1") != std::string::npos &&
+           text.find(before + "tandril://LPT2") != std::string::npos;
+  };
+  auto until = [](const std::function<bool()> &done) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!done() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  };
+  Invocation discovery;
+  discovery.uri = std::nullopt;
+  Finished listed;
+  until([&] {
+    listed = Run(discovery);
+    EXPECT_EQ(listed.status, kOk) << listed.err;
+    EXPECT_TRUE(cups::WellFormedUtf8(listed.out)) << listed.out;
+    return listsBoth(listed.out, "direct ");
+  });
+  CommandResult shown;
+  until([&] {
+    shown = cupsd_->Client({"lpinfo", "-l", "-v"});
+    EXPECT_EQ(shown.status, 0) << shown.output;
+    EXPECT_TRUE(cups::WellFormedUtf8(shown.output)) << shown.output;
+    return listsBoth(shown.output, "uri = ");
+  });
+  for (std::size_t port = 0; port < std::size(cases); ++port) {
+    const Case &c = cases[port];
+    const std::string name = "LPT" + std::to_string(port + 1);
+    EXPECT_THAT(listed.out, HasSubstr("direct tandril://" + name + " \"" + c.makeAndModel + "\""))
+        << c.what;
+    EXPECT_THAT(shown.output, HasSubstr("uri = tandril://" + name)) << c.what;
+    EXPECT_THAT(shown.output, HasSubstr("make-and-model = " + c.makeAndModel + "\n")) << c.what;
+  }
+}
+
+TEST_F(BackendRun, AUriLibcupsRefusesIsShownAsGivenAndStopsTheQueue) {
+  const std::string file = JobFile("never printed");
+  struct Case {
+    std::optional<std::string> uri;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {std::nullopt, "ERROR: DEVICE_URI is not set"},
+      {"tandril://LPT1:", "ERROR: bad device URI \"tandril://LPT1:\": the port must be"},
+      {"tandril://LPT\xc3\xa9", "ERROR: bad device URI \"tandril://LPT\\xc3\\xa9\": the port"},
+      {"tandril://LPT1\x01", "ERROR: bad device URI \"tandril://LPT1\\x01\": the port"},
+      {"", "ERROR: bad device URI \"\": not a tandril:// URI"},
+  };
+  for (const Case &c : cases) {
+    Invocation run = JobOf(file);
+    run.uri = c.uri;
+    const Finished done = Run(run);
+    EXPECT_EQ(done.status, kStop) << c.shown;
+    EXPECT_THAT(done.err, HasSubstr(c.shown)) << done.err;
+  }
+  EXPECT_EQ(printer_->Received(0), "");
+}
+
+TEST_F(BackendRun, SettingsItCannotReadAreNamedAndStopTheQueue) {
+  const std::string file = JobFile("never printed");
+  const std::string unreadable = env_->registryPath();
+  ASSERT_EQ(chmod(unreadable.c_str(), 0600), 0);  // root's alone
+  struct Case {
+    std::string path;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {unreadable, "ERROR: cannot read the settings file " + unreadable +
+                       ": Permission denied (the backend runs as user lp: let it read the file"},
+      {env_->dir(),
+       "ERROR: cannot read the settings file " + env_->dir() + ": not a regular file\n"},
+  };
+  for (const Case &c : cases) {
+    Invocation run = JobOf(file);
+    run.env["TANDRIL_REGISTRY"] = c.path;
+    const Finished done = Run(run);
+    EXPECT_EQ(done.status, kStop) << done.err;
+    EXPECT_THAT(done.err, HasSubstr(c.shown)) << done.err;
+    EXPECT_THAT(done.err, Not(HasSubstr("no usable device path"))) << done.err;
+  }
+  EXPECT_EQ(printer_->Received(0), "");
+}
+
+TEST_F(BackendRun, RunByHandItsOwnFilesAreNeverTakenForTheBackOrSideChannel) {
+  const std::string job = JobBytes(20000, 8);
+  const std::string file = JobFile(job);
+  for (const bool descriptor3Open : {false, true}) {
+    ASSERT_TRUE(printer_->ClearReceived(0));
+    Invocation run = JobOf(file, 2);
+    run.descriptor3Open = descriptor3Open;
+    const Finished done = Run(run);
+    EXPECT_EQ(done.status, kOk) << descriptor3Open << ": " << done.err;
+    EXPECT_THAT(done.err, HasSubstr("INFO: sent 40000 bytes to LPT1")) << descriptor3Open;
+    EXPECT_TRUE(printer_->Received(0) == job + job) << descriptor3Open;
+  }
+}
+
+TEST_F(BackendRun, ACopiedJobFromAFifoPrintsEveryCopyOrNone) {
+  const std::string job = JobBytes(64 * 1024, 5);
+  const std::string fifo = cupsd_->dir() + "/job.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string rootsDir = cupsd_->dir() + "/roots-tmp";  // lp may not write here
+  ASSERT_EQ(mkdir(rootsDir.c_str(), 0755), 0);
+  struct Case {
+    const char *what;
+    int copies;
+    std::string tmpfsSize;  // TMPDIR's room
+    std::string tmpDir;     // set: TMPDIR there instead
+    int status;
+    int copiesReceived;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"two copies", 2, "", "", kOk, 2, "INFO: sent"},
+      {"three copies", 3, "", "", kOk, 3, "INFO: sent"},
+      {"one copy, read as it comes", 1, "", "", kOk, 1, "INFO: sent"},
+      {"the disk fills while spooling", 2, "16k", "", kFailed, 0,
+       "ERROR: cannot spool the job in " + tmpDir_ + ": No space left on device"},
+      {"a TMPDIR it may not write", 2, "", rootsDir, kFailed, 0,
+       "ERROR: cannot make a file in " + rootsDir + " to spool the job: Permission denied"},
+  };
+  // A backend that stops reading leaves the writer with EPIPE, not a signal.
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &before), 0);
+  for (const Case &c : cases) {
+    ASSERT_TRUE(printer_->ClearReceived(0));
+    Invocation run = JobOf(fifo, c.copies);
+    run.tmpfsSize = c.tmpfsSize;
+    if (!c.tmpDir.empty()) {
+      run.env["TMPDIR"] = c.tmpDir;
+    }
+    const pid_t pid = Start(run);
+    ASSERT_GT(pid, 0);
+    // The backend opens the FIFO for reading; the job is written into it as a producer would.
+    int writer = -1;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (writer < 0 && Clock::now() < deadline) {
+      writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    ASSERT_GE(writer, 0) << c.what << ": the backend never opened the FIFO";
+    ASSERT_EQ(fcntl(writer, F_SETFL, 0), 0);
+    std::size_t written = 0;
+    while (written < job.size()) {
+      const ssize_t n = write(writer, job.data() + written, job.size() - written);
+      if (n <= 0) {
+        break;  // the backend gave up reading
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    close(writer);
+    const Finished done = Wait(pid);
+    EXPECT_EQ(done.status, c.status) << c.what << ": " << done.err;
+    EXPECT_THAT(done.err, HasSubstr(c.shown)) << c.what;
+    // The printer's model is not listed: it gets the job and no status request.
+    const std::string expected = Repeat(job, static_cast<std::size_t>(c.copiesReceived));
+    const std::string received = printer_->Received(0);
+    EXPECT_EQ(received.size(), expected.size()) << c.what << ": " << done.err;
+    EXPECT_TRUE(received == expected) << c.what;
+    EXPECT_THAT(LeftInTmp(), ::testing::IsEmpty()) << c.what;
+  }
+  sigaction(SIGPIPE, &before, nullptr);
+}
+
+}  // namespace
+}  // namespace tandril::cupstest

@@ -1,0 +1,88 @@
+// A transfer that waits runs with the finest timer slack and gives the thread its own back.
+#include "platform/posix/time/timer_slack.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "platform/platform.h"
+#include "platform/posix/ports/port_handles.h"
+
+namespace tandril {
+namespace {
+
+long Slack() {
+  return prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+}
+
+// Sets the thread's slack for the test and puts the default back afterwards.
+class TimerSlackTest : public ::testing::Test {
+ protected:
+  void SetUp() override { before_ = Slack(); }
+  void TearDown() override { (void)prctl(PR_SET_TIMERSLACK, before_, 0, 0, 0); }
+
+ private:
+  long before_ = 0;
+};
+
+TEST_F(TimerSlackTest, IsFinestWhileHeldAndTheThreadsOwnAfterwards) {
+  for (const long own : {50'000L, 12'345L, 1L}) {
+    ASSERT_EQ(prctl(PR_SET_TIMERSLACK, own, 0, 0, 0), 0);
+    {
+      const posix::FineTimerSlack fine;
+      EXPECT_EQ(Slack(), 1) << own;
+    }
+    EXPECT_EQ(Slack(), own);
+  }
+}
+
+// The main thread's slack as another thread sees it.
+long MainThreadSlack() {
+  std::ifstream file("/proc/self/timerslack_ns");
+  long slack = -1;
+  file >> slack;
+  return slack;
+}
+
+TEST_F(TimerSlackTest, ATransferWaitsWithTheFinestSlackAndLeavesTheThreadsOwn) {
+  ASSERT_EQ(getpid(), static_cast<pid_t>(syscall(SYS_gettid))) << "runs on the main thread";
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  const int writeEnd = ends[1];
+  const PortHandle port = posix::RegisterPort(ends[0]);
+  ASSERT_NE(port, PortHandle::kNone);
+  platform::PortTimeouts timeouts{};
+  timeouts.readConstantMs = 300;
+  ASSERT_TRUE(platform::SetPortTimeouts(port, timeouts));
+  ASSERT_EQ(prctl(PR_SET_TIMERSLACK, 23'456L, 0, 0, 0), 0);
+  ASSERT_EQ(MainThreadSlack(), 23'456L);
+  std::atomic<bool> done{false};
+  std::atomic<bool> sawFinest{false};
+  std::thread watcher([&] {
+    while (!done && !sawFinest) {
+      sawFinest = MainThreadSlack() == 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::array<std::byte, 8> buffer{};
+  const platform::IoResult read = platform::ReadPortDevice(port, buffer);  // waits out 300 ms
+  done = true;
+  watcher.join();
+  EXPECT_TRUE(sawFinest);
+  EXPECT_EQ(read.status, platform::IoStatus::kOk);
+  EXPECT_EQ(read.count, 0u);
+  EXPECT_EQ(Slack(), 23'456L);
+  platform::ClosePortDevice(port);
+  close(writeEnd);
+}
+
+}  // namespace
+}  // namespace tandril
