@@ -397,6 +397,10 @@ tandril::host::RecordedLines tandril::host::RecordedPortLines(int index) {
   return g_lines.now;
 }
 
+std::string tandril::host::OpenFailureLine(const Error &error, std::string_view) {
+  return error.message;
+}
+
 tandril::host::Result<void> tandril::host::RecordStatus(PeripheralId id,
                                                         const StatusRecord &status) {
   if (id != 7 || std::string_view(status.heldBy) != "cups job 12") {
