@@ -59,9 +59,7 @@ std::string LinesJson(const LinesReading &reading) {
   return object.Text();
 }
 
-std::string StatusJson(const host::PjlStatus &status, const std::string *raw,
-                       const LinesReading *lines) {
-  JsonObject object;
+void AddPjlFields(JsonObject &object, const host::PjlStatus &status) {
   if (status.code) {
     object.AddNumber("code", *status.code);
   } else {
@@ -77,6 +75,12 @@ std::string StatusJson(const host::PjlStatus &status, const std::string *raw,
   } else {
     object.AddNull("online");
   }
+}
+
+std::string StatusJson(const host::PjlStatus &status, const std::string *raw,
+                       const LinesReading *lines) {
+  JsonObject object;
+  AddPjlFields(object, status);
   if (raw != nullptr) {
     object.AddText("raw", *raw);
   }

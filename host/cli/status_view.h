@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/output.h"
 #include "common/pjl_status.h"
 #include "platform/platform.h"
 
@@ -35,6 +36,9 @@ struct LinesReading {
 // none; "source":"table" with "holderPid", 0 for nobody, and "since" for a recorded
 // reading), or null when nothing was read.
 [[nodiscard]] std::string LinesJson(const LinesReading &reading);
+
+// Adds "code", "display" and "online" to `object`, null for a missing field.
+void AddPjlFields(JsonObject &object, const host::PjlStatus &status);
 
 // {"code":10001,"display":"00 READY","online":true}, null for a missing field, plus "raw"
 // when `raw` is not empty, and "lines" (LinesJson) when `lines` is given.

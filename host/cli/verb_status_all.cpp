@@ -12,6 +12,7 @@
 #include "cli/host_session.h"
 #include "cli/output.h"
 #include "cli/status_query.h"
+#include "cli/status_view.h"
 #include "cli/verbs.h"
 #include "common/escape.h"
 #include "common/port_holder.h"
@@ -83,21 +84,7 @@ std::string Json(const PrinterState &s) {
   object.AddNull("lines");
   object.AddBool("answered", s.status.has_value());
   const host::PjlStatus status = s.status.value_or(host::PjlStatus{});
-  if (status.code) {
-    object.AddNumber("code", *status.code);
-  } else {
-    object.AddNull("code");
-  }
-  if (status.display) {
-    object.AddText("display", *status.display);
-  } else {
-    object.AddNull("display");
-  }
-  if (status.online) {
-    object.AddBool("online", *status.online);
-  } else {
-    object.AddNull("online");
-  }
+  AddPjlFields(object, status);
   if (!s.problem.empty()) {
     object.AddText("problem", s.problem);
   }
