@@ -47,16 +47,9 @@ std::optional<std::string> ObjectBytes(const std::string &name) {
   return n == 0 ? std::optional(bytes) : std::nullopt;
 }
 
-TEST(CliPorts, AKilledHolderShowsStaleAndLookingChangesNoByte) {
-  VPrinterMount printer;
-  ASSERT_TRUE(printer.ok()) << printer.error();
-  TestEnvironment env;
-  env.WriteRegistry(true, false, &printer);
-  ASSERT_TRUE(faulttest::OnePlainPrinter(printer));
-
-  // The only process ever attached holds LPT1 and is killed: nobody alive is attached, so an
-  // attaching looker would start the table afresh and show the port free.
-  Child holder([](int toParent) {
+// A child that opens a channel on LPT1, tells its peripheral id and holds it until killed.
+Child HoldLpt1() {
+  return Child([](int toParent) {
     Module module;
     if (!module.Load()) {
       return 2;
@@ -66,12 +59,24 @@ TEST(CliPorts, AKilledHolderShowsStaleAndLookingChangesNoByte) {
     if (channel == nullptr) {
       return 3;
     }
-    Tell(toParent, "holding");
+    Tell(toParent, std::to_string(found[0]));
     pause();
     return 0;
   });
+}
+
+TEST(CliPorts, AKilledHolderShowsStaleAndLookingChangesNoByte) {
+  VPrinterMount printer;
+  ASSERT_TRUE(printer.ok()) << printer.error();
+  TestEnvironment env;
+  env.WriteRegistry(true, false, &printer);
+  ASSERT_TRUE(faulttest::OnePlainPrinter(printer));
+
+  // The only process ever attached holds LPT1 and is killed: nobody alive is attached, so an
+  // attaching looker would start the table afresh and show the port free.
+  Child holder = HoldLpt1();
   ASSERT_TRUE(holder.started());
-  ASSERT_EQ(holder.Hear(), "holding");
+  ASSERT_FALSE(holder.Hear().empty());
   const std::string pid = std::to_string(holder.pid());
   holder.Kill();
 
@@ -100,20 +105,7 @@ TEST(CliPorts, AHeldPortsRecordedLinesShowInPortsAndStatus) {
   TestEnvironment env;
   env.WriteRegistry(true, false, &printer);
   ASSERT_TRUE(faulttest::OnePlainPrinter(printer));
-  Child holder([](int toParent) {
-    Module module;
-    if (!module.Load()) {
-      return 2;
-    }
-    const std::vector<PeripheralId> found = module.Enumerate("LPT1");
-    Channel *channel = found.size() == 1 ? module.Open(found[0]) : nullptr;
-    if (channel == nullptr) {
-      return 3;
-    }
-    Tell(toParent, std::to_string(found[0]));
-    pause();
-    return 0;
-  });
+  Child holder = HoldLpt1();
   ASSERT_TRUE(holder.started());
   const std::string id = holder.Hear();
   ASSERT_FALSE(id.empty());
