@@ -60,15 +60,6 @@ std::string JobBytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-std::vector<char *> Pointers(std::vector<std::string> &texts) {
-  std::vector<char *> out;
-  for (std::string &t : texts) {
-    out.push_back(t.data());
-  }
-  out.push_back(nullptr);
-  return out;
-}
-
 // One run of the backend.
 struct Invocation {
   std::vector<std::string> args;                      // after argv[0]; none: discovery
@@ -117,14 +108,8 @@ class BackendRun : public ::testing::Test {
 
   void TearDown() override {
     if (cupsd_ != nullptr && HasFailure()) {
-      std::istringstream log(cupsd_->ErrorLog());
-      std::cerr << "--- cupsd error log, backends ---\n";
-      for (std::string line; std::getline(log, line);) {
-        if (line.find("backend") != std::string::npos ||
-            line.find("deviced") != std::string::npos) {
-          std::cerr << line << "\n";
-        }
-      }
+      std::cerr << "--- cupsd error log, backends ---\n"
+                << cupsd_->ErrorLogLines({"backend", "deviced"});
     }
     cupsd_.reset();
     env_.reset();

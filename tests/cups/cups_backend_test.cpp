@@ -94,14 +94,8 @@ class CupsBackend : public ::testing::Test {
       EXPECT_EQ(cupsd_->SanitizerReports(), "");
       if (HasFailure()) {
         // What the jobs and the backend said; the rest of the debug log is noise here.
-        std::istringstream log(cupsd_->ErrorLog());
-        std::cerr << "--- cupsd error log, jobs and backends ---\n";
-        for (std::string line; std::getline(log, line);) {
-          if (line.find("[Job ") != std::string::npos ||
-              line.find("backend") != std::string::npos) {
-            std::cerr << line << "\n";
-          }
-        }
+        std::cerr << "--- cupsd error log, jobs and backends ---\n"
+                  << cupsd_->ErrorLogLines({"[Job ", "backend"});
       }
     }
     cupsd_.reset();

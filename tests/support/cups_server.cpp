@@ -48,15 +48,6 @@ bool Install(const std::string &from, const std::string &to, std::string &error)
   return true;
 }
 
-std::vector<char *> Pointers(std::vector<std::string> &texts) {
-  std::vector<char *> out;
-  for (std::string &t : texts) {
-    out.push_back(t.data());
-  }
-  out.push_back(nullptr);
-  return out;
-}
-
 // Runs argv with `env` added to this process's environment; stdout and stderr go to
 // `outputFd` (or are captured when it is -1).
 CommandResult Run(std::vector<std::string> argv, const std::vector<std::string> &env) {
@@ -282,6 +273,20 @@ std::string CupsServer::ErrorLog() const {
   return FileText(dir_ + "/log/error_log");
 }
 
+std::string CupsServer::ErrorLogLines(const std::vector<std::string> &words) const {
+  std::istringstream log(ErrorLog());
+  std::string kept;
+  for (std::string line; std::getline(log, line);) {
+    for (const std::string &word : words) {
+      if (line.find(word) != std::string::npos) {
+        kept += line + "\n";
+        break;
+      }
+    }
+  }
+  return kept;
+}
+
 std::string CupsServer::SanitizerReports() const {
   std::string reports;
   std::error_code ignored;
@@ -289,6 +294,15 @@ std::string CupsServer::SanitizerReports() const {
     reports += entry.path().string() + ":\n" + FileText(entry.path().string());
   }
   return reports;
+}
+
+std::vector<char *> Pointers(std::vector<std::string> &texts) {
+  std::vector<char *> out;
+  for (std::string &t : texts) {
+    out.push_back(t.data());
+  }
+  out.push_back(nullptr);
+  return out;
 }
 
 std::string BackendPath() {

@@ -43,6 +43,8 @@ class CupsServer {
 
   // cupsd's error log (the backend's messages land there).
   [[nodiscard]] std::string ErrorLog() const;
+  // The lines of the error log that hold any of `words`, each with its newline.
+  [[nodiscard]] std::string ErrorLogLines(const std::vector<std::string> &words) const;
   // What the sanitizers reported in processes cupsd started (empty when nothing).
   [[nodiscard]] std::string SanitizerReports() const;
 
@@ -56,6 +58,9 @@ class CupsServer {
   std::string socket_;
   int pid_ = -1;
 };
+
+// The texts' buffers and a closing null, as execve takes them; `texts` must outlive them.
+std::vector<char *> Pointers(std::vector<std::string> &texts);
 
 // Paths the build configured.
 std::string BackendPath();
