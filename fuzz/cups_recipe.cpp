@@ -5,26 +5,6 @@
 
 namespace tandril::fuzz {
 
-std::string AnyCase(Recipe &recipe, std::string_view text) {
-  std::string out(text);
-  const std::uint8_t mask = recipe.Next();
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const char c = out[i];
-    if ((mask >> (i % 8) & 1) != 0 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
-      out[i] = static_cast<char>(c ^ 0x20);
-    }
-  }
-  return out;
-}
-
-std::string Noise(Recipe &recipe, std::size_t most) {
-  std::string out;
-  for (std::size_t n = recipe.Below(most + 1); n > 0; --n) {
-    out += static_cast<char>(recipe.Next());
-  }
-  return out;
-}
-
 Answer MakeAnswer(Recipe &recipe) {
   static constexpr std::string_view kHeaders[] = {"@PJL INFO STATUS", "@PJL USTATUS DEVICE",
                                                   "@PJL USTATUS JOB", "@PJL INFO CONFIG"};

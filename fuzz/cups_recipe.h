@@ -11,12 +11,6 @@
 
 namespace tandril::fuzz {
 
-// `text` with its letters' case chosen by the recipe.
-[[nodiscard]] std::string AnyCase(Recipe &recipe, std::string_view text);
-
-// A few bytes of anything (at most `most`), for the places where outsiders write what they like.
-[[nodiscard]] std::string Noise(Recipe &recipe, std::size_t most);
-
 // One status answer as the printer writes it, and what it says.
 struct Answer {
   std::string text;

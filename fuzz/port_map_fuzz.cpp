@@ -31,6 +31,7 @@
 
 namespace {
 
+using tandril::fuzz::AnyCase;
 using tandril::fuzz::Recipe;
 
 using tandril::kPortCount;
@@ -124,19 +125,6 @@ void CheckRaw(std::string_view text) {
 }
 
 // --- a registry file written from the input ---------------------------------------------
-
-// A key path with its letters' case chosen by the recipe: keys compare ignoring case.
-std::string AnyCase(Recipe &recipe, std::string_view text) {
-  std::string out(text);
-  const std::uint8_t mask = recipe.Next();
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const char c = out[i];
-    if ((mask >> (i % 8) & 1) != 0 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
-      out[i] = static_cast<char>(c ^ 0x20);
-    }
-  }
-  return out;
-}
 
 constexpr std::string_view kPortsPath = "HKEY_LOCAL_MACHINE\\Software\\Tandril\\Ports";
 

@@ -36,18 +36,6 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-// `text` with its letters' case chosen by the recipe.
-std::string AnyCase(Recipe &recipe, std::string_view text) {
-  std::string out;
-  const std::uint8_t mask = recipe.Next();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    out += letter && (mask >> (i % 8) & 1) != 0 ? static_cast<char>(c ^ 0x20) : c;
-  }
-  return out;
-}
-
 // AnyCase, with blanks around it.
 std::string Spelled(Recipe &recipe, std::string_view text) {
   static constexpr std::string_view kBlanks[] = {"", "", "", " ", "\t", "  "};

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace tandril::fuzz {
 
@@ -20,5 +22,27 @@ class Recipe {
   std::span<const std::uint8_t> bytes_;
   std::size_t at_ = 0;
 };
+
+// `text` with its letters' case chosen by the recipe.
+[[nodiscard]] inline std::string AnyCase(Recipe &recipe, std::string_view text) {
+  std::string out(text);
+  const std::uint8_t mask = recipe.Next();
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if ((mask >> (i % 8) & 1) != 0 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+      out[i] = static_cast<char>(c ^ 0x20);
+    }
+  }
+  return out;
+}
+
+// A few bytes of anything (at most `most`), for the places where outsiders write what they like.
+[[nodiscard]] inline std::string Noise(Recipe &recipe, std::size_t most) {
+  std::string out;
+  for (std::size_t n = recipe.Below(most + 1); n > 0; --n) {
+    out += static_cast<char>(recipe.Next());
+  }
+  return out;
+}
 
 }  // namespace tandril::fuzz
