@@ -46,6 +46,7 @@ using tandril::cups::ReasonSet;
 using tandril::fuzz::Answer;
 using tandril::fuzz::AnyCase;
 using tandril::fuzz::CupsdView;
+using tandril::fuzz::Lower;
 using tandril::fuzz::MakeAnswer;
 using tandril::fuzz::Noise;
 using tandril::fuzz::Recipe;
@@ -55,14 +56,6 @@ using tandril::fuzz::Recipe;
   dprintf(STDERR_FILENO, "cups_backend_fuzz: %s\n  %.*s\n", what, static_cast<int>(detail.size()),
           detail.data());
   std::abort();
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char &c : out) {
-    c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  return out;
 }
 
 // cupsd's view takes what the backend told it; anything wrong is a finding.

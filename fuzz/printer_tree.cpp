@@ -26,16 +26,6 @@ constexpr std::array<std::string_view, 2> kManufacturerKeys = {"MFG", "MANUFACTU
 constexpr std::array<std::string_view, 2> kModelKeys = {"MDL", "MODEL"};
 constexpr std::array<std::string_view, 2> kSerialKeys = {"SN", "SERN"};
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char &c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
-
 // AnyCase, with blanks around it.
 std::string Spelled(Recipe &recipe, std::string_view text) {
   static constexpr std::string_view kBlanks[] = {"", "", "", " ", "\t", "  "};

@@ -1,5 +1,6 @@
 // A fuzz input read as a recipe: the choices a target makes while it builds a structured
 // input, one byte each. Past the end every choice is 0, so any input is a whole recipe.
+// Beside it, the letter-case helpers the targets spell their inputs and expectations with.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +33,15 @@ class Recipe {
     if ((mask >> (i % 8) & 1) != 0 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
       out[i] = static_cast<char>(c ^ 0x20);
     }
+  }
+  return out;
+}
+
+// `text` with its ASCII letters in lower case.
+[[nodiscard]] inline std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char &c : out) {
+    c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
   return out;
 }

@@ -36,6 +36,7 @@
 
 namespace {
 
+using tandril::fuzz::Lower;
 using tandril::fuzz::Recipe;
 
 [[noreturn]] void Finding(const char *what, std::string_view request, std::string_view answer) {
@@ -131,14 +132,6 @@ void StartServer() {
     std::fprintf(stderr, "serve_http_fuzz: %s\n", error.c_str());
     std::abort();
   }
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char &c : out) {
-    c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  return out;
 }
 
 // How many whole answers `answer` holds so far (heads as for CheckAnswers).
