@@ -11,6 +11,7 @@
 #include "support/cli_run.h"
 #include "support/vprinter_mount.h"
 #include "tandril/peridb_host.h"
+#include "web/page_text.h"
 #include "web/web_support.h"
 
 namespace tandril::webtest {
@@ -25,17 +26,6 @@ using testsupport::VPrinterMount;
 // Its model is markup with a handler that would write to the console if it ever ran.
 constexpr const char *kHostileId =
     "MFG:Orvale;MDL:<img src=x onerror=console.error('ran')>;CMD:PJL;CLS:PRINTER;";
-
-// The rows of the fleet table in a DOM, by their data-id.
-std::vector<std::string> RowIds(const std::string &dom) {
-  const std::regex row("<tr class=\"s-[a-z-]+\" data-id=\"([0-9]+)\"");
-  std::vector<std::string> ids;
-  for (auto it = std::sregex_iterator(dom.begin(), dom.end(), row); it != std::sregex_iterator();
-       ++it) {
-    ids.push_back((*it)[1]);
-  }
-  return ids;
-}
 
 class ServeBrowser : public ::testing::Test {
  protected:
@@ -134,12 +124,8 @@ TEST_F(ServeBrowser, APrinterWithHistoryHasItsTimeline) {
   const BrowserRun run = Browse(serve.url() + "peripheral/" + std::to_string(marlin_), true);
   ASSERT_EQ(run.exit, 0) << run.log;
   EXPECT_THAT(run.dom, HasSubstr("<svg class=\"timeline\""));
-  const std::regex band("<rect class=\"band s-([a-z-]+)\"");
-  std::vector<std::string> states;
-  for (auto it = std::sregex_iterator(run.dom.begin(), run.dom.end(), band);
-       it != std::sregex_iterator(); ++it) {
-    states.push_back((*it)[1]);
-  }
+  const std::vector<std::string> states =
+      FirstGroups(run.dom, std::regex("<rect class=\"band s-([a-z-]+)\""));
   EXPECT_EQ(states, (std::vector<std::string>{"ready", "paper-out", "ready"}));
   EXPECT_THAT(run.dom, HasSubstr("<title>paper-out, code 41038, \"PAPER OUT\", offline"));
   EXPECT_THAT(ConsoleLines(run.log), IsEmpty()) << run.log;

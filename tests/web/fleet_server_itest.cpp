@@ -11,6 +11,7 @@
 #include "support/cli_run.h"
 #include "support/vprinter_mount.h"
 #include "tandril/peridb_host.h"
+#include "web/page_text.h"
 #include "web/web_support.h"
 
 namespace tandril::webtest {
@@ -24,14 +25,9 @@ using testsupport::VPrinterMount;
 
 // The hosts in the fleet table of a DOM, row by row.
 std::vector<std::string> RowHosts(const std::string &dom) {
-  const std::regex row(
-      "<tr class=\"s-[a-z-]+\" data-id=\"[0-9]+\"><td><a href=\"[^\"]*\">([^<]*)</a>");
-  std::vector<std::string> hosts;
-  for (auto it = std::sregex_iterator(dom.begin(), dom.end(), row); it != std::sregex_iterator();
-       ++it) {
-    hosts.push_back((*it)[1]);
-  }
-  return hosts;
+  return FirstGroups(
+      dom,
+      std::regex("<tr class=\"s-[a-z-]+\" data-id=\"[0-9]+\"><td><a href=\"[^\"]*\">([^<]*)</a>"));
 }
 
 TEST(ServeFleetServer, TwoHostsPrintersShowOnOnePage) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "serve/router.h"
+#include "web/page_text.h"
 #include "web/web_fixture.h"
 
 namespace tandril::webtest {
@@ -37,17 +38,6 @@ class ServePages : public ::testing::Test {
   }
   FakeSource source_;
 };
-
-// The fleet table's rows, as the identifiers in their data-id attributes.
-std::vector<std::string> RowIds(const std::string &html) {
-  const std::regex row("<tr class=\"s-[a-z-]+\" data-id=\"([0-9]+)\"");
-  std::vector<std::string> ids;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), row); it != std::sregex_iterator();
-       ++it) {
-    ids.push_back((*it)[1]);
-  }
-  return ids;
-}
 
 TEST_F(ServePages, TheFleetPageShowsEveryPrinterWithHostileTextsAsText) {
   const Page page = Get("/");
