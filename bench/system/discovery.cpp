@@ -14,6 +14,7 @@
 
 #include "base/unique_fd.h"
 #include "common/clock.h"
+#include "common/paired_rounds.h"
 #include "common/stats.h"
 #include "common/table.h"
 #include "system/sections.h"
@@ -90,28 +91,19 @@ bool MeasureScene(Rig &rig, const Options &options, const Scene &scene) {
                 scene.expected);
     return false;
   }
-  const std::int64_t warm0 = WallNs();
-  for (int i = 0; i < 8; ++i) {
+  const int calls = CallsPerRound(options.roundMs, 8, 100000, moduleCall);
+  RoundTimes rounds;
+  // Both were checked above; the counts of the timed calls do not matter.
+  const auto moduleOnly = [&] {
     (void)moduleCall();
-  }
-  const double nsPerCall = static_cast<double>(WallNs() - warm0) / 8;
-  const int calls =
-      static_cast<int>(std::clamp(options.roundMs * 1e6 / std::max(nsPerCall, 1.0), 8.0, 100000.0));
-
-  std::vector<double> moduleUs;
-  std::vector<double> handUs;
-  for (int r = 0; r < options.rounds; ++r) {
-    for (int side = 0; side < 2; ++side) {
-      const bool module = (side == 0) == (r % 2 == 0);
-      const std::int64_t start = WallNs();
-      for (int i = 0; i < calls; ++i) {
-        (void)(module ? moduleCall() : handCall());
-      }
-      const double us = static_cast<double>(WallNs() - start) / 1e3 / calls;
-      (module ? moduleUs : handUs).push_back(us);
-    }
-  }
-  const Paired times = SummarizePaired(moduleUs, handUs);
+    return true;
+  };
+  const auto handOnly = [&] {
+    (void)handCall();
+    return true;
+  };
+  (void)TimeRounds(options.rounds, calls, moduleOnly, handOnly, rounds);
+  const Paired times = SummarizePaired(rounds.moduleUs, rounds.handUs);
   Row row;
   row.measure = "TRXEnumPeripherals, " + scene.name;
   row.module = times.module.median;

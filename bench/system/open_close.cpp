@@ -14,6 +14,7 @@
 
 #include "base/unique_fd.h"
 #include "common/clock.h"
+#include "common/paired_rounds.h"
 #include "common/stats.h"
 #include "common/table.h"
 #include "system/sections.h"
@@ -48,31 +49,15 @@ bool MeasureOpenClose(Rig &rig, const Options &options, PeripheralId peripheral,
     std::printf("  channel open/close on %s failed\n", path.c_str());
     return false;
   }
-  const std::int64_t warm0 = WallNs();
-  for (int i = 0; i < 64; ++i) {
-    (void)ModulePair(rig, peripheral);
+  const auto modulePair = [&] { return ModulePair(rig, peripheral); };
+  const int calls = CallsPerRound(options.roundMs, 64, 200000, modulePair);
+  RoundTimes rounds;
+  if (!TimeRounds(
+          options.rounds, calls, modulePair, [&] { return HandPair(peripheral, path); }, rounds)) {
+    std::printf("  channel open/close on %s failed during a round\n", path.c_str());
+    return false;
   }
-  const double nsPerPair = static_cast<double>(WallNs() - warm0) / 64;
-  const int calls = static_cast<int>(
-      std::clamp(options.roundMs * 1e6 / std::max(nsPerPair, 1.0), 64.0, 200000.0));
-  std::vector<double> moduleUs;
-  std::vector<double> handUs;
-  for (int r = 0; r < options.rounds; ++r) {
-    for (int side = 0; side < 2; ++side) {
-      const bool module = (side == 0) == (r % 2 == 0);
-      const std::int64_t start = WallNs();
-      bool ok = true;
-      for (int i = 0; i < calls && ok; ++i) {
-        ok = module ? ModulePair(rig, peripheral) : HandPair(peripheral, path);
-      }
-      if (!ok) {
-        std::printf("  channel open/close on %s failed during a round\n", path.c_str());
-        return false;
-      }
-      (module ? moduleUs : handUs).push_back(static_cast<double>(WallNs() - start) / 1e3 / calls);
-    }
-  }
-  const Paired times = SummarizePaired(moduleUs, handUs);
+  const Paired times = SummarizePaired(rounds.moduleUs, rounds.handUs);
   Row row;
   row.measure = "TRXOpenChannel + TRXCloseChannel, " + path;
   row.module = times.module.median;
