@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "db_error.h"
+#include "expected_schema.h"
 #include "tandril/peridb_host.h"
 
 namespace tandril::peridb {
@@ -46,14 +47,6 @@ static_assert(std::size(kSteps) == kServerSchemaVersion);
 // The columns the steps above leave, with their types as format_type names them: what the
 // queries rely on. Tables whose columns are missing or of another type were changed behind
 // the library's back and are refused. A step that adds a table or a column adds it here too.
-struct ExpectedColumn {
-  const char *name;
-  const char *type;
-};
-struct ExpectedTable {
-  const char *name;
-  std::span<const ExpectedColumn> columns;
-};
 constexpr ExpectedColumn kMarkColumns[] = {{"application", "text"}, {"version", "integer"}};
 constexpr ExpectedColumn kPeripheralColumns[] = {
     {"id", "bigint"},  {"host", "text"},         {"name", "bytea"},       {"port", "bytea"},
@@ -201,14 +194,10 @@ int CheckColumns(PgConnection &connection) {
         ++row;
       }
       if (row == rows) {
-        return Fail(DB_ERROR_CORRUPT,
-                    "%s: column %s.%s is missing: changed outside; left unchanged",
-                    connection.Shown(), table.name, column.name);
+        return ColumnMissing(connection.Shown(), table, column);
       }
       if (PgText(result.get(), row, 2) != column.type) {
-        return Fail(DB_ERROR_CORRUPT,
-                    "%s: column %s.%s is not of type %s: changed outside; left unchanged",
-                    connection.Shown(), table.name, column.name, column.type);
+        return ColumnOfOtherType(connection.Shown(), table, column);
       }
     }
   }

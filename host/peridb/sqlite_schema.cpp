@@ -11,6 +11,7 @@
 
 #include "db_error.h"
 #include "db_path.h"
+#include "expected_schema.h"
 #include "sqlite_error.h"
 #include "tandril/peridb_host.h"
 
@@ -49,14 +50,6 @@ static_assert(std::size(kSteps) == kSchemaVersion);
 // The columns the steps above leave, with their declared types: what the queries rely on.
 // A file whose tables lack one, or declare another type for it, was changed behind the
 // library's back and is refused. A step that adds a table or a column adds it here too.
-struct ExpectedColumn {
-  const char *name;
-  const char *type;
-};
-struct ExpectedTable {
-  const char *name;
-  std::span<const ExpectedColumn> columns;
-};
 constexpr ExpectedColumn kPeripheralColumns[] = {
     {"id", "INTEGER"}, {"name", "TEXT"},          {"port", "TEXT"},
     {"type", "TEXT"},  {"first_seen", "INTEGER"}, {"last_seen", "INTEGER"},
@@ -149,15 +142,11 @@ int CheckColumns(sqlite3 *db, const char *path) {
         return FailSqlite(result, db, "cannot read", path);
       }
       if (result == SQLITE_DONE) {
-        return Fail(DB_ERROR_CORRUPT,
-                    "%s: column %s.%s is missing: changed outside; left unchanged", path,
-                    table.name, column.name);
+        return ColumnMissing(path, table, column);
       }
       const std::string_view type = ColumnText(statement.get(), 0);
       if (!SameWord(type, column.type)) {
-        return Fail(DB_ERROR_CORRUPT,
-                    "%s: column %s.%s is not of type %s: changed outside; left unchanged", path,
-                    table.name, column.name, column.type);
+        return ColumnOfOtherType(path, table, column);
       }
       result = SQLITE_OK;
     }
