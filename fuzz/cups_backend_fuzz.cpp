@@ -103,8 +103,9 @@ void CheckUri(Recipe &recipe) {
   if (parsed.ok != (expected >= 0) || (parsed.ok && parsed.index != expected)) {
     Finding("a device URI is read wrongly", uri);
   }
-  if (!parsed.ok && (parsed.error.empty() || parsed.error.find('\n') != std::string::npos)) {
-    Finding("a refused device URI has no one-line reason", parsed.error);
+  // The reason shows the URI as it was given; the message line escapes it into one line.
+  if (!parsed.ok && parsed.error.find("\"" + uri + "\"") == std::string::npos) {
+    Finding("a refused device URI's reason does not show it", parsed.error);
   }
 }
 
