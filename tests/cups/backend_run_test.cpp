@@ -20,10 +20,10 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <thread>
 
+#include "job_bytes.h"
 #include "support/child_process.h"
 #include "support/cups_server.h"
 #include "support/vprinter_mount.h"
@@ -49,15 +49,6 @@ std::string Repeat(std::string_view piece, std::size_t times) {
     out += piece;
   }
   return out;
-}
-
-std::string JobBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char &c : bytes) {
-    c = static_cast<char>(random() & 0xff);
-  }
-  return bytes;
 }
 
 // One run of the backend.

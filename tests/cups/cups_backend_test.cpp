@@ -9,7 +9,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -18,6 +17,8 @@
 #include "support/cups_server.h"
 #include "support/vprinter_mount.h"
 #include "tandril/peridb_host.h"
+
+#include "job_bytes.h"
 
 namespace tandril::cupstest {
 namespace {
@@ -32,15 +33,6 @@ constexpr std::string_view kListedId = "MFG:ZQ;MDL:ZQ Marlin;CMD:PJL,PCL;CLS:PRI
 constexpr std::string_view kUnlistedId = "MFG:Kestrel;MDL:Fieldjet 3;CMD:PJL;CLS:PRINTER;";
 constexpr double kJobWait = 60;
 constexpr auto kPoll = std::chrono::milliseconds(20);
-
-std::string JobBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char &c : bytes) {
-    c = static_cast<char>(random() & 0xff);
-  }
-  return bytes;
-}
 
 template <typename Condition>
 bool WaitFor(Condition condition, double seconds) {
