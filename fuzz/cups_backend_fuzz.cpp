@@ -100,8 +100,9 @@ std::string CheckUri(Recipe &recipe) {
   if (parsed.ok != (expected >= 0) || (parsed.ok && parsed.index != expected)) {
     Finding("a device URI is read wrongly", uri);
   }
-  if (!parsed.ok && parsed.error.empty()) {
-    Finding("a refused device URI has no reason", uri);
+  // The reason shows the URI as it was given; the message line escapes it into one line.
+  if (!parsed.ok && parsed.error.find("\"" + uri + "\"") == std::string::npos) {
+    Finding("a refused device URI's reason does not show it", parsed.error);
   }
   return parsed.error;
 }
@@ -394,6 +395,10 @@ tandril::host::RecordedLines tandril::host::RecordedPortLines(int index) {
     g_lines.taken = g_lines.now.lines;
   }
   return g_lines.now;
+}
+
+std::string tandril::host::OpenFailureLine(const Error &error, std::string_view) {
+  return error.message;
 }
 
 tandril::host::Result<void> tandril::host::RecordStatus(PeripheralId id,

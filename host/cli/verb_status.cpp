@@ -61,11 +61,16 @@ std::string LinesNote(const LinesReading &reading) {
 
 int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
   PeripheralSession session;
-  if (const int code = PeripheralIdArgument(options.id, session.id); code != kExitOk) {
-    return code;
+  const host::Result<PeripheralId> id = PeripheralIdArgument(options.id);
+  if (!id) {
+    return Fail(kExitUsage, id.error().message);
   }
-  if (const int code = LookUpPeripheral(global, session); code != kExitOk) {
-    return code;
+  session.id = *id;
+  if (const host::Result<void> started = StartHost(global, session.module); !started) {
+    return Fail(kExitNoModule, started.error().message);
+  }
+  if (const host::Result<void> found = LookUpPeripheral(session); !found) {
+    return Fail(ExitFor(found.error(), kExitFailed), found.error().message);
   }
   const LinesReading lines = ReadLines(ParsePortName(session.peripheral.port));
   if (const host::Result<void> opened = session.channel.Open(session.module, session.peripheral.id);

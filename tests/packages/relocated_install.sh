@@ -13,7 +13,13 @@ fail() {
   exit 1
 }
 
-cmake --install "$build" --prefix "$work/installed" >/dev/null
+installed=$(cmake --install "$build" --prefix "$work/installed") || fail "cmake --install failed"
+# Everything lands below the prefix given: nothing in the system's own places.
+outside=$(sed -n 's/^-- \(Installing\|Up-to-date\): //p' <<<"$installed" | grep -v "^$work/installed/") &&
+  fail "installed outside the prefix: $outside"
+for unit in tandril.service tandril-serve.service; do
+  [ -f "$work/installed/lib/systemd/system/$unit" ] || fail "no lib/systemd/system/$unit below the prefix"
+done
 mv "$work/installed" "$work/moved"
 prefix=$work/moved
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig PKG_CONFIG_LIBDIR=$prefix/$libdir/pkgconfig
