@@ -401,7 +401,7 @@ void CheckJob(Recipe &recipe) {
   {
     tandril::cups::JobPump pump(module, channel, std::chrono::hours(1), "LPT1", 0, deviceId, 7,
                                 "cups job 12");
-    pump.Start(shown, tandril::platform::PortLines{});
+    pump.Start(shown, tandril::platform::PortLines{}, tandril::cups::StartRead::kWhole);
     for (std::size_t step = 0; step < 12 && !recipe.Done(); ++step) {
       switch (recipe.Below(4)) {
         case 0:
