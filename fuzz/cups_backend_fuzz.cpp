@@ -5,7 +5,8 @@
 // What must hold: a URI names a port exactly when it is tandril://LPTn; copies are a count
 // of at least 1; every line the backend tells cupsd is one line of printable text, its
 // STATE: lines raise and clear only our reasons, and what they leave shown is always what
-// the newest status answer stands for (a reason raised is cleared once its code goes away);
+// the newest status answer and the port's latest status lines stand for (a reason raised
+// is cleared once its code goes away);
 // the filters get the printer's bytes unchanged and one answer per side-channel request.
 // The input is a recipe (recipe.h) for all of it.
 #include <cups/cups.h>
@@ -28,16 +29,25 @@
 
 #include "base/port_names.h"
 #include "common/database.h"
+#include "common/port_lines.h"
 #include "cups/device_uri.h"
 #include "cups/job_arguments.h"
 #include "cups/job_pump.h"
+#include "cups/messages.h"
 #include "cups/state_reasons.h"
+#include "cups_recipe.h"
+#include "cupsd_view.h"
 #include "recipe.h"
 
 namespace {
 
 using tandril::cups::Reason;
 using tandril::cups::ReasonSet;
+using tandril::fuzz::Answer;
+using tandril::fuzz::AnyCase;
+using tandril::fuzz::CupsdView;
+using tandril::fuzz::MakeAnswer;
+using tandril::fuzz::Noise;
 using tandril::fuzz::Recipe;
 
 // Straight to descriptor 2: while a job runs, stderr is the backend's message buffer.
@@ -55,30 +65,17 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-std::string AnyCase(Recipe &recipe, std::string_view text) {
-  std::string out(text);
-  const std::uint8_t mask = recipe.Next();
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const char c = out[i];
-    if ((mask >> (i % 8) & 1) != 0 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
-      out[i] = static_cast<char>(c ^ 0x20);
-    }
+// cupsd's view takes what the backend told it; anything wrong is a finding.
+void Tell(CupsdView &cupsd, std::string_view text) {
+  if (const std::string wrong = cupsd.Take(text); !wrong.empty()) {
+    Finding(wrong.c_str(), text);
   }
-  return out;
-}
-
-// A few bytes of anything, for the places where outsiders write what they like.
-std::string Noise(Recipe &recipe, std::size_t most) {
-  std::string out;
-  for (std::size_t n = recipe.Below(most + 1); n > 0; --n) {
-    out += static_cast<char>(recipe.Next());
-  }
-  return out;
 }
 
 // --- the device URI and the copies ----------------------------------------------------
 
-void CheckUri(Recipe &recipe) {
+// Returns the reason a refused URI is given (empty when it names a port).
+std::string CheckUri(Recipe &recipe) {
   static constexpr std::string_view kPorts[] = {"LPT1",  "LPT2", "LPT3", "LPT4", "LPT0",
                                                 "LPT1:", "PRN",  "lpt",  "",     "LPT1/x"};
   std::string uri = AnyCase(recipe, recipe.Below(8) == 0 ? "tandrel://" : "tandril://");
@@ -103,9 +100,11 @@ void CheckUri(Recipe &recipe) {
   if (parsed.ok != (expected >= 0) || (parsed.ok && parsed.index != expected)) {
     Finding("a device URI is read wrongly", uri);
   }
-  if (!parsed.ok && (parsed.error.empty() || parsed.error.find('\n') != std::string::npos)) {
-    Finding("a refused device URI has no one-line reason", parsed.error);
+  // The reason shows the URI as it was given; the message line escapes it into one line.
+  if (!parsed.ok && parsed.error.find("\"" + uri + "\"") == std::string::npos) {
+    Finding("a refused device URI's reason does not show it", parsed.error);
   }
+  return parsed.error;
 }
 
 void CheckCopies(Recipe &recipe) {
@@ -161,138 +160,37 @@ struct FakeHistory {
   bool refuses = false;
 } g_history;
 
+// The port table's record of the port's status lines, as the module would keep it while
+// this job holds the port, and what the backend last took from it.
+struct FakeLines {
+  tandril::host::RecordedLines now;
+  std::optional<tandril::platform::PortLines> taken;  // the last record that was this job's
+} g_lines;
+
+tandril::platform::PortLines MakeLines(Recipe &recipe) {
+  const std::uint8_t b = recipe.Next();
+  return {(b & 1) != 0, (b & 2) != 0, (b & 4) != 0, (b & 8) != 0, (b & 16) != 0};
+}
+
 std::uint32_t FakeWrite(Channel *, const void *, std::uint32_t *) {
   return TRX_OK;  // every byte taken at once: the printer never stalls
 }
 
-// One status answer as the printer writes it, and what it says.
-struct Answer {
-  std::string text;
-  bool isStatus = false;
-  tandril::host::PjlStatus status;
-};
-
-Answer MakeAnswer(Recipe &recipe) {
-  static constexpr std::string_view kHeaders[] = {"@PJL INFO STATUS", "@PJL USTATUS DEVICE",
-                                                  "@PJL USTATUS JOB", "@PJL INFO CONFIG"};
-  static constexpr std::uint32_t kCodes[] = {10001, 10002, 10006, 11101, 15001, 40021,
-                                             40022, 40038, 40039, 40079, 40010, 41103,
-                                             42202, 44001, 50001, 30016, 25001, 10999};
-  Answer answer;
-  const std::string eol = recipe.Flip() ? "\r\n" : "\n";
-  const std::size_t header = recipe.Below(std::size(kHeaders));
-  answer.isStatus = header < 2;
-  if (recipe.Below(8) == 0) {
-    answer.text += "stray" + eol;  // half of an earlier message
-  }
-  answer.text += AnyCase(recipe, kHeaders[header]) + eol;
-  std::vector<std::string> lines;
-  if (recipe.Below(4) != 0) {
-    const std::uint32_t code = recipe.Below(6) == 0 ? recipe.Next() * 1000u + recipe.Next()
-                                                    : kCodes[recipe.Below(std::size(kCodes))];
-    if (recipe.Below(8) == 0) {
-      lines.push_back("CODE=" + std::to_string(code) + "x");  // malformed: no code
-    } else {
-      lines.push_back(AnyCase(recipe, "code") + (recipe.Flip() ? "=" : " = ") +
-                      std::to_string(code));
-      answer.status.code = code;
-    }
-  }
-  if (recipe.Flip()) {
-    // A display text: printable, control characters, quotes, bytes above 0x7f.
-    std::string display;
-    for (std::size_t n = recipe.Below(24); n > 0; --n) {
-      const std::uint8_t b = recipe.Next();
-      display += b == '\n' || b == '\f' ? '.' : static_cast<char>(b);
-    }
-    while (!display.empty() && (display.back() == ' ' || display.back() == '\t' ||
-                                display.back() == '\r' || display.back() == '"')) {
-      display.pop_back();  // blanks before the closing quote are the text's own
-    }
-    lines.push_back("DISPLAY=\"" + display + "\"");
-  }
-  if (recipe.Flip()) {
-    const std::size_t online = recipe.Below(3);
-    lines.push_back("ONLINE=" + AnyCase(recipe, online == 0   ? "true"
-                                                : online == 1 ? "false"
-                                                              : "maybe"));
-    if (online < 2) {
-      answer.status.online = online == 0;
-    }
-  }
-  for (const std::string &line : lines) {
-    answer.text += line + eol;
-  }
-  answer.text += '\f';
-  return answer;
+// What `say` writes on stderr.
+template <typename Say>
+std::string Told(Say say) {
+  char *said = nullptr;
+  std::size_t saidSize = 0;
+  FILE *buffer = open_memstream(&said, &saidSize);
+  FILE *const realStderr = stderr;
+  stderr = buffer;
+  say();
+  stderr = realStderr;
+  std::fclose(buffer);
+  std::string text(said, saidSize);
+  std::free(said);
+  return text;
 }
-
-// What cupsd is told, line by line, from the text the backend wrote on stderr.
-class Cupsd {
- public:
-  void Adopt(std::string_view shown) {
-    for (std::size_t i = 0; i < static_cast<std::size_t>(Reason::kCount); ++i) {
-      const std::string_view keyword = tandril::cups::ReasonKeyword(static_cast<Reason>(i));
-      std::string_view rest = shown;
-      while (!rest.empty()) {
-        const std::size_t comma = rest.find(',');
-        if (rest.substr(0, comma) == keyword) {
-          shown_.set(i);
-        }
-        rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
-      }
-    }
-  }
-
-  void Take(std::string_view text) {
-    if (!text.empty() && text.back() != '\n') {
-      Finding("a message does not end its line", text);
-    }
-    while (!text.empty()) {
-      const std::size_t end = text.find('\n');
-      Line(text.substr(0, end));
-      text.remove_prefix(end + 1);
-    }
-  }
-
-  const ReasonSet &shown() const { return shown_; }
-
- private:
-  void Line(std::string_view line) {
-    for (const char c : line) {
-      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
-        Finding("a message line holds a byte that is not printable text", line);
-      }
-    }
-    if (!line.starts_with("STATE: ")) {
-      if (!line.starts_with("INFO: ") && !line.starts_with("DEBUG: ") &&
-          !line.starts_with("WARNING: ") && !line.starts_with("ERROR: ")) {
-        Finding("a line cupsd would not understand", line);
-      }
-      return;
-    }
-    std::string_view list = line.substr(7);
-    if (list.empty() || (list.front() != '+' && list.front() != '-')) {
-      Finding("a STATE: line neither raises nor clears", line);
-    }
-    const bool raise = list.front() == '+';
-    list.remove_prefix(1);
-    while (true) {
-      const std::size_t comma = list.find(',');
-      const auto reason = tandril::cups::ReasonFromKeyword(list.substr(0, comma));
-      if (!reason) {
-        Finding("a STATE: line touches a reason that is not ours", line);
-      }
-      shown_.set(static_cast<std::size_t>(*reason), raise);
-      if (comma == std::string_view::npos) {
-        break;
-      }
-      list.remove_prefix(comma + 1);
-    }
-  }
-
-  ReasonSet shown_;
-};
 
 // Descriptors 3 and 4 are the back channel to the filters and the side channel, as cupsd
 // hands them to a backend: socket pairs whose other ends this target plays.
@@ -367,6 +265,7 @@ void CheckJob(Recipe &recipe) {
   Channel *channel = reinterpret_cast<Channel *>(&g_printer);
   g_printer = {};
   g_history = {};
+  g_lines = {};
   g_history.refuses = recipe.Below(8) == 0;
   std::string deviceId = recipe.Flip() ? "MFG:ZQ;MDL:Marlin;" + Noise(recipe, 6) : "";
   if (recipe.Below(16) == 0) {
@@ -389,7 +288,7 @@ void CheckJob(Recipe &recipe) {
   FILE *buffer = open_memstream(&said, &saidSize);
   FILE *const realStderr = stderr;
   stderr = buffer;
-  Cupsd cupsd;
+  CupsdView cupsd;
   cupsd.Adopt(shown);
   std::optional<tandril::host::PjlStatus> newest;
   std::vector<std::optional<tandril::host::PjlStatus>> statusAt;  // by answer end
@@ -401,8 +300,15 @@ void CheckJob(Recipe &recipe) {
   {
     tandril::cups::JobPump pump(module, channel, std::chrono::hours(1), "LPT1", 0, deviceId, 7,
                                 "cups job 12");
-    pump.Start(shown, tandril::platform::PortLines{}, tandril::cups::StartRead::kWhole);
+    g_lines.taken = MakeLines(recipe);  // read before the channel took the port
+    pump.Start(shown, *g_lines.taken, tandril::cups::StartRead::kWhole);
     for (std::size_t step = 0; step < 12 && !recipe.Done(); ++step) {
+      if (recipe.Below(4) == 0) {
+        // The module records new lines (or another holder's, or none at all).
+        g_lines.now.known = recipe.Below(4) != 0;
+        g_lines.now.lines = MakeLines(recipe);
+        g_lines.now.holderPid = recipe.Below(4) != 0 ? static_cast<std::uint32_t>(getpid()) : 1;
+      }
       switch (recipe.Below(4)) {
         case 0:
         case 1: {
@@ -440,9 +346,11 @@ void CheckJob(Recipe &recipe) {
         }
       }
       std::fflush(buffer);
-      cupsd.Take(std::string_view(said, saidSize).substr(checked.size()));
+      Tell(cupsd, std::string_view(said, saidSize).substr(checked.size()));
       checked.assign(said, saidSize);
-      const ReasonSet wanted = newest ? tandril::cups::ReasonsForStatus(*newest) : ReasonSet{};
+      // The newest status answer's reasons and the port's status lines' together.
+      ReasonSet wanted = newest ? tandril::cups::ReasonsForStatus(*newest) : ReasonSet{};
+      wanted |= tandril::cups::ReasonsForLines(*g_lines.taken);
       if (cupsd.shown() != wanted) {
         Finding("cupsd shows other reasons than the newest status answer stands for", checked);
       }
@@ -479,6 +387,16 @@ std::string tandril::host::ShownLocation() {
   return {};
 }
 
+tandril::host::RecordedLines tandril::host::RecordedPortLines(int index) {
+  if (index != 0) {
+    Finding("the port table is read for another port", std::to_string(index));
+  }
+  if (g_lines.now.known && g_lines.now.holderPid == static_cast<std::uint32_t>(getpid())) {
+    g_lines.taken = g_lines.now.lines;
+  }
+  return g_lines.now;
+}
+
 tandril::host::Result<void> tandril::host::RecordStatus(PeripheralId id,
                                                         const StatusRecord &status) {
   if (id != 7 || std::string_view(status.heldBy) != "cups job 12") {
@@ -499,7 +417,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   Recipe recipe({data, size});
-  CheckUri(recipe);
+  if (const std::string refused = CheckUri(recipe); !refused.empty()) {
+    // The reason, as the backend tells it cupsd, is one line of printable text.
+    CupsdView cupsd;
+    Tell(cupsd, Told([&] { tandril::cups::Say(tandril::cups::Level::kError, refused); }));
+  }
   CheckCopies(recipe);
   CheckJob(recipe);
   return 0;

@@ -61,10 +61,13 @@ void Hide(std::string &out, size_t begin, size_t end, std::vector<std::string> *
 }
 
 // True when uri holds, at i, a bracketed IPv6 host as libpq takes it: closed, and followed
-// by the end, a port, the path, the query or the next host.
+// by the end, a port, the path, the query or the next host. One with a '?' inside is taken
+// for none (an address has none): a query there is masked, and masking it cannot move the
+// bracket's end, so the masked text reads the same way.
 bool IsBracketedHost(std::string_view uri, size_t i) {
   const size_t close = uri.find(']', i);
   return close != std::string_view::npos &&
+         uri.substr(i, close - i).find('?') == std::string_view::npos &&
          (close + 1 == uri.size() ||
           std::string_view(":/?,").find(uri[close + 1]) != std::string_view::npos);
 }
