@@ -23,8 +23,10 @@ constexpr auto kBackchannelEvery = std::chrono::seconds(1);
 // A filter that does not read the back channel just misses those bytes.
 constexpr double kBackchannelWriteTimeout = 0.05;
 constexpr std::size_t kReadReserve = 4096;
-// How the printer's answer to the status request begins.
+// How the printer's answer to the status request begins, and how long the job waits for
+// it at most, however slowly its bytes come (the rest is read as the job goes on).
 constexpr std::string_view kAnswerHead = "@PJL INFO STATUS";
+constexpr auto kAnswerWithin = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -146,7 +148,9 @@ void JobPump::ReadAnswer() {
   got_.clear();
   bool ok = true;
   std::size_t block = 0;
-  while (got_.size() < kReadReserve) {
+  const auto until = std::chrono::steady_clock::now() + kAnswerWithin;
+  while (got_.size() < kReadReserve && std::chrono::steady_clock::now() < until &&
+         !CancelRequested()) {
     const std::size_t before = got_.size();
     ok = host::ReadBackchannel(module_, channel_, got_, 1);
     if (!ok || got_.size() == before) {
