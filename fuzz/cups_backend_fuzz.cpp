@@ -7,7 +7,9 @@
 // STATE: lines raise and clear only our reasons, and what they leave shown is always what
 // the newest status answer and the port's latest status lines stand for (a reason raised
 // is cleared once its code goes away);
-// the filters get the printer's bytes unchanged and one answer per side-channel request.
+// the history holds every status answer and every change of the lines, each record with
+// the lines the backend last took; the filters get the printer's bytes unchanged and one
+// answer per side-channel request.
 // The input is a recipe (recipe.h) for all of it.
 #include <cups/cups.h>
 #include <cups/sidechannel.h>
@@ -30,6 +32,7 @@
 #include "base/port_names.h"
 #include "common/database.h"
 #include "common/port_lines.h"
+#include "common/status_record.h"
 #include "cups/device_uri.h"
 #include "cups/job_arguments.h"
 #include "cups/job_pump.h"
@@ -165,7 +168,18 @@ struct FakeHistory {
 struct FakeLines {
   tandril::host::RecordedLines now;
   std::optional<tandril::platform::PortLines> taken;  // the last record that was this job's
+  bool unrecorded = false;  // the lines taken changed and the history has not had them yet
 } g_lines;
+
+// The backend took `lines`: a change of them is owed to the history.
+void Take(const tandril::platform::PortLines &lines) {
+  const auto before = g_lines.taken ? tandril::host::LineBits(*g_lines.taken) : std::nullopt;
+  const auto after = tandril::host::LineBits(lines);
+  if ((!g_lines.taken || before != after) && after) {
+    g_lines.unrecorded = true;
+  }
+  g_lines.taken = lines;
+}
 
 tandril::platform::PortLines MakeLines(Recipe &recipe) {
   const std::uint8_t b = recipe.Next();
@@ -300,8 +314,11 @@ void CheckJob(Recipe &recipe) {
   {
     tandril::cups::JobPump pump(module, channel, std::chrono::hours(1), "LPT1", 0, deviceId, 7,
                                 "cups job 12");
-    g_lines.taken = MakeLines(recipe);  // read before the channel took the port
+    Take(MakeLines(recipe));  // read before the channel took the port
     pump.Start(shown, *g_lines.taken, tandril::cups::StartRead::kWhole);
+    if (g_lines.unrecorded) {
+      Finding("the port's lines as the job started are not in the history", "");
+    }
     for (std::size_t step = 0; step < 12 && !recipe.Done(); ++step) {
       if (recipe.Below(4) == 0) {
         // The module records new lines (or another holder's, or none at all).
@@ -354,6 +371,9 @@ void CheckJob(Recipe &recipe) {
       if (cupsd.shown() != wanted) {
         Finding("cupsd shows other reasons than the newest status answer stands for", checked);
       }
+      if (g_lines.unrecorded) {
+        Finding("a change of the port's lines is not in the history", checked);
+      }
     }
   }
   stderr = realStderr;
@@ -363,19 +383,26 @@ void CheckJob(Recipe &recipe) {
   if (filters != g_printer.delivered) {
     Finding("the filters did not get the printer's bytes unchanged", g_printer.delivered);
   }
-  // Every whole status answer is in the history, with its code, unless the database refused.
+  // Every whole status answer is in the history, with its code, unless the database refused;
+  // the records between them (changes of the lines) repeat the code of the answer before.
   std::vector<std::optional<std::uint32_t>> codes;
   for (std::size_t i = 0; i < answerEnds.size(); ++i) {
     if (answerEnds[i] <= g_printer.delivered.size() && statusAt[i] && !g_history.refuses) {
       codes.push_back(statusAt[i]->code);
     }
   }
-  std::vector<std::optional<std::uint32_t>> recorded;
+  std::size_t matched = 0;
+  std::optional<std::uint32_t> previous;
   for (const StatusRecord &record : g_history.recorded) {
-    recorded.push_back((record.present & DB_STATUS_CODE) != 0 ? std::optional(record.code)
-                                                              : std::nullopt);
+    const std::optional<std::uint32_t> code =
+        (record.present & DB_STATUS_CODE) != 0 ? std::optional(record.code) : std::nullopt;
+    if (matched < codes.size() && code == codes[matched]) {
+      previous = codes[matched++];
+    } else if (code != previous) {
+      Finding("the history holds a code the printer did not send", g_printer.delivered);
+    }
   }
-  if (recorded != codes) {
+  if (matched != codes.size()) {
     Finding("the history is not the status answers the printer sent", g_printer.delivered);
   }
 }
@@ -392,9 +419,13 @@ tandril::host::RecordedLines tandril::host::RecordedPortLines(int index) {
     Finding("the port table is read for another port", std::to_string(index));
   }
   if (g_lines.now.known && g_lines.now.holderPid == static_cast<std::uint32_t>(getpid())) {
-    g_lines.taken = g_lines.now.lines;
+    Take(g_lines.now.lines);
   }
   return g_lines.now;
+}
+
+std::string tandril::host::OpenFailureLine(const Error &error, std::string_view) {
+  return error.message;
 }
 
 tandril::host::Result<void> tandril::host::RecordStatus(PeripheralId id,
@@ -402,6 +433,13 @@ tandril::host::Result<void> tandril::host::RecordStatus(PeripheralId id,
   if (id != 7 || std::string_view(status.heldBy) != "cups job 12") {
     Finding("a status is recorded for another printer or holder", status.heldBy);
   }
+  // Each record carries the port's lines as the backend last took them.
+  const auto lines = g_lines.taken ? tandril::host::LineBits(*g_lines.taken) : std::nullopt;
+  if (((status.present & DB_STATUS_LINES) != 0) != lines.has_value() ||
+      (lines && status.lines != *lines)) {
+    Finding("a status is recorded without the port's latest lines", status.heldBy);
+  }
+  g_lines.unrecorded = false;
   if (g_history.refuses) {
     return Error{ErrorKind::kFailed, "the database is read-only", DB_ERROR_IO};
   }

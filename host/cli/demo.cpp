@@ -156,7 +156,8 @@ bool SetUp(Stage &stage, const GlobalOptions &global, host::Module &module) {
 
   GlobalOptions demoGlobal = global;
   demoGlobal.dbPath = database;
-  if (StartHost(demoGlobal, module) != kExitOk) {
+  if (const host::Result<void> started = StartHost(demoGlobal, module); !started) {
+    Fail(kExitNoModule, started.error().message);
     return false;
   }
   stage.databaseOpen = true;
@@ -178,10 +179,12 @@ bool SetUp(Stage &stage, const GlobalOptions &global, host::Module &module) {
 bool Discover(const host::Module &module, std::vector<host::Peripheral> &found) {
   Say("1. Discovery: the database is empty, so the module probes LPT1-LPT3, reads each\n"
       "   device ID and registers what it finds.\n\n");
-  host::Discovery discovery;
-  if (DiscoverPeripherals(module, "", false, discovery) != kExitOk) {
+  host::Result<host::Discovery> discovered = DiscoverPeripherals(module, "", false);
+  if (!discovered) {
+    Fail(kExitFailed, discovered.error().message);
     return false;
   }
+  host::Discovery &discovery = *discovered;
   if (!discovery.refused.empty()) {
     Fail(kExitFailed, "discovery is incomplete: " + discovery.refused);
     return false;
@@ -244,7 +247,8 @@ bool UseChannel(const host::Module &module, const vprinter::Client &printer,
     return false;
   }
   host::ChannelScope channel;
-  if (OpenChannelTo(module, listed, channel) != kExitOk) {
+  if (const host::Result<void> opened = OpenChannelTo(module, listed, channel); !opened) {
+    Fail(kExitFailed, opened.error().message);
     return false;
   }
   host::ChannelWriter writer(module, channel.get(), kStallTimeout);

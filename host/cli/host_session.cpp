@@ -1,80 +1,88 @@
 #include "cli/host_session.h"
 
+#include <cstdio>
+
 #include "cli/exit_codes.h"
+#include "common/legacy_database.h"
 
 namespace tandril::cli {
 
-int OpenDatabaseAt(const std::string &path) {
-  if (const host::Result<void> opened = host::OpenDatabase(path); !opened) {
-    // The library's form of the location: a password in it is masked.
-    std::string shown = host::ShownLocation();
-    if (shown.empty()) {
-      shown = "(no default place: set TANDRIL_DB or use --db)";
-    }
-    return Fail(kExitNoModule, "cannot open the database " + shown + ": " + opened.error().message);
+host::Result<void> OpenDatabaseAt(const std::string &path, bool mustExist) {
+  const host::Result<void> opened =
+      mustExist ? host::OpenExistingDatabase(path) : host::OpenDatabase(path);
+  if (!opened) {
+    host::Error error = opened.error();
+    error.message = host::OpenFailureLine(error, kOtherDatabase);
+    return error;
   }
-  return kExitOk;
+  if (path.empty() && host::ShownLocation() == DB_SYSTEM_PATH) {
+    const std::string note = host::LegacyDatabaseNotice(host::LegacyDatabasePath(), DB_SYSTEM_PATH);
+    if (!note.empty()) {
+      std::fprintf(stderr, "tandril: %s\n", note.c_str());
+    }
+  }
+  return {};
 }
 
-int StartHost(const GlobalOptions &global, host::Module &module) {
+host::Result<void> StartHost(const GlobalOptions &global, host::Module &module) {
   host::Result<host::Module> loaded =
       host::LoadModule(host::ModuleSearch{global.modulePath, {}, "use --module PATH"});
   if (!loaded) {
-    return Fail(kExitNoModule, loaded.error().message);
+    return loaded.error();
   }
   module = *loaded;
   return OpenDatabaseAt(global.dbPath);
 }
 
-int PeripheralIdArgument(const std::string &text, PeripheralId &id) {
+host::Result<PeripheralId> PeripheralIdArgument(const std::string &text) {
+  PeripheralId id = 0;
   if (!ParsePeripheralId(text, id)) {
-    return Fail(kExitUsage, "bad peripheral id '" + text + "' (a number from discover)");
+    return host::Error{host::ErrorKind::kFailed,
+                       "bad peripheral id '" + text + "' (a number from discover or list)"};
   }
-  return kExitOk;
+  return id;
 }
 
-int LookUpPeripheral(const GlobalOptions &global, PeripheralSession &session) {
-  if (const int code = StartHost(global, session.module); code != kExitOk) {
-    return code;
-  }
+host::Result<void> LookUpPeripheral(PeripheralSession &session) {
   host::Result<host::Peripheral> found = host::FindPeripheral(session.id);
   if (!found) {
-    if (found.error().kind == host::ErrorKind::kNotFound) {
-      return Fail(kExitNotFound, "no peripheral " + std::to_string(session.id) +
-                                     " in the database " + host::ShownLocation());
-    }
-    return Fail(kExitFailed, "cannot read peripheral " + std::to_string(session.id) + ": " +
-                                 found.error().message);
+    host::Error error = found.error();
+    error.message =
+        error.kind == host::ErrorKind::kNotFound
+            ? "no peripheral " + std::to_string(session.id) + " in the database " +
+                  host::ShownLocation()
+            : "cannot read peripheral " + std::to_string(session.id) + ": " + error.message;
+    return error;
   }
   session.peripheral = std::move(*found);
-  return kExitOk;
+  return {};
 }
 
-int ConnectToPeripheral(const GlobalOptions &global, PeripheralSession &session) {
-  if (const int code = LookUpPeripheral(global, session); code != kExitOk) {
-    return code;
+host::Result<void> ConnectToPeripheral(PeripheralSession &session) {
+  if (host::Result<void> found = LookUpPeripheral(session); !found) {
+    return found;
   }
   return OpenChannelTo(session.module, session.peripheral, session.channel);
 }
 
-int OpenChannelTo(const host::Module &module, const host::Peripheral &peripheral,
-                  host::ChannelScope &scope) {
+host::Result<void> OpenChannelTo(const host::Module &module, const host::Peripheral &peripheral,
+                                 host::ChannelScope &scope) {
   if (const host::Result<void> opened = scope.Open(module, peripheral.id); !opened) {
-    return Fail(kExitFailed, opened.error().message + " on " + peripheral.port +
-                                 " (port missing, busy, or not LPT1-LPT3)");
+    return host::Error{host::ErrorKind::kFailed,
+                       opened.error().message + " on " + peripheral.port +
+                           " (port missing, busy, or not LPT1-LPT3)",
+                       opened.error().code};
   }
-  return kExitOk;
+  return {};
 }
 
-int DiscoverPeripherals(const host::Module &module, const std::string &port, bool rescan,
-                        host::Discovery &found) {
-  host::Result<host::Discovery> discovery =
-      host::Discover(module, port.empty() ? nullptr : port.c_str(), rescan);
-  if (!discovery) {
-    return Fail(kExitFailed, discovery.error().message);
-  }
-  found = std::move(*discovery);
-  return kExitOk;
+host::Result<host::Discovery> DiscoverPeripherals(const host::Module &module,
+                                                  const std::string &port, bool rescan) {
+  return host::Discover(module, port.empty() ? nullptr : port.c_str(), rescan);
+}
+
+ExitCode ExitFor(const host::Error &error, ExitCode otherwise) {
+  return error.kind == host::ErrorKind::kNotFound ? kExitNotFound : otherwise;
 }
 
 }  // namespace tandril::cli

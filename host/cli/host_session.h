@@ -1,29 +1,36 @@
 // What every verb that talks to printers needs first: the module, the database, and for a
-// verb about one printer, its identifier and a channel to it.
+// verb about one printer, its identifier and a channel to it. Nothing here prints: each step
+// returns the one line of its failure, and the verb prints it with the exit code it picks.
 #pragma once
 
 #include <string>
 
+#include "cli/exit_codes.h"
 #include "cli/peripheral_id.h"
 #include "cli/verbs.h"
 #include "common/channel_io.h"
 #include "common/database.h"
 #include "common/discover.h"
 #include "common/module_loader.h"
+#include "common/result.h"
 
 namespace tandril::cli {
 
-// Opens the database at `path` (empty: its default place). kExitOk, or kExitNoModule after
-// printing why.
-[[nodiscard]] int OpenDatabaseAt(const std::string &path);
+// How the command names another database, for the lines that suggest one.
+inline constexpr std::string_view kOtherDatabase = "--db LOCATION";
 
-// Loads the module (--module or beside the program) and opens the database (--db or its
-// default). kExitOk, or kExitNoModule after printing why.
-[[nodiscard]] int StartHost(const GlobalOptions &global, host::Module &module);
+// Opens the database at `path` (empty: --db's default, TANDRIL_DB or the system database);
+// `mustExist` refuses a file that is not there, creating nothing. The error's message is the
+// whole line to show. When the system database is the default in use, a per-user database
+// of earlier versions is pointed out once on stderr.
+[[nodiscard]] host::Result<void> OpenDatabaseAt(const std::string &path, bool mustExist = false);
 
-// The peripheral identifier a verb was given (`text`). kExitOk, or kExitUsage after printing
-// why.
-[[nodiscard]] int PeripheralIdArgument(const std::string &text, PeripheralId &id);
+// Loads the module (--module or its search) and opens the database (--db or its default).
+// A failure calls for kExitNoModule.
+[[nodiscard]] host::Result<void> StartHost(const GlobalOptions &global, host::Module &module);
+
+// The peripheral identifier a verb was given (`text`); a failure calls for kExitUsage.
+[[nodiscard]] host::Result<PeripheralId> PeripheralIdArgument(const std::string &text);
 
 // What a verb that talks to one printer holds: the printer's identifier, the module, the
 // printer's entry and a channel to it (closed before the module goes).
@@ -34,20 +41,25 @@ struct PeripheralSession {
   host::ChannelScope channel;
 };
 
-// StartHost, then peripheral `session.id` from the database (no channel yet). kExitOk, or
-// the first failure's code after printing why.
-[[nodiscard]] int LookUpPeripheral(const GlobalOptions &global, PeripheralSession &session);
+// After StartHost: peripheral `session.id` from the database (no channel yet). kNotFound
+// (kExitNotFound) when the database has no such peripheral; any other failure calls for
+// kExitFailed.
+[[nodiscard]] host::Result<void> LookUpPeripheral(PeripheralSession &session);
 
-// LookUpPeripheral, then a channel to it. kExitOk, or the first failure's code after
-// printing why.
-[[nodiscard]] int ConnectToPeripheral(const GlobalOptions &global, PeripheralSession &session);
+// LookUpPeripheral, then a channel to it; failures as there, or kExitFailed for the channel.
+[[nodiscard]] host::Result<void> ConnectToPeripheral(PeripheralSession &session);
 
-// Opens a channel to `peripheral` into `scope`. kExitOk, or kExitFailed after printing why.
-[[nodiscard]] int OpenChannelTo(const host::Module &module, const host::Peripheral &peripheral,
-                                host::ChannelScope &scope);
+// Opens a channel to `peripheral` into `scope`; a failure calls for kExitFailed.
+[[nodiscard]] host::Result<void> OpenChannelTo(const host::Module &module,
+                                               const host::Peripheral &peripheral,
+                                               host::ChannelScope &scope);
 
-// host::Discover on `port` (empty: every port). kExitOk, or kExitFailed after printing why.
-[[nodiscard]] int DiscoverPeripherals(const host::Module &module, const std::string &port,
-                                      bool rescan, host::Discovery &found);
+// host::Discover on `port` (empty: every port); a failure calls for kExitFailed.
+[[nodiscard]] host::Result<host::Discovery> DiscoverPeripherals(const host::Module &module,
+                                                                const std::string &port,
+                                                                bool rescan);
+
+// kExitNotFound for a kNotFound failure, else `otherwise`.
+[[nodiscard]] ExitCode ExitFor(const host::Error &error, ExitCode otherwise);
 
 }  // namespace tandril::cli

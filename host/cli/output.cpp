@@ -86,6 +86,10 @@ JsonObject &JsonObject::AddJson(std::string_view key, std::string_view json) {
   return *this;
 }
 
+std::string CountOf(std::size_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
 std::string JsonArray(std::span<const std::string> items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {

@@ -34,6 +34,9 @@ class JsonObject {
   std::string members_;
 };
 
+// "1 peripheral", "2 peripherals": the count and the word that goes with it.
+[[nodiscard]] std::string CountOf(std::size_t count, std::string_view one, std::string_view many);
+
 // A JSON array of values that are already JSON.
 [[nodiscard]] std::string JsonArray(std::span<const std::string> items);
 

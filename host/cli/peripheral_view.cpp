@@ -36,6 +36,9 @@ std::string PeripheralJson(const host::Peripheral &p, PeripheralColumns columns)
   JsonObject object;
   if (columns.host) {
     object.AddText("host", p.host);
+    if (!columns.selfId.empty() && p.host == columns.selfId) {
+      object.AddText("hostName", columns.selfName);
+    }
   }
   object.AddNumber("id", p.id)
       .AddText("model", p.name)
@@ -71,7 +74,11 @@ void ShowPeripherals(const std::vector<host::Peripheral> &peripherals, bool json
       std::vector<std::string> row = {std::to_string(p.id), Cell(p.name), Cell(p.port),
                                       Cell(p.type)};
       if (columns.host) {
-        row.insert(row.begin(), Cell(p.host));
+        std::string host = Cell(p.host);
+        if (!columns.selfId.empty() && p.host == columns.selfId) {
+          host += " (" + host::EscapeText(columns.selfName) + ")";
+        }
+        row.insert(row.begin(), std::move(host));
       }
       if (columns.seen) {
         row.push_back(ShowTime(p.firstSeen));

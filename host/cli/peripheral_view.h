@@ -12,6 +12,9 @@ namespace tandril::cli {
 struct PeripheralColumns {
   bool seen = false;  // add when the database first and last saw each one
   bool host = false;  // add the host each one was seen on (the fleet view)
+  // With host: the rows of host `selfId` also show its name (`hostName` in JSON).
+  std::string selfId;
+  std::string selfName;
 };
 
 // Prints `peripherals` on stdout; `none` is the line shown instead of an empty table.

@@ -111,7 +111,14 @@ host::Result<void> EditRegistryFile(const std::string &givenPath, const Registry
                        O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                        kLockFileMode));
   if (lock.get() < 0) {
-    return Failed("cannot open the lock file " + lockPath + ": " + Why(errno));
+    const int error = errno;
+    // The shipped settings are root's: say so rather than leave a bare "Permission denied".
+    const bool refused = error == EACCES || error == EPERM || error == EROFS;
+    return Failed("cannot open the lock file " + lockPath + ": " + Why(error) +
+                  (refused && ::geteuid() != 0
+                       ? " (editing these settings takes root: sudo tandril config ..., or "
+                         "--registry PATH for a file of your own)"
+                       : ""));
   }
   struct stat info {};
   if (::fstat(lock.get(), &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -1,5 +1,6 @@
 // config: show or set the two switches and the port map in the registry file. What it shows
 // is read by the module's own settings library, so it is what the module will do.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -43,7 +44,12 @@ std::string SwitchText(const platform::SettingData &data) {
   if (SwitchOn(data)) {
     return "on";
   }
-  return data.found ? "off (the value is not the number 1)" : "off";
+  // Zero, as shipped and as "config ... off" writes it, is plainly off; any other value only
+  // reads as off, which is worth saying.
+  const bool zero =
+      data.size <= data.head.size() && std::all_of(data.head.begin(), data.head.begin() + data.size,
+                                                   [](std::uint8_t byte) { return byte == 0; });
+  return data.found && !zero ? "off (the value is not the number 1)" : "off";
 }
 
 std::string PortText(const posix::PortPath &port) {
@@ -174,7 +180,9 @@ int RunConfig(const GlobalOptions &global, const ConfigOptions &options) {
     if (portIndex < 0) {
       return Fail(kExitUsage, "bad port name '" + options.port + "' (use LPT1, LPT2 or LPT3)");
     }
-    if (const std::string problem = PortValueProblem(options.path); !problem.empty()) {
+    if (options.unset) {
+      // Handled below: nothing to check.
+    } else if (const std::string problem = PortValueProblem(options.path); !problem.empty()) {
       return Fail(kExitUsage, "bad port value '" + options.path + "': " + problem +
                                   " (a device path such as /dev/usb/lp0, or a printer such "
                                   "as printer:MFG:ZQ;SN:0001)");
@@ -202,6 +210,28 @@ int RunConfig(const GlobalOptions &global, const ConfigOptions &options) {
                    options.what, said);
     }
     case What::kPort: {
+      const std::string_view name = kPortNames[portIndex];
+      if (options.unset) {
+        const auto unmapped = [portIndex](const std::string &text) {
+          return posix::PortPathIn(posix::RegistryFile::kRead, text, portIndex).origin ==
+                 posix::PortPathOrigin::kDefault;
+        };
+        const RegistryEdit edit =
+            [path, name, unmapped](const std::string &current) -> host::Result<std::string> {
+          std::string next =
+              posix::RemoveRegistryValue(current, posix::MachineKeyPath(kPortsKey), name);
+          if (!unmapped(next)) {
+            return host::Error{host::ErrorKind::kFailed, "cannot remove " + std::string(name) +
+                                                             " from the registry file " + path};
+          }
+          return next;
+        };
+        return Apply(global, path, edit, What::kShow,
+                     std::string(name) + " unset: the default " +
+                         host::EscapeText(
+                             posix::PortPathIn(posix::RegistryFile::kMissing, "", portIndex).path) +
+                         " again");
+      }
       const std::string device = options.path;
       const auto readsAsMeant = [portIndex, device](const std::string &text) {
         const posix::PortPath mapped =
@@ -209,7 +239,6 @@ int RunConfig(const GlobalOptions &global, const ConfigOptions &options) {
         return (mapped.origin == posix::PortPathOrigin::kRegistry && mapped.path == device) ||
                (mapped.origin == posix::PortPathOrigin::kIdentity && mapped.identity == device);
       };
-      const std::string_view name = kPortNames[portIndex];
       return Apply(
           global, path,
           SetValue(path, kPortsKey, name, posix::QuoteRegistryString(device), readsAsMeant),

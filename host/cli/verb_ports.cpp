@@ -113,7 +113,11 @@ int RunPorts(const GlobalOptions &global) {
       break;
     case posix::SnapshotStatus::kUnreadable:
       return Fail(kExitFailed,
-                  "cannot read the port table " + name + ": " + std::strerror(snapshot.error));
+                  "cannot read the port table " + name + ": " + std::strerror(snapshot.error) +
+                      (snapshot.error == EACCES
+                           ? " (it is shared with the group lp: join it with adduser USER lp, "
+                             "then log in again)"
+                           : ""));
     case posix::SnapshotStatus::kNotATable:
       return Fail(kExitFailed, "the port table " + name +
                                    " is not a port table of this version (not a shared-memory "

@@ -83,15 +83,20 @@ bool ReadBlock(int fd, std::vector<char> &block) {
 
 int RunPrint(const GlobalOptions &global, const PrintOptions &options) {
   PeripheralSession session;
-  if (const int code = PeripheralIdArgument(options.id, session.id); code != kExitOk) {
-    return code;
+  const host::Result<PeripheralId> id = PeripheralIdArgument(options.id);
+  if (!id) {
+    return Fail(kExitUsage, id.error().message);
   }
+  session.id = *id;
   Input input;
   if (const int code = OpenInput(options.file, input); code != kExitOk) {
     return code;
   }
-  if (const int code = ConnectToPeripheral(global, session); code != kExitOk) {
-    return code;
+  if (const host::Result<void> started = StartHost(global, session.module); !started) {
+    return Fail(kExitNoModule, started.error().message);
+  }
+  if (const host::Result<void> reached = ConnectToPeripheral(session); !reached) {
+    return Fail(ExitFor(reached.error(), kExitFailed), reached.error().message);
   }
 
   ProgressBar progress(global.json ? 0 : input.size);

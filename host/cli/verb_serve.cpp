@@ -17,8 +17,8 @@ int RunServe(const GlobalOptions &global, const ServeOptions &options) {
   if (!where) {
     return Fail(kExitUsage, error);
   }
-  if (const int code = OpenDatabaseAt(global.dbPath); code != kExitOk) {
-    return code;
+  if (const host::Result<void> opened = OpenDatabaseAt(global.dbPath); !opened) {
+    return Fail(kExitNoModule, opened.error().message);
   }
   if (!serve::IsLoopback(*where)) {
     std::fprintf(stderr,

@@ -57,19 +57,42 @@ std::string LinesNote(const LinesReading &reading) {
   return note + ")";
 }
 
+// Into the printer's history: the answer (empty for a printer that gave none) with the lines
+// read from the port itself (a holder records its own). Not being able to keep it does not
+// undo what was asked.
+void Remember(PeripheralId id, const host::PjlStatus &status, const LinesReading &lines) {
+  StatusRecord record = host::StatusRecordFrom(status, "tandril status");
+  if (lines.read && !lines.recorded) {
+    record = host::WithLines(record, lines.lines);
+  }
+  if (record.present == 0) {
+    return;
+  }
+  if (const host::Result<void> recorded = host::RecordStatus(id, record); !recorded) {
+    std::fprintf(stderr, "tandril: warning: the status was not recorded in the database: %s\n",
+                 host::EscapeText(recorded.error().message).c_str());
+  }
+}
+
 }  // namespace
 
 int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
   PeripheralSession session;
-  if (const int code = PeripheralIdArgument(options.id, session.id); code != kExitOk) {
-    return code;
+  const host::Result<PeripheralId> id = PeripheralIdArgument(options.id);
+  if (!id) {
+    return Fail(kExitUsage, id.error().message);
   }
-  if (const int code = LookUpPeripheral(global, session); code != kExitOk) {
-    return code;
+  session.id = *id;
+  if (const host::Result<void> started = StartHost(global, session.module); !started) {
+    return Fail(kExitNoModule, started.error().message);
+  }
+  if (const host::Result<void> found = LookUpPeripheral(session); !found) {
+    return Fail(ExitFor(found.error(), kExitFailed), found.error().message);
   }
   const LinesReading lines = ReadLines(ParsePortName(session.peripheral.port));
   if (const host::Result<void> opened = session.channel.Open(session.module, session.peripheral.id);
       !opened) {
+    Remember(session.id, {}, lines);
     return Fail(kExitFailed, opened.error().message + " on " + session.peripheral.port +
                                  " (port missing, busy, or not LPT1-LPT3)" + LinesNote(lines));
   }
@@ -85,15 +108,10 @@ int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
     if (!answer.raw.empty()) {
       line += " (received: " + host::EscapeText(answer.raw) + ")";
     }
+    Remember(session.id, {}, lines);
     return Fail(kExitFailed, line + LinesNote(lines));
   }
-  // The answer goes into the printer's history; not being able to keep it does not undo it.
-  if (const host::Result<void> recorded =
-          host::RecordStatus(session.id, host::StatusRecordFrom(answer.status, "tandril status"));
-      !recorded) {
-    std::fprintf(stderr, "tandril: warning: the answer was not recorded in the database: %s\n",
-                 host::EscapeText(recorded.error().message).c_str());
-  }
+  Remember(session.id, answer.status, lines);
   std::string out;
   if (global.json) {
     out = StatusJson(answer.status, options.raw ? &answer.raw : nullptr, &lines) + "\n";

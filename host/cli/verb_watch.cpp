@@ -215,8 +215,8 @@ int RunWatch(const GlobalOptions &global) {
     return Fail(kExitFailed, signalFd.valid() ? events.error : "cannot receive the stop signals");
   }
   host::Module module;
-  if (const int code = StartHost(global, module); code != kExitOk) {
-    return code;
+  if (const host::Result<void> started = StartHost(global, module); !started) {
+    return Fail(kExitNoModule, started.error().message);
   }
   Discoverer discoverer(module);
   if (!discoverer.valid()) {

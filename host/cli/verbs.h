@@ -30,6 +30,10 @@ struct ListOptions {
   bool allHosts = false;  // the fleet view: every host's peripherals
 };
 
+struct ForgetOptions {
+  std::string id;
+};
+
 struct DbCopyOptions {
   std::string from;
   std::string to;
@@ -51,9 +55,10 @@ struct StatusOptions {
 struct ConfigOptions {
   enum class What { kShow, kPjl, kTzn, kPort };
   What what = What::kShow;
-  std::string state;  // "on", "off" or empty (show)
-  std::string port;   // for kPort
-  std::string path;   // for kPort
+  std::string state;   // "on", "off" or empty (show)
+  std::string port;    // for kPort
+  std::string path;    // for kPort
+  bool unset = false;  // for kPort: remove the mapping (the port's default device again)
 };
 
 struct ServeOptions {
@@ -63,9 +68,12 @@ struct ServeOptions {
 
 [[nodiscard]] int RunDiscover(const GlobalOptions &global, const DiscoverOptions &options);
 [[nodiscard]] int RunList(const GlobalOptions &global, const ListOptions &options);
+[[nodiscard]] int RunForget(const GlobalOptions &global, const ForgetOptions &options);
 [[nodiscard]] int RunDbCopy(const GlobalOptions &global, const DbCopyOptions &options);
 [[nodiscard]] int RunPrint(const GlobalOptions &global, const PrintOptions &options);
 [[nodiscard]] int RunStatus(const GlobalOptions &global, const StatusOptions &options);
+// status without an id: every printer of this host, with what answers within the wait.
+[[nodiscard]] int RunStatusAll(const GlobalOptions &global, const StatusOptions &options);
 [[nodiscard]] int RunPorts(const GlobalOptions &global);
 [[nodiscard]] int RunConfig(const GlobalOptions &global, const ConfigOptions &options);
 [[nodiscard]] int RunDemo(const GlobalOptions &global);

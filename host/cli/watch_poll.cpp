@@ -1,10 +1,15 @@
 #include "cli/watch_poll.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
+#include "base/port_names.h"
 #include "cli/status_query.h"
 #include "common/channel_io.h"
+#include "common/port_lines.h"
 #include "common/status_record.h"
 #include "platform/posix/settings/registry_reader.h"
 
@@ -25,11 +30,20 @@ int PollStatus(const host::Module &module, const std::vector<host::Peripheral> &
     if (!channel.Open(module, printer.id)) {
       continue;
     }
+    // The module notes the port's lines in the table as the channel opens: this process's
+    // record while it holds the port.
+    const host::RecordedLines lines = host::RecordedPortLines(ParsePortName(printer.port));
+    const bool ours = lines.known && lines.holderPid == static_cast<std::uint32_t>(getpid());
     StatusAnswer answer;
     const QueryOutcome outcome = QueryStatus(module, channel.get(), kPollAnswerWait, answer);
     channel.Close();
-    if (outcome == QueryOutcome::kAnswered &&
-        host::RecordStatus(printer.id, host::StatusRecordFrom(answer.status, "tandril watch"))) {
+    // A printer without PJL (or that did not answer) is recorded by its lines alone.
+    StatusRecord record = host::StatusRecordFrom(
+        outcome == QueryOutcome::kAnswered ? answer.status : host::PjlStatus{}, "tandril watch");
+    if (ours) {
+      record = host::WithLines(record, lines.lines);
+    }
+    if (record.present != 0 && host::RecordStatus(printer.id, record)) {
       ++recorded;
     }
   }

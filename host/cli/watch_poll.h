@@ -14,9 +14,11 @@ namespace tandril::cli {
 // The interval the settings file says now (0: off).
 [[nodiscard]] std::chrono::seconds StatusPollSetting();
 
-// Asks each printer for its PJL status over a channel of its own and records the answers,
-// held by "tandril watch". A printer whose port another process holds (a job printing), or
-// that does not answer in time, is passed over this round. Returns how many were recorded.
+// Asks each printer for its PJL status over a channel of its own and records the answers
+// with the port's status lines, held by "tandril watch"; a printer that does not answer in
+// time (or has no PJL) is recorded by its lines when the port gives them. A printer whose
+// port another process holds (a job printing) is passed over this round. Returns how many
+// were recorded.
 int PollStatus(const host::Module &module, const std::vector<host::Peripheral> &printers);
 
 }  // namespace tandril::cli

@@ -1,5 +1,10 @@
 #include "common/database.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "base/port_names.h"
@@ -66,6 +71,74 @@ Result<void> OpenDatabase(const std::string &path) {
   return {};
 }
 
+bool IsServerLocation(std::string_view location) {
+  if (location.starts_with("postgresql://") || location.starts_with("postgres://")) {
+    return true;
+  }
+  // key=value: a word of letters and underscores, then '=' (blanks around it allowed).
+  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  std::size_t i = 0;
+  while (i < location.size() && blank(location[i])) {
+    ++i;
+  }
+  const std::size_t start = i;
+  while (i < location.size() &&
+         (std::isalpha(static_cast<unsigned char>(location[i])) != 0 || location[i] == '_')) {
+    ++i;
+  }
+  while (i < location.size() && blank(location[i])) {
+    ++i;
+  }
+  return i > start && i < location.size() && location[i] == '=';
+}
+
+Result<void> OpenExistingDatabase(const std::string &path) {
+  if (!path.empty() && !IsServerLocation(path)) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+      return Error{ErrorKind::kNotFound, "no database at " + path, DB_ERROR_NOT_FOUND};
+    }
+  }
+  return OpenDatabase(path);
+}
+
+std::string OpenFailureLine(const Error &error, std::string_view otherChoice) {
+  if (error.code == DB_ERROR_NOT_FOUND) {
+    return error.message;
+  }
+  const std::string shown = ShownLocation();
+  // The library's reason usually names the location itself: it is said once.
+  const std::string named = "cannot open " + shown + ": ";
+  std::string line;
+  if (shown.empty()) {
+    line = "cannot open the database: " + error.message;
+  } else if (error.message.starts_with(named)) {
+    line = "cannot open the database " + shown + ": " + error.message.substr(named.size());
+  } else if (error.message.find(shown) != std::string::npos) {
+    line = "cannot open the database: " + error.message;
+  } else {
+    line = "cannot open the database " + shown + ": " + error.message;
+  }
+  if (shown != DB_SYSTEM_PATH || geteuid() == 0) {
+    return line;
+  }
+  if (access(DB_SYSTEM_FOLDER, F_OK) != 0) {
+    return line +
+           "; " DB_SYSTEM_FOLDER
+           " is made by the tandril package, or by root's first use: "
+           "run the command as root once, or use " +
+           std::string(otherChoice);
+  }
+  // The system database is the group's: a user outside it can neither read it nor make it.
+  if ((access(DB_SYSTEM_FOLDER, W_OK | X_OK) != 0 ||
+       (access(DB_SYSTEM_PATH, F_OK) == 0 && access(DB_SYSTEM_PATH, R_OK | W_OK) != 0))) {
+    line += std::string("; it is shared with the group " DB_SYSTEM_GROUP
+                        ": join it (adduser USER " DB_SYSTEM_GROUP ", then log in again) or use ") +
+            std::string(otherChoice);
+  }
+  return line;
+}
+
 Result<Peripheral> FindPeripheral(PeripheralId id) {
   PeripheralRecord record{};
   if (const int code = DBGetRecord(id, &record); code != DB_OK) {
@@ -89,6 +162,13 @@ Result<std::optional<Peripheral>> FindOnPort(int index) {
     }
   }
   return newest;
+}
+
+Result<void> RemovePeripheral(PeripheralId id) {
+  if (const int code = DBRemoveEntry(id); code != DB_OK) {
+    return DatabaseFailure(code);
+  }
+  return {};
 }
 
 Result<std::vector<Peripheral>> ListPeripherals() {

@@ -34,4 +34,20 @@ StatusRecord StatusRecordFrom(const PjlStatus &status, std::string_view heldBy, 
   return record;
 }
 
+std::optional<uint32_t> LineBits(const platform::PortLines &lines) {
+  if (!lines.available) {
+    return std::nullopt;
+  }
+  return (lines.paperOut ? DB_LINE_PAPER_OUT : 0u) | (lines.offline ? DB_LINE_OFFLINE : 0u) |
+         (lines.error ? DB_LINE_ERROR : 0u) | (lines.busy ? DB_LINE_BUSY : 0u);
+}
+
+StatusRecord WithLines(StatusRecord record, const platform::PortLines &lines) {
+  if (const std::optional<uint32_t> bits = LineBits(lines)) {
+    record.present |= DB_STATUS_LINES;
+    record.lines = *bits;
+  }
+  return record;
+}
+
 }  // namespace tandril::host

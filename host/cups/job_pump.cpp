@@ -52,7 +52,8 @@ JobPump::JobPump(const host::Module &module, Channel *channel, std::chrono::mill
 void JobPump::Start(std::string_view shownReasons, const platform::PortLines &lines,
                     StartRead read) {
   state_.Adopt(shownReasons);
-  state_.SetLines(ReasonsForLines(lines));
+  starting_ = true;
+  TakeLines(lines);
   ShowState();
   switch (read) {
     case StartRead::kAnswer:
@@ -65,6 +66,11 @@ void JobPump::Start(std::string_view shownReasons, const platform::PortLines &li
       ReadLines();
       ShowState();
       break;
+  }
+  starting_ = false;
+  // A printer that said nothing yet (or has no PJL): its lines as the job starts.
+  if (!recorded_ && lines_ && host::LineBits(*lines_)) {
+    Record();
   }
 }
 
@@ -128,7 +134,17 @@ void JobPump::ReadLines() {
   // job's (a module working with a table of its own records where nobody sees it).
   const host::RecordedLines recorded = host::RecordedPortLines(portIndex_);
   if (recorded.known && recorded.holderPid == static_cast<std::uint32_t>(getpid())) {
-    state_.SetLines(ReasonsForLines(recorded.lines));
+    TakeLines(recorded.lines);
+  }
+}
+
+// The lines as they are now; a change of them goes into the history.
+void JobPump::TakeLines(const platform::PortLines &lines) {
+  state_.SetLines(ReasonsForLines(lines));
+  const bool changed = !lines_ || host::LineBits(*lines_) != host::LineBits(lines);
+  lines_ = lines;
+  if (changed && !starting_ && host::LineBits(lines)) {
+    Record();
   }
 }
 
@@ -180,7 +196,8 @@ void JobPump::Take(bool ok) {
   if (const auto status = statusStream_.Feed(got_)) {
     state_.SetStatus(ReasonsForStatus(*status));
     ShowState();
-    Record(*status);
+    status_ = *status;
+    Record();
     if (status->display && *status->display != display_) {
       display_ = *status->display;
       Say(Level::kInfo, port_ + ": " + display_);
@@ -202,9 +219,13 @@ void JobPump::PassOn(std::string_view bytes) {
 
 // Into the printer's history for the status pages. The job goes on without it: a database
 // that cannot take it is said once per job.
-void JobPump::Record(const host::PjlStatus &status) {
-  const host::Result<void> recorded =
-      host::RecordStatus(peripheral_, host::StatusRecordFrom(status, heldBy_));
+void JobPump::Record() {
+  StatusRecord record = host::StatusRecordFrom(status_, heldBy_);
+  if (lines_) {
+    record = host::WithLines(record, *lines_);
+  }
+  recorded_ = true;
+  const host::Result<void> recorded = host::RecordStatus(peripheral_, record);
   if (!recorded && !recordFailed_) {
     recordFailed_ = true;
     Say(Level::kWarning, "the printer's status was not recorded: " + recorded.error().message);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -32,7 +33,9 @@ class JobPump {
   // `stall`: how long the printer may take nothing before it is reported offline (and
   // waited for). `port` names the port in messages; `portIndex` is its slot in the port
   // table, where the module records the port's status lines while this job holds it.
-  // Each status the printer reports is recorded in peripheral's history as held by heldBy.
+  // Each status the printer reports is recorded in peripheral's history as held by heldBy,
+  // with the port's status lines; so are the lines as the job starts and each change of
+  // them, with the printer's last status (none from a printer without PJL).
   JobPump(const host::Module &module, Channel *channel, std::chrono::milliseconds stall,
           std::string port, int portIndex, std::string deviceId, PeripheralId peripheral,
           std::string heldBy);
@@ -59,9 +62,10 @@ class JobPump {
   void ReadAnswer();
   void Take(bool ok);
   void ReadLines();
+  void TakeLines(const platform::PortLines &lines);
   void PassOn(std::string_view bytes);
   void ShowState();
-  void Record(const host::PjlStatus &status);
+  void Record();
 
   const host::Module &module_;
   Channel *channel_;
@@ -77,6 +81,10 @@ class JobPump {
   std::string got_;
   PeripheralId peripheral_;
   std::string heldBy_;
+  host::PjlStatus status_;                    // the printer's last status; empty: none yet
+  std::optional<platform::PortLines> lines_;  // the lines last taken; nothing: none yet
+  bool starting_ = false;                     // in Start: the first record waits for it
+  bool recorded_ = false;
   bool recordFailed_ = false;
   bool backchannelOpen_ = true;
   bool stalled_ = false;

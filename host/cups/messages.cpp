@@ -52,10 +52,8 @@ std::string RunningAs() {
 }
 
 std::string DatabaseOpenFailure(const host::Error &error) {
-  const std::string path = host::ShownLocation();
-  return "cannot open the peripheral database " +
-         (path.empty() ? std::string("(no default place: set TANDRIL_DB)") : path) + ": " +
-         error.message;
+  // The location once, and for the host's database that user lp may not use, what to do.
+  return host::OpenFailureLine(error, "SetEnv TANDRIL_DB in cups-files.conf");
 }
 
 std::string DatabaseReadFailure(const host::Error &error) {

@@ -1,6 +1,7 @@
 #include "db_path.h"
 
-#include <pwd.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "db_error.h"
 #include "tandril/peridb_host.h"
@@ -16,6 +18,8 @@ namespace tandril::peridb {
 namespace {
 
 constexpr mode_t kDirectoryMode = 0700;
+constexpr mode_t kSharedFolderMode = 02775;
+constexpr mode_t kSharedFileMode = 0660;
 
 // Joins base and suffix into out; false when it does not fit.
 bool Join(std::span<char> out, const char *base, const char *suffix) {
@@ -27,6 +31,17 @@ int TooLong() {
   return Fail(DB_ERROR_OPEN, "the database path is longer than %u bytes", kPathSize - 1);
 }
 
+// The group the system folder is handed to; none (-1) when the host has no such group.
+gid_t SharedGroup() {
+  group entry{};
+  group *found = nullptr;
+  char buffer[4096];
+  if (getgrnam_r(DB_SYSTEM_GROUP, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+    return found->gr_gid;
+  }
+  return static_cast<gid_t>(-1);
+}
+
 }  // namespace
 
 const char *NonEmptyEnv(const char *name) {
@@ -36,26 +51,18 @@ const char *NonEmptyEnv(const char *name) {
   return value != nullptr && value[0] != '\0' ? value : nullptr;
 }
 
+const char *SystemFolder() {
+  return DB_SYSTEM_FOLDER;
+}
+
 int DefaultFolder(std::span<char> out) {
-  // A relative XDG_STATE_HOME is invalid and ignored, as the base directory rules say.
-  const char *state = NonEmptyEnv("XDG_STATE_HOME");
-  if (state != nullptr && state[0] == '/') {
-    return Join(out, state, "/tandril") ? DB_OK : TooLong();
+  // Another folder for tests and for hosts set up apart; a set-ID host never takes it from
+  // whoever started it (NonEmptyEnv), and a relative one is ignored.
+  const char *chosen = NonEmptyEnv("TANDRIL_STATE_DIR");
+  if (chosen != nullptr && chosen[0] == '/') {
+    return Join(out, chosen, "") ? DB_OK : TooLong();
   }
-  const char *home = NonEmptyEnv("HOME");
-  char pwBuffer[4096];
-  if (home == nullptr) {
-    passwd pw{};
-    passwd *found = nullptr;
-    if (getpwuid_r(getuid(), &pw, pwBuffer, sizeof pwBuffer, &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
-      home = found->pw_dir;
-    }
-  }
-  if (home == nullptr) {
-    return Fail(DB_ERROR_OPEN, "no place for the database: set TANDRIL_DB or HOME");
-  }
-  return Join(out, home, "/.local/state/tandril") ? DB_OK : TooLong();
+  return Join(out, SystemFolder(), "") ? DB_OK : TooLong();
 }
 
 int DefaultPath(std::span<char> out) {
@@ -92,6 +99,54 @@ int ReplicaPath(const char *shownLocation, const char *hostId, std::span<char> o
   return Join(out, folder, name) ? DB_OK : TooLong();
 }
 
+int MakeSharedFolder(const char *folder, gid_t group) {
+  if (mkdir(folder, kDirectoryMode) != 0) {
+    return Fail(DB_ERROR_OPEN, "cannot create directory %s: %s", folder, std::strerror(errno));
+  }
+  // Made private first and opened up only once it has its owners: nobody else can put
+  // anything into it meanwhile.
+  if (chown(folder, geteuid(), group) != 0 || chmod(folder, kSharedFolderMode) != 0) {
+    const int error = errno;
+    (void)rmdir(folder);
+    return Fail(DB_ERROR_OPEN, "cannot share directory %s with the group %s: %s", folder,
+                DB_SYSTEM_GROUP, std::strerror(error));
+  }
+  return DB_OK;
+}
+
+int CreateInSharedFolder(const char *path) {
+  const char *slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    return DB_OK;
+  }
+  const std::string_view folder(path, static_cast<size_t>(slash - path));
+  char name[kPathSize];
+  if (folder.size() >= sizeof name) {
+    return TooLong();
+  }
+  std::memcpy(name, folder.data(), folder.size());
+  name[folder.size()] = '\0';
+  struct stat st {};
+  if (stat(folder.empty() ? "/" : name, &st) != 0 || (st.st_mode & S_ISGID) == 0) {
+    return DB_OK;
+  }
+  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kSharedFileMode);
+  if (fd < 0) {
+    // Another process made it first, or the folder is not ours to write: the open that
+    // follows says which.
+    return DB_OK;
+  }
+  // The umask may have taken the group's write right away.
+  const bool shared = fchmod(fd, kSharedFileMode) == 0;
+  const int error = errno;
+  close(fd);
+  if (!shared) {
+    return Fail(DB_ERROR_OPEN, "cannot open %s: cannot give it mode 0660: %s", path,
+                std::strerror(error));
+  }
+  return DB_OK;
+}
+
 int MakeParentDirectories(const char *path) {
   char prefix[kPathSize];
   size_t length = std::strlen(path);
@@ -105,7 +160,11 @@ int MakeParentDirectories(const char *path) {
       continue;
     }
     prefix[i] = '\0';
-    if (mkdir(prefix, kDirectoryMode) != 0) {
+    if (std::strcmp(prefix, SystemFolder()) == 0 && geteuid() == 0 && access(prefix, F_OK) != 0) {
+      if (const int code = MakeSharedFolder(prefix, SharedGroup()); code != DB_OK) {
+        return code;
+      }
+    } else if (mkdir(prefix, kDirectoryMode) != 0) {
       int error = errno;
       struct stat st {};
       // mkdir may say EACCES or EROFS for a directory that exists: only a missing or

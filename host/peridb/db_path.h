@@ -14,15 +14,20 @@ inline constexpr uint32_t kPathSize = 4096;
 // runs set-user-ID or set-group-ID (secure_getenv).
 [[nodiscard]] const char *NonEmptyEnv(const char *name);
 
-// Writes the folder of this host's own database files into out:
-// $XDG_STATE_HOME/tandril, else <home>/.local/state/tandril (home from $HOME, else the
-// password database). Both the default database and the copies of server rows live there.
-// Returns DB_OK, or DB_ERROR_OPEN with the reason recorded when there is no place or the
-// path does not fit.
+// The folder of the host's one database (DB_SYSTEM_FOLDER), which root's discovery, the
+// CUPS backend (user lp) and every member of the group lp share; what else this host keeps
+// beside its database goes there too.
+[[nodiscard]] const char *SystemFolder();
+
+// Writes the folder of this host's database files into out: the system folder, else (for
+// tests, and hosts set up apart) an absolute $TANDRIL_STATE_DIR, which a set-ID host never
+// takes. Both the default database and the copies of server rows live there. Returns DB_OK,
+// or DB_ERROR_OPEN with the reason recorded when the path does not fit.
 [[nodiscard]] int DefaultFolder(std::span<char> out);
 
 // Writes the default database path into out: $TANDRIL_DB, else peripherals.db in the
-// default folder. DB_OK or DB_ERROR_OPEN, as DefaultFolder.
+// default folder (DB_SYSTEM_PATH unless TANDRIL_STATE_DIR says otherwise). DB_OK or
+// DB_ERROR_OPEN, as DefaultFolder.
 [[nodiscard]] int DefaultPath(std::span<char> out);
 
 // Writes the path of this host's copy of its rows on a server into out: a file in the
@@ -30,9 +35,22 @@ inline constexpr uint32_t kPathSize = 4096;
 // two servers, or two names of this host, never share one. DB_OK or DB_ERROR_OPEN.
 [[nodiscard]] int ReplicaPath(const char *shownLocation, const char *hostId, std::span<char> out);
 
-// Creates every missing directory above path, each with mode 0700 (less the umask).
-// Directories that exist are left as they are. Returns DB_OK or DB_ERROR_OPEN.
+// Creates every missing directory above path, each with mode 0700 (less the umask); the
+// system folder itself, when it is missing and this process runs as root, is made shared
+// (MakeSharedFolder with the group lp). Directories that exist are left as they are.
+// Returns DB_OK or DB_ERROR_OPEN.
 [[nodiscard]] int MakeParentDirectories(const char *path);
+
+// Creates folder as a shared one: mode 2775 whatever the umask, owned by root and `group`
+// (set-group-ID, so what is created in it belongs to the group). Only root may hand it to a
+// group it is not in. Returns DB_OK or DB_ERROR_OPEN.
+[[nodiscard]] int MakeSharedFolder(const char *folder, gid_t group);
+
+// A database created in a set-group-ID folder is the group's: made here with mode 0660
+// whatever the umask (SQLite then gives its WAL and shared-memory files the same mode, and
+// as root the same owner). Nothing is done for another folder, or when path exists.
+// Returns DB_OK or DB_ERROR_OPEN.
+[[nodiscard]] int CreateInSharedFolder(const char *path);
 
 // Which file a path named when it was looked at: a file deleted or replaced under an open
 // connection shows as a different identity (or none) at the path.

@@ -115,6 +115,9 @@ int OpenLocked(State &state) {
   if (code != DB_OK) {
     return code;
   }
+  if (state.path[0] == '\0') {
+    return Fail(DB_ERROR_OPEN, "no database: the location given was refused");
+  }
   code = LocalHostId(state.hostId);
   if (code != DB_OK) {
     return code;
@@ -145,6 +148,9 @@ int OpenAt(const char *path) {
   std::lock_guard lock(state.mutex);
   state.Reset();
   if (path != nullptr) {
+    // A refused location stays chosen (and empty): nothing falls back to the default
+    // database, and DBPath names no other database.
+    state.chosen = true;
     if (path[0] == '\0') {
       return Fail(DB_ERROR_OPEN, "the database path is empty");
     }
@@ -153,7 +159,6 @@ int OpenAt(const char *path) {
       return Fail(DB_ERROR_OPEN, "the database path is longer than %u bytes", kPathSize - 1);
     }
     std::memcpy(state.path, path, length + 1);
-    state.chosen = true;
   }
   return OpenLocked(state);
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "db_error.h"
+#include "db_path.h"
 #include "sqlite_error.h"
 #include "tandril/peridb_host.h"
 
@@ -261,6 +262,11 @@ int OpenConnection(const char *path, uint32_t busyTimeoutMs, bool immutable, Con
 }  // namespace
 
 int OpenDatabase(const char *path, uint32_t busyTimeoutMs, Connection *out) {
+  // A file made in a shared folder is the folder group's, whatever the umask (the store and
+  // the replica alike); one that is there is left as it is.
+  if (const int code = CreateInSharedFolder(path); code != DB_OK) {
+    return code;
+  }
   Connection db;
   if (int code = OpenConnection(path, busyTimeoutMs, false, &db); code != DB_OK) {
     return code;

@@ -45,18 +45,26 @@ typedef struct FleetRecord {
   PeripheralRecord peripheral;
 } FleetRecord;
 
-/* Opens the database at path; null means the default: $TANDRIL_DB, else
- * $XDG_STATE_HOME/tandril/peripherals.db, else ~/.local/state/tandril/peripherals.db.
+/* The host's one database, shared by every program on it: a folder of root and the group
+ * below (mode 2775, created by the packages, or by the library when it runs as root), the
+ * file and its WAL files mode 0660 in that group. */
+#define DB_SYSTEM_FOLDER "/var/lib/tandril"
+#define DB_SYSTEM_PATH DB_SYSTEM_FOLDER "/peripherals.db"
+#define DB_SYSTEM_GROUP "lp"
+
+/* Opens the database at path; null means the default: $TANDRIL_DB, else DB_SYSTEM_PATH.
  * A postgresql:// or postgres:// URI, or a key=value connection string, opens that
  * PostgreSQL database; anything else is a SQLite file, created (with its directories, mode
- * per the umask) when missing; what is there must be a regular file. A file deleted or
+ * per the umask; mode 0660 in a set-group-ID folder) when missing; what is there must be a
+ * regular file. A location refused here (empty, too long) stays chosen: later calls fail
+ * rather than open the default database. A file deleted or
  * replaced while open is noticed by the next call, which opens what the path then holds.
  * Closes any database opened before. */
 PERIDB_EXPORT int DBOpen(const char *path);
 /* After DBClose the next call opens the default database again. */
 PERIDB_EXPORT void DBClose(void);
 /* The path of the open (or default) database, any password replaced by ***; never null,
- * empty when no default can be made (no TANDRIL_DB and no home directory). Valid until the
+ * empty when the location given to DBOpen was refused (empty or too long). Valid until the
  * next DBOpen or DBClose. */
 PERIDB_EXPORT const char *DBPath(void);
 /* One line saying why the last failing call on this thread failed; empty when none did. */

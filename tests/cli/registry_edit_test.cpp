@@ -169,5 +169,40 @@ TEST(SetRegistryValue, RefusesWhatCouldStartALineOrASection) {
   EXPECT_FALSE(FindRegistryValue(after, "X", "W", data));
 }
 
+struct RemoveCase {
+  std::string label;
+  std::string before;
+  std::string after;
+};
+
+TEST(RemoveRegistryValue, DropsEveryLiveDefinitionAndNothingElse) {
+  const RemoveCase cases[] = {
+      {"the one line goes, CRLF and comments stay",
+       "REGEDIT4\r\n\r\n; note\r\n[K]\r\n\"A\"=\"x\"\r\n  \"v\" = dword:1\r\n\"B\"=hex:01\r\n",
+       "REGEDIT4\r\n\r\n; note\r\n[K]\r\n\"A\"=\"x\"\r\n\"B\"=hex:01\r\n"},
+      {"every section of the key, any letter case",
+       "[K]\n\"V\"=dword:1\n[L]\n\"V\"=dword:3\n[k]\n\"V\"=dword:2\n",
+       "[K]\n[L]\n\"V\"=dword:3\n[k]\n"},
+      {"hex continuations go with it", "[K]\n\"V\"=hex:01,\\\n  02\n\"W\"=dword:1\n",
+       "[K]\n\"W\"=dword:1\n"},
+      {"the last line without a line end", "[K]\n\"W\"=dword:1\n\"V\"=dword:1",
+       "[K]\n\"W\"=dword:1\n"},
+      {"a value that is not there", "[K]\n\"W\"=dword:1\n", "[K]\n\"W\"=dword:1\n"},
+      {"empty text", "", ""},
+  };
+  for (const RemoveCase &c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string after = RemoveRegistryValue(c.before, "K", "V");
+    EXPECT_EQ(after, c.after);
+    Bytes data;
+    EXPECT_FALSE(FindRegistryValue(after, "K", "V", data));
+  }
+  const std::string utf16 = Utf16(
+      u"Windows Registry Editor Version 5.00\r\n\r\n[K]\r\n"
+      u"\"V\"=\"/dev/\u00e9\"\r\n; \u00e9\r\n");
+  EXPECT_EQ(RemoveRegistryValue(utf16, "K", "V"),
+            Utf16(u"Windows Registry Editor Version 5.00\r\n\r\n[K]\r\n; \u00e9\r\n"));
+}
+
 }  // namespace
 }  // namespace tandril::posix

@@ -203,7 +203,7 @@ TEST_F(CupsBackend, SaysSoWhenItMayNotReadTheSettingsOrTheDatabase) {
   ASSERT_EQ(chown(env_->dir().c_str(), 0, 0), 0);
   EXPECT_THAT(cupsd_->Client({"lpinfo", "-v"}).output, Not(HasSubstr("tandril://")));
   EXPECT_THAT(cupsd_->ErrorLog(),
-              HasSubstr("cannot open the peripheral database " + env_->dbPath()));
+              ::testing::ContainsRegex("cannot open the database[^\n]*" + env_->dbPath()));
 }
 
 TEST_F(CupsBackend, JobsArriveByteForByteAfterTheStatusRequestWithTheirCopies) {

@@ -72,7 +72,8 @@ TEST(CliDatabaseTest, DiscoverSaysWhatTheDatabaseRefusedAndFails) {
     EXPECT_THAT(run.err, HasSubstr("discovery is incomplete")) << Describe(run);
     EXPECT_THAT(run.err, HasSubstr(refusal.says)) << Describe(run);
     EXPECT_THAT(run.out, Not(HasSubstr("no peripherals found"))) << Describe(run);
-    EXPECT_THAT(run.out, Not(HasSubstr("LPT2"))) << Describe(run);
+    // No row for LPT2; at most the line that says the database refused it.
+    EXPECT_THAT(run.out, Not(HasSubstr("LPT2  Tandril"))) << Describe(run);
     if (refusal.shown != nullptr) {
       EXPECT_THAT(run.out, HasSubstr(refusal.shown)) << Describe(run);
     }
@@ -106,7 +107,9 @@ TEST(CliDatabaseTest, DiscoverFailsWhileAnotherProgramHoldsTheWriteLock) {
   EXPECT_EQ(run.exit, 1) << Describe(run);
   ExpectOneErrorLine(run, "locked database");
   EXPECT_THAT(run.err, HasSubstr("busy")) << Describe(run);
-  EXPECT_EQ(run.out, "[]\n") << Describe(run);  // still one JSON value for scripts
+  // Still one JSON value for scripts.
+  EXPECT_THAT(run.out, ::testing::StartsWith("{\"peripherals\":[],\"emptyPorts\":"))
+      << Describe(run);
   EXPECT_LT(took, std::chrono::seconds(30));
 }
 

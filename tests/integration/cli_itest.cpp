@@ -63,7 +63,9 @@ TEST_F(CliTest, DiscoverRegistersBothPrintersAndListShowsThem) {
   EXPECT_EQ(table.err, "");
   EXPECT_THAT(table.out, HasSubstr("ZQ Marlin"));
   EXPECT_THAT(table.out, HasSubstr("Orvale P20"));
-  EXPECT_THAT(table.out, Not(HasSubstr("LPT3")));
+  // LPT3 has no printer: no row for it, one line saying why.
+  EXPECT_THAT(table.out, Not(HasSubstr("Tandril  LPT3")));
+  EXPECT_THAT(table.out, HasSubstr("LPT3: "));
 
   const CliRun json = RunCli({"--json", "discover"});
   ASSERT_EQ(json.exit, 0) << Describe(json);

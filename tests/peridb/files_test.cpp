@@ -29,37 +29,87 @@ mode_t ModeOf(const fs::path &path) {
 
 using Files = DbTest;
 
-TEST_F(Files, DefaultPathFollowsTheEnvironment) {
-  const std::string root = dir_.string();
+// Without TANDRIL_DB the default is the system database, which is only named here, never
+// opened: tests keep out of /var/lib/tandril.
+TEST_F(Files, DefaultPathIsTandrilDbElseTheSystemDatabase) {
+  const std::string own = (dir_ / "own" / "p.db").string();
   struct Case {
-    std::optional<std::string> tandrilDb, xdgStateHome, home;
+    std::optional<std::string> tandrilDb;
     std::string expected;
   };
   const Case cases[] = {
-      {root + "/own/p.db", root + "/state", root + "/home", root + "/own/p.db"},
-      {std::nullopt, root + "/state", root + "/home", root + "/state/tandril/peripherals.db"},
-      {"", "", root + "/home", root + "/home/.local/state/tandril/peripherals.db"},
-      // A relative XDG_STATE_HOME is not valid and is passed over.
-      {std::nullopt, "relative/state", root + "/home",
-       root + "/home/.local/state/tandril/peripherals.db"},
+      {own, own},
+      {std::nullopt, DB_SYSTEM_PATH},
+      {"", DB_SYSTEM_PATH},
   };
   ScopedUmask umask(022);
+  // Only named, never opened: the real folder, not the test's.
+  ScopedEnv folder("TANDRIL_STATE_DIR", std::nullopt);
+  // What the earlier per-user default looked at no longer counts.
+  ScopedEnv state("XDG_STATE_HOME", (dir_ / "state").string());
+  ScopedEnv home("HOME", (dir_ / "home").string());
   for (const Case &c : cases) {
     SCOPED_TRACE(c.expected);
     ScopedEnv tandrilDb("TANDRIL_DB", c.tandrilDb);
-    ScopedEnv state("XDG_STATE_HOME", c.xdgStateHome);
-    ScopedEnv home("HOME", c.home);
     DBClose();
     EXPECT_EQ(std::string(DBPath()), c.expected);
-    // Opened on first use, without DBOpen.
-    PeripheralId id = Add("Model A");
-    EXPECT_NE(id, 0u) << DBLastError();
-    EXPECT_EQ(std::string(DBPath()), c.expected);
-    EXPECT_TRUE(fs::exists(c.expected));
-    EXPECT_EQ(ModeOf(fs::path(c.expected).parent_path()), 0700u);
-    DBClose();
-    EXPECT_EQ(RawNumber(c.expected, "SELECT count(*) FROM peripherals"), 1);
   }
+  {
+    // Another folder, for tests and hosts set up apart; a relative one is ignored.
+    ScopedEnv noDb("TANDRIL_DB", std::nullopt);
+    ScopedEnv chosen("TANDRIL_STATE_DIR", (dir_ / "chosen").string());
+    DBClose();
+    EXPECT_EQ(std::string(DBPath()), (dir_ / "chosen" / "peripherals.db").string());
+    ScopedEnv relative("TANDRIL_STATE_DIR", "relative");
+    DBClose();
+    EXPECT_EQ(std::string(DBPath()), DB_SYSTEM_PATH);
+  }
+  ScopedEnv tandrilDb("TANDRIL_DB", own);
+  DBClose();
+  // Opened on first use, without DBOpen.
+  EXPECT_NE(Add("Model A"), 0u) << DBLastError();
+  EXPECT_EQ(ModeOf(fs::path(own).parent_path()), 0700u);
+  DBClose();
+  EXPECT_EQ(RawNumber(own, "SELECT count(*) FROM peripherals"), 1);
+  EXPECT_FALSE(fs::exists(dir_ / "state"));
+  EXPECT_FALSE(fs::exists(dir_ / "home"));
+}
+
+// A location DBOpen refuses stays the choice: no later call opens the default database, and
+// DBPath names no other database than the one asked for.
+TEST_F(Files, RefusedLocationNeverFallsBackToTheDefault) {
+  const fs::path fallback = dir_ / "default.db";
+  ScopedEnv tandrilDb("TANDRIL_DB", fallback.string());
+  const std::string tooLong = (dir_ / std::string(5000, 'x')).string();
+  for (const std::string &location : {std::string(), tooLong}) {
+    SCOPED_TRACE(location.size());
+    EXPECT_EQ(DBOpen(location.c_str()), DB_ERROR_OPEN);
+    EXPECT_STREQ(DBPath(), "");
+    EXPECT_EQ(Add("Model A"), 0u);
+    EXPECT_EQ(DBGetList(DB_LIST_ALL)->count, 0u);
+    EXPECT_FALSE(fs::exists(fallback));
+  }
+}
+
+// A database made in a set-group-ID folder belongs to the folder's group, whatever the umask
+// of the process that makes it: its file and WAL files are 0660.
+TEST_F(Files, DatabaseInASharedFolderIsTheGroups) {
+  const fs::path folder = dir_ / "shared";
+  fs::create_directory(folder);
+  ASSERT_EQ(chmod(folder.c_str(), 02775), 0);
+  const fs::path file = folder / "peripherals.db";
+  ScopedUmask umask(077);
+  ASSERT_EQ(DBOpen(file.c_str()), DB_OK) << DBLastError();
+  EXPECT_NE(Add("Model A"), 0u) << DBLastError();
+  for (const char *suffix : {"", "-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    EXPECT_EQ(ModeOf(file.string() + suffix), 0660u);
+  }
+  // Elsewhere the umask still decides.
+  const fs::path own = dir_ / "own.db";
+  ASSERT_EQ(DBOpen(own.c_str()), DB_OK) << DBLastError();
+  EXPECT_NE(Add("Model A"), 0u) << DBLastError();
+  EXPECT_EQ(ModeOf(own), 0600u);
 }
 
 TEST_F(Files, OnlyDirectoriesItCreatesAreMadePrivate) {
@@ -240,8 +290,7 @@ TEST_F(Files, DamagedDefaultFileIsLeftAloneOnFirstUse) {
   fs::path file = dir_ / "state" / "tandril" / "peripherals.db";
   fs::create_directories(file.parent_path());
   WriteBytes(file, std::string(3000, '\x42'));
-  ScopedEnv tandrilDb("TANDRIL_DB", std::nullopt);
-  ScopedEnv state("XDG_STATE_HOME", (dir_ / "state").string());
+  ScopedEnv tandrilDb("TANDRIL_DB", file.string());
   DBClose();
   EXPECT_EQ(Add("Model A"), 0u);
   EXPECT_NE(std::string(DBLastError()).find(file.string()), std::string::npos) << DBLastError();

@@ -98,7 +98,7 @@ void DbTest::SetUp() {
   db_ = dir_ / "peripherals.db";
   location_ = db_.string();
   // The host's copies of its server rows are the test's own too.
-  state_.emplace("XDG_STATE_HOME", (dir_ / "state").string());
+  state_.emplace("TANDRIL_STATE_DIR", (dir_ / "state").string());
   if (const char *server = ServerUnderTest()) {
     location_ = server;
     ServerExec("DROP TABLE IF EXISTS status_events, peripherals, tandril_schema");

@@ -25,7 +25,7 @@ std::vector<std::string> Probe(const fs::path &program, const fs::path &dir) {
     std::FILE *file = std::freopen(out.c_str(), "w", stdout);
     (void)file;
     const std::string db = "TANDRIL_DB=" + (dir / "chosen.db").string();
-    const std::string state = "XDG_STATE_HOME=" + (dir / "state").string();
+    const std::string state = "TANDRIL_STATE_DIR=" + (dir / "state").string();
     const std::string home = "HOME=" + (dir / "home").string();
     // The leak checker cannot stop the threads of a process that may not be traced.
     const char *env[] = {db.c_str(),   "TANDRIL_HOST_ID=chosen-host", state.c_str(),
@@ -84,9 +84,8 @@ TEST_F(SecureEnvironment, ASetIdHostIgnoresTheDatabaseAndHostVariables) {
 
   const std::vector<std::string> ignored = Probe(setId, dir_);
   ASSERT_EQ(ignored.size(), 2u);
-  // Neither TANDRIL_DB nor XDG_STATE_HOME nor HOME: the password database's home.
-  EXPECT_EQ(ignored[0].find(dir_.string()), std::string::npos) << ignored[0];
-  EXPECT_NE(ignored[0], "");
+  // Neither TANDRIL_DB nor TANDRIL_STATE_DIR: the host's database.
+  EXPECT_EQ(ignored[0], DB_SYSTEM_PATH);
   EXPECT_NE(ignored[1], "chosen-host");
   EXPECT_NE(ignored[1], "");
 }

@@ -58,7 +58,11 @@ TEST_F(ServerCopy, BothWaysKeepFirstSeenAndRunningAgainChangesNothing) {
     SCOPED_TRACE(round);
     const CliRun copy = Cli("host-a", {"db", "copy", file.string(), server});
     EXPECT_EQ(copy.exit, 0) << copy.err;
-    EXPECT_NE(copy.out.find("copied 3 peripherals"), std::string::npos) << copy.out;
+    // Again, it changes nothing, and says so.
+    EXPECT_NE(copy.out.find(round == 0 ? "copied 3 peripherals" : "copied 0 peripherals"),
+              std::string::npos)
+        << copy.out;
+    EXPECT_EQ(copy.out.find("(3 were there already)") != std::string::npos, round == 1) << copy.out;
     EXPECT_EQ((copy.out + copy.err).find(password), std::string::npos) << copy.out;
     EXPECT_EQ(ServerNumber("SELECT count(*) FROM peripherals WHERE host = 'host-a'"), 3);
     EXPECT_EQ(ServerNumber("SELECT count(*) FROM peripherals WHERE host = 'host-a'"
@@ -76,7 +80,9 @@ TEST_F(ServerCopy, BothWaysKeepFirstSeenAndRunningAgainChangesNothing) {
     SCOPED_TRACE(round);
     const CliRun copy = Cli("host-a", {"--json", "db", "copy", server, back.string()});
     EXPECT_EQ(copy.exit, 0) << copy.err;
-    EXPECT_NE(copy.out.find("\"copied\":3"), std::string::npos) << copy.out;
+    EXPECT_NE(copy.out.find(round == 0 ? "\"copied\":3" : "\"copied\":0,\"unchanged\":3"),
+              std::string::npos)
+        << copy.out;
     EXPECT_NE(copy.out.find("\"otherHosts\":2"), std::string::npos) << copy.out;
     EXPECT_EQ(copy.out.find(password), std::string::npos) << copy.out;
   }

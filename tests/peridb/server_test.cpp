@@ -147,7 +147,7 @@ TEST_F(ServerFaults, AStoppedServerGivesPromptRefusalsAndTheNextCallAfterItRecon
   // A host without a copy (it never reached the server) has nothing to answer with.
   DBClose();
   {
-    ScopedEnv elsewhere("XDG_STATE_HOME", (dir_ / "elsewhere").string());
+    ScopedEnv elsewhere("TANDRIL_STATE_DIR", (dir_ / "elsewhere").string());
     EXPECT_EQ(DBOpen(location_.c_str()), DB_ERROR_UNREACHABLE);
     EXPECT_EQ(DBGetList(DB_LIST_ALL)->count, 0u);
     EXPECT_EQ(Name(before), "");

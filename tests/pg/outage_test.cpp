@@ -203,7 +203,7 @@ TEST_F(Outage, ATimedOutServerHasTheJobRetriedNotTheQueueStopped) {
   ASSERT_EQ(RunCli({"list"}, nullptr, 60).exit, 0);
   for (const char *lock : held) {
     SCOPED_TRACE(lock);
-    fs::remove_all(std::string(std::getenv("XDG_STATE_HOME")) + "/tandril");
+    fs::remove_all(std::getenv("TANDRIL_STATE_DIR"));
     PGconn *holder = PQconnectdb(std::getenv("TANDRIL_TEST_PG"));
     ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
     PQclear(PQexec(holder, lock));

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/status_record.h"
 #include "serve/fleet_query.h"
 #include "serve/fleet_source.h"
 #include "serve/fleet_state.h"
@@ -105,6 +106,72 @@ TEST(ServeState, TheStrongestSignalDecides) {
             "paper out, busy");
   EXPECT_EQ(LineWords(with(DB_STATUS_LINES, 0, 0, 0)), "ok");
   EXPECT_EQ(LineWords(with(DB_STATUS_CODE, 0, 0, DB_LINE_ERROR)), "-");
+}
+
+// What a host records of an answer and the port's lines, and how the pages then read it.
+TEST(ServeState, RecordedLinesAreWhatThePagesShow) {
+  const auto lines = [](bool paperOut, bool offline, bool error, bool busy) {
+    return platform::PortLines{true, paperOut, offline, error, busy};
+  };
+  host::PjlStatus ready;
+  ready.code = 10001;
+  ready.online = true;
+  ready.display = "00 READY";
+  struct Case {
+    const char *what;
+    host::PjlStatus status;
+    platform::PortLines lines;
+    uint32_t present;
+    uint32_t bits;
+    const char *words;
+    State state;
+  };
+  constexpr uint32_t kAnswer = DB_STATUS_CODE | DB_STATUS_ONLINE | DB_STATUS_DISPLAY;
+  const Case cases[] = {
+      {"no PJL, paper out",
+       {},
+       lines(true, false, false, false),
+       DB_STATUS_LINES,
+       DB_LINE_PAPER_OUT,
+       "paper out",
+       State::kPaperOut},
+      {"no PJL, clear",
+       {},
+       lines(false, false, false, false),
+       DB_STATUS_LINES,
+       0,
+       "ok",
+       State::kReady},
+      {"no PJL, offline and busy",
+       {},
+       lines(false, true, false, true),
+       DB_STATUS_LINES,
+       DB_LINE_OFFLINE | DB_LINE_BUSY,
+       "offline, busy",
+       State::kOffline},
+      {"no PJL, no lines", {}, platform::PortLines{}, 0, 0, "-", State::kUnknown},
+      // Bits set on lines the port did not give are not recorded.
+      {"lines not available", ready, platform::PortLines{false, true, true, true, true}, kAnswer, 0,
+       "-", State::kReady},
+      {"ready but paper out", ready, lines(true, false, false, false), kAnswer | DB_STATUS_LINES,
+       DB_LINE_PAPER_OUT, "paper out", State::kPaperOut},
+      {"ready, every line", ready, lines(true, true, true, true), kAnswer | DB_STATUS_LINES,
+       DB_LINE_PAPER_OUT | DB_LINE_OFFLINE | DB_LINE_ERROR | DB_LINE_BUSY,
+       "paper out, offline, error, busy", State::kPaperOut},
+      {"ready, error", ready, lines(false, false, true, false), kAnswer | DB_STATUS_LINES,
+       DB_LINE_ERROR, "error", State::kError},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const StatusRecord record =
+        host::WithLines(host::StatusRecordFrom(c.status, "cups job 7", 1234), c.lines);
+    EXPECT_EQ(record.present, c.present);
+    EXPECT_EQ(record.lines, c.bits);
+    EXPECT_EQ(record.until, 1234);
+    EXPECT_STREQ(record.heldBy, "cups job 7");
+    EXPECT_EQ(LineWords(record), c.words);
+    EXPECT_EQ(StateOf(record), c.state);
+  }
 }
 
 TEST(ServeQuery, OutOfRangeValuesAreRefusedWithAReason) {

@@ -112,6 +112,41 @@ TEST_F(ServeServer, TheApiAnswersWhatTheDatabaseHolds) {
   }
 }
 
+TEST_F(ServeServer, RecordedPaperOutLinesShowOnThePagesAndInTheApi) {
+  // A printer without PJL: a job recorded its port's lines alone.
+  StatusRecord lines{};
+  lines.until = 3000;
+  lines.present = DB_STATUS_LINES;
+  lines.lines = DB_LINE_PAPER_OUT;
+  std::snprintf(lines.heldBy, sizeof lines.heldBy, "cups job 3");
+  ASSERT_EQ(DBOpen(env_.dbPath().c_str()), DB_OK) << DBLastError();
+  ASSERT_EQ(DBRecordStatus(hostile_, &lines), DB_OK) << DBLastError();
+  DBClose();
+
+  ServeProcess serve({"--listen", "127.0.0.1:0"});
+  ASSERT_TRUE(serve.ok()) << serve.Log();
+  const std::string id = std::to_string(hostile_);
+  const HttpAnswer fleet = Get(serve.url(), "/");
+  ASSERT_EQ(fleet.status, 200);
+  const std::size_t row = fleet.body.find("data-id=\"" + id + "\"");
+  ASSERT_NE(row, std::string::npos) << fleet.body;
+  const std::string rowHtml = fleet.body.substr(row, fleet.body.find("</tr>", row) - row);
+  EXPECT_THAT(rowHtml, HasSubstr("<td>paper out</td><td>cups job 3</td>"));
+  EXPECT_THAT(rowHtml, HasSubstr("s-paper-out"));
+
+  const HttpAnswer page = Get(serve.url(), "/peripheral/" + id);
+  ASSERT_EQ(page.status, 200);
+  EXPECT_THAT(page.body, HasSubstr("lines paper out"));  // the last status's summary
+  EXPECT_THAT(page.body, HasSubstr("<td>paper out</td><td>cups job 3</td></tr>"));
+
+  const HttpAnswer api = Get(serve.url(), "/api/peripherals/" + id);
+  ASSERT_EQ(api.status, 200);
+  EXPECT_THAT(api.body, HasSubstr("\"state\":\"paper-out\",\"code\":null,\"display\":null,"
+                                  "\"online\":null,\"lines\":{\"paperOut\":true,"
+                                  "\"offline\":false,\"error\":false,\"busy\":false},"
+                                  "\"heldBy\":\"cups job 3\"}"));
+}
+
 TEST_F(ServeServer, BadRequestsGetShortRefusalsAndTheServerGoesOn) {
   ServeProcess serve({"--listen", "127.0.0.1:0"});
   ASSERT_TRUE(serve.ok()) << serve.Log();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -29,12 +30,30 @@ struct Peripheral {
 // says the server cannot be reached (it may come back by itself).
 [[nodiscard]] Result<void> OpenDatabase(const std::string &path);
 
+// OpenDatabase of a database that must be there already: a file location that names no file
+// is kNotFound, and nothing is created. A server location opens as with OpenDatabase.
+[[nodiscard]] Result<void> OpenExistingDatabase(const std::string &path);
+
+// True when `location` names a database server (a postgresql:// or postgres:// URI, or a
+// key=value connection string) rather than a file: the library's own rule.
+[[nodiscard]] bool IsServerLocation(std::string_view location);
+
+// The one line for a failed OpenDatabase: the location once (the library's reason usually
+// names it already), and where the system database is not this user's to use, what to do:
+// join its group, or `otherChoice` (how this host names another database, e.g. "--db
+// LOCATION").
+[[nodiscard]] std::string OpenFailureLine(const Error &error, std::string_view otherChoice);
+
 // One record by identifier; kNotFound when the database has no such peripheral.
 [[nodiscard]] Result<Peripheral> FindPeripheral(PeripheralId id);
 
 // The peripheral the database has on port `index` (0..2), the most recently seen one when
 // several were registered there over time; nothing when there is none.
 [[nodiscard]] Result<std::optional<Peripheral>> FindOnPort(int index);
+
+// Removes this host's peripheral `id` (its status history goes with it); kNotFound when this
+// host has none such.
+[[nodiscard]] Result<void> RemovePeripheral(PeripheralId id);
 
 // Every peripheral of every transport, in identifier order.
 [[nodiscard]] Result<std::vector<Peripheral>> ListPeripherals();
@@ -58,8 +77,8 @@ struct Peripheral {
 // it recorded none.
 [[nodiscard]] std::string DatabaseError();
 
-// The open database's location as it may be shown (any password masked); empty when no
-// location is known (no default place).
+// The open database's location as it may be shown (any password masked); empty when the
+// location given was refused (empty, too long).
 [[nodiscard]] std::string ShownLocation();
 
 }  // namespace tandril::host

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "common/pjl_status.h"
+#include "platform/platform.h"
 #include "tandril/peridb_host.h"
 
 namespace tandril::host {
@@ -14,5 +16,12 @@ namespace tandril::host {
 // seconds since the epoch (0: when it is recorded).
 [[nodiscard]] StatusRecord StatusRecordFrom(const PjlStatus &status, std::string_view heldBy,
                                             int64_t at = 0);
+
+// The port's status lines as a record keeps them (DB_LINE_*); nothing when the port gave none.
+[[nodiscard]] std::optional<uint32_t> LineBits(const platform::PortLines &lines);
+
+// `record` with the port's status lines added (DB_STATUS_LINES), when the port gave them.
+// A printer without PJL is recorded this way from an empty PjlStatus.
+[[nodiscard]] StatusRecord WithLines(StatusRecord record, const platform::PortLines &lines);
 
 }  // namespace tandril::host

@@ -128,7 +128,32 @@ std::string SetInText(std::string_view text, std::string_view keyPath, std::stri
   return out;
 }
 
+std::string RemoveFromText(std::string_view text, std::string_view keyPath,
+                           std::string_view valueName) {
+  const Survey survey = SurveyText(text, keyPath, valueName);
+  std::string out;
+  std::size_t kept = 0;
+  for (const Line &line : survey.values) {
+    out.append(text.substr(kept, line.begin - kept));
+    kept = line.next;
+  }
+  out.append(text.substr(kept));
+  return out;
+}
+
 }  // namespace
+
+std::string RemoveRegistryValue(std::string_view fileText, std::string_view keyPath,
+                                std::string_view valueName) {
+  if (!HasUtf16Bom(fileText)) {
+    return RemoveFromText(fileText, keyPath, valueName);
+  }
+  std::string out = NarrowToUtf16(RemoveFromText(Utf16ToNarrow(fileText), keyPath, valueName));
+  if (fileText.size() % 2 != 0) {
+    out += fileText.back();
+  }
+  return out;
+}
 
 bool IsWritableRegistryValue(std::string_view keyPath, std::string_view valueName,
                              std::string_view data) {

@@ -27,6 +27,12 @@ namespace tandril::posix {
 [[nodiscard]] std::string SetRegistryValue(std::string_view fileText, std::string_view keyPath,
                                            std::string_view valueName, std::string_view data);
 
+// Returns `fileText` without `valueName` under `keyPath`: every line that defines it since the
+// key's last deletion is dropped, so the reader finds it missing; every other line stays
+// byte for byte. A value that is not there leaves the text as it was.
+[[nodiscard]] std::string RemoveRegistryValue(std::string_view fileText, std::string_view keyPath,
+                                              std::string_view valueName);
+
 // The value text for a quoted string: quotes added, backslashes and quotes escaped. Returns
 // "" (which SetRegistryValue refuses) when `text` holds a control character, a line end
 // included, or is not well-formed UTF-8: such a text cannot be stored.

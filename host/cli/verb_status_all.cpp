@@ -1,0 +1,157 @@
+// status without an id: every printer of this host at a glance. Each port is shown free or
+// held (by which process); a printer on a free port is asked for its PJL status and shows
+// what it answered within the wait, "-" otherwise.
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/port_names.h"
+#include "cli/exit_codes.h"
+#include "cli/host_session.h"
+#include "cli/output.h"
+#include "cli/status_query.h"
+#include "cli/verbs.h"
+#include "common/escape.h"
+#include "common/port_holder.h"
+#include "platform/posix/settings/port_map.h"
+
+namespace tandril::cli {
+namespace {
+
+// The type the module registers PJL printers under; a TZN printer is not asked in PJL.
+constexpr std::string_view kPjlType = "Tandril";
+
+struct PrinterState {
+  host::Peripheral peripheral;
+  std::optional<host::PortHolder> holder;  // another process has the port
+  std::string problem;                     // why nothing was asked or answered
+  std::optional<host::PjlStatus> status;   // what it answered within the wait
+};
+
+PrinterState Look(const host::Module &module, host::Peripheral peripheral,
+                  std::chrono::milliseconds timeout) {
+  PrinterState state;
+  state.peripheral = std::move(peripheral);
+  const int index = ParsePortName(state.peripheral.port);
+  if (index < 0) {
+    state.problem = "not one of LPT1-LPT3";
+    return state;
+  }
+  state.holder = host::FindPortHolder(index, posix::DevicePathFor(index).path);
+  if (state.holder) {
+    return state;
+  }
+  if (state.peripheral.type != kPjlType) {
+    state.problem = "not asked: no PJL";
+    return state;
+  }
+  host::ChannelScope channel;
+  if (const host::Result<void> opened = channel.Open(module, state.peripheral.id); !opened) {
+    state.problem = "cannot open: " + opened.error().message;
+    return state;
+  }
+  StatusAnswer answer;
+  const QueryOutcome outcome = QueryStatus(module, channel.get(), timeout, answer);
+  if (outcome == QueryOutcome::kAnswered) {
+    state.status = answer.status;
+  } else {
+    state.problem = DescribeQueryFailure(outcome, "it", timeout);
+  }
+  return state;
+}
+
+std::string Dash(const std::optional<std::string> &text) {
+  return text ? host::EscapeText(*text) : "-";
+}
+
+std::string Json(const PrinterState &s) {
+  JsonObject object;
+  object.AddNumber("id", s.peripheral.id)
+      .AddText("model", s.peripheral.name)
+      .AddText("port", s.peripheral.port)
+      .AddText("state", s.holder ? "held" : "free");
+  if (s.holder) {
+    object.AddJson(
+        "holder",
+        JsonObject().AddNumber("pid", s.holder->pid).AddText("command", s.holder->command).Text());
+  } else {
+    object.AddNull("holder");
+  }
+  // Filled where the port's status lines are read; null until then.
+  object.AddNull("lines");
+  object.AddBool("answered", s.status.has_value());
+  const host::PjlStatus status = s.status.value_or(host::PjlStatus{});
+  if (status.code) {
+    object.AddNumber("code", *status.code);
+  } else {
+    object.AddNull("code");
+  }
+  if (status.display) {
+    object.AddText("display", *status.display);
+  } else {
+    object.AddNull("display");
+  }
+  if (status.online) {
+    object.AddBool("online", *status.online);
+  } else {
+    object.AddNull("online");
+  }
+  if (!s.problem.empty()) {
+    object.AddText("problem", s.problem);
+  }
+  return object.Text();
+}
+
+}  // namespace
+
+int RunStatusAll(const GlobalOptions &global, const StatusOptions &options) {
+  if (options.raw) {
+    return Fail(kExitUsage, "--raw shows one printer's answer: give its id (see tandril list)");
+  }
+  host::Module module;
+  if (const host::Result<void> started = StartHost(global, module); !started) {
+    return Fail(kExitNoModule, started.error().message);
+  }
+  host::Result<std::vector<host::Peripheral>> all = host::ListPeripherals();
+  if (!all) {
+    return Fail(kExitFailed,
+                "cannot list the database " + host::ShownLocation() + ": " + all.error().message);
+  }
+  std::vector<host::Peripheral> peripherals = std::move(*all);
+  std::stable_sort(
+      peripherals.begin(), peripherals.end(),
+      [](const host::Peripheral &a, const host::Peripheral &b) { return a.port < b.port; });
+  std::vector<PrinterState> states;
+  for (host::Peripheral &p : peripherals) {
+    states.push_back(Look(module, std::move(p), OptionMs(options.timeoutSeconds)));
+  }
+  std::string out;
+  if (global.json) {
+    std::vector<std::string> items;
+    for (const PrinterState &s : states) {
+      items.push_back(Json(s));
+    }
+    out = JsonArray(items) + "\n";
+  } else if (states.empty()) {
+    out = "the database holds no peripherals of this host (see tandril discover)\n";
+  } else {
+    Table table;
+    // LINES: the port's status lines, where they are read; "-" until then.
+    table.headers = {"ID", "MODEL", "PORT", "STATE", "LINES", "CODE", "DISPLAY", "ONLINE"};
+    for (const PrinterState &s : states) {
+      const host::PjlStatus status = s.status.value_or(host::PjlStatus{});
+      table.rows.push_back({std::to_string(s.peripheral.id), host::EscapeText(s.peripheral.name),
+                            host::EscapeText(s.peripheral.port),
+                            s.holder ? "held by " + host::HolderText(*s.holder) : "free", "-",
+                            status.code ? std::to_string(*status.code) : "-", Dash(status.display),
+                            status.online ? (*status.online ? "TRUE" : "FALSE") : "-"});
+    }
+    out = RenderTable(table);
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return kExitOk;
+}
+
+}  // namespace tandril::cli

@@ -1,0 +1,69 @@
+// Why a port gave discovery nothing, worked out by the host around the module's call from
+// what it can see itself: the switches, the port map, a moment's probe of the device, the
+// shared table, and what the database refused. The module is not asked: its five calls say
+// only what they found.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/discover.h"
+#include "common/port_holder.h"
+#include "platform/posix/ports/port_probe.h"
+#include "platform/posix/settings/port_map.h"
+
+namespace tandril::host {
+
+enum class PortReason {
+  kSwitchesOff,   // both switches off: the module registers nothing
+  kNotProbed,     // the database already held peripherals and no rescan was asked for
+  kNoMatch,       // named by its printer, and no attached printer has that identity
+  kAmbiguous,     // named by its printer, and several attached printers have it
+  kBadMapping,    // the port map's value is no usable path or identity
+  kNoDevice,      // no device file at the mapped path
+  kNoPermission,  // the device is there, but this user may not open it
+  kBusy,          // another process holds the device
+  kProbeFailed,   // the device would not open for another reason
+  kNoDeviceId,    // the driver reported no device ID
+  kNoModel,       // the device ID names no model
+  kNoLanguage,    // the command set has neither PJL nor TZN
+  kSwitchOff,     // the printer speaks only a language whose switch is off
+  kRefused,       // the database refused its registration
+  kUnknown,       // everything looked right, and still the module reported nothing
+};
+
+// What the host saw of one port, gathered by LookAtPort; ExplainPort works on this alone.
+struct PortFacts {
+  int index = 0;
+  bool pjl = false;  // the switches, as the module reads them
+  bool tzn = false;
+  bool probed = true;  // the module probed the ports (database empty, or a rescan)
+  posix::PortPath mapping{posix::PortPathStatus::kInvalid, {}, posix::PortPathOrigin::kBadIndex};
+  posix::DeviceProbe probe;
+  std::string deviceGroup;           // the device file's group, for kNoPermission
+  std::optional<PortHolder> holder;  // for kBusy
+  std::string refused;               // what the database refused during the discovery
+};
+
+struct PortExplanation {
+  int index = 0;
+  PortReason reason = PortReason::kUnknown;
+  std::string text;  // one line for people, already escaped, without the port's name
+};
+
+// The reason a port yielded nothing, from `facts`.
+[[nodiscard]] PortExplanation ExplainPort(const PortFacts &facts);
+
+// The key scripts get for a reason ("switches-off", "no-device", ...).
+[[nodiscard]] const char *ReasonKey(PortReason reason);
+
+// Looks at port `index` now: switches, map, probe, holder.
+[[nodiscard]] PortFacts LookAtPort(int index, bool probed, const std::string &refused);
+
+// ExplainPort of every port (only `index` when it is 0..2) on which `discovery` found
+// nothing; `probed` as in PortFacts.
+[[nodiscard]] std::vector<PortExplanation> ExplainEmptyPorts(const Discovery &discovery, int index,
+                                                             bool probed);
+
+}  // namespace tandril::host

@@ -1,0 +1,183 @@
+#include "common/port_explanation.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+
+#include "base/port_names.h"
+#include "common/escape.h"
+#include "discovery/device_id.h"
+#include "platform/posix/settings/registry_reader.h"
+#include "settings/module_settings.h"
+
+namespace tandril::host {
+namespace {
+
+std::string GroupOf(const std::string &path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    return {};
+  }
+  group entry{};
+  group *found = nullptr;
+  char buffer[4096];
+  if (getgrgid_r(st.st_gid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+    return found->gr_name;
+  }
+  return std::to_string(st.st_gid);
+}
+
+PortExplanation Explained(const PortFacts &facts, PortReason reason, std::string text) {
+  return PortExplanation{facts.index, reason, std::move(text)};
+}
+
+}  // namespace
+
+const char *ReasonKey(PortReason reason) {
+  switch (reason) {
+    case PortReason::kSwitchesOff:
+      return "switches-off";
+    case PortReason::kNotProbed:
+      return "not-probed";
+    case PortReason::kNoMatch:
+      return "no-matching-printer";
+    case PortReason::kAmbiguous:
+      return "several-printers-match";
+    case PortReason::kBadMapping:
+      return "bad-mapping";
+    case PortReason::kNoDevice:
+      return "no-device";
+    case PortReason::kNoPermission:
+      return "permission-denied";
+    case PortReason::kBusy:
+      return "busy";
+    case PortReason::kProbeFailed:
+      return "open-failed";
+    case PortReason::kNoDeviceId:
+      return "no-device-id";
+    case PortReason::kNoModel:
+      return "no-model";
+    case PortReason::kNoLanguage:
+      return "no-pjl-or-tzn";
+    case PortReason::kSwitchOff:
+      return "switch-off";
+    case PortReason::kRefused:
+      return "database-refused";
+    case PortReason::kUnknown:
+      break;
+  }
+  return "unknown";
+}
+
+PortExplanation ExplainPort(const PortFacts &f) {
+  using R = PortReason;
+  if (!f.pjl && !f.tzn) {
+    return Explained(f, R::kSwitchesOff,
+                     "both switches are off, so nothing is registered (tandril config pjl on)");
+  }
+  if (!f.probed) {
+    return Explained(f, R::kNotProbed,
+                     "not probed: the database already holds peripherals (discover --rescan "
+                     "probes again)");
+  }
+  const std::string identity = EscapeText(f.mapping.identity);
+  if (f.mapping.status == posix::PortPathStatus::kNoMatch) {
+    return Explained(f, R::kNoMatch, "mapped to " + identity + ": no matching printer is attached");
+  }
+  if (f.mapping.status == posix::PortPathStatus::kAmbiguous) {
+    return Explained(f, R::kAmbiguous,
+                     "mapped to " + identity + ": " + std::to_string(f.mapping.matches.size()) +
+                         " printers match, so the port opens none of them");
+  }
+  if (f.mapping.status != posix::PortPathStatus::kOk) {
+    return Explained(f, R::kBadMapping,
+                     "the port map's value is no usable device path (see tandril config)");
+  }
+  const std::string device = EscapeText(f.probe.path);
+  switch (f.probe.access) {
+    case posix::DeviceAccess::kOk:
+      break;
+    case posix::DeviceAccess::kMissing:
+      return Explained(f, R::kNoDevice,
+                       "no device file " + device +
+                           " (nothing attached, or "
+                           "mapped to the wrong file: tandril config port)");
+    case posix::DeviceAccess::kNoPermission:
+      return Explained(
+          f, R::kNoPermission,
+          "permission denied on " + device +
+              (f.deviceGroup.empty() ? std::string()
+                                     : "; it belongs to the group " + EscapeText(f.deviceGroup) +
+                                           ": join it (adduser USER " + EscapeText(f.deviceGroup) +
+                                           ", then log in again)"));
+    case posix::DeviceAccess::kBusy:
+      return Explained(f, R::kBusy,
+                       device + " is busy: held by " +
+                           (f.holder ? HolderText(*f.holder) : std::string("another program")));
+    case posix::DeviceAccess::kFailed:
+      return Explained(f, R::kProbeFailed,
+                       "cannot open " + device + ": " + EscapeText(f.probe.error));
+  }
+  if (f.probe.deviceId.empty()) {
+    return Explained(f, R::kNoDeviceId,
+                     device + " reports no device ID (no printer, or it is off)");
+  }
+  const DeviceIdFields fields = ParseDeviceId(f.probe.deviceId);
+  const std::string id = EscapeText(f.probe.deviceId);
+  if (fields.model[0] == '\0') {
+    return Explained(f, R::kNoModel, "the device ID names no model: " + id);
+  }
+  if (fields.hasPjl == 0 && fields.hasTzn == 0) {
+    return Explained(f, R::kNoLanguage, "the command set has neither PJL nor TZN: " + id);
+  }
+  if ((fields.hasPjl == 0 || !f.pjl) && (fields.hasTzn == 0 || !f.tzn)) {
+    const char *which = fields.hasTzn != 0 ? "tzn" : "pjl";
+    return Explained(f, R::kSwitchOff,
+                     std::string("the printer speaks ") + (fields.hasTzn != 0 ? "TZN" : "PJL") +
+                         ", whose switch is off (tandril config " + which + " on)");
+  }
+  if (!f.refused.empty()) {
+    return Explained(f, R::kRefused, "the database refused it: " + EscapeText(f.refused));
+  }
+  return Explained(f, R::kUnknown, "the module reported nothing for it (" + id + ")");
+}
+
+PortFacts LookAtPort(int index, bool probed, const std::string &refused) {
+  PortFacts facts;
+  facts.index = index;
+  facts.probed = probed;
+  facts.refused = refused;
+  std::string text;
+  const posix::RegistryFile file = posix::ReadRegistryText(text);
+  facts.pjl = SwitchOn(posix::MachineSetting(text, kPjlSwitchKey, kSwitchValue));
+  facts.tzn = SwitchOn(posix::MachineSetting(text, kTznSwitchKey, kSwitchValue));
+  facts.mapping = posix::PortPathIn(file, text, index);
+  if ((!facts.pjl && !facts.tzn) || !probed || facts.mapping.status != posix::PortPathStatus::kOk) {
+    return facts;
+  }
+  facts.probe = posix::ProbePortDevice(index);
+  if (facts.probe.access == posix::DeviceAccess::kNoPermission) {
+    facts.deviceGroup = GroupOf(facts.probe.path);
+  } else if (facts.probe.access == posix::DeviceAccess::kBusy) {
+    facts.holder = FindPortHolder(index, facts.probe.path);
+  }
+  return facts;
+}
+
+std::vector<PortExplanation> ExplainEmptyPorts(const Discovery &discovery, int index, bool probed) {
+  std::vector<PortExplanation> out;
+  for (int i = 0; i < kPortCount; ++i) {
+    if (index >= 0 && index < kPortCount && i != index) {
+      continue;
+    }
+    bool found = false;
+    for (const Peripheral &p : discovery.peripherals) {
+      found = found || ParsePortName(p.port) == i;
+    }
+    if (!found) {
+      out.push_back(ExplainPort(LookAtPort(i, probed, discovery.refused)));
+    }
+  }
+  return out;
+}
+
+}  // namespace tandril::host
