@@ -92,9 +92,9 @@ SendStatus ChannelWriter::Send(std::span<const char> bytes) {
   return SendStatus::kOk;
 }
 
-bool ReadBackchannel(const Module &module, Channel *channel, std::string &into) {
+bool ReadBackchannel(const Module &module, Channel *channel, std::string &into, std::size_t most) {
   std::array<char, kReadBuffer> buffer;
-  std::uint32_t count = buffer.size();
+  std::uint32_t count = static_cast<std::uint32_t>(std::min(most, buffer.size()));
   if (module.readChannel(channel, buffer.data(), &count) != TRX_OK) {
     return false;
   }

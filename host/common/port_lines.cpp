@@ -1,4 +1,5 @@
-// The lines a port's holder recorded, from a snapshot of the shared table.
+// The lines a port's holder recorded and whether it owes the status request, from a snapshot
+// of the shared table.
 #include <optional>
 #include <string>
 
@@ -28,6 +29,22 @@ RecordedLines RecordedPortLines(int index) {
     recorded.since = slot.linesSince;
   }
   return recorded;
+}
+
+std::optional<bool> StatusRequestOwed(int index) {
+  const std::optional<std::string> name = posix::SharedTableName();
+  if (!name || index < 0 || index >= kPortCount) {
+    return std::nullopt;
+  }
+  const posix::TableSnapshot snapshot = posix::SnapshotTable(*name);
+  if (snapshot.status == posix::SnapshotStatus::kAbsent) {
+    return true;
+  }
+  if (snapshot.status != posix::SnapshotStatus::kOk) {
+    return std::nullopt;
+  }
+  return snapshot.liveAttachers == 0 ||
+         snapshot.slots[static_cast<std::size_t>(index)].statusDone == 0;
 }
 
 }  // namespace tandril::host

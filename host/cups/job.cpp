@@ -10,12 +10,14 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "base/port_names.h"
 #include "common/channel_io.h"
 #include "common/database.h"
 #include "common/discover.h"
+#include "common/port_lines.h"
 #include "cups/cancel.h"
 #include "cups/device_text.h"
 #include "cups/device_uri.h"
@@ -24,6 +26,7 @@
 #include "cups/messages.h"
 #include "cups/settings_file.h"
 #include "platform/posix/ports/port_probe.h"
+#include "port/status_request.h"
 
 namespace tandril::cups {
 namespace {
@@ -212,6 +215,14 @@ int RunJob(const host::Module &module, const JobRequest &request) {
     deviceId = BuiltDeviceId(printer.name, printer.type);
   }
 
+  // The printer is read at the start when the open is about to ask it for its status, or
+  // when it has something waiting; otherwise a read would only wait out its timeout.
+  StartRead startRead = probe.bytesWaiting ? StartRead::kWhole : StartRead::kNothing;
+  if (GetsStatusRequest(printer.name)) {
+    const std::optional<bool> owed = host::StatusRequestOwed(request.port);
+    startRead = !owed ? StartRead::kWhole : *owed ? StartRead::kAnswer : startRead;
+  }
+
   host::ChannelScope channel;
   if (!channel.Open(module, printer.id)) {
     return PortFault(request.port, "cannot open a channel");
@@ -220,7 +231,7 @@ int RunJob(const host::Module &module, const JobRequest &request) {
   JobPump pump(module, channel.get(), StallTime(), port, request.port, deviceId, printer.id,
                "cups job " + request.job);
   const char *shown = std::getenv("PRINTER_STATE_REASONS");
-  pump.Start(shown != nullptr ? shown : "", probe.lines);
+  pump.Start(shown != nullptr ? shown : "", probe.lines, startRead);
 
   std::vector<char> block;
   block.reserve(kInputBlock);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "common/database.h"
 #include "common/port_lines.h"
@@ -22,6 +23,10 @@ constexpr auto kBackchannelEvery = std::chrono::seconds(1);
 // A filter that does not read the back channel just misses those bytes.
 constexpr double kBackchannelWriteTimeout = 0.05;
 constexpr std::size_t kReadReserve = 4096;
+// How the printer's answer to the status request begins, and how long the job waits for
+// it at most, however slowly its bytes come (the rest is read as the job goes on).
+constexpr std::string_view kAnswerHead = "@PJL INFO STATUS";
+constexpr auto kAnswerWithin = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -44,12 +49,24 @@ JobPump::JobPump(const host::Module &module, Channel *channel, std::chrono::mill
   writer_.OnStall([this] { ReportStall(); });
 }
 
-void JobPump::Start(std::string_view shownReasons, const platform::PortLines &lines) {
+void JobPump::Start(std::string_view shownReasons, const platform::PortLines &lines,
+                    StartRead read) {
   state_.Adopt(shownReasons);
   starting_ = true;
   TakeLines(lines);
   ShowState();
-  ReadBackchannel();
+  switch (read) {
+    case StartRead::kAnswer:
+      ReadAnswer();
+      break;
+    case StartRead::kWhole:
+      ReadBackchannel();
+      break;
+    case StartRead::kNothing:
+      ReadLines();
+      ShowState();
+      break;
+  }
   starting_ = false;
   // A printer that said nothing yet (or has no PJL): its lines as the job starts.
   if (!recorded_ && lines_ && host::LineBits(*lines_)) {
@@ -135,8 +152,42 @@ void JobPump::ReadBackchannel() {
   ReadLines();
   ShowState();
   got_.clear();
-  // A failing read means the port failed; the next write says so and ends the job.
-  const bool ok = host::ReadBackchannel(module_, channel_, got_);
+  Take(host::ReadBackchannel(module_, channel_, got_));
+}
+
+// A read asking for more than the printer sends waits out the whole read timeout, so the
+// answer is read a byte at a time: each read ends as the byte arrives, and reading stops
+// with the form feed that ends the answer. Reports ahead of it are taken on the way.
+void JobPump::ReadAnswer() {
+  ReadLines();
+  ShowState();
+  got_.clear();
+  bool ok = true;
+  std::size_t block = 0;
+  const auto until = std::chrono::steady_clock::now() + kAnswerWithin;
+  while (got_.size() < kReadReserve && std::chrono::steady_clock::now() < until &&
+         !CancelRequested()) {
+    const std::size_t before = got_.size();
+    ok = host::ReadBackchannel(module_, channel_, got_, 1);
+    if (!ok || got_.size() == before) {
+      break;
+    }
+    if (got_.back() != '\f') {
+      continue;
+    }
+    const bool answered =
+        std::string_view(got_).substr(block).find(kAnswerHead) != std::string_view::npos;
+    block = got_.size();
+    if (answered) {
+      break;
+    }
+  }
+  Take(ok);
+}
+
+// What the reads just put in got_: a failing read means the port failed; the next write
+// says so and ends the job.
+void JobPump::Take(bool ok) {
   lastRead_ = std::chrono::steady_clock::now();
   if (!ok || got_.empty()) {
     return;

@@ -21,6 +21,13 @@ enum class PumpStatus {
   kCancelled,  // SIGTERM
 };
 
+// What the job's start reads of the back channel.
+enum class StartRead {
+  kNothing,  // nothing was asked for and the device had nothing waiting
+  kAnswer,   // the open sent the status request: read until its answer is in
+  kWhole,    // something may be waiting: one read, which waits out the read timeout
+};
+
 class JobPump {
  public:
   // `stall`: how long the printer may take nothing before it is reported offline (and
@@ -35,8 +42,8 @@ class JobPump {
 
   // Clears reasons an earlier job left (PRINTER_STATE_REASONS), shows what the port's
   // status lines said as the job started (`lines`, read before the channel took the port)
-  // and reads what the printer has said so far.
-  void Start(std::string_view shownReasons, const platform::PortLines &lines);
+  // and reads what the printer has said so far, as `read` says.
+  void Start(std::string_view shownReasons, const platform::PortLines &lines, StartRead read);
 
   // Sends every byte of `bytes`, waiting out stalls.
   [[nodiscard]] PumpStatus Send(std::span<const char> bytes);
@@ -52,6 +59,8 @@ class JobPump {
   void AfterWrite();
   void ReportStall();
   void ReadBackchannel();
+  void ReadAnswer();
+  void Take(bool ok);
   void ReadLines();
   void TakeLines(const platform::PortLines &lines);
   void PassOn(std::string_view bytes);

@@ -7,16 +7,9 @@
 #include "platform/platform.h"
 
 namespace tandril {
-namespace {
-
-bool IsListed(std::string_view model) {
-  return std::find(std::begin(kModelTable), std::end(kModelTable), model) != std::end(kModelTable);
-}
-
-}  // namespace
 
 std::uint32_t SendStatusRequest(PortHandle handle, std::string_view model) {
-  if (!IsListed(model)) {
+  if (!GetsStatusRequest(model)) {
     return 1;
   }
   const std::span<const std::byte> request =

@@ -1,6 +1,7 @@
 // The one-time PJL status request sent to listed printer models.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -16,6 +17,11 @@ inline constexpr std::string_view kModelTable[kModelTableRows] = {
     "Brevant 7A",        "ZQ Brevant 7AN", "ZQ Brevant 7R",  "ZQ Brevant 7RN", "ZQ Brevant 7 Max",
     "ZQ Brevant 7N Max", "ZQ Brevant 7W",  "ZQ Brevant 8Kx", "ZQ Marlin",      "ZQ Osprey",
 };
+
+// Whether a printer the database names `model` is sent kStatusRequest.
+constexpr bool GetsStatusRequest(std::string_view model) {
+  return std::find(std::begin(kModelTable), std::end(kModelTable), model) != std::end(kModelTable);
+}
 
 // Universal exit, then: ask for status, and turn on unsolicited device, page and timed
 // (every 30 s) status. Line feeds only; nothing follows the last one.

@@ -9,9 +9,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "base/unique_fd.h"
+#include "common/port_lines.h"
 #include "platform/posix/table/shared_table.h"
 #include "platform/posix/table/table_snapshot.h"
 #include "port/port_access.h"
@@ -159,6 +161,38 @@ TEST(PortLinesTest, ARecordOfUnknownLinesReadsAsNone) {
   }
   platform::PortLines all{true, true, true, true, true};
   EXPECT_EQ(Describe(posix::DecodeLines(posix::EncodeLines(all, 5))), "POEB");
+}
+
+// What a host reads before its open, to know whether that open asks the printer for its
+// status: the slot's record while others keep the table, every port once nobody does.
+TEST(PortLinesTest, AHostSeesWhetherTheNextOpenOwesTheStatusRequest) {
+  PosixTestEnv env;
+  EXPECT_EQ(host::StatusRequestOwed(0), std::optional<bool>(true)) << "no table yet";
+  for (const int outside : {-1, 3}) {
+    EXPECT_EQ(host::StatusRequestOwed(outside), std::nullopt) << outside;
+  }
+  Child keeper([](int toParent) {
+    SetStatusDone(0, 1);
+    SetStatusDone(2, 1);
+    SetStatusDone(2, 0);
+    Tell(toParent, posix::UsingSharedTable() ? "done" : "not shared");
+    pause();
+    return 0;
+  });
+  ASSERT_TRUE(keeper.started());
+  ASSERT_EQ(keeper.Hear(), "done");
+  EXPECT_EQ(host::StatusRequestOwed(0), std::optional<bool>(false));
+  EXPECT_EQ(host::StatusRequestOwed(1), std::optional<bool>(true));
+  EXPECT_EQ(host::StatusRequestOwed(2), std::optional<bool>(true));
+  keeper.Kill();
+  EXPECT_EQ(host::StatusRequestOwed(0), std::optional<bool>(true)) << "nobody attached";
+
+  // An object that is no table says nothing.
+  ASSERT_EQ(shm_unlink(env.shmName().c_str()), 0);
+  const UniqueFd fd(shm_open(env.shmName().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
+  ASSERT_TRUE(fd.valid());
+  ASSERT_EQ(ftruncate(fd.get(), 16), 0);
+  EXPECT_EQ(host::StatusRequestOwed(0), std::nullopt);
 }
 
 }  // namespace

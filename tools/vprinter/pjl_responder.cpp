@@ -97,21 +97,35 @@ void PjlResponder::Feed(std::span<const std::byte> bytes, const PrinterStatus &s
   }
 }
 
-void PjlResponder::FeedData(char c) {
-  // The exit sequence has no repeated prefix, so a mismatch restarts at this byte.
-  if (c == kExitSequence[exitMatched_]) {
-    if (++exitMatched_ == kExitSequence.size()) {
-      inData_ = false;
-      exitMatched_ = 0;
-      lineLength_ = 0;
-      lineTooLong_ = false;
-    }
-  } else {
+// The exit sequence has no repeated prefix, so a mismatch restarts at this byte.
+bool PjlResponder::MatchesExit(char c) {
+  if (c != kExitSequence[exitMatched_]) {
     exitMatched_ = (c == kExitSequence[0]) ? 1 : 0;
+    return false;
+  }
+  if (++exitMatched_ < kExitSequence.size()) {
+    return false;
+  }
+  exitMatched_ = 0;
+  return true;
+}
+
+void PjlResponder::FeedData(char c) {
+  if (MatchesExit(c)) {
+    inData_ = false;
+    lineLength_ = 0;
+    lineTooLong_ = false;
   }
 }
 
 void PjlResponder::FeedPjl(char c, const PrinterStatus &status, const AnswerSink &answers) {
+  // The exit sequence starts a fresh line wherever it comes, as a printer's parser starts
+  // over at it: whatever the host left unfinished before it is not a command.
+  if (MatchesExit(c)) {
+    lineLength_ = 0;
+    lineTooLong_ = false;
+    return;
+  }
   if (c != '\n') {
     if (lineLength_ < line_.size()) {
       line_[lineLength_++] = c;

@@ -37,7 +37,7 @@ class PjlResponder {
   // Interprets `bytes`, the next part of what the host wrote. Commands may be split over any
   // number of calls. Recognised: INFO STATUS, USTATUS DEVICE=ON|VERBOSE|OFF, USTATUS TIMED=n,
   // USTATUSOFF, ECHO, and ENTER LANGUAGE (what follows is print data until the universal
-  // exit sequence).
+  // exit sequence, which also drops a command line left unfinished).
   void Feed(std::span<const std::byte> bytes, const PrinterStatus &status,
             const AnswerSink &answers);
 
@@ -57,10 +57,11 @@ class PjlResponder {
  private:
   void FeedPjl(char c, const PrinterStatus &status, const AnswerSink &answers);
   void FeedData(char c);
+  bool MatchesExit(char c);
   void ProcessLine(std::string_view line, const PrinterStatus &status, const AnswerSink &answers);
 
   bool inData_ = false;          // after ENTER LANGUAGE, until the exit sequence
-  std::size_t exitMatched_ = 0;  // bytes of the exit sequence seen so far in data
+  std::size_t exitMatched_ = 0;  // bytes of the exit sequence seen so far
   std::array<char, kPjlLineMax> line_{};
   std::size_t lineLength_ = 0;
   bool lineTooLong_ = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -85,8 +86,10 @@ class ChannelWriter {
   std::unique_ptr<StallWatch> watch_;  // started with the first write larger than the base
 };
 
-// One read (it returns after about 100 ms when nothing comes); what arrived is appended
-// to `into`. False when the port reported an error.
-[[nodiscard]] bool ReadBackchannel(const Module &module, Channel *channel, std::string &into);
+// One read of at most `most` bytes (at most 4096); what arrived is appended to `into`. It
+// returns once `most` bytes came, else after about 100 ms: a read of one byte ends as soon as
+// a byte is there. False when the port reported an error.
+[[nodiscard]] bool ReadBackchannel(const Module &module, Channel *channel, std::string &into,
+                                   std::size_t most = 4096);
 
 }  // namespace tandril::host

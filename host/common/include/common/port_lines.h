@@ -1,9 +1,11 @@
 // A port's status lines as hosts show them: in words, and as the shared port table records
-// them for a port a channel holds (docs/linux.md). A port nobody holds is asked directly
+// them for a port a channel holds (docs/linux.md); and whether the table says the port still
+// owes the status request. A port nobody holds is asked directly
 // (posix::ProbePortDevice reads them with the device ID).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -24,5 +26,11 @@ struct RecordedLines {
 // What the shared port table records for port `index` (0..2), read without attaching to it.
 // Nothing known when the table cannot be read or holds no record for the port.
 [[nodiscard]] RecordedLines RecordedPortLines(int index);
+
+// Whether the module's next open of port `index` sends the status request (to a model that
+// gets one), as the shared table says now: true while the port still owes it, or when nobody
+// else is attached, so that the next to attach starts the table afresh. Nothing when the
+// table cannot be read.
+[[nodiscard]] std::optional<bool> StatusRequestOwed(int index);
 
 }  // namespace tandril::host

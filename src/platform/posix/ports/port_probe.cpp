@@ -1,6 +1,7 @@
 #include "platform/posix/ports/port_probe.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 
 #include <array>
@@ -62,6 +63,8 @@ DeviceProbe ProbePortDevice(int index) {
     probe.deviceId.assign(text.data(), reply.count);
   }
   probe.lines = ReadPortLinesOn(fd.get());
+  pollfd entry{fd.get(), POLLIN, 0};
+  probe.bytesWaiting = poll(&entry, 1, 0) != 0;
   return probe;
 }
 

@@ -19,11 +19,15 @@ struct DeviceProbe {
   std::string deviceId;       // the IEEE 1284 ID, when the driver gave one (at most 255 bytes)
   platform::PortLines lines;  // the status lines, when the driver gave them
   std::string error;          // the system's reason, when access is not kOk
+  // Whether the printer has bytes waiting on the back channel: false only when the driver
+  // said so at the probe (a driver that cannot tell says ready, and so does a failed look).
+  bool bytesWaiting = true;
 };
 
 // Opens port `index`'s device read-only for a moment, under the same exclusive lock the
 // module takes (so a port a channel holds is left alone), and asks its driver for the
-// device ID and the status lines. Never holds the device past the call.
+// device ID and the status lines, and looks whether it has bytes to read. Never holds the
+// device past the call.
 [[nodiscard]] DeviceProbe ProbePortDevice(int index);
 
 }  // namespace tandril::posix
