@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/port_names.h"
 #include "discovery/device_id.h"
 #include "discovery/enum_peripherals.h"
 #include "discovery/switches.h"
 #include "port/port_access.h"
-#include "base/port_names.h"
 #include "port/port_table.h"
 #include "port/status_request.h"
 #include "port/text.h"

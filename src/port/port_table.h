@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "port/port_handle.h"
 #include "base/port_names.h"
+#include "port/port_handle.h"
 
 namespace tandril {
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/port_names.h"
 #include "platform/platform.h"
 #include "platform/win32/device_calls.h"
 #include "platform/win32/port_handles.h"
-#include "base/port_names.h"
 
 namespace tandril::platform {
 namespace {

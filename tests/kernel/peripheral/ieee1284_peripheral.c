@@ -62,8 +62,8 @@ static struct {
   const char *answer;
   size_t answerLength, answerPos;
   FILE *out;
-  int paperOut;        /* PError raised in forward idle (the test's switch above) */
-  char unstrobed[3];   /* the data written since the last control-line change */
+  int paperOut;      /* PError raised in forward idle (the test's switch above) */
+  char unstrobed[3]; /* the data written since the last control-line change */
   size_t unstrobedLength;
 } p = {.fd = -1};
 
@@ -72,9 +72,8 @@ static const struct Lines kIdle = {.busy = 0, .nAck = 1, .pError = 0, .select = 
 static uint8_t StatusRegister(void) {
   /* Busy is inverted by the port's hardware; the others read as they are. */
   const int pError = p.lines.pError || (p.paperOut && p.phase == kCompat);
-  return (uint8_t)((p.lines.busy ? 0 : 0x80) | (p.lines.nAck ? 0x40 : 0) |
-                   (pError ? 0x20 : 0) | (p.lines.select ? 0x10 : 0) |
-                   (p.lines.nFault ? 0x08 : 0));
+  return (uint8_t)((p.lines.busy ? 0 : 0x80) | (p.lines.nAck ? 0x40 : 0) | (pError ? 0x20 : 0) |
+                   (p.lines.select ? 0x10 : 0) | (p.lines.nFault ? 0x08 : 0));
 }
 
 static int DataAvailable(void) {
