@@ -2,10 +2,9 @@
 
 #include <errno.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include "platform/posix/common/errno_map.h"
+#include "platform/posix/ports/parport_probe.h"
 
 // The printer drivers' status request (linux/lp.h); its answer is an int.
 #ifndef LPGETSTATUS
@@ -19,14 +18,7 @@ constexpr int kStatusBusyClear = 0x80;
 constexpr int kStatusPaperOut = 0x20;
 constexpr int kStatusSelected = 0x10;
 constexpr int kStatusNoError = 0x08;
-// The parallel-port lp driver's character devices.
-constexpr unsigned kLpMajor = 6;
 constexpr int kInterruptedTries = 3;
-
-bool IsParallelPort(int fd) {
-  struct stat info {};
-  return fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && major(info.st_rdev) == kLpMajor;
-}
 
 }  // namespace
 
@@ -44,7 +36,7 @@ platform::PortLines ReadPortLinesOn(int fd) {
   for (int attempt = 0; attempt < kInterruptedTries; ++attempt) {
     int status = 0;
     if (ioctl(fd, LPGETSTATUS, &status) == 0) {
-      return DecodePortStatus(status, IsParallelPort(fd));
+      return DecodePortStatus(status, IsLpDevice(fd));
     }
     if (TransferFailure(errno) != IoErrno::kRetry) {
       break;
