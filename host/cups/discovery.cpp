@@ -61,8 +61,12 @@ int RunDiscovery(const host::Module &module) {
   }
   std::array<bool, kPortCount> found{};
   const host::Result<host::Discovery> discovery = host::Discover(module, nullptr, true);
-  for (const host::Peripheral &printer :
-       discovery ? discovery->peripherals : std::vector<host::Peripheral>{}) {
+  if (!discovery) {
+    // Not one port was looked at: saying why each is empty would blame the ports.
+    Say(Level::kError, discovery.error().message);
+    return CUPS_BACKEND_FAILED;
+  }
+  for (const host::Peripheral &printer : discovery->peripherals) {
     // Only the printers on a port the backend names; the first one of each port.
     const int index = ParsePortName(printer.port);
     if (index < 0 || found[static_cast<std::size_t>(index)]) {
