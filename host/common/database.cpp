@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -35,10 +37,12 @@ Error DatabaseFailure(int code) {
 }
 
 // Every row a DBList* call gives. The count can grow between two calls when another process
-// registers a printer: ask again until the rows fit.
+// registers a printer: ask again until the rows fit. Each kind of list starts from the count
+// it had last time, so a long-running host (serve's refresh) asks once, not twice.
 template <typename Row, typename List>
 Result<std::vector<Row>> ReadRows(List list) {
-  std::vector<Row> rows(16);
+  static thread_local std::size_t lastCount = 16;
+  std::vector<Row> rows(std::max<std::size_t>(lastCount, 16));
   for (;;) {
     std::uint32_t total = 0;
     if (const int code = list(rows.data(), static_cast<std::uint32_t>(rows.size()), &total);
@@ -47,6 +51,7 @@ Result<std::vector<Row>> ReadRows(List list) {
     }
     const bool fits = total <= rows.size();
     rows.resize(total);
+    lastCount = total;
     if (fits) {
       return rows;
     }
