@@ -100,6 +100,15 @@ TEST_F(CliAdminTest, DiscoverSaysWhyEachEmptyPortGaveNothing) {
     EXPECT_EQ(json.exit, 0) << Describe(json);
     EXPECT_THAT(json.out, HasSubstr(c.json)) << Describe(json);
   }
+
+  // Without --rescan the module does not probe a database that holds peripherals; the host
+  // still says what keeps a port empty, and "not probed" only where nothing else does.
+  ASSERT_TRUE(printer_.SetPresent(1, true));
+  const CliRun plain = RunCli({"discover"});
+  EXPECT_EQ(plain.exit, 0) << Describe(plain);
+  EXPECT_THAT(plain.out, HasSubstr("LPT2: not probed")) << Describe(plain);
+  EXPECT_THAT(plain.out, HasSubstr("LPT3: no device file " + printer_.DevicePath(2)))
+      << Describe(plain);
 }
 
 TEST_F(CliAdminTest, StatusShowsEveryPrinterForgetRemovesOne) {
