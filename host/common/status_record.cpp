@@ -42,7 +42,7 @@ std::optional<uint32_t> LineBits(const platform::PortLines &lines) {
          (lines.error ? DB_LINE_ERROR : 0u) | (lines.busy ? DB_LINE_BUSY : 0u);
 }
 
-platform::PortLines RecordedLines(const StatusRecord &record) {
+platform::PortLines StoredLines(const StatusRecord &record) {
   platform::PortLines lines;
   if ((record.present & DB_STATUS_LINES) == 0) {
     return lines;

@@ -76,7 +76,7 @@ std::string LineWords(const StatusRecord &status) {
   if ((status.present & DB_STATUS_LINES) == 0) {
     return "-";
   }
-  return host::LinesText(host::RecordedLines(status));
+  return host::LinesText(host::StoredLines(status));
 }
 
 }  // namespace tandril::serve

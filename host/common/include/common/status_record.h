@@ -21,7 +21,7 @@ namespace tandril::host {
 [[nodiscard]] std::optional<uint32_t> LineBits(const platform::PortLines &lines);
 
 // The lines a record keeps, as a port gives them: not available when the record has none.
-[[nodiscard]] platform::PortLines RecordedLines(const StatusRecord &record);
+[[nodiscard]] platform::PortLines StoredLines(const StatusRecord &record);
 
 // `record` with the port's status lines added (DB_STATUS_LINES), when the port gave them.
 // A printer without PJL is recorded this way from an empty PjlStatus.
