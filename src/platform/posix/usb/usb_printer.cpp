@@ -67,6 +67,9 @@ UsbOpenStatus OpenUsbPrinter(const UsbCalls &usb, libusb_device *device,
 
 void CloseUsbPrinter(UsbPrinterHandle &printer, UsbSleep sleep) {
   if (printer.handle == nullptr) {
+    if (printer.context != nullptr) {
+      printer.usb->exit(printer.context);
+    }
     printer = UsbPrinterHandle{};
     return;
   }
@@ -82,6 +85,9 @@ void CloseUsbPrinter(UsbPrinterHandle &printer, UsbSleep sleep) {
     static_cast<void>(usb.attachKernelDriver(printer.handle, interfaceNumber));
   }
   usb.close(printer.handle);
+  if (printer.context != nullptr) {
+    usb.exit(printer.context);
+  }
   printer = UsbPrinterHandle{};
 }
 

@@ -30,6 +30,7 @@ enum class UsbOpenStatus {
 
 struct UsbPrinterHandle {
   const UsbCalls *usb = nullptr;
+  libusb_context *context = nullptr;  // owned when set: ended at close
   libusb_device_handle *handle = nullptr;
   PrinterInterface printer;
   UsbQuirks quirks;
