@@ -149,9 +149,22 @@ TEST_F(UsbPrinter, ProbeOfAHeldInterfaceStillReadsTheSerial) {
   EXPECT_EQ(probe.status, UsbOpenStatus::kClaimed);
   EXPECT_TRUE(probe.opened);
   EXPECT_EQ(probe.serial, "SER0001");
-  EXPECT_TRUE(probe.deviceId.empty());
-  EXPECT_TRUE(device->controls.empty());
+  // GET_DEVICE_ID needs no claim: the printer is still known by its ID.
+  EXPECT_EQ(probe.deviceId, kId);
+  EXPECT_TRUE(device->claims.empty());
+  EXPECT_TRUE(device->releases.empty());
   EXPECT_EQ(device->opens, device->closes);
+
+  // Held by a kernel driver: its node gives the ID; nothing is sent.
+  SetUp();
+  device->kernelDriver[1] = true;
+  posix::UsbDeviceList again;
+  ASSERT_TRUE(posix::ListUsbDevices(fake::FakeUsbCalls(), nullptr, again));
+  const auto kernel = posix::ProbeUsbPrinter(fake::FakeUsbCalls(), Find(again).at(0), 255);
+  EXPECT_EQ(kernel.status, UsbOpenStatus::kKernelDriver);
+  EXPECT_EQ(kernel.serial, "SER0001");
+  EXPECT_TRUE(kernel.deviceId.empty());
+  EXPECT_TRUE(device->controls.empty());
 }
 
 TEST_F(UsbPrinter, NoDeviceIdQuirkBuildsItFromTheStrings) {

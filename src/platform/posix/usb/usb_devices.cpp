@@ -135,8 +135,8 @@ UsbPrinterProbe ProbeUsbPrinter(const UsbCalls &usb, const UsbPrinterFacts &fact
   }
   probe.opened = true;
   probe.serial = StringDescriptor(usb, handle, facts.serialIndex);
-  if (printer.handle != nullptr) {
-    if (quirks.noDeviceId) {
+  if (quirks.noDeviceId) {
+    if (printer.handle != nullptr) {
       libusb_device_descriptor descriptor{};
       if (usb.getDeviceDescriptor(facts.device, &descriptor) == LIBUSB_SUCCESS) {
         probe.deviceId = "MFG:" + StringDescriptor(usb, handle, descriptor.iManufacturer) +
@@ -146,13 +146,18 @@ UsbPrinterProbe ProbeUsbPrinter(const UsbCalls &usb, const UsbPrinterFacts &fact
         }
         probe.deviceId.resize(std::min(probe.deviceId.size(), maxDeviceId));
       }
-    } else {
-      std::string text(maxDeviceId, '\0');
-      const platform::DeviceIdReply reply =
-          RequestUsbDeviceId(usb, handle, printer.printer, facts.configIndex, text);
-      text.resize(reply.ok ? reply.count : 0);
-      probe.deviceId = std::move(text);
     }
+  } else if (printer.handle != nullptr || probe.status == UsbOpenStatus::kClaimed) {
+    // GET_DEVICE_ID goes to the control endpoint, which every program shares: usbfs lets
+    // it through even while another program has the interface, so a busy printer is still
+    // known by its device ID.
+    std::string text(maxDeviceId, '\0');
+    const platform::DeviceIdReply reply =
+        RequestUsbDeviceId(usb, handle, *facts.offer.chosen, facts.configIndex, text);
+    text.resize(reply.ok ? reply.count : 0);
+    probe.deviceId = std::move(text);
+  }
+  if (printer.handle != nullptr) {
     CloseUsbPrinter(printer);
   } else {
     usb.close(own);
