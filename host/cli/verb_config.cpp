@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/module_settings.h"
 #include "base/port_names.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
@@ -12,10 +13,9 @@
 #include "cli/registry_config.h"
 #include "cli/verbs.h"
 #include "common/escape.h"
-#include "platform/posix/settings/port_map.h"
-#include "platform/posix/settings/registry_edit.h"
-#include "platform/posix/settings/registry_reader.h"
-#include "settings/module_settings.h"
+#include "ports/port_map.h"
+#include "ports/registry_edit.h"
+#include "ports/registry_reader.h"
 
 namespace tandril::cli {
 namespace {
@@ -25,7 +25,7 @@ using What = ConfigOptions::What;
 // The settings as the module reads them from one text.
 struct SettingsView {
   bool exists = false;
-  platform::SettingData pjl, tzn;
+  SettingData pjl, tzn;
   std::array<posix::PortPath, kPortCount> ports;
 };
 
@@ -40,7 +40,7 @@ SettingsView View(const RegistryContent &content) {
   return view;
 }
 
-std::string SwitchText(const platform::SettingData &data) {
+std::string SwitchText(const SettingData &data) {
   if (SwitchOn(data)) {
     return "on";
   }

@@ -16,7 +16,7 @@
 #include "cli/verbs.h"
 #include "common/escape.h"
 #include "common/port_holder.h"
-#include "platform/posix/settings/port_map.h"
+#include "ports/port_map.h"
 
 namespace tandril::cli {
 namespace {

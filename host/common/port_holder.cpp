@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "common/escape.h"
-#include "platform/posix/table/table_layout.h"
-#include "platform/posix/table/table_snapshot.h"
+#include "ports/table_layout.h"
+#include "ports/table_snapshot.h"
 
 namespace tandril::host {
 namespace {

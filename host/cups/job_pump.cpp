@@ -49,8 +49,7 @@ JobPump::JobPump(const host::Module &module, Channel *channel, std::chrono::mill
   writer_.OnStall([this] { ReportStall(); });
 }
 
-void JobPump::Start(std::string_view shownReasons, const platform::PortLines &lines,
-                    StartRead read) {
+void JobPump::Start(std::string_view shownReasons, const PortLines &lines, StartRead read) {
   state_.Adopt(shownReasons);
   starting_ = true;
   TakeLines(lines);
@@ -139,7 +138,7 @@ void JobPump::ReadLines() {
 }
 
 // The lines as they are now; a change of them goes into the history.
-void JobPump::TakeLines(const platform::PortLines &lines) {
+void JobPump::TakeLines(const PortLines &lines) {
   state_.SetLines(ReasonsForLines(lines));
   const bool changed = !lines_ || host::LineBits(*lines_) != host::LineBits(lines);
   lines_ = lines;

@@ -14,7 +14,7 @@
 
 #include "base/unique_fd.h"
 #include "platform/platform.h"
-#include "platform/posix/ports/port_handles.h"
+#include "platform/posix/port_handles.h"
 #include "port/port_access.h"
 #include "posix/posix_test_env.h"
 

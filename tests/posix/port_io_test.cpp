@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/ports/port_handles.h"
+#include "platform/posix/port_handles.h"
 #include "port/port_access.h"
 #include "posix/posix_test_env.h"
 #include "support/child_process.h"

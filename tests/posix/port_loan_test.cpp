@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/ports/port_handles.h"
+#include "platform/posix/port_handles.h"
 
 namespace tandril {
 namespace {

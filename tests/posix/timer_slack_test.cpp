@@ -1,5 +1,5 @@
 // A transfer that waits runs with the finest timer slack and gives the thread its own back.
-#include "platform/posix/time/timer_slack.h"
+#include "time/timer_slack.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "platform/posix/ports/port_handles.h"
+#include "platform/posix/port_handles.h"
 
 namespace tandril {
 namespace {
