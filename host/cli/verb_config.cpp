@@ -67,6 +67,8 @@ std::string PortText(const posix::PortPath &port) {
     case posix::PortPathOrigin::kIdentity:
     case posix::PortPathOrigin::kBadIdentity:
       return IdentityPortText(port);
+    case posix::PortPathOrigin::kBadTarget:
+      return "none: " + host::EscapeText(port.targetError) + " (the port opens nothing)";
     case posix::PortPathOrigin::kUnusableFile:
     case posix::PortPathOrigin::kBadIndex:
       break;

@@ -42,7 +42,7 @@ TEST(PortCloseRaceTest, AWriteInFlightWhenItsPortClosesNeverLandsInALaterFile) {
   const std::vector<char> filler(1 << 16, 'f');
   while (write(portFd, filler.data(), filler.size()) > 0) {
   }
-  const PortHandle port = posix::RegisterPort(portFd);
+  const PortHandle port = posix::RegisterPort(ports::DeviceFile(portFd));
   ASSERT_NE(port, PortHandle::kNone);
   ASSERT_TRUE(platform::SetPortTimeouts(port, kPortTimeouts));
 

@@ -66,7 +66,7 @@ int OpenLikeAPort(const std::string &path) {
 
 // Registers `fd` as a port with the module's timeouts.
 PortHandle AsPort(int fd, const platform::PortTimeouts &timeouts = kPortTimeouts) {
-  const PortHandle handle = posix::RegisterPort(fd);
+  const PortHandle handle = posix::RegisterPort(ports::DeviceFile(fd));
   if (handle != PortHandle::kNone && !platform::SetPortTimeouts(handle, timeouts)) {
     platform::ClosePortDevice(handle);
     return PortHandle::kNone;

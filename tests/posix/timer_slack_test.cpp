@@ -57,7 +57,7 @@ TEST_F(TimerSlackTest, ATransferWaitsWithTheFinestSlackAndLeavesTheThreadsOwn) {
   int ends[2];
   ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
   const int writeEnd = ends[1];
-  const PortHandle port = posix::RegisterPort(ends[0]);
+  const PortHandle port = posix::RegisterPort(ports::DeviceFile(ends[0]));
   ASSERT_NE(port, PortHandle::kNone);
   platform::PortTimeouts timeouts{};
   timeouts.readConstantMs = 300;

@@ -11,6 +11,7 @@
 #include "ports/attached_printers.h"
 #include "ports/port_identity.h"
 #include "ports/registry_reader.h"
+#include "ports/target.h"
 
 namespace tandril::posix {
 
@@ -32,15 +33,18 @@ enum class PortPathOrigin {
   kBadIndex,      // not a port
   kIdentity,      // the Ports value names the printer: resolved among the attached ones
   kBadIdentity,   // the Ports value is an identity that does not parse
+  kBadTarget,     // the Ports value is of another form that does not parse (targetError says why)
 };
 
 struct PortPath {
   PortPathStatus status;
-  std::string path;  // empty unless kOk
+  std::string path;  // kOk: the device node, or the target as TargetText shows it; else empty
   PortPathOrigin origin;
   std::string identity{};  // kIdentity, kBadIdentity: the value as written
   IdentityError identityError = IdentityError::kNone;  // kBadIdentity: what is wrong
   std::vector<std::string> matches{};                  // kAmbiguous: every matching node, in order
+  ports::Target target{};     // kOk: what a driver opens (a node, a network printer, ...)
+  std::string targetError{};  // kBadTarget: what is wrong
 };
 
 // The nodes of the printers in `attached` that have `identity`, in their order.

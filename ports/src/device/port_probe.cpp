@@ -1,16 +1,9 @@
 #include "ports/port_probe.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-
 #include <array>
-#include <cerrno>
 #include <cstring>
 
-#include "base/unique_fd.h"
-#include "ports/device_id_ioctl.h"
-#include "ports/port_lines.h"
+#include "ports/driver.h"
 #include "ports/port_map.h"
 
 namespace tandril::posix {
@@ -48,22 +41,23 @@ DeviceProbe ProbePortDevice(int index) {
     probe.error = "the settings map this port to no usable device path";
     return probe;
   }
-  const UniqueFd fd(open(probe.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) {
-    return Refused(std::move(probe), errno);
-  }
-  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    return Refused(std::move(probe), errno);
+  ports::Opened opened = ports::Open(mapped.target, ports::Access::kLook);
+  if (!opened.outcome.ok()) {
+    if (opened.outcome.error != 0) {
+      return Refused(std::move(probe), opened.outcome.error);
+    }
+    probe.error = opened.outcome.text;
+    return probe;
   }
   std::array<char, kDeviceIdCapacity> text{};
-  const DeviceIdReply reply = RequestDeviceIdOn(fd.get(), text);
+  const DeviceIdReply reply = ports::DeviceId(opened.port, text);
   probe.access = DeviceAccess::kOk;
   if (reply.ok) {
     probe.deviceId.assign(text.data(), reply.count);
   }
-  probe.lines = ReadPortLinesOn(fd.get());
-  pollfd entry{fd.get(), POLLIN, 0};
-  probe.bytesWaiting = poll(&entry, 1, 0) != 0;
+  probe.lines = ports::Lines(opened.port);
+  probe.bytesWaiting = ports::BytesWaiting(opened.port);
+  ports::Abandon(opened.port);  // a look writes nothing: no output to wait for
   return probe;
 }
 

@@ -32,15 +32,30 @@ PortPath Resolved(std::string value, const KernelRoots &roots) {
     } else {
       port.path = std::move(port.matches.front());
       port.matches.clear();
+      port.target = ports::NodeTarget{port.path};
     }
   }
   port.identity = std::move(value);  // after the parse: its views point into `value`
   return port;
 }
 
+// A value that is no identity, as the target parser reads it.
+PortPath Parsed(const std::string &value) {
+  ports::ParsedTarget parsed = ports::ParseTarget(value);
+  if (!parsed.outcome.ok()) {
+    PortPath port = Refused(PortPathOrigin::kBadTarget);
+    port.targetError = std::move(parsed.outcome.text);
+    return port;
+  }
+  PortPath port{PortPathStatus::kOk, ports::TargetText(parsed.target), PortPathOrigin::kRegistry};
+  port.target = std::move(parsed.target);
+  return port;
+}
+
 PortPath Lookup(RegistryFile file, std::string_view text, int index, const KernelRoots &roots) {
-  const PortPath fallback{PortPathStatus::kOk, "/dev/lp" + std::to_string(index),
-                          PortPathOrigin::kDefault};
+  PortPath fallback{PortPathStatus::kOk, "/dev/lp" + std::to_string(index),
+                    PortPathOrigin::kDefault};
+  fallback.target = ports::NodeTarget{fallback.path};
   switch (file) {
     case RegistryFile::kMissing:
       return fallback;
@@ -69,12 +84,15 @@ PortPath Lookup(RegistryFile file, std::string_view text, int index, const Kerne
     return Resolved(std::move(path), roots);
   }
   if (path.empty() || path.front() != '/') {
+    if (!path.empty() && path.front() != '.' && path.find("://") != std::string::npos) {
+      return Parsed(path);
+    }
     return Refused(PortPathOrigin::kNotAbsolute);
   }
   if (path.size() >= PATH_MAX) {
     return Refused(PortPathOrigin::kTooLong);
   }
-  return {PortPathStatus::kOk, std::move(path), PortPathOrigin::kRegistry};
+  return Parsed(path);
 }
 
 }  // namespace

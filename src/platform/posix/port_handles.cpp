@@ -25,7 +25,9 @@ constexpr int kNumTimeouts = 5;
 
 struct Entry {
   std::atomic<std::uint64_t> state{0};
-  std::atomic<int> fd{-1};  // set before the state names the row's generation
+  // Set before the state names the row's generation, and left alone while it does: a loan
+  // that counted itself in reads it without the lock.
+  ports::Port port;
   // The timeouts under a sequence count: odd while they change, so a loan that read them
   // across a change reads them again.
   std::atomic<std::uint32_t> timeoutsVersion{0};
@@ -80,7 +82,7 @@ bool Names(std::uint64_t state, std::uint64_t generation) {
   return GenerationOf(state) == generation && (state & kClosedBit) == 0;
 }
 
-void StoreTimeoutFields(Entry &entry, const platform::PortTimeouts &t) {
+void StoreTimeoutFields(Entry &entry, const ports::Timeouts &t) {
   const std::uint32_t version = entry.timeoutsVersion.load(std::memory_order_relaxed);
   entry.timeoutsVersion.store(version + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
@@ -92,7 +94,7 @@ void StoreTimeoutFields(Entry &entry, const platform::PortTimeouts &t) {
   entry.timeoutsVersion.store(version + 2, std::memory_order_release);
 }
 
-platform::PortTimeouts LoadTimeoutFields(const Entry &entry) {
+ports::Timeouts LoadTimeoutFields(const Entry &entry) {
   for (;;) {
     const std::uint32_t before = entry.timeoutsVersion.load(std::memory_order_acquire);
     std::uint32_t f[kNumTimeouts];
@@ -101,7 +103,7 @@ platform::PortTimeouts LoadTimeoutFields(const Entry &entry) {
     }
     std::atomic_thread_fence(std::memory_order_acquire);
     if ((before & 1) == 0 && entry.timeoutsVersion.load(std::memory_order_relaxed) == before) {
-      return platform::PortTimeouts{f[0], f[1], f[2], f[3], f[4]};
+      return ports::Timeouts{f[0], f[1], f[2], f[3], f[4]};
     }
     sched_yield();
   }
@@ -109,8 +111,8 @@ platform::PortTimeouts LoadTimeoutFields(const Entry &entry) {
 
 // Makes a row free again. Under the lock.
 void Free(Entry &entry) {
-  entry.fd.store(-1, std::memory_order_relaxed);
-  StoreTimeoutFields(entry, platform::PortTimeouts{});
+  entry.port = std::monostate{};
+  StoreTimeoutFields(entry, ports::Timeouts{});
   entry.state.store(0, std::memory_order_release);
 }
 
@@ -124,9 +126,8 @@ void UnlockAfterFork() {
 }
 void ForgetInChild() {
   for (Entry &entry : g_entries) {
-    const int fd = entry.fd.load(std::memory_order_relaxed);
-    if (entry.state.load(std::memory_order_relaxed) != 0 && fd >= 0) {
-      close(fd);
+    if (entry.state.load(std::memory_order_relaxed) != 0) {
+      ports::Abandon(entry.port);
     }
     Free(entry);
   }
@@ -135,7 +136,7 @@ void ForgetInChild() {
 
 }  // namespace
 
-PortHandle RegisterPort(int fd) {
+PortHandle RegisterPort(ports::Port &&port) {
   std::call_once(g_forkHandlers,
                  [] { pthread_atfork(LockForFork, UnlockAfterFork, ForgetInChild); });
   std::lock_guard lock(g_mutex);
@@ -143,14 +144,14 @@ PortHandle RegisterPort(int fd) {
     Entry &entry = g_entries[row];
     if (entry.state.load(std::memory_order_relaxed) == 0) {
       const std::uint64_t generation = NextGeneration();
-      entry.fd.store(fd, std::memory_order_relaxed);
-      StoreTimeoutFields(entry, platform::PortTimeouts{});
+      entry.port = std::move(port);
+      StoreTimeoutFields(entry, ports::Timeouts{});
       entry.state.store(generation << kEntryBits, std::memory_order_release);
       return static_cast<PortHandle>(generation << kEntryBits |
                                      static_cast<std::uint64_t>(row + 1));
     }
   }
-  close(fd);
+  ports::Abandon(port);
   return PortHandle::kNone;
 }
 
@@ -173,13 +174,13 @@ PortLoan::PortLoan(PortHandle handle) {
     }
   } while (!entry->state.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
                                                std::memory_order_acquire));
-  fd = entry->fd.load(std::memory_order_relaxed);
+  port = &entry->port;
   row_ = static_cast<int>(entry - g_entries);
   generation_ = generation;
 }
 
-platform::PortTimeouts PortLoan::Timeouts() const {
-  return row_ < 0 ? platform::PortTimeouts{} : LoadTimeoutFields(g_entries[row_]);
+ports::Timeouts PortLoan::Timeouts() const {
+  return row_ < 0 ? ports::Timeouts{} : LoadTimeoutFields(g_entries[row_]);
 }
 
 PortLoan::~PortLoan() {
@@ -199,50 +200,53 @@ PortLoan::~PortLoan() {
     return;
   }
   // The last loan of a handle closed meanwhile: no loan can start on it any more, so the
-  // row and the descriptor are this loan's to free.
+  // row and the port are this loan's to free.
+  ports::Port closing;
   {
     std::lock_guard lock(g_mutex);
     if (entry.state.load(std::memory_order_relaxed) != (generation_ << kEntryBits | kClosedBit)) {
       return;  // reset by a fork meanwhile
     }
+    closing = std::move(entry.port);
     Free(entry);
   }
-  CloseDevice(fd);
+  ports::Close(closing, kCloseDrainMs);
 }
 
-bool StoreTimeouts(PortHandle handle, const platform::PortTimeouts &timeouts) {
+bool StoreTimeouts(PortHandle handle, const platform::PortTimeouts &t) {
   std::lock_guard lock(g_mutex);
   std::uint64_t generation = 0;
   Entry *entry = RowOf(handle, generation);
   if (entry == nullptr || !Names(entry->state.load(std::memory_order_acquire), generation)) {
     return false;
   }
-  StoreTimeoutFields(*entry, timeouts);
+  StoreTimeoutFields(*entry, ports::Timeouts{t.readIntervalMs, t.readPerByteMs, t.readConstantMs,
+                                             t.writePerByteMs, t.writeConstantMs});
   return true;
 }
 
-int UnregisterPort(PortHandle handle) {
+bool UnregisterPort(PortHandle handle, ports::Port &out) {
   std::lock_guard lock(g_mutex);
   std::uint64_t generation = 0;
   Entry *entry = RowOf(handle, generation);
   if (entry == nullptr) {
-    return -1;
+    return false;
   }
   // Marked closed, the handle lends nothing more.
   std::uint64_t state = entry->state.load(std::memory_order_acquire);
   do {
     if (!Names(state, generation)) {
-      return -1;
+      return false;
     }
   } while (!entry->state.compare_exchange_weak(state, state | kClosedBit, std::memory_order_acq_rel,
                                                std::memory_order_acquire));
   if ((state & kLoanMask) != 0) {
-    return -1;  // transfers still use the descriptor: the last of them closes it
+    return false;  // transfers still use the port: the last of them closes it
   }
   // No loan was under way, and none can start now.
-  const int fd = entry->fd.load(std::memory_order_relaxed);
+  out = std::move(entry->port);
   Free(*entry);
-  return fd;
+  return true;
 }
 
 }  // namespace tandril::posix

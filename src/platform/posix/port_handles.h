@@ -13,14 +13,18 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "ports/driver.h"
 
 namespace tandril::posix {
 
 inline constexpr int kMaxOpenPorts = 8;
 
-// Takes ownership of `fd` and returns its handle; kNone (and `fd` closed) when the table is
-// full.
-[[nodiscard]] PortHandle RegisterPort(int fd);
+// How long a close waits for output the driver accepted to leave the port.
+inline constexpr std::uint32_t kCloseDrainMs = 1000;
+
+// Takes ownership of `port` and returns its handle; kNone (and `port` closed) when the table
+// is full.
+[[nodiscard]] PortHandle RegisterPort(ports::Port &&port);
 
 // An open handle's record, lent for one transfer; valid() is false for any other token. A
 // handle closed during the loan is closed for good when its last loan ends. A loan is one
@@ -32,12 +36,17 @@ class PortLoan {
   PortLoan(const PortLoan &) = delete;
   PortLoan &operator=(const PortLoan &) = delete;
 
-  [[nodiscard]] bool valid() const { return fd >= 0; }
+  [[nodiscard]] bool valid() const { return port != nullptr; }
 
   // The handle's timeouts as they are now; all zero until set: one attempt, no waiting.
-  [[nodiscard]] platform::PortTimeouts Timeouts() const;
+  [[nodiscard]] ports::Timeouts Timeouts() const;
 
-  int fd = -1;
+  // The same, read by a transfer only when it has to wait.
+  [[nodiscard]] ports::TimeoutSource Source() const {
+    return {[](const void *loan) { return static_cast<const PortLoan *>(loan)->Timeouts(); }, this};
+  }
+
+  ports::Port *port = nullptr;
 
  private:
   int row_ = -1;
@@ -46,12 +55,9 @@ class PortLoan {
 
 [[nodiscard]] bool StoreTimeouts(PortHandle handle, const platform::PortTimeouts &timeouts);
 
-// Forgets the handle and returns its descriptor for the caller to close; -1 for a token
-// that names no open port, and -1 while a loan of it lasts (the last loan closes it).
-[[nodiscard]] int UnregisterPort(PortHandle handle);
-
-// Closes a descriptor a handle owned; what UnregisterPort's caller and the last loan of a
-// closed handle call.
-void CloseDevice(int fd);
+// Forgets the handle and moves its port into `out` for the caller to close; false (and
+// `out` untouched) for a token that names no open port, and false while a loan of it lasts
+// (the last loan closes it).
+[[nodiscard]] bool UnregisterPort(PortHandle handle, ports::Port &out);
 
 }  // namespace tandril::posix
