@@ -49,11 +49,16 @@ JobPump::JobPump(const host::Module &module, Channel *channel, std::chrono::mill
   writer_.OnStall([this] { ReportStall(); });
 }
 
-void JobPump::Start(std::string_view shownReasons, const PortLines &lines, StartRead read) {
+void JobPump::Start(std::string_view shownReasons, const PortLines &lines, std::string_view waiting,
+                    StartRead read) {
   state_.Adopt(shownReasons);
   starting_ = true;
   TakeLines(lines);
   ShowState();
+  if (!waiting.empty()) {
+    got_.assign(waiting);
+    Take(true);
+  }
   switch (read) {
     case StartRead::kAnswer:
       ReadAnswer();

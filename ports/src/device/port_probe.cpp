@@ -1,5 +1,6 @@
 #include "ports/port_probe.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -15,9 +16,23 @@ DeviceProbe Refused(DeviceProbe probe, int err) {
   return probe;
 }
 
+// Reads without waiting (no timeouts: one attempt each): stops when the driver has nothing
+// more, at an error, and at the cap.
+void TakeWaiting(ports::Port &port, std::string &into) {
+  std::array<std::byte, 4096> block;
+  while (into.size() < kMaxTakenBytes) {
+    const std::size_t room = std::min(block.size(), kMaxTakenBytes - into.size());
+    const ports::Transfer got = ports::Read(port, std::span(block).first(room), {});
+    if (got.status != ports::TransferStatus::kOk || got.count == 0) {
+      return;
+    }
+    into.append(reinterpret_cast<const char *>(block.data()), got.count);
+  }
+}
+
 }  // namespace
 
-DeviceProbe ProbePortDevice(int index) {
+DeviceProbe ProbePortDevice(int index, ProbeRead read) {
   DeviceProbe probe;
   const PortPath mapped = DevicePathFor(index);
   probe.path = mapped.path;
@@ -57,6 +72,9 @@ DeviceProbe ProbePortDevice(int index) {
   }
   probe.lines = ports::Lines(opened.port);
   probe.bytesWaiting = ports::BytesWaiting(opened.port);
+  if (read == ProbeRead::kTake && probe.bytesWaiting) {
+    TakeWaiting(opened.port, probe.waiting);
+  }
   ports::Abandon(opened.port);  // a look writes nothing: no output to wait for
   return probe;
 }
