@@ -15,7 +15,7 @@
 --     INSERT INTO tandril_hosts (role, host) VALUES ('printhost_7', 'HOST-NAME');
 --
 -- To turn it off again: ALTER TABLE peripherals DISABLE ROW LEVEL SECURITY; and the same for
--- status_events.
+-- status_events, counter_readings and inventory.
 
 BEGIN;
 
@@ -42,7 +42,8 @@ $$;
 GRANT USAGE ON SCHEMA public TO tandril_host_group;
 GRANT SELECT ON tandril_schema, tandril_hosts TO tandril_host_group;
 GRANT SELECT, INSERT, UPDATE ON peripherals TO tandril_host_group;
-GRANT SELECT, INSERT, UPDATE, DELETE ON status_events TO tandril_host_group;
+GRANT SELECT, INSERT, UPDATE, DELETE ON status_events, counter_readings, inventory
+  TO tandril_host_group;
 
 -- The host the session's role writes for; null (nothing may be written) for a role that is
 -- not mapped.
@@ -68,6 +69,22 @@ DROP POLICY IF EXISTS tandril_read ON status_events;
 DROP POLICY IF EXISTS tandril_write ON status_events;
 CREATE POLICY tandril_read ON status_events FOR SELECT USING (true);
 CREATE POLICY tandril_write ON status_events FOR ALL
+  USING (peripheral IN (SELECT id FROM peripherals WHERE host = tandril_own_host()))
+  WITH CHECK (peripheral IN (SELECT id FROM peripherals WHERE host = tandril_own_host()));
+
+-- So do its counter readings and its inventory.
+ALTER TABLE counter_readings ENABLE ROW LEVEL SECURITY;
+DROP POLICY IF EXISTS tandril_read ON counter_readings;
+DROP POLICY IF EXISTS tandril_write ON counter_readings;
+CREATE POLICY tandril_read ON counter_readings FOR SELECT USING (true);
+CREATE POLICY tandril_write ON counter_readings FOR ALL
+  USING (peripheral IN (SELECT id FROM peripherals WHERE host = tandril_own_host()))
+  WITH CHECK (peripheral IN (SELECT id FROM peripherals WHERE host = tandril_own_host()));
+ALTER TABLE inventory ENABLE ROW LEVEL SECURITY;
+DROP POLICY IF EXISTS tandril_read ON inventory;
+DROP POLICY IF EXISTS tandril_write ON inventory;
+CREATE POLICY tandril_read ON inventory FOR SELECT USING (true);
+CREATE POLICY tandril_write ON inventory FOR ALL
   USING (peripheral IN (SELECT id FROM peripherals WHERE host = tandril_own_host()))
   WITH CHECK (peripheral IN (SELECT id FROM peripherals WHERE host = tandril_own_host()));
 

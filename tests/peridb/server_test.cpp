@@ -58,7 +58,8 @@ struct FleetRun {
 TEST_F(ServerFleet, ADozenHostsRegisteringAtOnceGetOneRowEachAndDistinctIdentifiers) {
   DBClose();
   ServerExec(
-      "DROP TABLE IF EXISTS status_events, peripherals, tandril_schema");  // all set it up at once
+      "DROP TABLE IF EXISTS counter_readings, inventory, status_events, peripherals, "
+      "tandril_schema");  // all set it up at once
   auto *run = testsupport::MapShared<FleetRun>();
   ASSERT_NE(run, nullptr);
   ASSERT_EQ(testsupport::InitSharedBarrier(run->barrier, kProcesses), 0);
@@ -281,7 +282,7 @@ TEST_F(ServerSchema, ANewerSchemaOrAnotherProgramsTableIsRefusedAndLeftUnchanged
 
   DBClose();
   ServerExec(
-      "DROP TABLE status_events, peripherals, tandril_schema;"
+      "DROP TABLE counter_readings, inventory, status_events, peripherals, tandril_schema;"
       "CREATE TABLE peripherals (serial text); INSERT INTO peripherals VALUES ('x')");
   EXPECT_EQ(DBOpen(location_.c_str()), DB_ERROR_CORRUPT);
   EXPECT_NE(std::string(DBLastError()).find("not a peripheral database"), std::string::npos)
@@ -322,7 +323,7 @@ TEST_F(ServerFaults, ARoleThatMayOnlyRegisterAndReadWorksAndIsRefusedTheRest) {
 
   // On an empty database it may not create the tables: said so, nothing made.
   DBClose();
-  ServerExec("DROP TABLE status_events, peripherals, tandril_schema");
+  ServerExec("DROP TABLE counter_readings, inventory, status_events, peripherals, tandril_schema");
   EXPECT_EQ(DBOpen(registrar.c_str()), DB_ERROR_ACCESS);
   EXPECT_NE(std::string(DBLastError()).find("permission denied"), std::string::npos)
       << DBLastError();
