@@ -126,12 +126,12 @@ void StartServer() {
   tandril::serve::ServerLimits limits;
   limits.threads = 2;
   limits.idleSeconds = static_cast<unsigned>(kIdle.count());
-  std::string error;
-  g_server->http = tandril::serve::HttpServer::Start(listening, g_server->fleet, limits, &error);
-  if (!g_server->http) {
-    std::fprintf(stderr, "serve_http_fuzz: %s\n", error.c_str());
+  auto started = tandril::serve::HttpServer::Start(listening, g_server->fleet, limits);
+  if (!started) {
+    std::fprintf(stderr, "serve_http_fuzz: %s\n", started.error().message.c_str());
     std::abort();
   }
+  g_server->http = std::move(*started);
 }
 
 // How many whole answers `answer` holds so far (heads as for CheckAnswers).

@@ -57,10 +57,9 @@ const FleetStatus *FindRow(const Snapshot &snapshot, PeripheralId id) {
 }
 
 Page FleetPage(FleetSource &source, const QueryLookup &lookup) {
-  std::string error;
-  const std::optional<FleetQuery> query = ParseFleetQuery(lookup, &error);
+  const host::Result<FleetQuery> query = ParseFleetQuery(lookup);
   if (!query) {
-    return ErrorPage(400, error);
+    return ErrorPage(400, query.error().message);
   }
   const std::shared_ptr<const Snapshot> snapshot = source.Fleet();
   if (!snapshot) {
@@ -75,10 +74,9 @@ Page FleetPage(FleetSource &source, const QueryLookup &lookup) {
 }
 
 Page HostPage(FleetSource &source, const QueryLookup &lookup) {
-  std::string error;
-  std::optional<FleetQuery> query = ParseFleetQuery(lookup, &error);
+  host::Result<FleetQuery> query = ParseFleetQuery(lookup);
   if (!query) {
-    return ErrorPage(400, error);
+    return ErrorPage(400, query.error().message);
   }
   const std::optional<std::string> name = lookup("name");
   if (!name || name->empty()) {

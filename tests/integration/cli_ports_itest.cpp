@@ -117,7 +117,7 @@ TEST(CliPorts, AHeldPortsRecordedLinesShowInPortsAndStatus) {
   EXPECT_THAT(before.out,
               ::testing::ContainsRegex("LPT1 +held +" + pid + " +not owed +not available\n"));
 
-  // As the module records a printer out of paper and offline (2026-12-25 10:00:00 UTC).
+  // As the module records a printer out of paper and offline (2026-12-25 10:00:00Z).
   const posix::LinesRecord record{posix::kLinesRead, posix::kLinePaperOut | posix::kLineOffline,
                                   1798192800};
   ASSERT_TRUE(faulttest::WriteSharedTable(env.shmName(), &record, sizeof record,
@@ -128,7 +128,7 @@ TEST(CliPorts, AHeldPortsRecordedLinesShowInPortsAndStatus) {
   holder.Kill();
 
   ASSERT_EQ(text.exit, 0) << Describe(text);
-  EXPECT_THAT(text.out, HasSubstr("paper out, offline (since 2026-12-25 10:00:00 UTC)"));
+  EXPECT_THAT(text.out, HasSubstr("paper out, offline (since 2026-12-25 10:00:00Z)"));
   ASSERT_EQ(json.exit, 0) << Describe(json);
   EXPECT_THAT(json.out, HasSubstr("\"lines\":{\"available\":true,\"paperOut\":true,"
                                   "\"offline\":true,\"error\":false,\"busy\":false,"
