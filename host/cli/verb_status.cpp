@@ -9,6 +9,7 @@
 #include "cli/status_view.h"
 #include "cli/verbs.h"
 #include "common/channel_io.h"
+#include "common/counter_read.h"
 #include "common/database.h"
 #include "common/escape.h"
 #include "common/port_lines.h"
@@ -19,13 +20,15 @@ namespace tandril::cli {
 namespace {
 
 // The lines of port `index` before the channel takes it: asked of the port while it is
-// free; while another process holds it, as that holder recorded them.
-LinesReading ReadLines(int index) {
+// free; while another process holds it, as that holder recorded them. The driver's device
+// ID, when the port was free and gave one, goes to `deviceId`.
+LinesReading ReadLines(int index, std::string &deviceId) {
   LinesReading reading;
   if (index < 0) {
     return reading;
   }
   const posix::DeviceProbe probe = posix::ProbePortDevice(index);
+  deviceId = probe.deviceId;
   if (probe.access == posix::DeviceAccess::kOk) {
     reading.read = true;
     reading.lines = probe.lines;
@@ -74,6 +77,8 @@ void Remember(PeripheralId id, const host::PjlStatus &status, const LinesReading
   }
 }
 
+const host::CounterOutcome kNotAsked{};
+
 }  // namespace
 
 int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
@@ -89,7 +94,21 @@ int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
   if (const host::Result<void> found = LookUpPeripheral(session); !found) {
     return Fail(ExitFor(found.error(), kExitFailed), found.error().message);
   }
-  const LinesReading lines = ReadLines(ParsePortName(session.peripheral.port));
+  std::string deviceId;
+  const LinesReading lines = ReadLines(ParsePortName(session.peripheral.port), deviceId);
+  // A TZN printer speaks another language: it is not asked in PJL, only its lines are shown.
+  if (!host::AsksPjlCounters(session.peripheral.type)) {
+    Remember(session.id, {}, lines);
+    std::string out;
+    if (global.json) {
+      out = StatusJson({}, nullptr, &lines, &kNotAsked) + "\n";
+    } else {
+      out = "PJL      not asked: a " + host::EscapeText(session.peripheral.type) + " printer\n" +
+            LinesLine(lines);
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return kExitOk;
+  }
   if (const host::Result<void> opened = session.channel.Open(session.module, session.peripheral.id);
       !opened) {
     Remember(session.id, {}, lines);
@@ -99,6 +118,18 @@ int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
   const auto timeout = OptionMs(options.timeoutSeconds);
   StatusAnswer answer;
   const QueryOutcome outcome = QueryStatus(session.module, session.channel.get(), timeout, answer);
+  // The page counter and inventory on the same channel, once the status is in.
+  host::CounterOutcome counters;
+  if (outcome == QueryOutcome::kAnswered) {
+    if (const host::Result<void> kept =
+            host::ReadAndRecordCounters(session.module, session.channel.get(), session.peripheral,
+                                        deviceId, host::kCounterWait, counters);
+        !kept) {
+      std::fprintf(stderr,
+                   "tandril: warning: the page count was not recorded in the database: %s\n",
+                   host::EscapeText(kept.error().message).c_str());
+    }
+  }
   session.channel.Close();
   if (outcome != QueryOutcome::kAnswered) {
     const std::string what =
@@ -114,11 +145,11 @@ int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
   Remember(session.id, answer.status, lines);
   std::string out;
   if (global.json) {
-    out = StatusJson(answer.status, options.raw ? &answer.raw : nullptr, &lines) + "\n";
+    out = StatusJson(answer.status, options.raw ? &answer.raw : nullptr, &lines, &counters) + "\n";
   } else if (options.raw) {
     out = host::EscapeText(answer.raw) + "\n";
   } else {
-    out = StatusLines(answer.status) + LinesLine(lines);
+    out = StatusLines(answer.status) + LinesLine(lines) + CounterLines(counters);
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   return kExitOk;
