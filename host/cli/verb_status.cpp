@@ -5,6 +5,7 @@
 #include "base/port_names.h"
 #include "cli/exit_codes.h"
 #include "cli/host_session.h"
+#include "cli/lines_reading.h"
 #include "cli/status_query.h"
 #include "cli/status_view.h"
 #include "cli/verbs.h"
@@ -18,35 +19,6 @@
 
 namespace tandril::cli {
 namespace {
-
-// The lines of port `index` before the channel takes it: asked of the port while it is
-// free; while another process holds it, as that holder recorded them. The driver's device
-// ID, when the port was free and gave one, goes to `deviceId`.
-LinesReading ReadLines(int index, std::string &deviceId) {
-  LinesReading reading;
-  if (index < 0) {
-    return reading;
-  }
-  const posix::DeviceProbe probe = posix::ProbePortDevice(index);
-  deviceId = probe.deviceId;
-  if (probe.access == posix::DeviceAccess::kOk) {
-    reading.read = true;
-    reading.lines = probe.lines;
-    return reading;
-  }
-  if (probe.access != posix::DeviceAccess::kBusy) {
-    return reading;
-  }
-  const host::RecordedLines recorded = host::RecordedPortLines(index);
-  if (recorded.known && recorded.holderPid != 0) {
-    reading.read = true;
-    reading.recorded = true;
-    reading.lines = recorded.lines;
-    reading.holderPid = recorded.holderPid;
-    reading.since = recorded.since;
-  }
-  return reading;
-}
 
 // " (port lines: ...)" for a failure's line, when there are lines worth showing.
 std::string LinesNote(const LinesReading &reading) {
@@ -94,8 +66,10 @@ int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
   if (const host::Result<void> found = LookUpPeripheral(session); !found) {
     return Fail(ExitFor(found.error(), kExitFailed), found.error().message);
   }
-  std::string deviceId;
-  const LinesReading lines = ReadLines(ParsePortName(session.peripheral.port), deviceId);
+  // The lines before the channel takes the port, and the driver's device ID with them.
+  const int index = ParsePortName(session.peripheral.port);
+  const posix::DeviceProbe probe = index < 0 ? posix::DeviceProbe{} : posix::ProbePortDevice(index);
+  const LinesReading lines = index < 0 ? LinesReading{} : LinesFromProbe(index, probe);
   // A TZN printer speaks another language: it is not asked in PJL, only its lines are shown.
   if (!host::AsksPjlCounters(session.peripheral.type)) {
     Remember(session.id, {}, lines);
@@ -109,11 +83,11 @@ int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
     std::fwrite(out.data(), 1, out.size(), stdout);
     return kExitOk;
   }
-  if (const host::Result<void> opened = session.channel.Open(session.module, session.peripheral.id);
+  if (const host::Result<void> opened =
+          OpenChannelTo(session.module, session.peripheral, session.channel);
       !opened) {
     Remember(session.id, {}, lines);
-    return Fail(kExitFailed, opened.error().message + " on " + session.peripheral.port +
-                                 " (port missing, busy, or not LPT1-LPT3)" + LinesNote(lines));
+    return Fail(kExitFailed, opened.error().message + LinesNote(lines));
   }
   const auto timeout = OptionMs(options.timeoutSeconds);
   StatusAnswer answer;
@@ -123,7 +97,7 @@ int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
   if (outcome == QueryOutcome::kAnswered) {
     if (const host::Result<void> kept =
             host::ReadAndRecordCounters(session.module, session.channel.get(), session.peripheral,
-                                        deviceId, host::kCounterWait, counters);
+                                        probe.deviceId, host::kCounterWait, counters);
         !kept) {
       std::fprintf(stderr,
                    "tandril: warning: the page count was not recorded in the database: %s\n",

@@ -15,16 +15,17 @@ constexpr const char *kLockPeripheral =
     "SELECT 1 FROM peripherals WHERE id = $1 AND host = $2 FOR UPDATE";
 constexpr const char *kNewest =
     "SELECT id, pages FROM counter_readings WHERE peripheral = $1"
-    " ORDER BY last_at DESC, id DESC LIMIT 1";
+    " ORDER BY id DESC LIMIT 1";
 constexpr const char *kExtend =
     "UPDATE counter_readings SET last_at = GREATEST(last_at, $2) WHERE id = $1";
 constexpr const char *kInsert =
     "INSERT INTO counter_readings (peripheral, first_at, last_at, flags, pages, added)"
     " VALUES ($1, $2, $2, $3, $4, $5)";
 constexpr const char *kTrim =
-    "DELETE FROM counter_readings WHERE peripheral = $1 AND (last_at < (SELECT max(last_at)"
-    " FROM counter_readings WHERE peripheral = $1) - $2 OR id NOT IN (SELECT id FROM"
-    " counter_readings WHERE peripheral = $1 ORDER BY last_at DESC, id DESC LIMIT $3))";
+    "DELETE FROM counter_readings WHERE peripheral = $1 AND (last_at < (SELECT last_at"
+    " FROM counter_readings WHERE peripheral = $1 ORDER BY id DESC LIMIT 1) - $2 OR id NOT IN "
+    "(SELECT id FROM"
+    " counter_readings WHERE peripheral = $1 ORDER BY id DESC LIMIT $3))";
 
 int Rollback(PgConnection &connection, int code) {
   PgResult ignored;
@@ -100,7 +101,7 @@ int ReadServerCounters(PgConnection &connection, PeripheralId id, CounterReading
   const int code = connection.Run("read",
                                   "SELECT first_at, last_at, pages, added, flags FROM"
                                   " counter_readings WHERE peripheral = $1"
-                                  " ORDER BY last_at DESC, id DESC",
+                                  " ORDER BY id DESC",
                                   {std::to_string(id)}, &result);
   if (code != DB_OK) {
     return code;
@@ -132,7 +133,7 @@ int ListServerCounters(PgConnection &connection, int64_t since, FleetCounter *re
       " count(*) FILTER (WHERE first_at >= $1 AND (flags & 1) != 0) AS resets"
       " FROM counter_readings GROUP BY peripheral) c CROSS JOIN LATERAL (SELECT pages, last_at"
       " FROM counter_readings s WHERE s.peripheral = c.peripheral"
-      " ORDER BY s.last_at DESC, s.id DESC LIMIT 1) n ORDER BY c.peripheral",
+      " ORDER BY s.id DESC LIMIT 1) n ORDER BY c.peripheral",
       {std::to_string(since)}, &result);
   if (code != DB_OK) {
     return code;

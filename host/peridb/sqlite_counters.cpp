@@ -10,7 +10,7 @@ namespace {
 
 constexpr const char *kNewest =
     "SELECT id, pages FROM counter_readings WHERE peripheral = ?1"
-    " ORDER BY last_at DESC, id DESC LIMIT 1";
+    " ORDER BY id DESC LIMIT 1";
 constexpr const char *kExtend =
     "UPDATE counter_readings SET last_at = max(last_at, ?2) WHERE id = ?1";
 constexpr const char *kInsert =
@@ -18,9 +18,10 @@ constexpr const char *kInsert =
     " VALUES (?1, ?2, ?2, ?3, ?4, ?5)";
 // Both bounds, counted from the peripheral's newest reading.
 constexpr const char *kTrim =
-    "DELETE FROM counter_readings WHERE peripheral = ?1 AND (last_at < (SELECT max(last_at)"
-    " FROM counter_readings WHERE peripheral = ?1) - ?2 OR id NOT IN (SELECT id FROM"
-    " counter_readings WHERE peripheral = ?1 ORDER BY last_at DESC, id DESC LIMIT ?3))";
+    "DELETE FROM counter_readings WHERE peripheral = ?1 AND (last_at < (SELECT last_at"
+    " FROM counter_readings WHERE peripheral = ?1 ORDER BY id DESC LIMIT 1) - ?2 OR id NOT IN "
+    "(SELECT id FROM"
+    " counter_readings WHERE peripheral = ?1 ORDER BY id DESC LIMIT ?3))";
 
 // Binds the integers in order from ?1 and steps once; SQLITE_ROW, SQLITE_DONE or a failure.
 int Step(Statement &statement, int result, std::initializer_list<int64_t> values) {
@@ -106,7 +107,7 @@ int ReadCounters(const SqliteFile &file, PeripheralId id, CounterReading *record
   Statement statement = Prepare(file.db,
                                 "SELECT first_at, last_at, pages, added, flags FROM"
                                 " counter_readings WHERE peripheral = ?1"
-                                " ORDER BY last_at DESC, id DESC",
+                                " ORDER BY id DESC",
                                 &result);
   if (result == SQLITE_OK) {
     result = sqlite3_bind_int64(statement.get(), 1, id);
@@ -140,7 +141,7 @@ int ListCounters(const SqliteFile &file, int64_t since, FleetCounter *records, u
       "SELECT c.peripheral, n.pages, n.last_at, sum(CASE WHEN c.first_at >= ?1 THEN c.added"
       " ELSE 0 END), sum(CASE WHEN c.first_at >= ?1 AND (c.flags & 1) != 0 THEN 1 ELSE 0 END)"
       " FROM counter_readings c JOIN counter_readings n ON n.id = (SELECT id FROM"
-      " counter_readings WHERE peripheral = c.peripheral ORDER BY last_at DESC, id DESC LIMIT 1)"
+      " counter_readings WHERE peripheral = c.peripheral ORDER BY id DESC LIMIT 1)"
       " GROUP BY c.peripheral ORDER BY c.peripheral";
   int result = SQLITE_OK;
   Statement statement = Prepare(file.db, kSql, &result);

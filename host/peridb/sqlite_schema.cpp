@@ -44,7 +44,11 @@ constexpr const char *kSteps[] = {
     " display TEXT NOT NULL,"
     " held_by TEXT NOT NULL);"
     "CREATE INDEX status_events_by_peripheral ON status_events (peripheral, last_at)",
-    // Version 3: each peripheral's page counter readings (a reading spans the time the
+    // Version 3: a history is ordered by when its records were added (their id), never by
+    // the clock that stamped them, which may have been set back or ahead.
+    "DROP INDEX status_events_by_peripheral;"
+    "CREATE INDEX status_events_by_peripheral ON status_events (peripheral, id);"
+    // With them, each peripheral's page counter readings (a reading spans the time the
     // counter stood still) and what it said of itself, both gone with their peripheral.
     "CREATE TABLE counter_readings ("
     " id INTEGER PRIMARY KEY,"
@@ -54,7 +58,7 @@ constexpr const char *kSteps[] = {
     " flags INTEGER NOT NULL,"
     " pages INTEGER NOT NULL CHECK (pages >= 0),"
     " added INTEGER NOT NULL CHECK (added >= 0));"
-    "CREATE INDEX counter_readings_by_peripheral ON counter_readings (peripheral, last_at);"
+    "CREATE INDEX counter_readings_by_peripheral ON counter_readings (peripheral, id);"
     "CREATE TABLE inventory ("
     " peripheral INTEGER PRIMARY KEY REFERENCES peripherals (id) ON DELETE CASCADE,"
     " read_at INTEGER NOT NULL,"
