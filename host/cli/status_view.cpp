@@ -7,6 +7,7 @@
 
 #include "cli/output.h"
 #include "common/escape.h"
+#include "common/field_text.h"
 #include "common/port_lines.h"
 
 namespace tandril::cli {
@@ -87,11 +88,6 @@ std::string StatusJson(const host::PjlStatus &status, const std::string *raw,
 
 namespace {
 
-template <std::size_t N>
-std::string FieldText(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-
 constexpr struct {
   std::uint32_t bit;
   const char *name;
@@ -115,7 +111,7 @@ std::string CounterLines(const host::CounterOutcome &counters) {
     text = "PAGES    - (the printer does not answer INFO PAGECOUNT)\n";
   }
   if (counters.inventory) {
-    if (const std::string serial = FieldText(counters.inventory->serial); !serial.empty()) {
+    if (const std::string serial(host::FieldText(counters.inventory->serial)); !serial.empty()) {
       text += "SERIAL   " + host::EscapeText(serial) + "\n";
     }
   }
@@ -140,10 +136,10 @@ void AddCounterFields(JsonObject &object, const host::CounterOutcome &counters) 
     }
   }
   object.AddJson("inventory", JsonObject()
-                                  .AddText("model", FieldText(inventory.model))
-                                  .AddText("serial", FieldText(inventory.serial))
-                                  .AddText("deviceId", FieldText(inventory.deviceId))
-                                  .AddText("config", FieldText(inventory.config))
+                                  .AddText("model", host::FieldText(inventory.model))
+                                  .AddText("serial", host::FieldText(inventory.serial))
+                                  .AddText("deviceId", host::FieldText(inventory.deviceId))
+                                  .AddText("config", host::FieldText(inventory.config))
                                   .AddJson("ignored", host::JsonArray(ignored))
                                   .Text());
 }

@@ -5,6 +5,7 @@
 
 #include "base/ascii_text.h"
 #include "common/channel_io.h"
+#include "common/field_text.h"
 
 namespace tandril::host {
 namespace {
@@ -12,11 +13,6 @@ namespace {
 // The fewest bytes that could end a pending answer: its header, a line end and the form feed.
 // Until that many came, a read of more cannot outlast one that finds them all.
 constexpr std::size_t kShortestAnswer = std::string_view("@PJL INFO ID\n\f").size();
-
-template <std::size_t N>
-std::string_view Field(const char (&field)[N]) {
-  return {field, strnlen(field, N)};
-}
 
 template <std::size_t N>
 void Put(std::string_view text, char (&field)[N]) {
@@ -138,7 +134,7 @@ Result<void> ReadAndRecordCounters(const Module &module, Channel *channel,
   }
   // Nothing new to keep: no query answered or ignored, the device ID the same as kept.
   const bool learned = outcome.read.info.answered != 0 || outcome.read.unanswered != 0;
-  const bool newId = !deviceId.empty() && (!*kept || Field((*kept)->deviceId) != deviceId);
+  const bool newId = !deviceId.empty() && (!*kept || FieldText((*kept)->deviceId) != deviceId);
   Inventory inventory = MergeInventory(*kept, printer.lastSeen, outcome.read, deviceId);
   if (learned || newId) {
     if (Result<void> set = SetInventory(printer.id, inventory); !set && recorded) {

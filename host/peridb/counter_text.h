@@ -53,10 +53,10 @@ inline constexpr uint32_t kQueryBits = DB_QUERY_PAGECOUNT | DB_QUERY_ID | DB_QUE
 [[nodiscard]] inline StoredInventory ToStored(const Inventory &inventory) {
   return StoredInventory{inventory.at,
                          inventory.ignored & kQueryBits,
-                         FieldView(inventory.model),
-                         FieldView(inventory.serial),
-                         FieldView(inventory.deviceId),
-                         FieldView(inventory.config)};
+                         FieldText(inventory.model),
+                         FieldText(inventory.serial),
+                         FieldText(inventory.deviceId),
+                         FieldText(inventory.config)};
 }
 
 }  // namespace tandril::peridb
