@@ -33,8 +33,8 @@ class CountersTest : public ::testing::Test {
 
   // The id discovery reports for `port`, 0 when none.
   unsigned Discover(const std::string &port, bool rescan = false) {
-    const CliRun run = rescan ? RunCli({"--json", "discover", "--rescan"})
-                              : RunCli({"--json", "discover"});
+    const CliRun run =
+        rescan ? RunCli({"--json", "discover", "--rescan"}) : RunCli({"--json", "discover"});
     EXPECT_EQ(run.exit, 0) << Describe(run);
     const std::size_t at = run.out.find("\"port\":\"" + port + "\"");
     const std::size_t entry = run.out.rfind("{\"id\":", at);
