@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cli/exit_codes.h"
+#include "cli/poll_interval.h"
 #include "cli/time_option.h"
 #include "tandril/peridb_host.h"
 
@@ -96,6 +97,7 @@ const std::vector<VerbEntry> &VerbTable() {
       {"config pjl", {kRegistryOption, kJsonOption}},
       {"config tzn", {kRegistryOption, kJsonOption}},
       {"config port", {kRegistryOption, kJsonOption}},
+      {"config status-poll", {kRegistryOption, kJsonOption}},
       {"watch", {kModuleOption, kDbOption, kRegistryOption}},
       {"serve", {kDbOption}},
       // The demo makes its own database and settings, and talks to people only.
@@ -248,6 +250,12 @@ void DefineCommandLine(CLI::App &app, Parsed &p) {
                                       "remove the mapping: the port opens its default device");
   path->excludes(unset);
   unset->excludes(path);
+  CLI::App *poll =
+      Verb(*config, "status-poll", "how often tandril watch asks each printer for its PJL status",
+           "config status-poll");
+  poll->add_option("SECONDS", p.config.state,
+                   fmt::format("{} to {}, or off; shows the setting when left out",
+                               kMinPoll.count(), kMaxPoll.count()));
 
   Verb(app, "watch",
        "run as a service: discover again whenever printers are plugged in or out, and log each "

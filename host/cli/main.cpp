@@ -137,10 +137,11 @@ int Run(int argc, char **argv) {
   }
   if (verb.words.starts_with("config")) {
     using What = ConfigOptions::What;
-    p.config.what = verb.words == "config pjl"    ? What::kPjl
-                    : verb.words == "config tzn"  ? What::kTzn
-                    : verb.words == "config port" ? What::kPort
-                                                  : What::kShow;
+    p.config.what = verb.words == "config pjl"           ? What::kPjl
+                    : verb.words == "config tzn"         ? What::kTzn
+                    : verb.words == "config port"        ? What::kPort
+                    : verb.words == "config status-poll" ? What::kStatusPoll
+                                                         : What::kShow;
     return RunConfig(p.global, p.config);
   }
   if (verb.words == "watch") {
