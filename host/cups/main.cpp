@@ -63,10 +63,11 @@ int main(int argc, char **argv) {
     return CUPS_BACKEND_OK;
   }
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::printf("Usage: %s [job-id user title copies options [file]]\n"
-                "cupsd runs it without arguments to list printers, and with them to print one "
-                "job to the port DEVICE_URI names (tandril://LPT1); see tandril-backend(8).\n",
-                argv[0]);
+    std::printf(
+        "Usage: %s [job-id user title copies options [file]]\n"
+        "cupsd runs it without arguments to list printers, and with them to print one "
+        "job to the port DEVICE_URI names (tandril://LPT1); see tandril-backend(8).\n",
+        argv[0]);
     return CUPS_BACKEND_OK;
   }
   HoldChannelDescriptors();
