@@ -43,7 +43,9 @@ TEST(CliConfig, SetsAndShowsTheStatusPoll) {
       {{"config", "status-poll", "-5"}, 2, "bad status-poll value"},
       {{"config", "status-poll", "1m"}, 2, "bad status-poll value"},
       {{"config", "status-poll"}, 0, "status-poll 60 s\n"},  // nothing refused was stored
-      {{"--json", "config", "status-poll", "86400"}, 0, "\"exists\":true,\"statusPollSeconds\":86400}\n"},
+      {{"--json", "config", "status-poll", "86400"},
+       0,
+       "\"exists\":true,\"statusPollSeconds\":86400}\n"},
       {{"config", "status-poll", "off"}, 0, "status-poll off\n"},
       {{"--json", "config", "status-poll"}, 0, "\"statusPollSeconds\":0"},
   };
