@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tandril::cli {
 
@@ -53,9 +54,9 @@ struct StatusOptions {
 };
 
 struct ConfigOptions {
-  enum class What { kShow, kPjl, kTzn, kPort };
+  enum class What { kShow, kPjl, kTzn, kPort, kStatusPoll };
   What what = What::kShow;
-  std::string state;   // "on", "off" or empty (show)
+  std::string state;   // "on", "off" or empty (show); for kStatusPoll, SECONDS or "off"
   std::string port;    // for kPort
   std::string path;    // for kPort
   bool unset = false;  // for kPort: remove the mapping (the port's default device again)
@@ -63,7 +64,8 @@ struct ConfigOptions {
 
 struct ServeOptions {
   std::string listen = "127.0.0.1:8631";
-  std::string socket;  // a Unix socket instead of --listen
+  std::string socket;                   // a Unix socket instead of --listen
+  std::vector<std::string> allowHosts;  // names answered beside the address and localhost
 };
 
 [[nodiscard]] int RunDiscover(const GlobalOptions &global, const DiscoverOptions &options);

@@ -10,8 +10,8 @@
 
 #include "common/module_loader.h"
 #include "platform/platform.h"
-#include "platform/posix/table/shared_table.h"
 #include "port/status_request.h"
+#include "ports/shared_table.h"
 #include "support/cli_run.h"
 #include "support/vprinter_mount.h"
 #include "tandril/transport.h"
@@ -182,15 +182,19 @@ TEST_F(CliTest, StatusShowsTheFreshAnswerEscaped) {
   const CliRun run = RunCli({"status", std::to_string(id)});
   ASSERT_EQ(run.exit, 0) << Describe(run);
   // The virtual printer has no status lines to give, and says so through the port itself.
+  // Then the page counter, asked on the same channel once the status is in.
   EXPECT_EQ(run.out,
-            "CODE     40021\nDISPLAY  TRAY 2 OPEN \\xe9\nONLINE   FALSE\nLINES    not available\n");
-  EXPECT_EQ(printer_.Received(0), "\x1b%-12345X@PJL INFO STATUS\n");
+            "CODE     40021\nDISPLAY  TRAY 2 OPEN \\xe9\nONLINE   FALSE\nLINES    not available\n"
+            "PAGES    0\n");
+  EXPECT_THAT(printer_.Received(0),
+              StartsWith("\x1b%-12345X@PJL INFO STATUS\n\x1b%-12345X@PJL INFO "));
 
   const CliRun json = RunCli({"--json", "status", std::to_string(id), "--raw"});
   ASSERT_EQ(json.exit, 0) << Describe(json);
   EXPECT_THAT(json.out, StartsWith("{\"code\":40021,\"display\":\"TRAY 2 OPEN \\u00e9\","
                                    "\"online\":false,\"raw\":\"@PJL INFO STATUS\\r\\n"));
-  EXPECT_THAT(json.out, HasSubstr(",\"lines\":{\"available\":false,\"source\":\"port\"}}"));
+  EXPECT_THAT(json.out,
+              HasSubstr(",\"lines\":{\"available\":false,\"source\":\"port\"},\"pages\":0,"));
   const CliRun raw = RunCli({"status", std::to_string(id), "--raw"});
   ASSERT_EQ(raw.exit, 0) << Describe(raw);
   EXPECT_THAT(raw.out, StartsWith("@PJL INFO STATUS\\r\\nCODE=40021\\r\\n"));
@@ -261,6 +265,7 @@ TEST_F(CliTest, BadInputGivesOneLineAndTheDocumentedExitCode) {
       {{"config", "port", "LPT1", "printer:SN:1;sn:2"}, 2, "a key given twice at 'sn'"},
       {{"config", "port", "LPT1", "printer:USB:1.4"}, 2, "a USB path that is not"},
       {{"config", "port", "LPT1", "Printer:"}, 2, "no terms after printer:"},
+      {{"config", "port", "LPT3", "printer:MFG:ZQ;;MDL:x"}, 2, "a term without KEY: at ';;'"},
       {{"config", "pjl", "maybe"}, 2, "maybe"},
       {{"frobnicate"}, 2, "unknown verb 'frobnicate'"},
       {{"--registry", env_.dir() + "/adir", "config"}, 1, "not a regular file"},

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/posix/usb/usb_holder.h"
+#include "usb/usb_holder.h"
 #include "posix/fake_sysfs.h"
 
 namespace tandril::posix {

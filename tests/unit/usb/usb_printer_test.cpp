@@ -1,15 +1,15 @@
 // Opening and closing a USB printer: what it claims, what it leaves alone, what the quirks
 // change, and what a probe reads.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include <unistd.h>
 #include "fakes/fake_libusb.h"
-
-#include "platform/posix/usb/usb_devices.h"
-#include "platform/posix/usb/usb_driver.h"
-#include "platform/posix/usb/usb_printer.h"
+#include "usb/usb_devices.h"
+#include "usb/usb_driver.h"
+#include "usb/usb_printer.h"
 
 namespace tandril {
 namespace {
