@@ -96,11 +96,16 @@ std::optional<PortExplanation> ExplainAccess(const PortFacts &f) {
       return Explained(
           f, R::kNoPermission,
           "permission denied on " + device +
+              (f.usbNode.empty() ? std::string() : " (" + EscapeText(f.usbNode) + ")") +
               (f.deviceGroup.empty() ? std::string()
                                      : "; it belongs to the group " + EscapeText(f.deviceGroup) +
                                            ": join it (adduser USER " + EscapeText(f.deviceGroup) +
                                            ", then log in again)"));
     case posix::DeviceAccess::kBusy:
+      if (!f.usbNode.empty() && !f.holder) {
+        // The USB driver says who claimed the interface (a program, or a kernel driver).
+        return Explained(f, R::kBusy, device + " is busy: " + EscapeText(f.probe.error));
+      }
       return Explained(f, R::kBusy,
                        device + " is busy: held by " +
                            (f.holder ? HolderText(*f.holder) : std::string("another program")));
@@ -162,10 +167,17 @@ PortFacts LookAtPortDevice(int index) {
     return facts;
   }
   facts.probe = posix::ProbePortDevice(index);
+  if (const auto *usb = std::get_if<ports::UsbTarget>(&facts.mapping.target)) {
+    facts.usbNode = posix::UsbDeviceNodeOf(posix::KernelRoots{}, usb->usbPath);
+  }
+  const std::string &node = facts.usbNode.empty() ? facts.probe.path : facts.usbNode;
   if (facts.probe.access == posix::DeviceAccess::kNoPermission) {
-    facts.deviceGroup = GroupOf(facts.probe.path);
+    facts.deviceGroup = GroupOf(node);
   } else if (facts.probe.access == posix::DeviceAccess::kBusy) {
-    facts.holder = FindPortHolder(index, facts.probe.path);
+    // Another tandril process holding the port says so in the shared table; the USB node's
+    // other openers are named by the driver itself.
+    facts.holder =
+        facts.usbNode.empty() ? FindPortHolder(index, node) : FindPortHolder(index, std::string());
   }
   return facts;
 }

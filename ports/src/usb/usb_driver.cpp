@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ports/registry_reader.h"
+#include "usb/class_requests.h"
 #include "usb/usb_devices.h"
 #include "usb/usb_holder.h"
 
@@ -36,12 +37,15 @@ struct Context {
   Context &operator=(const Context &) = delete;
 };
 
-std::string Holder(const UsbPrinterFacts &facts, int interfaceNumber) {
-  const UsbHolder holder = FindUsbHolder(
+UsbHolder HolderOf(const UsbPrinterFacts &facts, int interfaceNumber) {
+  return FindUsbHolder(
       "/sys", "/proc", facts.usbPath, static_cast<std::uint8_t>(facts.configIndex + 1),
       static_cast<std::uint8_t>(interfaceNumber), UsbDeviceNode(facts.bus, facts.address),
       static_cast<std::uint32_t>(getpid()));
-  return DescribeUsbHolder(holder);
+}
+
+std::string Holder(const UsbPrinterFacts &facts, int interfaceNumber) {
+  return DescribeUsbHolder(HolderOf(facts, interfaceNumber));
 }
 
 }  // namespace
@@ -95,8 +99,15 @@ std::vector<UsbPrinterSeen> SurveyUsbPrinters(const UsbCalls &usb, const UsbQuir
       printer.status = probe.status;
       printer.serial = probe.serial;
       printer.deviceId = probe.deviceId;
-      if (probe.status == UsbOpenStatus::kClaimed || probe.status == UsbOpenStatus::kKernelDriver) {
-        printer.holder = Holder(facts, printer.interfaceNumber);
+      if (probe.status == UsbOpenStatus::kOk || probe.status == UsbOpenStatus::kKernelDriver) {
+        // A program's claim shows only in sysfs: the interface is bound to usbfs.
+        const UsbHolder holder = HolderOf(facts, printer.interfaceNumber);
+        if (holder.driver == "usbfs") {
+          printer.status = UsbOpenStatus::kClaimed;
+        }
+        if (printer.status != UsbOpenStatus::kOk) {
+          printer.holder = DescribeUsbHolder(holder);
+        }
       }
     } else {
       printer.status = UsbOpenStatus::kNoDevice;
@@ -132,6 +143,10 @@ UsbOpened OpenUsbPath(const UsbCalls &usb, const UsbQuirkSources &quirks, std::s
           OpenUsbPrinter(usb, facts.device, *facts.offer.chosen, facts.quirks.quirks, out);
       if (opened.status == UsbOpenStatus::kOk) {
         out.context = context;
+        out.configIndex = facts.configIndex;
+        if (facts.quirks.quirks.noDeviceId) {
+          out.madeDeviceId = DeviceIdFromStrings(usb, facts.device, out.handle, kUsbDeviceIdMax);
+        }
         return opened;
       }
       if (opened.status == UsbOpenStatus::kClaimed ||

@@ -92,12 +92,12 @@ void CloseUsbPrinter(UsbPrinterHandle &printer, UsbSleep sleep) {
 }
 
 ports::Transfer ReadUsbPrinter(UsbPrinterHandle &printer, std::span<std::byte> buffer,
-                               const Deadline &deadline, UsbSleep sleep) {
+                               const Deadline &deadline, std::uint32_t intervalMs, UsbSleep sleep) {
   if (printer.handle == nullptr) {
     return {ports::TransferStatus::kFailed, 0};
   }
   return UsbBulkRead(*printer.usb, printer.handle, printer.printer.inEndpoint, printer.pending,
-                     buffer, deadline, sleep);
+                     buffer, deadline, intervalMs, sleep);
 }
 
 ports::Transfer WriteUsbPrinter(UsbPrinterHandle &printer, std::span<const std::byte> bytes,

@@ -123,7 +123,7 @@ TEST_F(UsbPrinter, AlternateSettingIsSelectedAndWriteSizeCapKept) {
   posix::CloseUsbPrinter(handle, fake::FakeUsbSleep);
 }
 
-TEST_F(UsbPrinter, ProbeReadsSerialAndDeviceIdAndLetsGo) {
+TEST_F(UsbPrinter, ProbeReadsSerialAndDeviceIdWithoutClaimingAnything) {
   posix::UsbDeviceList list;
   ASSERT_TRUE(posix::ListUsbDevices(fake::FakeUsbCalls(), nullptr, list));
   const auto printers = Find(list, {{0x1234, 0x5678, {.delayClose = true, .softReset = true}}});
@@ -133,26 +133,24 @@ TEST_F(UsbPrinter, ProbeReadsSerialAndDeviceIdAndLetsGo) {
   EXPECT_EQ(probe.status, UsbOpenStatus::kOk);
   EXPECT_EQ(probe.serial, "SER0001");
   EXPECT_EQ(probe.deviceId, kId);
-  EXPECT_EQ(device->releases, std::vector<int>{1});
+  // Nothing is taken from anyone, not even for a moment; neither a reset nor a pause.
+  EXPECT_TRUE(device->claims.empty());
+  EXPECT_TRUE(device->reattached.empty());
   EXPECT_EQ(device->opens, device->closes);
-  // Neither a reset nor a pause for a probe.
   ASSERT_EQ(device->controls.size(), 1u);
   EXPECT_EQ(device->controls[0].request, 0);
+  EXPECT_EQ(device->controls[0].index, 0x0100);  // the class's form, which needs no claim
   EXPECT_EQ(fake::Usb().clockNs, before);
 }
 
-TEST_F(UsbPrinter, ProbeOfAHeldInterfaceStillReadsTheSerial) {
+TEST_F(UsbPrinter, ProbeOfAnInterfaceAnotherProgramHoldsStillKnowsIt) {
   device->claimedElsewhere[1] = true;
   posix::UsbDeviceList list;
   ASSERT_TRUE(posix::ListUsbDevices(fake::FakeUsbCalls(), nullptr, list));
   const auto probe = posix::ProbeUsbPrinter(fake::FakeUsbCalls(), Find(list).at(0), 255);
-  EXPECT_EQ(probe.status, UsbOpenStatus::kClaimed);
   EXPECT_TRUE(probe.opened);
   EXPECT_EQ(probe.serial, "SER0001");
-  // GET_DEVICE_ID needs no claim: the printer is still known by its ID.
   EXPECT_EQ(probe.deviceId, kId);
-  EXPECT_TRUE(device->claims.empty());
-  EXPECT_TRUE(device->releases.empty());
   EXPECT_EQ(device->opens, device->closes);
 
   // Held by a kernel driver: its node gives the ID; nothing is sent.
