@@ -12,7 +12,7 @@
 
 namespace tandril::serve {
 
-host::Result<void> RunServe(const ListenAddress &where) {
+host::Result<void> RunServe(const ListenAddress &where, const ServeHooks &hooks) {
   // The stop signals are taken here by sigtimedwait; every thread started from now on
   // inherits the mask, so none of them is interrupted by one.
   sigset_t stops;
@@ -31,7 +31,7 @@ host::Result<void> RunServe(const ListenAddress &where) {
   if (!listening) {
     return listening.error();
   }
-  std::unique_ptr<FleetSource> source = DatabaseSource();
+  std::unique_ptr<FleetSource> source = DatabaseSource(hooks.log);
   host::Result<std::unique_ptr<HttpServer>> started =
       HttpServer::Start(listening->socket.get(), *source, ServerLimits{});
   if (!started) {
@@ -40,8 +40,7 @@ host::Result<void> RunServe(const ListenAddress &where) {
   const std::unique_ptr<HttpServer> server = std::move(*started);
   // The library closes the socket when it stops.
   (void)listening->socket.release();
-  std::printf("listening on %s\n", listening->shown.c_str());
-  std::fflush(stdout);
+  hooks.listening(listening->shown);
 
   const timespec tick{0, static_cast<long>(kTickEvery.count()) * 1000000L};
   for (;;) {

@@ -48,6 +48,7 @@ TEST(Exports, OnlyTheDatabaseCallsAreVisible) {
       "DBGetLocalPort", "DBGetName", "DBGetRecord",      "DBLastError",         "DBListRecords",
       "DBOpen",         "DBPath",    "DBRemoveEntry",    "DBSetBusyTimeout",    "DBListFleet",
       "DBImportRecord", "DBHostId",  "DBRecordStatus",   "DBStatusHistory",     "DBListFleetStatus",
+      "DBSetNoticeHandler",
   };
   EXPECT_EQ(got, want);
   std::string soname = CommandOutput("objdump -p '" + lib + "' | awk '/SONAME/ {print $2}'");
