@@ -6,6 +6,7 @@
 #include "cli/log.h"
 #include "cli/verbs.h"
 #include "common/escape.h"
+#include "serve/host_check.h"
 #include "serve/listener.h"
 #include "serve/serve.h"
 
@@ -17,6 +18,11 @@ int RunServe(const GlobalOptions &global, const ServeOptions &options) {
                                                        : serve::UnixListen(options.socket);
   if (!where) {
     return Fail(kExitUsage, where.error().message);
+  }
+  for (const std::string &name : options.allowHosts) {
+    if (!serve::IsHostName(name)) {
+      return Fail(kExitUsage, "--allow-host " + name + ": not a host name");
+    }
   }
   if (const host::Result<void> opened = OpenDatabaseAt(global.dbPath); !opened) {
     return Fail(kExitNoModule, opened.error().message);
@@ -33,7 +39,8 @@ int RunServe(const GlobalOptions &global, const ServeOptions &options) {
   };
   // The server's own lines keep their program's name, so the journal tells them apart.
   hooks.log = [](const std::string &line) { LogLine("tandril serve: " + host::EscapeText(line)); };
-  if (const host::Result<void> served = serve::RunServe(*where, hooks); !served) {
+  if (const host::Result<void> served = serve::RunServe(*where, options.allowHosts, hooks);
+      !served) {
     return Fail(kExitFailed, served.error().message);
   }
   return kExitOk;

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
+
 #include "common/result.h"
 #include "serve/fleet_source.h"
 #include "serve/listener.h"
@@ -22,8 +24,11 @@ struct ServeHooks {
   ServeLog log;
 };
 
-// Serves the database this process opened. Returns when a stop signal came, or with the
-// Error that kept the server from starting.
-[[nodiscard]] host::Result<void> RunServe(const ListenAddress &where, const ServeHooks &hooks);
+// Serves the database this process opened. Names in allowedHosts are answered beside the
+// listening address and localhost. Returns when a stop signal came, or with the Error that
+// kept the server from starting.
+[[nodiscard]] host::Result<void> RunServe(const ListenAddress &where,
+                                          const std::vector<std::string> &allowedHosts,
+                                          const ServeHooks &hooks);
 
 }  // namespace tandril::serve
