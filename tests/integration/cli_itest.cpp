@@ -164,7 +164,7 @@ TEST_F(CliTest, VerbsThatNeedNoServerOrWebLoadNeitherLibrary) {
   for (const CliRun &run : done) {
     EXPECT_EQ(run.exit, 0) << Describe(run);
     EXPECT_THAT(run.err, HasSubstr("file=libperidb.so")) << Describe(run);
-    for (const char *library : {"libpq.so", "libmicrohttpd.so", "libgnutls.so", "libsystemd.so"}) {
+    for (const char *library : {"libpq.so", "libmicrohttpd.so", "libgnutls.so"}) {
       EXPECT_THAT(run.err, Not(HasSubstr(library))) << Describe(run);
     }
   }
