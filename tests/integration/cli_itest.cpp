@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -164,8 +165,12 @@ TEST_F(CliTest, VerbsThatNeedNoServerOrWebLoadNeitherLibrary) {
   for (const CliRun &run : done) {
     EXPECT_EQ(run.exit, 0) << Describe(run);
     EXPECT_THAT(run.err, HasSubstr("file=libperidb.so")) << Describe(run);
-    for (const char *library : {"libpq.so", "libmicrohttpd.so", "libgnutls.so"}) {
-      EXPECT_THAT(run.err, Not(HasSubstr(library))) << Describe(run);
+    EXPECT_THAT(run.err, Not(HasSubstr("libmicrohttpd.so"))) << Describe(run);
+    // A server location (the suite run against a private server) needs libpq, and libpq
+    // its TLS; a file needs neither.
+    if (std::getenv("TANDRIL_TEST_PG") == nullptr) {
+      EXPECT_THAT(run.err, Not(HasSubstr("libpq.so"))) << Describe(run);
+      EXPECT_THAT(run.err, Not(HasSubstr("libgnutls.so"))) << Describe(run);
     }
   }
 }
