@@ -168,8 +168,8 @@ class ServerStore final : public Store {
     PgResult result;
     return connection_.Run(
         "copy a peripheral into", kImport,
-        {FieldView(row.host), PgBytes(FieldView(p.name)), PgBytes(FieldView(p.port)),
-         PgBytes(FieldView(p.type)), std::to_string(p.firstSeen), std::to_string(p.lastSeen)},
+        {FieldText(row.host), PgBytes(FieldText(p.name)), PgBytes(FieldText(p.port)),
+         PgBytes(FieldText(p.type)), std::to_string(p.firstSeen), std::to_string(p.lastSeen)},
         &result);
   }
 

@@ -5,12 +5,14 @@
 
 #include "common/json.h"
 
-#include "serve/db_text_view.h"
+#include "common/field_text.h"
 #include "serve/fleet_state.h"
 #include "serve/pages.h"
 #include "serve/text.h"
 
 namespace tandril::serve {
+
+using host::FieldText;
 namespace {
 
 Page JsonPage(std::string body) {

@@ -6,9 +6,11 @@
 #include <tuple>
 
 #include "base/ascii_text.h"
-#include "serve/db_text_view.h"
+#include "common/field_text.h"
 
 namespace tandril::serve {
+
+using host::FieldText;
 namespace {
 
 host::Error Refused(std::string line) {

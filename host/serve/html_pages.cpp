@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "serve/db_text_view.h"
+#include "common/field_text.h"
 #include "serve/fleet_state.h"
 #include "serve/fleet_table.h"
 #include "serve/pages.h"
@@ -10,6 +10,8 @@
 #include "serve/timeline.h"
 
 namespace tandril::serve {
+
+using host::FieldText;
 namespace {
 
 // The history table under the timeline shows the newest records; the JSON has them all.

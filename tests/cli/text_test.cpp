@@ -9,6 +9,7 @@
 #include "cli/output.h"
 #include "cli/status_view.h"
 #include "common/escape.h"
+#include "common/field_text.h"
 #include "common/pjl_status.h"
 #include "common/utc_time.h"
 
@@ -103,6 +104,19 @@ TEST(UtcTime, EveryMomentIsShownOneWayAndTheUnknownAsAsked) {
     EXPECT_EQ(host::UtcTime(c.seconds, "?"), c.shown);
   }
   EXPECT_EQ(host::UtcTime(0), "-");
+}
+
+TEST(FieldText, AFieldIsReadToItsTerminatorAndNeverPastItsEnd) {
+  struct Record {
+    char name[4];
+    char after[4];
+  };
+  const Record full{{'A', 'B', 'C', 'D'}, {'X', 'Y', 'Z', '\0'}};
+  EXPECT_EQ(host::FieldText(full.name), "ABCD");
+  const Record cut{{'A', '\0', 'C', 'D'}, {}};
+  EXPECT_EQ(host::FieldText(cut.name), "A");
+  const Record empty{};
+  EXPECT_EQ(host::FieldText(empty.name), "");
 }
 
 struct StatusCase {

@@ -105,7 +105,7 @@ TEST(ServeState, TheStrongestSignalDecides) {
   EXPECT_EQ(StateNamed("Ready"), std::nullopt);
   EXPECT_EQ(LineWords(with(DB_STATUS_LINES, 0, 0, DB_LINE_PAPER_OUT | DB_LINE_BUSY)),
             "paper out, busy");
-  EXPECT_EQ(LineWords(with(DB_STATUS_LINES, 0, 0, 0)), "ok");
+  EXPECT_EQ(LineWords(with(DB_STATUS_LINES, 0, 0, 0)), "clear");
   EXPECT_EQ(LineWords(with(DB_STATUS_CODE, 0, 0, DB_LINE_ERROR)), "-");
 }
 
@@ -141,7 +141,7 @@ TEST(ServeState, RecordedLinesAreWhatThePagesShow) {
        lines(false, false, false, false),
        DB_STATUS_LINES,
        0,
-       "ok",
+       "clear",
        State::kReady},
       {"no PJL, offline and busy",
        {},
