@@ -47,7 +47,26 @@ constexpr const char *kSteps[] = {
     // Version 3: a history is ordered by when its records were added (their id), never by
     // the clock that stamped them, which may have been set back or ahead.
     "DROP INDEX status_events_by_peripheral;"
-    "CREATE INDEX status_events_by_peripheral ON status_events (peripheral, id)",
+    "CREATE INDEX status_events_by_peripheral ON status_events (peripheral, id);"
+    // With them, each peripheral's page counter readings (a reading spans the time the
+    // counter stood still) and what it said of itself, both gone with their peripheral.
+    "CREATE TABLE counter_readings ("
+    " id INTEGER PRIMARY KEY,"
+    " peripheral INTEGER NOT NULL REFERENCES peripherals (id) ON DELETE CASCADE,"
+    " first_at INTEGER NOT NULL,"
+    " last_at INTEGER NOT NULL,"
+    " flags INTEGER NOT NULL,"
+    " pages INTEGER NOT NULL CHECK (pages >= 0),"
+    " added INTEGER NOT NULL CHECK (added >= 0));"
+    "CREATE INDEX counter_readings_by_peripheral ON counter_readings (peripheral, id);"
+    "CREATE TABLE inventory ("
+    " peripheral INTEGER PRIMARY KEY REFERENCES peripherals (id) ON DELETE CASCADE,"
+    " read_at INTEGER NOT NULL,"
+    " ignored INTEGER NOT NULL,"
+    " model TEXT NOT NULL,"
+    " device_id TEXT NOT NULL,"
+    " serial TEXT NOT NULL,"
+    " config TEXT NOT NULL)",
 };
 static_assert(std::size(kSteps) == kSchemaVersion);
 
@@ -64,8 +83,19 @@ constexpr ExpectedColumn kStatusColumns[] = {
     {"online", "INTEGER"},  {"lines", "INTEGER"},      {"display", "TEXT"},
     {"held_by", "TEXT"},
 };
+constexpr ExpectedColumn kCounterColumns[] = {
+    {"id", "INTEGER"},      {"peripheral", "INTEGER"}, {"first_at", "INTEGER"},
+    {"last_at", "INTEGER"}, {"flags", "INTEGER"},      {"pages", "INTEGER"},
+    {"added", "INTEGER"},
+};
+constexpr ExpectedColumn kInventoryColumns[] = {
+    {"peripheral", "INTEGER"}, {"read_at", "INTEGER"}, {"ignored", "INTEGER"}, {"model", "TEXT"},
+    {"device_id", "TEXT"},     {"serial", "TEXT"},     {"config", "TEXT"},
+};
 constexpr ExpectedTable kTables[] = {{"peripherals", kPeripheralColumns},
-                                     {"status_events", kStatusColumns}};
+                                     {"status_events", kStatusColumns},
+                                     {"counter_readings", kCounterColumns},
+                                     {"inventory", kInventoryColumns}};
 
 // What the header and the schema table of a file say about it.
 struct FileKind {
@@ -226,14 +256,17 @@ std::string FileUri(const char *path, const char *query) {
 // for reading only without locks or a WAL index, with the settings every connection gets.
 int OpenConnection(const char *path, uint32_t busyTimeoutMs, bool immutable, Connection *out) {
   sqlite3 *raw = nullptr;
+  const int noFollow = OpenWithoutLinks(path) ? SQLITE_OPEN_NOFOLLOW : 0;
   // No SQLITE_OPEN_URI for the path itself: it is a file name, whatever it looks like.
   const int result =
       immutable
           ? sqlite3_open_v2(FileUri(path, "?immutable=1").c_str(), &raw,
-                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr)
-          : sqlite3_open_v2(path, &raw,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                            nullptr);
+                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | noFollow,
+                            nullptr)
+          : sqlite3_open_v2(
+                path, &raw,
+                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | noFollow,
+                nullptr);
   Connection db(raw);
   if (result != SQLITE_OK) {
     return Fail(DB_ERROR_OPEN, "cannot open %s: %s", path,
@@ -256,12 +289,20 @@ int OpenConnection(const char *path, uint32_t busyTimeoutMs, bool immutable, Con
 
 int OpenDatabase(const char *path, uint32_t busyTimeoutMs, Connection *out) {
   // A file made in a shared folder is the folder group's, whatever the umask (the store and
-  // the replica alike); one that is there is left as it is.
+  // the replica alike); one that is there is left as it is. Never through a link, and in a
+  // shared folder only a file of root's or lp's (the store and the replica alike): before
+  // the open, and after it for what the open found or made.
+  if (const int code = CheckDatabaseFile(path); code != DB_OK) {
+    return code;
+  }
   if (const int code = CreateInSharedFolder(path); code != DB_OK) {
     return code;
   }
   Connection db;
   if (int code = OpenConnection(path, busyTimeoutMs, false, &db); code != DB_OK) {
+    return code;
+  }
+  if (const int code = CheckDatabaseFile(path); code != DB_OK) {
     return code;
   }
   FileKind kind;
