@@ -13,7 +13,8 @@
 
 namespace tandril::serve {
 
-host::Result<void> RunServe(const ListenAddress &where) {
+host::Result<void> RunServe(const ListenAddress &where,
+                            const std::vector<std::string> &allowedHosts) {
   if (const std::string &missing = MicrohttpdMissing(); !missing.empty()) {
     return host::Error{host::ErrorKind::kFailed, missing};
   }
@@ -36,8 +37,10 @@ host::Result<void> RunServe(const ListenAddress &where) {
     return listening.error();
   }
   std::unique_ptr<FleetSource> source = DatabaseSource();
+  ServerLimits limits;
+  limits.allowedHosts = allowedHosts;
   host::Result<std::unique_ptr<HttpServer>> started =
-      HttpServer::Start(listening->socket.get(), *source, ServerLimits{});
+      HttpServer::Start(listening->socket.get(), *source, limits);
   if (!started) {
     return started.error();
   }
