@@ -270,6 +270,7 @@ int RunJob(const host::Module &module, const JobRequest &request) {
       }
     }
   }
+  pump.Finish();
   channel.Close();
   Say(Level::kInfo, "sent " + std::to_string(pump.sent()) + " bytes to " + port);
   return CUPS_BACKEND_OK;
