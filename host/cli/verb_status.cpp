@@ -99,9 +99,7 @@ int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
             host::ReadAndRecordCounters(session.module, session.channel.get(), session.peripheral,
                                         probe.deviceId, host::kCounterWait, counters);
         !kept) {
-      std::fprintf(stderr,
-                   "tandril: warning: the page count was not recorded in the database: %s\n",
-                   host::EscapeText(kept.error().message).c_str());
+      Warn("the page count was not recorded in the database: " + kept.error().message);
     }
   }
   session.channel.Close();
