@@ -79,6 +79,8 @@ int main(int argc, char **argv) {
                "let other users use the mount (needs user_allow_other in /etc/fuse.conf)");
   app.add_flag("-d,--debug", debug, "log every FUSE request (implies --foreground)");
   app.add_option("--device-id", deviceId, "the device ID all three printers start with");
+  app.set_version_flag("--version", "tandril-vprinter " TANDRIL_VERSION,
+                       "show the version and exit");
   app.footer(kFooter);
   CLI11_PARSE(app, argc, argv);
 
