@@ -1,5 +1,6 @@
 #include "serve/fleet_source.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -21,6 +22,15 @@ std::shared_ptr<const Snapshot> ReadFleet() {
   // The server's own order of hosts, whatever the database's collation says.
   SortFleet(snapshot->rows);
   snapshot->readAt = static_cast<int64_t>(std::time(nullptr));
+  snapshot->monthStart = MonthStart(snapshot->readAt);
+  // Without the counters the pages still show the rest.
+  if (host::Result<std::vector<FleetCounter>> counters =
+          host::ReadFleetCounters(snapshot->monthStart)) {
+    snapshot->counters = std::move(*counters);
+  } else {
+    std::fprintf(stderr, "tandril serve: cannot read the page counts: %s\n",
+                 counters.error().message.c_str());
+  }
   return snapshot;
 }
 
@@ -40,6 +50,28 @@ class DatabaseFleet final : public FleetSource {
       return false;
     }
     *records = std::move(*history);
+    return true;
+  }
+
+  bool Counters(PeripheralId id, std::vector<CounterReading> *readings) override {
+    host::Result<std::vector<CounterReading>> read = host::ReadCounterHistory(id);
+    if (!read) {
+      std::fprintf(stderr, "tandril serve: cannot read page counts: %s\n",
+                   read.error().message.c_str());
+      return false;
+    }
+    *readings = std::move(*read);
+    return true;
+  }
+
+  bool InventoryOf(PeripheralId id, std::optional<Inventory> *inventory) override {
+    host::Result<std::optional<Inventory>> read = host::GetInventory(id);
+    if (!read) {
+      std::fprintf(stderr, "tandril serve: cannot read an inventory: %s\n",
+                   read.error().message.c_str());
+      return false;
+    }
+    *inventory = *read;
     return true;
   }
 
@@ -81,6 +113,26 @@ std::shared_ptr<const Snapshot> SnapshotCache::Get() {
   refreshing_ = false;
   refreshed_.notify_all();
   return last_;
+}
+
+const FleetCounter *FindCounter(const Snapshot &snapshot, PeripheralId id) {
+  const auto found = std::lower_bound(
+      snapshot.counters.begin(), snapshot.counters.end(), id,
+      [](const FleetCounter &counter, PeripheralId wanted) { return counter.id < wanted; });
+  return found != snapshot.counters.end() && found->id == id ? &*found : nullptr;
+}
+
+int64_t MonthStart(int64_t at) {
+  const std::time_t seconds = static_cast<std::time_t>(at);
+  std::tm utc{};
+  if (gmtime_r(&seconds, &utc) == nullptr) {
+    return 0;
+  }
+  utc.tm_mday = 1;
+  utc.tm_hour = 0;
+  utc.tm_min = 0;
+  utc.tm_sec = 0;
+  return static_cast<int64_t>(timegm(&utc));
 }
 
 std::unique_ptr<FleetSource> DatabaseSource() {
