@@ -12,7 +12,7 @@
 #include "common/counter_read.h"
 #include "common/port_lines.h"
 #include "common/status_record.h"
-#include "platform/posix/settings/registry_reader.h"
+#include "ports/registry_reader.h"
 
 namespace tandril::cli {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/port_names.h"
+#include "base/status_models.h"
 #include "common/channel_io.h"
 #include "common/counter_read.h"
 #include "common/database.h"
@@ -26,8 +27,7 @@
 #include "cups/job_spool.h"
 #include "cups/messages.h"
 #include "cups/settings_file.h"
-#include "platform/posix/ports/port_probe.h"
-#include "port/status_request.h"
+#include "ports/port_probe.h"
 
 namespace tandril::cups {
 namespace {
