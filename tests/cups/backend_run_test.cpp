@@ -334,7 +334,8 @@ TEST_F(BackendRun, RunByHandItsOwnFilesAreNeverTakenForTheBackOrSideChannel) {
     const Finished done = Run(run);
     EXPECT_EQ(done.status, kOk) << descriptor3Open << ": " << done.err;
     EXPECT_THAT(done.err, HasSubstr("INFO: sent 40000 bytes to LPT1")) << descriptor3Open;
-    EXPECT_TRUE(printer_->Received(0) == job + job) << descriptor3Open;
+    EXPECT_TRUE(printer_->Received(0) == job + job + std::string(testsupport::kJobEndQuery))
+        << descriptor3Open;
   }
 }
 
@@ -400,7 +401,9 @@ TEST_F(BackendRun, ACopiedJobFromAFifoPrintsEveryCopyOrNone) {
     EXPECT_EQ(done.status, c.status) << c.what << ": " << done.err;
     EXPECT_THAT(done.err, HasSubstr(c.shown)) << c.what;
     // The printer's model is not listed: it gets the job and no status request.
-    const std::string expected = Repeat(job, static_cast<std::size_t>(c.copiesReceived));
+    // A job that went out whole ends with the page counter's query.
+    const std::string expected = Repeat(job, static_cast<std::size_t>(c.copiesReceived)) +
+                                 (c.status == kOk ? std::string(testsupport::kJobEndQuery) : "");
     const std::string received = printer_->Received(0);
     EXPECT_EQ(received.size(), expected.size()) << c.what << ": " << done.err;
     EXPECT_TRUE(received == expected) << c.what;
