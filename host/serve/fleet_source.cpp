@@ -1,7 +1,6 @@
 #include "serve/fleet_source.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 
 #include "common/database.h"
@@ -10,11 +9,10 @@
 namespace tandril::serve {
 namespace {
 
-std::shared_ptr<const Snapshot> ReadFleet() {
+std::shared_ptr<const Snapshot> ReadFleet(const ServeLog &log) {
   host::Result<std::vector<FleetStatus>> rows = host::ReadFleetStatus();
   if (!rows) {
-    std::fprintf(stderr, "tandril serve: cannot read the fleet: %s\n",
-                 rows.error().message.c_str());
+    log("cannot read the fleet: " + rows.error().message);
     return nullptr;
   }
   auto snapshot = std::make_shared<Snapshot>();
@@ -28,25 +26,24 @@ std::shared_ptr<const Snapshot> ReadFleet() {
           host::ReadFleetCounters(snapshot->monthStart)) {
     snapshot->counters = std::move(*counters);
   } else {
-    std::fprintf(stderr, "tandril serve: cannot read the page counts: %s\n",
-                 counters.error().message.c_str());
+    log("cannot read the page counts: " + counters.error().message);
   }
   return snapshot;
 }
 
 class DatabaseFleet final : public FleetSource {
  public:
-  DatabaseFleet()
-      : cache_(
-            ReadFleet, [] { return std::chrono::steady_clock::now(); }, kSnapshotMaxAge) {}
+  explicit DatabaseFleet(ServeLog log)
+      : log_(std::move(log)),
+        cache_([this] { return ReadFleet(log_); }, [] { return std::chrono::steady_clock::now(); },
+               kSnapshotMaxAge) {}
 
   std::shared_ptr<const Snapshot> Fleet() override { return cache_.Get(); }
 
   bool History(PeripheralId id, std::vector<StatusRecord> *records) override {
     host::Result<std::vector<StatusRecord>> history = host::ReadStatusHistory(id);
     if (!history) {
-      std::fprintf(stderr, "tandril serve: cannot read a status history: %s\n",
-                   history.error().message.c_str());
+      log_("cannot read a status history: " + history.error().message);
       return false;
     }
     *records = std::move(*history);
@@ -56,8 +53,7 @@ class DatabaseFleet final : public FleetSource {
   bool Counters(PeripheralId id, std::vector<CounterReading> *readings) override {
     host::Result<std::vector<CounterReading>> read = host::ReadCounterHistory(id);
     if (!read) {
-      std::fprintf(stderr, "tandril serve: cannot read page counts: %s\n",
-                   read.error().message.c_str());
+      log_("cannot read page counts: " + read.error().message);
       return false;
     }
     *readings = std::move(*read);
@@ -67,8 +63,7 @@ class DatabaseFleet final : public FleetSource {
   bool InventoryOf(PeripheralId id, std::optional<Inventory> *inventory) override {
     host::Result<std::optional<Inventory>> read = host::GetInventory(id);
     if (!read) {
-      std::fprintf(stderr, "tandril serve: cannot read an inventory: %s\n",
-                   read.error().message.c_str());
+      log_("cannot read an inventory: " + read.error().message);
       return false;
     }
     *inventory = *read;
@@ -78,6 +73,7 @@ class DatabaseFleet final : public FleetSource {
   int64_t Now() override { return static_cast<int64_t>(std::time(nullptr)); }
 
  private:
+  ServeLog log_;
   SnapshotCache cache_;
 };
 
@@ -135,8 +131,8 @@ int64_t MonthStart(int64_t at) {
   return static_cast<int64_t>(timegm(&utc));
 }
 
-std::unique_ptr<FleetSource> DatabaseSource() {
-  return std::make_unique<DatabaseFleet>();
+std::unique_ptr<FleetSource> DatabaseSource(ServeLog log) {
+  return std::make_unique<DatabaseFleet>(std::move(log));
 }
 
 }  // namespace tandril::serve
