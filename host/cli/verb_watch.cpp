@@ -22,6 +22,7 @@
 #include "base/unique_fd.h"
 #include "cli/exit_codes.h"
 #include "cli/host_session.h"
+#include "cli/log.h"
 #include "cli/port_resolution.h"
 #include "cli/verbs.h"
 #include "cli/watch_changes.h"
@@ -44,11 +45,6 @@ std::uint64_t NowMs() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         std::chrono::steady_clock::now().time_since_epoch())
                                         .count());
-}
-
-void Log(const std::string &line) {
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 // One discovery at a time, on a thread of its own, so that a stop request is heard while
@@ -174,7 +170,7 @@ void Report(const Discoverer::Result &result, Watched &watched) {
     return;
   }
   for (const std::string &line : ChangeLines(watched.attached, result.found)) {
-    Log(line);
+    LogLine(line);
   }
   watched.attached = result.found;
   for (const std::string &problem : result.problems) {
@@ -210,10 +206,14 @@ int RunWatch(const GlobalOptions &global) {
   }
   UniqueFd signalFd(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
   // Listening before the first discovery: a printer plugged in meanwhile is not missed.
-  host::UeventSocket events = host::OpenUeventSocket();
-  if (!signalFd.valid() || !events.fd.valid()) {
-    return Fail(kExitFailed, signalFd.valid() ? events.error : "cannot receive the stop signals");
+  if (!signalFd.valid()) {
+    return Fail(kExitFailed, "cannot receive the stop signals");
   }
+  host::Result<UniqueFd> opened = host::OpenUeventSocket();
+  if (!opened) {
+    return Fail(kExitFailed, opened.error().message);
+  }
+  const UniqueFd events = std::move(*opened);
   host::Module module;
   if (const host::Result<void> started = StartHost(global, module); !started) {
     return Fail(kExitNoModule, started.error().message);
@@ -250,9 +250,8 @@ int RunWatch(const GlobalOptions &global) {
         timeout = timeout < 0 ? untilPoll : std::min(timeout, untilPoll);
       }
     }
-    pollfd fds[] = {{signalFd.get(), POLLIN, 0},
-                    {events.fd.get(), POLLIN, 0},
-                    {discoverer.doneFd(), POLLIN, 0}};
+    pollfd fds[] = {
+        {signalFd.get(), POLLIN, 0}, {events.get(), POLLIN, 0}, {discoverer.doneFd(), POLLIN, 0}};
     if (poll(fds, 3, timeout) < 0 && errno != EINTR) {
       return Fail(kExitFailed, "waiting for device events failed");
     }
@@ -270,8 +269,7 @@ int RunWatch(const GlobalOptions &global) {
       if (busy) {
         pollfd done{discoverer.doneFd(), POLLIN, 0};
         if (poll(&done, 1, static_cast<int>(kStopWaitMs)) <= 0) {
-          Log("stopped during a discovery");
-          std::fflush(stderr);
+          LogLine("stopped during a discovery");
           _exit(kExitOk);
         }
         const Discoverer::Result last = discoverer.Take();
@@ -282,11 +280,11 @@ int RunWatch(const GlobalOptions &global) {
       return kExitOk;  // the discovery thread ends, then the module is left loaded to exit
     }
     if ((fds[1].revents & POLLIN) != 0) {
-      const host::UeventDrain drain = host::DrainUevents(events.fd.get());
-      if (drain.failed) {
-        return Fail(kExitFailed, drain.error);
+      const host::Result<host::UeventDrain> drain = host::DrainUevents(events.get());
+      if (!drain) {
+        return Fail(kExitFailed, drain.error().message);
       }
-      if (drain.printerEvents > 0 || drain.overrun) {
+      if (drain->printerEvents > 0 || drain->overrun) {
         debounce.Event(NowMs());
       }
     }

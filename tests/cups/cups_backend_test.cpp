@@ -210,6 +210,7 @@ TEST_F(CupsBackend, JobsArriveByteForByteAfterTheStatusRequestWithTheirCopies) {
     for (int i = 0; i < c.copies; ++i) {
       expected += job;
     }
+    expected += testsupport::kJobEndQuery;  // once, after the last copy
     const std::string received = printer_->Received(0);
     EXPECT_EQ(received.size(), expected.size()) << c.what;
     EXPECT_TRUE(received == expected) << c.what;
@@ -229,7 +230,8 @@ TEST_F(CupsBackend, AStalledPrinterIsReportedAndWaitedForAndLosesNothing) {
   EXPECT_THAT(cupsd_->ErrorLog(), HasSubstr("has taken nothing for 1 s; waiting for it"));
   ASSERT_TRUE(printer_->SetWriteMode(0, "all"));
   ASSERT_TRUE(cupsd_->WaitCompleted(id, kJobWait));
-  EXPECT_TRUE(printer_->Received(0) == std::string(kStatusRequest) + job);
+  EXPECT_TRUE(printer_->Received(0) ==
+              std::string(kStatusRequest) + job + std::string(testsupport::kJobEndQuery));
   EXPECT_EQ(Words(cupsd_->Alerts("raw1")).count("offline-report"), 0u) << cupsd_->Alerts("raw1");
 }
 
@@ -279,7 +281,8 @@ TEST_F(CupsBackend, APrinterUnpluggedMidJobGetsTheJobAgainLater) {
   ASSERT_TRUE(printer_->ClearReceived(0));
   ASSERT_TRUE(printer_->SetPresent(0, true));
   ASSERT_TRUE(cupsd_->WaitCompleted(id, kJobWait));
-  EXPECT_TRUE(printer_->Received(0) == std::string(kStatusRequest) + job);
+  EXPECT_TRUE(printer_->Received(0) ==
+              std::string(kStatusRequest) + job + std::string(testsupport::kJobEndQuery));
 }
 
 TEST_F(CupsBackend, CancelMidJobFreesThePortWithinASecond) {
@@ -313,7 +316,8 @@ TEST_F(CupsBackend, AFilterGetsTheDeviceIdAndTheBackChannelThroughTheBackend) {
   EXPECT_THAT(received, HasSubstr("SOFT-RESET=not-implemented\n"));
   EXPECT_THAT(received, HasSubstr("BACK-ECHO=yes\n"));
   EXPECT_THAT(received, HasSubstr("DRAIN=ok\n"));
-  EXPECT_THAT(received, ::testing::EndsWith("hello through a filter\n"));
+  EXPECT_THAT(received, ::testing::EndsWith("hello through a filter\n" +
+                                            std::string(testsupport::kJobEndQuery)));
 }
 
 TEST_F(CupsBackend, ThePrintersPjlStatusShowsAsPrinterStateReasons) {
@@ -380,6 +384,24 @@ TEST_F(CupsBackend, ThePrintersPjlStatusShowsAsPrinterStateReasons) {
     EXPECT_THAT(record.heldBy, ::testing::StartsWith("cups job "));
   }
   EXPECT_EQ(codes, (std::set<uint32_t>{10001, 10006, 40021, 41201, 42101}));
+}
+
+// The printer says READY as it takes the rest of a job it had stalled for paper: that answer
+// is read before the job ends, so the idle queue does not keep the paper-out alert.
+TEST_F(CupsBackend, AReadyAnswerAsAStalledJobEndsClearsItsAlert) {
+  Start(VPrinterMount::Access::kEveryone, {{"TANDRIL_STALL_SECONDS", "1"}});
+  AddQueue("raw1", "tandril://LPT1");
+  ASSERT_TRUE(printer_->SetStatus(0, "41201 FALSE LOAD TRAY 2"));
+  ASSERT_TRUE(printer_->SetWriteMode(0, "limit 100"));
+  const std::string id = Submit("raw1", JobBytes(4096, 9));
+  ASSERT_TRUE(
+      WaitFor([&] { return Words(cupsd_->Alerts("raw1")).count("media-empty-error") > 0; }, 30))
+      << cupsd_->Alerts("raw1");
+  // Paper in: the printer says so and takes everything at once.
+  ASSERT_TRUE(printer_->SetStatus(0, "10001 TRUE READY"));
+  ASSERT_TRUE(printer_->SetWriteMode(0, "all"));
+  ASSERT_TRUE(cupsd_->WaitCompleted(id, kJobWait));
+  EXPECT_EQ(Words(cupsd_->Alerts("raw1")).count("media-empty-error"), 0u) << cupsd_->Alerts("raw1");
 }
 
 TEST_F(CupsBackend, APrintersLongDisplayTextCannotSpeakForTheBackend) {
