@@ -19,7 +19,9 @@ class VPrinterMount {
   // kEveryone mounts with allow_other, so that other users (cupsd's lp) may use it too.
   enum class Access { kOwner, kEveryone };
   VPrinterMount() : VPrinterMount(Access::kOwner) {}
-  explicit VPrinterMount(Access access);
+  // `listen`, when not empty: lp0 is also served on TCP at that "ADDR:PORT" (port 0: any
+  // free one, then listenPort() says which).
+  explicit VPrinterMount(Access access, std::string_view listen = {});
   ~VPrinterMount();
   VPrinterMount(const VPrinterMount &) = delete;
   VPrinterMount &operator=(const VPrinterMount &) = delete;
@@ -37,6 +39,9 @@ class VPrinterMount {
   std::string CtlPath(int index, std::string_view file) const {
     return client_.CtlPath(index, file);
   }
+
+  // The TCP port lp0 is served on (0 without `listen`).
+  std::uint16_t listenPort() const { return client_.listenPort(); }
 
   // The process serving the mount (-1 when none).
   int pid() const { return client_.pid(); }
