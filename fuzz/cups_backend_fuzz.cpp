@@ -308,7 +308,7 @@ void CheckJob(Recipe &recipe) {
     tandril::cups::JobPump pump(module, channel, std::chrono::hours(1), "LPT1", 0, deviceId, 7,
                                 "cups job 12");
     Take(MakeLines(recipe));  // read before the channel took the port
-    pump.Start(shown, *g_lines.taken, tandril::cups::StartRead::kWhole);
+    pump.Start(shown, *g_lines.taken, {}, tandril::cups::StartRead::kWhole);
     if (g_lines.unrecorded) {
       Finding("the port's lines as the job started are not in the history", "");
     }

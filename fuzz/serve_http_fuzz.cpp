@@ -126,12 +126,12 @@ void StartServer() {
   tandril::serve::ServerLimits limits;
   limits.threads = 2;
   limits.idleSeconds = static_cast<unsigned>(kIdle.count());
-  std::string error;
-  g_server->http = tandril::serve::HttpServer::Start(listening, g_server->fleet, limits, &error);
-  if (!g_server->http) {
-    std::fprintf(stderr, "serve_http_fuzz: %s\n", error.c_str());
+  auto started = tandril::serve::HttpServer::Start(listening, g_server->fleet, limits);
+  if (!started) {
+    std::fprintf(stderr, "serve_http_fuzz: %s\n", started.error().message.c_str());
     std::abort();
   }
+  g_server->http = std::move(*started);
 }
 
 // How many whole answers `answer` holds so far (heads as for CheckAnswers).
@@ -200,6 +200,25 @@ bool Exchange(std::string_view request, std::size_t expected, const std::vector<
   }
   close(fd);
   return done;
+}
+
+// Where the first request starts, as the HTTP library reads it: it skips the lines before a
+// request line that it takes for empty, and it reads a line as a C string, so a line that
+// begins with a zero byte is empty to it too. npos when no request line follows.
+std::size_t FirstRequestLine(std::string_view raw) {
+  std::size_t at = 0;
+  while (at < raw.size()) {
+    const std::size_t end = raw.find('\n', at);
+    if (end == std::string_view::npos) {
+      return raw[at] == '\0' ? std::string_view::npos : at;
+    }
+    const std::string_view line = raw.substr(at, end - at);
+    if (!line.empty() && line != "\r" && line[0] != '\0') {
+      return at;
+    }
+    at = end + 1;
+  }
+  return std::string_view::npos;
 }
 
 // Statuses only this server's own code answers with: they carry its headers. The HTTP
@@ -301,10 +320,21 @@ void CheckStillServing() {
   }
 }
 
+// Bytes that hold no request line get no answer: the server closes the connection once its
+// idle time has passed. Shown once here, so that inputs of that kind need not wait it out.
+void CheckJunkIsClosed() {
+  const std::string junk("\0\x80junk\r\n\r\n", 10);
+  std::string answer;
+  if (!Exchange(junk, 1, {false}, &answer) || !answer.empty()) {
+    Finding("bytes without a request were not closed after the idle time", junk, answer);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   StartServer();
+  CheckJunkIsClosed();
   return 0;
 }
 
@@ -316,13 +346,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     raw += "\r\n\r\n";
   }
   std::string answer;
-  if (!Exchange(raw, 1, {raw.starts_with("HEAD ")}, &answer)) {
-    Finding("a request got neither an answer nor a close", raw, answer);
+  const std::size_t first = FirstRequestLine(raw);
+  if (first != std::string::npos) {
+    const bool head = std::string_view(raw).substr(first).starts_with("HEAD ");
+    if (!Exchange(raw, 1, {head}, &answer)) {
+      Finding("a request got neither an answer nor a close", raw, answer);
+    }
+    // Which of the raw requests after the first are HEADs is not known: with one about, only
+    // the first answer is read.
+    (void)CheckAnswers(raw, answer, {head}, raw.find("HEAD", first + 1) == std::string::npos);
   }
-  // Which of the raw requests are HEADs is not known: with one about, only the first answer
-  // is read.
-  (void)CheckAnswers(raw, answer, {raw.starts_with("HEAD ")},
-                     raw.find("HEAD") == std::string::npos);
   Recipe recipe({data, size});
   std::vector<bool> heads(1);
   std::string request = tandril::fuzz::MakeRequest(recipe, heads[0]);

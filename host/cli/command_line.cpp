@@ -208,8 +208,11 @@ void DefineCommandLine(CLI::App &app, Parsed &p) {
       ->check(Seconds(false))
       ->capture_default_str();
   print
-      ->add_option("--answer-wait", p.print.answerWaitSeconds,
-                   "after the last byte, keep showing the printer's answers this long" + atMost)
+      ->add_option(
+          "--answer-wait", p.print.answerWaitSeconds,
+          "after the last byte, wait at most this long for the answer to the job's last PJL "
+          "question (none asked: no wait)" +
+              atMost)
       ->type_name("SECONDS")
       ->check(Seconds(true))
       ->capture_default_str();

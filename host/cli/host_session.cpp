@@ -2,8 +2,11 @@
 
 #include <cstdio>
 
+#include "base/port_names.h"
 #include "cli/exit_codes.h"
+#include "common/escape.h"
 #include "common/legacy_database.h"
+#include "common/port_explanation.h"
 
 namespace tandril::cli {
 
@@ -65,12 +68,24 @@ host::Result<void> ConnectToPeripheral(PeripheralSession &session) {
   return OpenChannelTo(session.module, session.peripheral, session.channel);
 }
 
+std::string WhyNoChannel(const host::Peripheral &peripheral) {
+  const int index = ParsePortName(peripheral.port);
+  if (index < 0) {
+    return " (the database gives no port LPT1-LPT3: " + host::EscapeText(peripheral.port) + ")";
+  }
+  if (const std::optional<host::PortExplanation> why = host::ExplainUnreachablePort(index)) {
+    return ": " + why->text;
+  }
+  // The device opened for a look a moment later: it was busy then, or went and came back.
+  return " (it opens now: it was busy for a moment, or was plugged in again)";
+}
+
 host::Result<void> OpenChannelTo(const host::Module &module, const host::Peripheral &peripheral,
                                  host::ChannelScope &scope) {
   if (const host::Result<void> opened = scope.Open(module, peripheral.id); !opened) {
     return host::Error{host::ErrorKind::kFailed,
-                       opened.error().message + " on " + peripheral.port +
-                           " (port missing, busy, or not LPT1-LPT3)",
+                       opened.error().message + " on " + host::EscapeText(peripheral.port) +
+                           WhyNoChannel(peripheral),
                        opened.error().code};
   }
   return {};

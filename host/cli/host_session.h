@@ -49,7 +49,13 @@ struct PeripheralSession {
 // LookUpPeripheral, then a channel to it; failures as there, or kExitFailed for the channel.
 [[nodiscard]] host::Result<void> ConnectToPeripheral(PeripheralSession &session);
 
-// Opens a channel to `peripheral` into `scope`; a failure calls for kExitFailed.
+// Why a channel to `peripheral` could not be had, as the host sees its port now, for the end
+// of the failure's line: ": no device file /dev/usb/lp0 (...)", ": /dev/usb/lp0 is busy: held
+// by the CUPS job 8 (pid 29328, user lp)", ...
+[[nodiscard]] std::string WhyNoChannel(const host::Peripheral &peripheral);
+
+// Opens a channel to `peripheral` into `scope`; a failure calls for kExitFailed, its line
+// ends with WhyNoChannel.
 [[nodiscard]] host::Result<void> OpenChannelTo(const host::Module &module,
                                                const host::Peripheral &peripheral,
                                                host::ChannelScope &scope);

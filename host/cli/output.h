@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json.h"
+
 namespace tandril::cli {
 
 struct Table {
@@ -18,26 +20,11 @@ struct Table {
 // Columns padded to their widest cell, two spaces apart, one line per row, header first.
 [[nodiscard]] std::string RenderTable(const Table &table);
 
-// One JSON object, members in the order added. Texts are quoted with JsonQuote.
-class JsonObject {
- public:
-  JsonObject &AddText(std::string_view key, std::string_view text);
-  JsonObject &AddNumber(std::string_view key, std::int64_t number);
-  JsonObject &AddBool(std::string_view key, bool value);
-  JsonObject &AddNull(std::string_view key);
-  // `json` must already be valid JSON (an object or array built here).
-  JsonObject &AddJson(std::string_view key, std::string_view json);
-  [[nodiscard]] std::string Text() const { return "{" + members_ + "}"; }
-
- private:
-  void Key(std::string_view key);
-  std::string members_;
-};
+// The one JSON writer of every host (host/common).
+using host::JsonArray;
+using host::JsonObject;
 
 // "1 peripheral", "2 peripherals": the count and the word that goes with it.
 [[nodiscard]] std::string CountOf(std::size_t count, std::string_view one, std::string_view many);
-
-// A JSON array of values that are already JSON.
-[[nodiscard]] std::string JsonArray(std::span<const std::string> items);
 
 }  // namespace tandril::cli

@@ -1,29 +1,11 @@
 #include "cli/peripheral_view.h"
 
-#include <cstdio>
-#include <ctime>
-
 #include "cli/output.h"
 #include "common/escape.h"
+#include "common/utc_time.h"
 
 namespace tandril::cli {
 namespace {
-
-std::string ShowTime(std::int64_t seconds) {
-  if (seconds <= 0) {
-    return "-";
-  }
-  const std::time_t when = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  if (gmtime_r(&when, &parts) == nullptr) {
-    return "-";
-  }
-  char text[32];
-  if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%SZ", &parts) == 0) {
-    return "-";
-  }
-  return text;
-}
 
 // An empty text from the database is shown as a dash, so the columns stay readable.
 std::string Cell(const std::string &text) {
@@ -81,8 +63,8 @@ void ShowPeripherals(const std::vector<host::Peripheral> &peripherals, bool json
         row.insert(row.begin(), std::move(host));
       }
       if (columns.seen) {
-        row.push_back(ShowTime(p.firstSeen));
-        row.push_back(ShowTime(p.lastSeen));
+        row.push_back(host::UtcTime(p.firstSeen));
+        row.push_back(host::UtcTime(p.lastSeen));
       }
       table.rows.push_back(std::move(row));
     }

@@ -1,7 +1,6 @@
 #include "cli/status_view.h"
 
 #include <fmt/format.h>
-#include <time.h>
 
 #include "cli/output.h"
 #include "common/escape.h"
@@ -16,16 +15,6 @@ std::string StatusLines(const host::PjlStatus &status) {
   return fmt::format("CODE     {}\nDISPLAY  {}\nONLINE   {}\n", code, display, online);
 }
 
-std::string UtcTime(std::uint64_t seconds) {
-  const auto when = static_cast<time_t>(seconds);
-  tm parts{};
-  if (gmtime_r(&when, &parts) == nullptr) {
-    return "?";
-  }
-  char text[32];
-  return strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) > 0 ? text : "?";
-}
-
 std::string LinesLine(const LinesReading &reading) {
   if (!reading.read) {
     return "LINES    -\n";
@@ -33,7 +22,7 @@ std::string LinesLine(const LinesReading &reading) {
   std::string line = "LINES    " + host::LinesText(reading.lines);
   if (reading.recorded) {
     line += " (as recorded by its holder, pid " + std::to_string(reading.holderPid) + ", since " +
-            UtcTime(reading.since) + ")";
+            UtcTime(static_cast<std::int64_t>(reading.since)) + ")";
   }
   return line + "\n";
 }

@@ -6,6 +6,7 @@
 
 #include "cli/output.h"
 #include "common/pjl_status.h"
+#include "common/utc_time.h"
 #include "platform/platform.h"
 
 namespace tandril::cli {
@@ -24,8 +25,8 @@ struct LinesReading {
   std::uint64_t since = 0;      // with `recorded`: when they were first read as they are
 };
 
-// "2026-12-25 22:50:01 UTC" for seconds since the epoch.
-[[nodiscard]] std::string UtcTime(std::uint64_t seconds);
+// "2026-12-25 22:50:01Z" for seconds since the epoch, as every host shows a time.
+using host::UtcTime;
 
 // "LINES    paper out, offline\n", "LINES    clear\n", "LINES    not available\n", "LINES
 // -\n" when nothing was read; a recorded reading adds who recorded it and since when (UTC).

@@ -14,21 +14,18 @@
 #include "cli/verbs.h"
 #include "common/database.h"
 #include "common/escape.h"
+#include "common/field_text.h"
 
 namespace tandril::cli {
 namespace {
-
-template <std::size_t N>
-std::string FieldText(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
 
 // What makes a row the same peripheral in another store: its host, name, port and type.
 using RowKey = std::tuple<std::string, std::string, std::string, std::string>;
 
 RowKey KeyOf(const FleetRecord &row) {
-  return {FieldText(row.host), FieldText(row.peripheral.name), FieldText(row.peripheral.port),
-          FieldText(row.peripheral.type)};
+  using host::FieldText;
+  return {std::string(FieldText(row.host)), std::string(FieldText(row.peripheral.name)),
+          std::string(FieldText(row.peripheral.port)), std::string(FieldText(row.peripheral.type))};
 }
 
 // True when importing `row` over `there` changes nothing: the store keeps the earlier

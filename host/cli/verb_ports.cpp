@@ -84,14 +84,14 @@ const char *HoldingKey(Holding holding) {
   return "invalid";
 }
 
-// "paper out (since 2026-12-25 22:50:01 UTC)", "-" when never recorded.
+// "paper out (since 2026-12-25 22:50:01 Z)", "-" when never recorded.
 std::string RecordedLinesText(const LinesReading &reading) {
   if (!reading.read) {
     return "-";
   }
   std::string text = host::LinesText(reading.lines);
   if (reading.lines.available) {
-    text += " (since " + UtcTime(reading.since) + ")";
+    text += " (since " + UtcTime(static_cast<std::int64_t>(reading.since)) + ")";
   }
   return text;
 }

@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/port_names.h"
 #include "cli/exit_codes.h"
 #include "cli/host_session.h"
 #include "cli/output.h"
@@ -19,6 +21,9 @@
 #include "cli/verbs.h"
 #include "common/channel_io.h"
 #include "common/escape.h"
+#include "common/pjl_questions.h"
+#include "common/port_lines.h"
+#include "port/status_request.h"
 
 namespace tandril::cli {
 namespace {
@@ -27,6 +32,7 @@ constexpr std::size_t kInputBlock = 64 * 1024;
 // Each back-channel read waits up to 100 ms when the printer is quiet, so it is done only
 // this often while sending: answers still show promptly, and the job is not slowed much.
 constexpr auto kBackchannelEvery = std::chrono::seconds(1);
+constexpr std::size_t kWholeRead = 4096;
 
 struct Input {
   int fd = -1;
@@ -95,20 +101,34 @@ int RunPrint(const GlobalOptions &global, const PrintOptions &options) {
   if (const host::Result<void> started = StartHost(global, session.module); !started) {
     return Fail(kExitNoModule, started.error().message);
   }
-  if (const host::Result<void> reached = ConnectToPeripheral(session); !reached) {
-    return Fail(ExitFor(reached.error(), kExitFailed), reached.error().message);
+  if (const host::Result<void> found = LookUpPeripheral(session); !found) {
+    return Fail(ExitFor(found.error(), kExitFailed), found.error().message);
+  }
+  // The open asks a listed model for its status while its port still owes the request (a
+  // table that cannot be read may owe it): the answer is the first the job waits for.
+  host::PjlQuestions questions;
+  if (GetsStatusRequest(session.peripheral.name) &&
+      host::StatusRequestOwed(ParsePortName(session.peripheral.port)).value_or(true)) {
+    questions.Asked(host::PjlQuestion::kInfo);
+  }
+  if (const host::Result<void> opened =
+          OpenChannelTo(session.module, session.peripheral, session.channel);
+      !opened) {
+    return Fail(ExitFor(opened.error(), kExitFailed), opened.error().message);
   }
 
   ProgressBar progress(global.json ? 0 : input.size);
   AnswerEcho echo(&progress);
   std::string answers;  // kept for --json
   bool readFailed = false;
-  auto collect = [&] {
+  // `most` bytes at most: a read of fewer than arrive ends as soon as they are in.
+  auto collect = [&](std::size_t most) {
     std::string got;
-    if (!host::ReadBackchannel(session.module, session.channel.get(), got)) {
+    if (!host::ReadBackchannel(session.module, session.channel.get(), got, most)) {
       readFailed = true;
       return;
     }
+    questions.Received(got);
     if (global.json) {
       answers += got;
     } else {
@@ -123,7 +143,7 @@ int RunPrint(const GlobalOptions &global, const PrintOptions &options) {
     }
     const auto now = std::chrono::steady_clock::now();
     if (!readFailed && now - lastRead >= kBackchannelEvery) {
-      collect();
+      collect(kWholeRead);
       lastRead = std::chrono::steady_clock::now();
     }
   });
@@ -154,6 +174,7 @@ int RunPrint(const GlobalOptions &global, const PrintOptions &options) {
     if (block.empty()) {
       break;
     }
+    questions.Sent(std::string_view(block.data(), block.size()));
     const host::SendStatus status = writer.Send(block);
     if (status == host::SendStatus::kStalled) {
       return Fail(kExitFailed, stalledText());
@@ -165,10 +186,14 @@ int RunPrint(const GlobalOptions &global, const PrintOptions &options) {
   }
   progress.Clear();
 
-  // The printer may still answer the job's queries after the last byte went out.
+  // The printer may still answer the job's questions after the last byte went out: it is
+  // listened to until the answer to the last one is in, a byte at a time so that each read
+  // ends as its byte comes. A job that asked nothing does not wait.
+  questions.Finished();
   const auto listenUntil = std::chrono::steady_clock::now() + OptionMs(options.answerWaitSeconds);
-  while (!readFailed && std::chrono::steady_clock::now() < listenUntil) {
-    collect();
+  while (!readFailed && questions.AnswerPending() &&
+         std::chrono::steady_clock::now() < listenUntil) {
+    collect(1);
   }
   echo.Finish();
   session.channel.Close();

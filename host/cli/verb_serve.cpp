@@ -10,12 +10,11 @@
 namespace tandril::cli {
 
 int RunServe(const GlobalOptions &global, const ServeOptions &options) {
-  std::string error;
-  const std::optional<serve::ListenAddress> where = options.socket.empty()
-                                                        ? serve::ParseListen(options.listen, &error)
-                                                        : serve::UnixListen(options.socket, &error);
+  const host::Result<serve::ListenAddress> where = options.socket.empty()
+                                                       ? serve::ParseListen(options.listen)
+                                                       : serve::UnixListen(options.socket);
   if (!where) {
-    return Fail(kExitUsage, error);
+    return Fail(kExitUsage, where.error().message);
   }
   if (const host::Result<void> opened = OpenDatabaseAt(global.dbPath); !opened) {
     return Fail(kExitNoModule, opened.error().message);
@@ -25,8 +24,8 @@ int RunServe(const GlobalOptions &global, const ServeOptions &options) {
                  "tandril: serving beyond this machine, without TLS or login: put a reverse "
                  "proxy with both in front\n");
   }
-  if (!serve::RunServe(*where, &error)) {
-    return Fail(kExitFailed, error);
+  if (const host::Result<void> served = serve::RunServe(*where); !served) {
+    return Fail(kExitFailed, served.error().message);
   }
   return kExitOk;
 }

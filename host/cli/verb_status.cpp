@@ -5,6 +5,7 @@
 #include "base/port_names.h"
 #include "cli/exit_codes.h"
 #include "cli/host_session.h"
+#include "cli/lines_reading.h"
 #include "cli/status_query.h"
 #include "cli/status_view.h"
 #include "cli/verbs.h"
@@ -17,33 +18,6 @@
 
 namespace tandril::cli {
 namespace {
-
-// The lines of port `index` before the channel takes it: asked of the port while it is
-// free; while another process holds it, as that holder recorded them.
-LinesReading ReadLines(int index) {
-  LinesReading reading;
-  if (index < 0) {
-    return reading;
-  }
-  const posix::DeviceProbe probe = posix::ProbePortDevice(index);
-  if (probe.access == posix::DeviceAccess::kOk) {
-    reading.read = true;
-    reading.lines = probe.lines;
-    return reading;
-  }
-  if (probe.access != posix::DeviceAccess::kBusy) {
-    return reading;
-  }
-  const host::RecordedLines recorded = host::RecordedPortLines(index);
-  if (recorded.known && recorded.holderPid != 0) {
-    reading.read = true;
-    reading.recorded = true;
-    reading.lines = recorded.lines;
-    reading.holderPid = recorded.holderPid;
-    reading.since = recorded.since;
-  }
-  return reading;
-}
 
 // " (port lines: ...)" for a failure's line, when there are lines worth showing.
 std::string LinesNote(const LinesReading &reading) {
@@ -89,12 +63,15 @@ int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
   if (const host::Result<void> found = LookUpPeripheral(session); !found) {
     return Fail(ExitFor(found.error(), kExitFailed), found.error().message);
   }
-  const LinesReading lines = ReadLines(ParsePortName(session.peripheral.port));
-  if (const host::Result<void> opened = session.channel.Open(session.module, session.peripheral.id);
+  // The lines before the channel takes the port.
+  const int index = ParsePortName(session.peripheral.port);
+  const LinesReading lines =
+      index < 0 ? LinesReading{} : LinesFromProbe(index, posix::ProbePortDevice(index));
+  if (const host::Result<void> opened =
+          OpenChannelTo(session.module, session.peripheral, session.channel);
       !opened) {
     Remember(session.id, {}, lines);
-    return Fail(kExitFailed, opened.error().message + " on " + session.peripheral.port +
-                                 " (port missing, busy, or not LPT1-LPT3)" + LinesNote(lines));
+    return Fail(kExitFailed, opened.error().message + LinesNote(lines));
   }
   const auto timeout = OptionMs(options.timeoutSeconds);
   StatusAnswer answer;

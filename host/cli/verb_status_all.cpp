@@ -1,6 +1,7 @@
 // status without an id: every printer of this host at a glance. Each port is shown free or
-// held (by which process); a printer on a free port is asked for its PJL status and shows
-// what it answered within the wait, "-" otherwise.
+// held (by which process) with its status lines; a PJL printer on a free port is asked for
+// its PJL status and shows what it answered within the wait, "-" otherwise, with a note that
+// says why.
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -10,23 +11,30 @@
 #include "base/port_names.h"
 #include "cli/exit_codes.h"
 #include "cli/host_session.h"
+#include "cli/lines_reading.h"
 #include "cli/output.h"
 #include "cli/status_query.h"
 #include "cli/status_view.h"
 #include "cli/verbs.h"
 #include "common/escape.h"
+#include "common/port_explanation.h"
 #include "common/port_holder.h"
-#include "platform/posix/settings/port_map.h"
+#include "common/port_lines.h"
+#include "platform/posix/ports/port_probe.h"
 
 namespace tandril::cli {
 namespace {
 
-// The type the module registers PJL printers under; a TZN printer is not asked in PJL.
+// The type the module registers PJL printers under; a printer of another type (TZN) is not
+// asked in PJL.
 constexpr std::string_view kPjlType = "Tandril";
 
 struct PrinterState {
   host::Peripheral peripheral;
-  std::optional<host::PortHolder> holder;  // another process has the port
+  bool held = false;                       // another process has the port
+  std::optional<host::PortHolder> holder;  // which one, when known
+  LinesReading lines;                      // the port's, or as its holder recorded them
+  std::string reason;                      // the key of an explanation from the host library
   std::string problem;                     // why nothing was asked or answered
   std::optional<host::PjlStatus> status;   // what it answered within the wait
 };
@@ -40,12 +48,32 @@ PrinterState Look(const host::Module &module, host::Peripheral peripheral,
     state.problem = "not one of LPT1-LPT3";
     return state;
   }
-  state.holder = host::FindPortHolder(index, posix::DevicePathFor(index).path);
-  if (state.holder) {
+  const host::PortFacts facts = host::LookAtPortDevice(index);
+  state.lines = LinesFromProbe(index, facts.probe);
+  if (facts.probe.access == posix::DeviceAccess::kBusy) {
+    state.held = true;
+    state.holder = facts.holder;
+    return state;
+  }
+  if (facts.probe.access != posix::DeviceAccess::kOk) {
+    // A channel's holder stays in the table while its printer is unplugged.
+    if (std::optional<host::PortHolder> holder = host::FindPortHolder(index, "")) {
+      state.held = true;
+      state.holder = std::move(holder);
+      const host::RecordedLines recorded = host::RecordedPortLines(index);
+      if (recorded.known && recorded.holderPid != 0) {
+        state.lines = LinesReading{true, recorded.lines, true, recorded.holderPid, recorded.since};
+      }
+      return state;
+    }
+  }
+  if (const std::optional<host::PortExplanation> why = host::ExplainAccess(facts)) {
+    state.reason = host::ReasonKey(why->reason);
+    state.problem = why->text;
     return state;
   }
   if (state.peripheral.type != kPjlType) {
-    state.problem = "not asked: no PJL";
+    state.problem = "not asked: " + host::EscapeText(state.peripheral.type);
     return state;
   }
   host::ChannelScope channel;
@@ -63,6 +91,11 @@ PrinterState Look(const host::Module &module, host::Peripheral peripheral,
   return state;
 }
 
+// The LINES column: the lines in words, "-" when nothing gave any.
+std::string LinesCell(const LinesReading &reading) {
+  return reading.read ? host::LinesText(reading.lines) : "-";
+}
+
 std::string Dash(const std::optional<std::string> &text) {
   return text ? host::EscapeText(*text) : "-";
 }
@@ -72,7 +105,7 @@ std::string Json(const PrinterState &s) {
   object.AddNumber("id", s.peripheral.id)
       .AddText("model", s.peripheral.name)
       .AddText("port", s.peripheral.port)
-      .AddText("state", s.holder ? "held" : "free");
+      .AddText("state", s.held ? "held" : "free");
   if (s.holder) {
     object.AddJson(
         "holder",
@@ -80,11 +113,13 @@ std::string Json(const PrinterState &s) {
   } else {
     object.AddNull("holder");
   }
-  // Filled where the port's status lines are read; null until then.
-  object.AddNull("lines");
+  object.AddJson("lines", LinesJson(s.lines));
   object.AddBool("answered", s.status.has_value());
   const host::PjlStatus status = s.status.value_or(host::PjlStatus{});
   AddPjlFields(object, status);
+  if (!s.reason.empty()) {
+    object.AddText("reason", s.reason);
+  }
   if (!s.problem.empty()) {
     object.AddText("problem", s.problem);
   }
@@ -125,15 +160,19 @@ int RunStatusAll(const GlobalOptions &global, const StatusOptions &options) {
     out = "the database holds no peripherals of this host (see tandril discover)\n";
   } else {
     Table table;
-    // LINES: the port's status lines, where they are read; "-" until then.
-    table.headers = {"ID", "MODEL", "PORT", "STATE", "LINES", "CODE", "DISPLAY", "ONLINE"};
+    // NOTE: why a printer was not asked or gave no answer, in one line.
+    table.headers = {"ID", "MODEL", "PORT", "STATE", "LINES", "CODE", "DISPLAY", "ONLINE", "NOTE"};
     for (const PrinterState &s : states) {
       const host::PjlStatus status = s.status.value_or(host::PjlStatus{});
       table.rows.push_back({std::to_string(s.peripheral.id), host::EscapeText(s.peripheral.name),
                             host::EscapeText(s.peripheral.port),
-                            s.holder ? "held by " + host::HolderText(*s.holder) : "free", "-",
-                            status.code ? std::to_string(*status.code) : "-", Dash(status.display),
-                            status.online ? (*status.online ? "TRUE" : "FALSE") : "-"});
+                            s.held ? "held by " + (s.holder ? host::HolderText(*s.holder)
+                                                            : std::string("another program"))
+                                   : "free",
+                            LinesCell(s.lines), status.code ? std::to_string(*status.code) : "-",
+                            Dash(status.display),
+                            status.online ? (*status.online ? "TRUE" : "FALSE") : "-",
+                            s.problem.empty() ? "-" : s.problem});
     }
     out = RenderTable(table);
   }

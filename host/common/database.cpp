@@ -10,20 +10,16 @@
 #include <cstring>
 
 #include "base/port_names.h"
+#include "common/field_text.h"
 
 namespace tandril::host {
 namespace {
 
-template <std::size_t N>
-std::string FieldText(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-
 Peripheral FromRecord(const PeripheralRecord &record) {
   return Peripheral{record.id,
-                    FieldText(record.name),
-                    FieldText(record.port),
-                    FieldText(record.type),
+                    std::string(FieldText(record.name)),
+                    std::string(FieldText(record.port)),
+                    std::string(FieldText(record.type)),
                     record.firstSeen,
                     record.lastSeen,
                     {}};

@@ -68,17 +68,8 @@ const char *ReasonKey(PortReason reason) {
   return "unknown";
 }
 
-PortExplanation ExplainPort(const PortFacts &f) {
+std::optional<PortExplanation> ExplainAccess(const PortFacts &f) {
   using R = PortReason;
-  if (!f.pjl && !f.tzn) {
-    return Explained(f, R::kSwitchesOff,
-                     "both switches are off, so nothing is registered (tandril config pjl on)");
-  }
-  if (!f.probed) {
-    return Explained(f, R::kNotProbed,
-                     "not probed: the database already holds peripherals (discover --rescan "
-                     "probes again)");
-  }
   const std::string identity = EscapeText(f.mapping.identity);
   if (f.mapping.status == posix::PortPathStatus::kNoMatch) {
     return Explained(f, R::kNoMatch, "mapped to " + identity + ": no matching printer is attached");
@@ -117,6 +108,20 @@ PortExplanation ExplainPort(const PortFacts &f) {
       return Explained(f, R::kProbeFailed,
                        "cannot open " + device + ": " + EscapeText(f.probe.error));
   }
+  return std::nullopt;
+}
+
+PortExplanation ExplainPort(const PortFacts &f) {
+  using R = PortReason;
+  if (!f.pjl && !f.tzn) {
+    return Explained(f, R::kSwitchesOff,
+                     "both switches are off, so nothing is registered (tandril config pjl on)");
+  }
+  // What keeps the module from the port holds whether it probed or not.
+  if (std::optional<PortExplanation> access = ExplainAccess(f)) {
+    return *access;
+  }
+  const std::string device = EscapeText(f.probe.path);
   if (f.probe.deviceId.empty()) {
     return Explained(f, R::kNoDeviceId,
                      device + " reports no device ID (no printer, or it is off)");
@@ -135,23 +140,25 @@ PortExplanation ExplainPort(const PortFacts &f) {
                      std::string("the printer speaks ") + (fields.hasTzn != 0 ? "TZN" : "PJL") +
                          ", whose switch is off (tandril config " + which + " on)");
   }
+  // A printer the module would register: only a probe finds it.
+  if (!f.probed) {
+    return Explained(f, R::kNotProbed,
+                     "not probed: the database already holds peripherals (discover --rescan "
+                     "probes again)");
+  }
   if (!f.refused.empty()) {
     return Explained(f, R::kRefused, "the database refused it: " + EscapeText(f.refused));
   }
   return Explained(f, R::kUnknown, "the module reported nothing for it (" + id + ")");
 }
 
-PortFacts LookAtPort(int index, bool probed, const std::string &refused) {
+PortFacts LookAtPortDevice(int index) {
   PortFacts facts;
   facts.index = index;
-  facts.probed = probed;
-  facts.refused = refused;
   std::string text;
   const posix::RegistryFile file = posix::ReadRegistryText(text);
-  facts.pjl = SwitchOn(posix::MachineSetting(text, kPjlSwitchKey, kSwitchValue));
-  facts.tzn = SwitchOn(posix::MachineSetting(text, kTznSwitchKey, kSwitchValue));
   facts.mapping = posix::PortPathIn(file, text, index);
-  if ((!facts.pjl && !facts.tzn) || !probed || facts.mapping.status != posix::PortPathStatus::kOk) {
+  if (facts.mapping.status != posix::PortPathStatus::kOk) {
     return facts;
   }
   facts.probe = posix::ProbePortDevice(index);
@@ -161,6 +168,25 @@ PortFacts LookAtPort(int index, bool probed, const std::string &refused) {
     facts.holder = FindPortHolder(index, facts.probe.path);
   }
   return facts;
+}
+
+PortFacts LookAtPort(int index, bool probed, const std::string &refused) {
+  std::string text;
+  (void)posix::ReadRegistryText(text);
+  const bool pjl = SwitchOn(posix::MachineSetting(text, kPjlSwitchKey, kSwitchValue));
+  const bool tzn = SwitchOn(posix::MachineSetting(text, kTznSwitchKey, kSwitchValue));
+  // With both switches off nothing else matters, so the device is left alone.
+  PortFacts facts = pjl || tzn ? LookAtPortDevice(index) : PortFacts{};
+  facts.index = index;
+  facts.pjl = pjl;
+  facts.tzn = tzn;
+  facts.probed = probed;
+  facts.refused = refused;
+  return facts;
+}
+
+std::optional<PortExplanation> ExplainUnreachablePort(int index) {
+  return ExplainAccess(LookAtPortDevice(index));
 }
 
 std::vector<PortExplanation> ExplainEmptyPorts(const Discovery &discovery, int index, bool probed) {

@@ -1,10 +1,14 @@
 #include "common/port_holder.h"
 
 #include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "common/escape.h"
 #include "platform/posix/table/table_layout.h"
@@ -13,11 +17,38 @@
 namespace tandril::host {
 namespace {
 
+// cupsd passes at most these arguments, and a job id is a small number.
+constexpr std::size_t kCupsBackendArgs = 7;
+constexpr std::size_t kMaxJobDigits = 9;
+
 std::string CommandOf(std::uint32_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
   std::string command;
   std::getline(in, command);
   return command;
+}
+
+std::string UserOf(std::uint32_t pid) {
+  struct stat st {};
+  if (stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) {
+    return {};
+  }
+  passwd entry{};
+  passwd *found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(st.st_uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+    return found->pw_name;
+  }
+  return std::to_string(st.st_uid);
+}
+
+std::string CmdlineOf(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+PortHolder Describe(std::uint32_t pid) {
+  return PortHolder{pid, CommandOf(pid), UserOf(pid), CupsJobOf(CmdlineOf(pid))};
 }
 
 bool IsNumber(const char *text) {
@@ -65,7 +96,7 @@ std::optional<PortHolder> OpenerOf(const std::string &device) {
       const std::string link = fds + "/" + fd->d_name;
       const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
       if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == device) {
-        found = PortHolder{pid, CommandOf(pid)};
+        found = Describe(pid);
         break;
       }
     }
@@ -84,19 +115,58 @@ std::optional<PortHolder> FindPortHolder(int index, const std::string &device) {
         index < static_cast<int>(snapshot.slots.size())) {
       const posix::SlotSnapshot &slot = snapshot.slots[static_cast<std::size_t>(index)];
       if (slot.inUse == 1 && slot.holderAlive) {
-        return PortHolder{slot.holderPid, CommandOf(slot.holderPid)};
+        return Describe(slot.holderPid);
       }
     }
   }
   return OpenerOf(device);
 }
 
-std::string HolderText(const PortHolder &holder) {
-  std::string text = "pid " + std::to_string(holder.pid);
-  if (!holder.command.empty()) {
-    text += " (" + EscapeText(holder.command) + ")";
+std::uint32_t CupsJobOf(std::string_view cmdline) {
+  std::vector<std::string_view> args;
+  while (!cmdline.empty()) {
+    const std::size_t end = cmdline.find('\0');
+    args.push_back(cmdline.substr(0, end));
+    cmdline = end == std::string_view::npos ? std::string_view() : cmdline.substr(end + 1);
   }
-  return text;
+  if (args.size() < kCupsBackendArgs - 1 || args.size() > kCupsBackendArgs) {
+    return 0;
+  }
+  // The first argument names the backend: its device URI as cupsd gives it, or its program
+  // in a backend folder when started by hand.
+  const std::string_view first = args[0];
+  if (first.find("://") == std::string_view::npos &&
+      first.find("/backend/") == std::string_view::npos) {
+    return 0;
+  }
+  const std::string_view job = args[1];
+  if (job.empty() || job.size() > kMaxJobDigits ||
+      job.find_first_not_of("0123456789") != std::string_view::npos) {
+    return 0;
+  }
+  std::uint32_t id = 0;
+  for (const char digit : job) {
+    id = id * 10 + static_cast<std::uint32_t>(digit - '0');
+  }
+  return id;
+}
+
+std::string HolderText(const PortHolder &holder) {
+  std::string details;
+  const auto add = [&details](const std::string &part) {
+    details += (details.empty() ? "" : ", ") + part;
+  };
+  if (holder.cupsJob != 0) {
+    add("pid " + std::to_string(holder.pid));
+  } else if (!holder.command.empty()) {
+    add(EscapeText(holder.command));
+  }
+  if (!holder.user.empty()) {
+    add("user " + EscapeText(holder.user));
+  }
+  const std::string subject = holder.cupsJob != 0 ? "the CUPS job " + std::to_string(holder.cupsJob)
+                                                  : "pid " + std::to_string(holder.pid);
+  return details.empty() ? subject : subject + " (" + details + ")";
 }
 
 }  // namespace tandril::host

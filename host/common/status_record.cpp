@@ -42,6 +42,19 @@ std::optional<uint32_t> LineBits(const platform::PortLines &lines) {
          (lines.error ? DB_LINE_ERROR : 0u) | (lines.busy ? DB_LINE_BUSY : 0u);
 }
 
+platform::PortLines StoredLines(const StatusRecord &record) {
+  platform::PortLines lines;
+  if ((record.present & DB_STATUS_LINES) == 0) {
+    return lines;
+  }
+  lines.available = true;
+  lines.paperOut = (record.lines & DB_LINE_PAPER_OUT) != 0;
+  lines.offline = (record.lines & DB_LINE_OFFLINE) != 0;
+  lines.error = (record.lines & DB_LINE_ERROR) != 0;
+  lines.busy = (record.lines & DB_LINE_BUSY) != 0;
+  return lines;
+}
+
 StatusRecord WithLines(StatusRecord record, const platform::PortLines &lines) {
   if (const std::optional<uint32_t> bits = LineBits(lines)) {
     record.present |= DB_STATUS_LINES;

@@ -208,19 +208,24 @@ int RunJob(const host::Module &module, const JobRequest &request) {
     return code;
   }
   // The driver's device ID and the port's status lines, read before the channel holds the
-  // port.
-  const posix::DeviceProbe probe = posix::ProbePortDevice(request.port);
+  // port, and what the printer had said before this job: answers to requests of earlier
+  // processes that never read them, which must not pass for the answer to this job's.
+  posix::DeviceProbe probe = posix::ProbePortDevice(request.port, posix::ProbeRead::kTake);
   std::string deviceId = probe.deviceId;
   if (deviceId.empty()) {
     deviceId = BuiltDeviceId(printer.name, printer.type);
   }
 
-  // The printer is read at the start when the open is about to ask it for its status, or
-  // when it has something waiting; otherwise a read would only wait out its timeout.
-  StartRead startRead = probe.bytesWaiting ? StartRead::kWhole : StartRead::kNothing;
+  // The printer is read at the start when the open is about to ask it for its status;
+  // otherwise what was waiting is all there is (a further read would only wait out its
+  // timeout), and its newest report is the printer's last word.
+  StartRead startRead = StartRead::kNothing;
   if (GetsStatusRequest(printer.name)) {
     const std::optional<bool> owed = host::StatusRequestOwed(request.port);
     startRead = !owed ? StartRead::kWhole : *owed ? StartRead::kAnswer : startRead;
+  }
+  if (startRead == StartRead::kAnswer) {
+    probe.waiting.clear();
   }
 
   host::ChannelScope channel;
@@ -231,7 +236,7 @@ int RunJob(const host::Module &module, const JobRequest &request) {
   JobPump pump(module, channel.get(), StallTime(), port, request.port, deviceId, printer.id,
                "cups job " + request.job);
   const char *shown = std::getenv("PRINTER_STATE_REASONS");
-  pump.Start(shown != nullptr ? shown : "", probe.lines, startRead);
+  pump.Start(shown != nullptr ? shown : "", probe.lines, probe.waiting, startRead);
 
   std::vector<char> block;
   block.reserve(kInputBlock);

@@ -50,11 +50,15 @@ JobPump::JobPump(const host::Module &module, Channel *channel, std::chrono::mill
 }
 
 void JobPump::Start(std::string_view shownReasons, const platform::PortLines &lines,
-                    StartRead read) {
+                    std::string_view waiting, StartRead read) {
   state_.Adopt(shownReasons);
   starting_ = true;
   TakeLines(lines);
   ShowState();
+  if (!waiting.empty()) {
+    got_.assign(waiting);
+    Take(true);
+  }
   switch (read) {
     case StartRead::kAnswer:
       ReadAnswer();

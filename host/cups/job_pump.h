@@ -41,9 +41,11 @@ class JobPump {
           std::string heldBy);
 
   // Clears reasons an earlier job left (PRINTER_STATE_REASONS), shows what the port's
-  // status lines said as the job started (`lines`, read before the channel took the port)
-  // and reads what the printer has said so far, as `read` says.
-  void Start(std::string_view shownReasons, const platform::PortLines &lines, StartRead read);
+  // status lines said as the job started (`lines`, read before the channel took the port),
+  // takes `waiting` (what the printer had said before the channel was opened) and reads what
+  // it has said since, as `read` says.
+  void Start(std::string_view shownReasons, const platform::PortLines &lines,
+             std::string_view waiting, StartRead read);
 
   // Sends every byte of `bytes`, waiting out stalls.
   [[nodiscard]] PumpStatus Send(std::span<const char> bytes);

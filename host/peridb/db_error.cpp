@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "tandril/peridb_host.h"
+
 namespace tandril::peridb {
 namespace {
 
@@ -16,6 +18,10 @@ int Fail(int code, const char *format, ...) {
   std::vsnprintf(tLastError, sizeof tLastError, format, args);
   va_end(args);
   return code;
+}
+
+int OutOfResources(const char *what) {
+  return Fail(DB_ERROR_IO, "cannot %s: out of resources", what);
 }
 
 const char *LastError() {

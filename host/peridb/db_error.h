@@ -12,6 +12,10 @@ inline constexpr uint32_t kErrorTextSize = 512;
 // Records the reason (printf-style) and returns code, so failures read `return Fail(...)`.
 [[nodiscard]] int Fail(int code, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+// What a call records when memory or another resource ran out under it (a caught exception):
+// "cannot WHAT: out of resources", DB_ERROR_IO.
+[[nodiscard]] int OutOfResources(const char *what);
+
 const char *LastError();
 
 }  // namespace tandril::peridb

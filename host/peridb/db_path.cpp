@@ -99,6 +99,15 @@ int ReplicaPath(const char *shownLocation, const char *hostId, std::span<char> o
   return Join(out, folder, name) ? DB_OK : TooLong();
 }
 
+void RemoveDatabaseFiles(const char *path) {
+  for (const char *suffix : {"", "-wal", "-shm"}) {
+    char name[kPathSize];
+    if (Join(name, path, suffix)) {
+      (void)unlink(name);
+    }
+  }
+}
+
 int MakeSharedFolder(const char *folder, gid_t group) {
   if (mkdir(folder, kDirectoryMode) != 0) {
     return Fail(DB_ERROR_OPEN, "cannot create directory %s: %s", folder, std::strerror(errno));

@@ -35,6 +35,10 @@ inline constexpr uint32_t kPathSize = 4096;
 // two servers, or two names of this host, never share one. DB_OK or DB_ERROR_OPEN.
 [[nodiscard]] int ReplicaPath(const char *shownLocation, const char *hostId, std::span<char> out);
 
+// Removes a database file and its WAL and shared-memory files, where they are (a link is
+// removed itself, never what it names).
+void RemoveDatabaseFiles(const char *path);
+
 // Creates every missing directory above path, each with mode 0700 (less the umask); the
 // system folder itself, when it is missing and this process runs as root, is made shared
 // (MakeSharedFolder with the group lp). Directories that exist are left as they are.

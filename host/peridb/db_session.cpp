@@ -25,6 +25,7 @@ struct State {
   char path[kPathSize] = "";
   char shown[kPathSize] = "";  // path with any password masked
   char hostId[kHostIdSize] = "";
+  char legacyHostId[kHostIdSize] = "";  // this host's name before the derived one, or ""
   uint32_t busyTimeoutMs = kDefaultBusyTimeoutMs;
   ListStorage storage;
 
@@ -94,10 +95,17 @@ int OpenServer(State &state, const StoreOptions &options) {
   setup.host = state.hostId;
   setup.busyTimeoutMs = state.busyTimeoutMs;
   setup.openServer = [location = std::string(state.path), shown = setup.location, host = setup.host,
+                      legacy = std::string(state.legacyHostId),
                       &state](std::unique_ptr<Store> *out) {
-    const StoreOptions now{state.busyTimeoutMs, shown.c_str(), host.c_str()};
+    const StoreOptions now{state.busyTimeoutMs, shown.c_str(), host.c_str(), legacy.c_str()};
     return OpenServerStore(location.c_str(), now, out);
   };
+  // The copy kept under the name before the derived one holds the machine ID: gone, its
+  // rows come again from the server into the copy under this name.
+  if (state.legacyHostId[0] != '\0' &&
+      ReplicaPath(state.shown, state.legacyHostId, replica) == DB_OK) {
+    RemoveDatabaseFiles(replica);
+  }
   return OpenReplicatedStore(std::move(setup), &state.store);
 }
 
@@ -122,7 +130,8 @@ int OpenLocked(State &state) {
   if (code != DB_OK) {
     return code;
   }
-  const StoreOptions options{state.busyTimeoutMs, state.shown, state.hostId};
+  LegacyHostId(state.legacyHostId);
+  const StoreOptions options{state.busyTimeoutMs, state.shown, state.hostId, state.legacyHostId};
   code = IsServerLocation(state.path) ? OpenServer(state, options)
                                       : OpenSqliteStore(state.path, options, &state.store);
   if (code == DB_OK) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/field_text.h"
+
 namespace tandril::peridb {
 
 // Copies text into a buffer of capacity bytes and terminates it. A text that does not fit is
@@ -23,10 +25,8 @@ inline uint32_t CopyText(std::string_view text, char *buffer, uint32_t capacity)
   return static_cast<uint32_t>(length + 1);
 }
 
-// A record's fixed text field, read no further than the field even without a terminator.
-template <size_t N>
-std::string_view FieldView(const char (&field)[N]) {
-  return {field, strnlen(field, N)};
-}
+// A record's fixed text field, read no further than the field even without a terminator,
+// as the hosts read the records this library hands them.
+using host::FieldText;
 
 }  // namespace tandril::peridb

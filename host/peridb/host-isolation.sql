@@ -29,46 +29,66 @@ END
 $$;
 
 -- Which role writes for which host. Only the administrator changes it.
-CREATE TABLE IF NOT EXISTS tandril_hosts (
+CREATE TABLE IF NOT EXISTS public.tandril_hosts (
   role name PRIMARY KEY,
   host text NOT NULL UNIQUE
 );
 
+-- A host role makes no temporary tables: pg_temp comes first in a session's search path, so
+-- a temporary table could stand in for one of ours wherever a name is left unqualified.
+-- Temporary tables are a right every role has through PUBLIC, so it is taken from PUBLIC;
+-- the database's owner keeps it, and a role that needs one is granted it by name.
 DO $$
 BEGIN
   EXECUTE format('GRANT CONNECT ON DATABASE %I TO tandril_host_group', current_database());
+  EXECUTE format('REVOKE TEMPORARY ON DATABASE %I FROM PUBLIC', current_database());
+  EXECUTE format('REVOKE TEMPORARY ON DATABASE %I FROM tandril_host_group', current_database());
 END
 $$;
 GRANT USAGE ON SCHEMA public TO tandril_host_group;
-GRANT SELECT ON tandril_schema, tandril_hosts TO tandril_host_group;
-GRANT SELECT, INSERT, UPDATE ON peripherals TO tandril_host_group;
-GRANT SELECT, INSERT, UPDATE, DELETE ON status_events TO tandril_host_group;
+GRANT SELECT ON public.tandril_schema, public.tandril_hosts TO tandril_host_group;
+-- Identifiers are the server's: a host names no id when it adds a row and changes none.
+REVOKE ALL ON public.peripherals, public.status_events FROM tandril_host_group;
+GRANT SELECT ON public.peripherals, public.status_events TO tandril_host_group;
+GRANT INSERT (host, name, port, type, first_seen, last_seen),
+      UPDATE (host, name, port, type, first_seen, last_seen)
+  ON public.peripherals TO tandril_host_group;
+GRANT INSERT (peripheral, first_at, last_at, present, code, online, lines, display, held_by),
+      UPDATE (first_at, last_at, present, code, online, lines, display, held_by), DELETE
+  ON public.status_events TO tandril_host_group;
 
 -- The host the session's role writes for; null (nothing may be written) for a role that is
--- not mapped.
-CREATE OR REPLACE FUNCTION tandril_own_host() RETURNS text
+-- not mapped. Every name qualified and the search path fixed, pg_temp last, so that nothing
+-- a session makes can stand in for the mapping.
+CREATE OR REPLACE FUNCTION public.tandril_own_host() RETURNS text
   LANGUAGE sql STABLE
-  AS 'SELECT host FROM tandril_hosts WHERE role = current_user';
-GRANT EXECUTE ON FUNCTION tandril_own_host() TO tandril_host_group;
+  SET search_path = pg_catalog, pg_temp
+  AS 'SELECT h.host FROM public.tandril_hosts h WHERE h.role = pg_catalog.current_user()';
+REVOKE ALL ON FUNCTION public.tandril_own_host() FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION public.tandril_own_host() TO tandril_host_group;
 
-ALTER TABLE peripherals ENABLE ROW LEVEL SECURITY;
-DROP POLICY IF EXISTS tandril_read ON peripherals;
-DROP POLICY IF EXISTS tandril_add ON peripherals;
-DROP POLICY IF EXISTS tandril_change ON peripherals;
-DROP POLICY IF EXISTS tandril_remove ON peripherals;
-CREATE POLICY tandril_read ON peripherals FOR SELECT USING (true);
-CREATE POLICY tandril_add ON peripherals FOR INSERT WITH CHECK (host = tandril_own_host());
-CREATE POLICY tandril_change ON peripherals FOR UPDATE
-  USING (host = tandril_own_host()) WITH CHECK (host = tandril_own_host());
-CREATE POLICY tandril_remove ON peripherals FOR DELETE USING (host = tandril_own_host());
+ALTER TABLE public.peripherals ENABLE ROW LEVEL SECURITY;
+DROP POLICY IF EXISTS tandril_read ON public.peripherals;
+DROP POLICY IF EXISTS tandril_add ON public.peripherals;
+DROP POLICY IF EXISTS tandril_change ON public.peripherals;
+DROP POLICY IF EXISTS tandril_remove ON public.peripherals;
+CREATE POLICY tandril_read ON public.peripherals FOR SELECT USING (true);
+CREATE POLICY tandril_add ON public.peripherals FOR INSERT
+  WITH CHECK (host = public.tandril_own_host());
+CREATE POLICY tandril_change ON public.peripherals FOR UPDATE
+  USING (host = public.tandril_own_host()) WITH CHECK (host = public.tandril_own_host());
+CREATE POLICY tandril_remove ON public.peripherals FOR DELETE
+  USING (host = public.tandril_own_host());
 
 -- A status record belongs to its peripheral's host.
-ALTER TABLE status_events ENABLE ROW LEVEL SECURITY;
-DROP POLICY IF EXISTS tandril_read ON status_events;
-DROP POLICY IF EXISTS tandril_write ON status_events;
-CREATE POLICY tandril_read ON status_events FOR SELECT USING (true);
-CREATE POLICY tandril_write ON status_events FOR ALL
-  USING (peripheral IN (SELECT id FROM peripherals WHERE host = tandril_own_host()))
-  WITH CHECK (peripheral IN (SELECT id FROM peripherals WHERE host = tandril_own_host()));
+ALTER TABLE public.status_events ENABLE ROW LEVEL SECURITY;
+DROP POLICY IF EXISTS tandril_read ON public.status_events;
+DROP POLICY IF EXISTS tandril_write ON public.status_events;
+CREATE POLICY tandril_read ON public.status_events FOR SELECT USING (true);
+CREATE POLICY tandril_write ON public.status_events FOR ALL
+  USING (peripheral IN (SELECT p.id FROM public.peripherals p
+                        WHERE p.host = public.tandril_own_host()))
+  WITH CHECK (peripheral IN (SELECT p.id FROM public.peripherals p
+                             WHERE p.host = public.tandril_own_host()));
 
 COMMIT;

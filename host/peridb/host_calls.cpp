@@ -8,10 +8,6 @@ using namespace tandril::peridb;
 
 namespace {
 
-int OutOfResources(const char *what) {
-  return Fail(DB_ERROR_IO, "cannot %s: out of resources", what);
-}
-
 // Copies the first capacity rows the store's list gives and counts them all; *total is 0
 // unless the list succeeded.
 template <typename Row>

@@ -1,5 +1,6 @@
 #include "host_id.h"
 
+#include <systemd/sd-id128.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -67,6 +68,23 @@ bool IsUtf8(std::string_view text) {
   return true;
 }
 
+// This program's key for the machine ID: the id the rows carry is the machine ID hashed
+// with it (HMAC-SHA256, as every application-specific machine ID is made), so the machine
+// ID itself, which is meant to stay on the machine, is never stored or shown, and ids of
+// one machine in different programs cannot be matched up.
+constexpr sd_id128_t kHostIdKey =
+    SD_ID128_MAKE(7b, f8, 9b, 76, 1b, 34, 44, ce, b4, 8b, e5, e1, 80, 49, a7, 92);
+
+// The machine's id for this program as 32 hex digits; "" without a machine ID.
+std::string DerivedFromMachineId() {
+  sd_id128_t id{};
+  if (sd_id128_get_machine_app_specific(kHostIdKey, &id) < 0) {
+    return {};
+  }
+  char text[SD_ID128_STRING_MAX];
+  return sd_id128_to_string(id, text);
+}
+
 }  // namespace
 
 int LocalHostId(std::span<char> out) {
@@ -76,7 +94,7 @@ int LocalHostId(std::span<char> out) {
   if (chosen != nullptr) {
     name = chosen;
   } else {
-    name = FirstLine("/etc/machine-id");
+    name = DerivedFromMachineId();
   }
   if (name.empty()) {
     char host[256] = "";
@@ -93,6 +111,17 @@ int LocalHostId(std::span<char> out) {
   }
   (void)CopyText(name, out.data(), static_cast<uint32_t>(out.size()));
   return DB_OK;
+}
+
+void LegacyHostId(std::span<char> out) {
+  (void)CopyText({}, out.data(), static_cast<uint32_t>(out.size()));
+  if (NonEmptyEnv("TANDRIL_HOST_ID") != nullptr || DerivedFromMachineId().empty()) {
+    return;
+  }
+  const std::string raw = FirstLine("/etc/machine-id");
+  if (IsUtf8(raw) && raw.size() < out.size()) {
+    (void)CopyText(raw, out.data(), static_cast<uint32_t>(out.size()));
+  }
 }
 
 }  // namespace tandril::peridb

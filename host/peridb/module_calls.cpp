@@ -28,7 +28,7 @@ uint32_t GetField(PeripheralId id, Field field, char *buffer, uint32_t capacity,
     }
     return session.store->CopyField(id, field, buffer, capacity, written) == DB_OK ? 1 : 0;
   } catch (...) {
-    (void)Fail(DB_ERROR_IO, "cannot read the peripheral database: out of resources");
+    (void)OutOfResources("read the peripheral database");
     return 0;
   }
 }
@@ -97,7 +97,7 @@ PeripheralList *DBGetList(uint32_t) {
     }
     return &session.storage->list;
   } catch (...) {
-    (void)Fail(DB_ERROR_IO, "cannot list the peripherals: out of resources");
+    (void)OutOfResources("list the peripherals");
     return &gEmptyList;
   }
 }
@@ -140,7 +140,7 @@ PeripheralId DBAddEntry(uint32_t, const char *model, const char *port, const cha
     }
     return id;
   } catch (...) {
-    (void)Fail(DB_ERROR_IO, "cannot register a peripheral: out of resources");
+    (void)OutOfResources("register a peripheral");
     return 0;
   }
 }

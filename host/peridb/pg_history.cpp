@@ -16,7 +16,7 @@ constexpr const char *kLockPeripheral =
 constexpr const char *kMerge =
     "UPDATE status_events SET last_at = GREATEST(last_at, $2)"
     " WHERE id = (SELECT id FROM status_events WHERE peripheral = $1"
-    " ORDER BY last_at DESC, id DESC LIMIT 1)"
+    " ORDER BY id DESC LIMIT 1)"
     " AND present = $3 AND code = $4 AND online = $5 AND lines = $6 AND display = $7"
     " AND held_by = $8";
 constexpr const char *kInsert =
@@ -24,9 +24,9 @@ constexpr const char *kInsert =
     " (peripheral, first_at, last_at, present, code, online, lines, display, held_by)"
     " VALUES ($1, $2, $2, $3, $4, $5, $6, $7, $8)";
 constexpr const char *kTrim =
-    "DELETE FROM status_events WHERE peripheral = $1 AND (last_at < (SELECT max(last_at)"
-    " FROM status_events WHERE peripheral = $1) - $2 OR id NOT IN (SELECT id FROM status_events"
-    " WHERE peripheral = $1 ORDER BY last_at DESC, id DESC LIMIT $3))";
+    "DELETE FROM status_events WHERE peripheral = $1 AND (last_at < (SELECT last_at"
+    " FROM status_events WHERE peripheral = $1 ORDER BY id DESC LIMIT 1) - $2 OR id NOT IN"
+    " (SELECT id FROM status_events WHERE peripheral = $1 ORDER BY id DESC LIMIT $3))";
 
 void FillStatus(const PGresult *result, int row, int first, StatusRecord *record) {
   std::memset(record, 0, sizeof *record);
@@ -98,7 +98,7 @@ int ReadServerHistory(PgConnection &connection, PeripheralId id, StatusRecord *r
   const int code =
       connection.Run("read",
                      "SELECT first_at, last_at, present, code, online, lines, display, held_by"
-                     " FROM status_events WHERE peripheral = $1 ORDER BY last_at DESC, id DESC",
+                     " FROM status_events WHERE peripheral = $1 ORDER BY id DESC",
                      {std::to_string(id)}, &result);
   if (code != DB_OK) {
     return code;
@@ -114,14 +114,16 @@ int ReadServerHistory(PgConnection &connection, PeripheralId id, StatusRecord *r
 int ListServerFleetStatus(PgConnection &connection, FleetStatus *records, uint32_t capacity,
                           uint32_t *total) {
   // The newest record of each peripheral through its index, in one statement: one snapshot.
+  // Newest is the last one added: the hosts' clocks may run back or ahead. Rows outside the
+  // identifiers a call hands out are left out, as in every list.
   PgResult result;
   const int code = connection.Run(
       "read",
       "SELECT p.id, p.name, p.port, p.type, p.first_seen, p.last_seen, p.host,"
       " e.id IS NOT NULL, e.first_at, e.last_at, e.present, e.code, e.online, e.lines,"
       " e.display, e.held_by FROM peripherals p LEFT JOIN LATERAL (SELECT * FROM status_events s"
-      " WHERE s.peripheral = p.id ORDER BY s.last_at DESC, s.id DESC LIMIT 1) e ON true"
-      " ORDER BY p.host, p.id",
+      " WHERE s.peripheral = p.id ORDER BY s.id DESC LIMIT 1) e ON true"
+      " WHERE p.id BETWEEN 1 AND 4294967295 ORDER BY p.host, p.id",
       {}, &result);
   if (code != DB_OK) {
     return code;

@@ -41,6 +41,24 @@ constexpr const char *kSteps[] = {
     " display bytea NOT NULL,"
     " held_by text NOT NULL);"
     "CREATE INDEX status_events_by_peripheral ON status_events (peripheral, last_at)",
+    // Version 3: identifiers are the server's alone and kept within 32 bits (rows from
+    // before that break the range stay, unread, rather than be lost), the sequence moved past
+    // any identifier a host chose itself, and a history is ordered by when its records were
+    // added (their id), never by the clocks that stamped them.
+    "ALTER TABLE peripherals ALTER COLUMN id SET GENERATED ALWAYS;"
+    "ALTER TABLE peripherals ADD CONSTRAINT peripherals_id_range"
+    " CHECK (id BETWEEN 1 AND 4294967295) NOT VALID;"
+    "DO $$ DECLARE"
+    " seq regclass := pg_get_serial_sequence('peripherals', 'id')::regclass;"
+    " highest bigint; used bigint;"
+    " BEGIN"
+    " SELECT max(id) INTO highest FROM peripherals WHERE id BETWEEN 1 AND 4294967295;"
+    " EXECUTE format('SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM %s', seq)"
+    " INTO used;"
+    " IF highest > used THEN PERFORM setval(seq, highest); END IF;"
+    " END $$;"
+    "DROP INDEX status_events_by_peripheral;"
+    "CREATE INDEX status_events_by_peripheral ON status_events (peripheral, id)",
 };
 static_assert(std::size(kSteps) == kServerSchemaVersion);
 
@@ -133,6 +151,12 @@ int NotOurs(const PgConnection &connection, const Found &found) {
               connection.Shown());
 }
 
+// This host's rows under the name it had before; one that the host has under its present
+// name too is left where it is.
+constexpr const char *kAdoptLegacyRows =
+    "UPDATE peripherals p SET host = $1 WHERE p.host = $2 AND NOT EXISTS (SELECT 1 FROM"
+    " peripherals q WHERE q.host = $1 AND q.name = p.name AND q.port = p.port AND q.type = p.type)";
+
 int Rollback(PgConnection &connection, int code) {
   PgResult ignored;
   const std::string kept = LastError();
@@ -142,7 +166,7 @@ int Rollback(PgConnection &connection, int code) {
 
 // Creates or upgrades the tables in one transaction: another host sees the old tables or
 // the finished ones.
-int SetUp(PgConnection &connection) {
+int SetUp(PgConnection &connection, std::string_view host, std::string_view legacyHost) {
   PgResult result;
   int code = connection.Run("set up", "BEGIN", {}, &result, false);
   if (code != DB_OK) {
@@ -164,6 +188,9 @@ int SetUp(PgConnection &connection) {
   }
   for (int64_t step = found.version; code == DB_OK && step < kServerSchemaVersion; ++step) {
     code = connection.Run("set up", kSteps[step], {}, &result, false);
+  }
+  if (code == DB_OK && !legacyHost.empty()) {
+    code = connection.Run("set up", kAdoptLegacyRows, {host, legacyHost}, &result, false);
   }
   if (code == DB_OK) {
     code = connection.Run("set up",
@@ -206,7 +233,8 @@ int CheckColumns(PgConnection &connection) {
 
 }  // namespace
 
-int PrepareServerSchema(PgConnection &connection) {
+int PrepareServerSchema(PgConnection &connection, std::string_view host,
+                        std::string_view legacyHost) {
   Found found;
   int code = Look(connection, &found);
   if (code != DB_OK) {
@@ -214,7 +242,18 @@ int PrepareServerSchema(PgConnection &connection) {
   }
   switch (found.verdict) {
     case Verdict::kOurs:
-      return CheckColumns(connection);
+      code = CheckColumns(connection);
+      if (code == DB_OK && !legacyHost.empty()) {
+        // A role that may not write (a viewer's), or rows another host has under that name
+        // already, leave them as they are: the host then writes anew under its name.
+        const std::string kept = LastError();
+        PgResult result;
+        if (connection.Run("move this host's rows in", kAdoptLegacyRows, {host, legacyHost},
+                           &result) != DB_OK) {
+          (void)Fail(DB_OK, "%s", kept.c_str());
+        }
+      }
+      return code;
     case Verdict::kForeign:
     case Verdict::kNewer:
       return NotOurs(connection, found);
@@ -222,7 +261,7 @@ int PrepareServerSchema(PgConnection &connection) {
     case Verdict::kOlder:
       break;
   }
-  code = SetUp(connection);
+  code = SetUp(connection, host, legacyHost);
   return code == DB_OK ? CheckColumns(connection) : code;
 }
 

@@ -35,6 +35,9 @@ constexpr const char *kImport =
     " last_seen = GREATEST(peripherals.last_seen, excluded.last_seen)";
 
 constexpr const char *kColumns = "SELECT id, name, port, type, first_seen, last_seen";
+// Only rows whose identifier a call can hand out: one outside 32 bits (from before the
+// server kept the range) would read as another peripheral's.
+#define TANDRIL_IN_RANGE " id BETWEEN 1 AND 4294967295"
 
 void FillRecord(const PGresult *result, int row, int first, PeripheralRecord *record) {
   std::memset(record, 0, sizeof *record);
@@ -49,11 +52,13 @@ void FillRecord(const PGresult *result, int row, int first, PeripheralRecord *re
 class ServerStore final : public Store {
  public:
   ServerStore(const char *location, const StoreOptions &options)
-      : connection_(location, options.shownLocation), host_(options.hostId) {}
+      : connection_(location, options.shownLocation),
+        host_(options.hostId),
+        legacyHost_(options.legacyHostId) {}
 
   int Open(uint32_t busyTimeoutMs) {
     int code = connection_.Connect(busyTimeoutMs);
-    return code == DB_OK ? PrepareServerSchema(connection_) : code;
+    return code == DB_OK ? PrepareServerSchema(connection_, host_, legacyHost_) : code;
   }
 
   // A lost connection is opened again, schema check and all, by the next call.
@@ -111,8 +116,9 @@ class ServerStore final : public Store {
 
   int ListIds(std::vector<PeripheralNode> &nodes) override {
     PgResult result;
-    int code = connection_.Run("read", "SELECT id FROM peripherals WHERE host = $1 ORDER BY id",
-                               {host_}, &result);
+    int code = connection_.Run(
+        "read", "SELECT id FROM peripherals WHERE host = $1 AND" TANDRIL_IN_RANGE " ORDER BY id",
+        {host_}, &result);
     for (int row = 0; code == DB_OK && row < PQntuples(result.get()); ++row) {
       const int64_t id = PgNumber(result.get(), row, 0);
       if (IsValidId(id)) {
@@ -123,7 +129,8 @@ class ServerStore final : public Store {
   }
 
   int ListRecords(PeripheralRecord *records, uint32_t capacity, uint32_t *total) override {
-    const std::string sql = std::string(kColumns) + " FROM peripherals WHERE host = $1 ORDER BY id";
+    const std::string sql = std::string(kColumns) +
+                            " FROM peripherals WHERE host = $1 AND" TANDRIL_IN_RANGE " ORDER BY id";
     PgResult result;
     int code = connection_.Run("read", sql.c_str(), {host_}, &result);
     if (code != DB_OK) {
@@ -138,7 +145,8 @@ class ServerStore final : public Store {
   }
 
   int ListFleet(FleetRecord *records, uint32_t capacity, uint32_t *total) override {
-    const std::string sql = std::string(kColumns) + ", host FROM peripherals ORDER BY host, id";
+    const std::string sql = std::string(kColumns) + ", host FROM peripherals WHERE" TANDRIL_IN_RANGE
+                                                    " ORDER BY host, id";
     PgResult result;
     int code = connection_.Run("read", sql.c_str(), {}, &result);
     if (code != DB_OK) {
@@ -160,8 +168,8 @@ class ServerStore final : public Store {
     PgResult result;
     return connection_.Run(
         "copy a peripheral into", kImport,
-        {FieldView(row.host), PgBytes(FieldView(p.name)), PgBytes(FieldView(p.port)),
-         PgBytes(FieldView(p.type)), std::to_string(p.firstSeen), std::to_string(p.lastSeen)},
+        {FieldText(row.host), PgBytes(FieldText(p.name)), PgBytes(FieldText(p.port)),
+         PgBytes(FieldText(p.type)), std::to_string(p.firstSeen), std::to_string(p.lastSeen)},
         &result);
   }
 
@@ -200,6 +208,7 @@ class ServerStore final : public Store {
 
   PgConnection connection_;
   std::string host_;
+  std::string legacyHost_;
 };
 
 }  // namespace

@@ -40,8 +40,8 @@ class KeepReason {
 // Two rows the same as far as a record holds them, last-seen times within the lag.
 bool Same(const PeripheralRecord &a, const PeripheralRecord &b) {
   const int64_t lag = a.lastSeen > b.lastSeen ? a.lastSeen - b.lastSeen : b.lastSeen - a.lastSeen;
-  return a.id == b.id && FieldView(a.name) == FieldView(b.name) &&
-         FieldView(a.port) == FieldView(b.port) && FieldView(a.type) == FieldView(b.type) &&
+  return a.id == b.id && FieldText(a.name) == FieldText(b.name) &&
+         FieldText(a.port) == FieldText(b.port) && FieldText(a.type) == FieldText(b.type) &&
          a.firstSeen == b.firstSeen && lag < kReplicaLagSeconds;
 }
 
@@ -186,8 +186,8 @@ void Replica::Registered(std::string_view name, std::string_view port, std::stri
   row.firstSeen = Now();
   row.lastSeen = row.firstSeen;
   PeripheralRecord held{};
-  if (FindRecord(File(), id, &held) == DB_OK && FieldView(held.name) == FieldView(row.name) &&
-      FieldView(held.port) == FieldView(row.port) && FieldView(held.type) == FieldView(row.type)) {
+  if (FindRecord(File(), id, &held) == DB_OK && FieldText(held.name) == FieldText(row.name) &&
+      FieldText(held.port) == FieldText(row.port) && FieldText(held.type) == FieldText(row.type)) {
     // Known: the server kept its first-seen time, and only a lagging last-seen is news.
     row.firstSeen = held.firstSeen;
     if (Same(held, row)) {
@@ -300,9 +300,9 @@ void Replica::Write(const std::vector<PeripheralRecord> &put,
     sqlite3_stmt *s = insert.get();
     if (result == SQLITE_OK && (result = sqlite3_reset(s)) == SQLITE_OK &&
         (result = sqlite3_bind_int64(s, 1, row.id)) == SQLITE_OK &&
-        (result = BindText(s, 2, FieldView(row.name))) == SQLITE_OK &&
-        (result = BindText(s, 3, FieldView(row.port))) == SQLITE_OK &&
-        (result = BindText(s, 4, FieldView(row.type))) == SQLITE_OK &&
+        (result = BindText(s, 2, FieldText(row.name))) == SQLITE_OK &&
+        (result = BindText(s, 3, FieldText(row.port))) == SQLITE_OK &&
+        (result = BindText(s, 4, FieldText(row.type))) == SQLITE_OK &&
         (result = sqlite3_bind_int64(s, 5, row.firstSeen)) == SQLITE_OK &&
         (result = sqlite3_bind_int64(s, 6, row.lastSeen)) == SQLITE_OK) {
       result = Step(s);

@@ -13,7 +13,7 @@ namespace {
 constexpr const char *kMerge =
     "UPDATE status_events SET last_at = max(last_at, ?2)"
     " WHERE id = (SELECT id FROM status_events WHERE peripheral = ?1"
-    " ORDER BY last_at DESC, id DESC LIMIT 1)"
+    " ORDER BY id DESC LIMIT 1)"
     " AND present = ?3 AND code = ?4 AND online = ?5 AND lines = ?6 AND display = ?7"
     " AND held_by = ?8";
 constexpr const char *kInsert =
@@ -22,9 +22,9 @@ constexpr const char *kInsert =
     " VALUES (?1, ?2, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 // Both bounds, counted from the peripheral's newest record.
 constexpr const char *kTrim =
-    "DELETE FROM status_events WHERE peripheral = ?1 AND (last_at < (SELECT max(last_at)"
-    " FROM status_events WHERE peripheral = ?1) - ?2 OR id NOT IN (SELECT id FROM status_events"
-    " WHERE peripheral = ?1 ORDER BY last_at DESC, id DESC LIMIT ?3))";
+    "DELETE FROM status_events WHERE peripheral = ?1 AND (last_at < (SELECT last_at"
+    " FROM status_events WHERE peripheral = ?1 ORDER BY id DESC LIMIT 1) - ?2 OR id NOT IN"
+    " (SELECT id FROM status_events WHERE peripheral = ?1 ORDER BY id DESC LIMIT ?3))";
 
 constexpr const char *kEventColumns =
     "first_at, last_at, present, code, online, lines, display, held_by";
@@ -120,7 +120,7 @@ int ReadHistory(const SqliteFile &file, PeripheralId id, StatusRecord *records, 
                 uint32_t *total) {
   char sql[192];
   std::snprintf(sql, sizeof sql,
-                "SELECT %s FROM status_events WHERE peripheral = ?1 ORDER BY last_at DESC, id DESC",
+                "SELECT %s FROM status_events WHERE peripheral = ?1 ORDER BY id DESC",
                 kEventColumns);
   int result = SQLITE_OK;
   Statement statement = Prepare(file.db, sql, &result);
@@ -149,7 +149,7 @@ int ListWithStatus(const SqliteFile &file, std::string_view host, FleetStatus *r
       "SELECT p.id, p.name, p.port, p.type, p.first_seen, p.last_seen, e.id IS NOT NULL,"
       " e.first_at, e.last_at, e.present, e.code, e.online, e.lines, e.display, e.held_by"
       " FROM peripherals p LEFT JOIN status_events e ON e.id = (SELECT id FROM status_events"
-      " WHERE peripheral = p.id ORDER BY last_at DESC, id DESC LIMIT 1) ORDER BY p.id";
+      " WHERE peripheral = p.id ORDER BY id DESC LIMIT 1) ORDER BY p.id";
   int result = SQLITE_OK;
   Statement statement = Prepare(file.db, kSql, &result);
   uint32_t count = 0;

@@ -208,9 +208,9 @@ int ImportRow(const SqliteFile &session, const PeripheralRecord &row) {
               " last_seen = max(last_seen, excluded.last_seen)",
               &result);
   sqlite3_stmt *s = statement.get();
-  if (result == SQLITE_OK && (result = BindText(s, 1, FieldView(row.name))) == SQLITE_OK &&
-      (result = BindText(s, 2, FieldView(row.port))) == SQLITE_OK &&
-      (result = BindText(s, 3, FieldView(row.type))) == SQLITE_OK &&
+  if (result == SQLITE_OK && (result = BindText(s, 1, FieldText(row.name))) == SQLITE_OK &&
+      (result = BindText(s, 2, FieldText(row.port))) == SQLITE_OK &&
+      (result = BindText(s, 3, FieldText(row.type))) == SQLITE_OK &&
       (result = sqlite3_bind_int64(s, 4, row.firstSeen)) == SQLITE_OK &&
       (result = sqlite3_bind_int64(s, 5, row.lastSeen)) == SQLITE_OK) {
     result = sqlite3_step(s);

@@ -44,6 +44,10 @@ constexpr const char *kSteps[] = {
     " display TEXT NOT NULL,"
     " held_by TEXT NOT NULL);"
     "CREATE INDEX status_events_by_peripheral ON status_events (peripheral, last_at)",
+    // Version 3: a history is ordered by when its records were added (their id), never by
+    // the clock that stamped them, which may have been set back or ahead.
+    "DROP INDEX status_events_by_peripheral;"
+    "CREATE INDEX status_events_by_peripheral ON status_events (peripheral, id)",
 };
 static_assert(std::size(kSteps) == kSchemaVersion);
 

@@ -78,9 +78,9 @@ class SqliteStore final : public Store {
     return code;
   }
   int Import(const FleetRecord &row) override {
-    if (FieldView(row.host) != hostId_) {
+    if (FieldText(row.host) != hostId_) {
       return Fail(DB_ERROR_OTHER_HOST, "%s holds only this host's peripherals (%s), not %.*s's",
-                  path_.c_str(), hostId_.c_str(), static_cast<int>(FieldView(row.host).size()),
+                  path_.c_str(), hostId_.c_str(), static_cast<int>(FieldText(row.host).size()),
                   row.host);
     }
     return ImportRow(File(), row.peripheral);

@@ -10,10 +10,6 @@ using namespace tandril::peridb;
 
 namespace {
 
-int OutOfResources(const char *what) {
-  return Fail(DB_ERROR_IO, "cannot %s: out of resources", what);
-}
-
 void ClearTotal(uint32_t *total) {
   if (total != nullptr) {
     *total = 0;

@@ -31,9 +31,9 @@ struct StoredStatus {
   stored.online = (stored.present & DB_STATUS_ONLINE) != 0 && status.online != 0 ? 1 : 0;
   stored.lines = (stored.present & DB_STATUS_LINES) != 0 ? status.lines : 0;
   if ((stored.present & DB_STATUS_DISPLAY) != 0) {
-    stored.display = FieldView(status.display);
+    stored.display = FieldText(status.display);
   }
-  stored.heldBy = FieldView(status.heldBy);
+  stored.heldBy = FieldText(status.heldBy);
   return stored;
 }
 

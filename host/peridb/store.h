@@ -86,6 +86,9 @@ struct StoreOptions {
   uint32_t busyTimeoutMs = 0;
   const char *shownLocation = "";  // the location as messages show it (no password)
   const char *hostId = "";
+  // The name this host's rows had before hostId (the raw machine ID), or "": a server's rows
+  // under it are moved to hostId when the store opens.
+  const char *legacyHostId = "";
 };
 
 [[nodiscard]] int OpenSqliteStore(const char *path, const StoreOptions &options,

@@ -1,13 +1,18 @@
 // The JSON answers and the metrics: the same rows as the pages, for scripts and monitoring.
 #include <array>
 #include <map>
+#include <vector>
 
-#include "serve/db_text_view.h"
+#include "common/json.h"
+
+#include "common/field_text.h"
 #include "serve/fleet_state.h"
 #include "serve/pages.h"
 #include "serve/text.h"
 
 namespace tandril::serve {
+
+using host::FieldText;
 namespace {
 
 Page JsonPage(std::string body) {
@@ -19,38 +24,61 @@ Page JsonPage(std::string body) {
 }
 
 std::string StatusJson(const StatusRecord &s) {
-  std::string json = "{\"since\":" + std::to_string(s.since) +
-                     ",\"until\":" + std::to_string(s.until) + ",\"state\":\"" +
-                     std::string(StateName(StateOf(s))) + "\",\"code\":";
-  json += (s.present & DB_STATUS_CODE) != 0 ? std::to_string(s.code) : "null";
-  json += ",\"display\":";
-  json += (s.present & DB_STATUS_DISPLAY) != 0 ? Json(FieldText(s.display)) : "null";
-  json += ",\"online\":";
-  json += (s.present & DB_STATUS_ONLINE) != 0 ? (s.online != 0 ? "true" : "false") : "null";
-  json += ",\"lines\":";
-  if ((s.present & DB_STATUS_LINES) != 0) {
-    const auto bit = [&](uint32_t mask) { return (s.lines & mask) != 0 ? "true" : "false"; };
-    json += std::string("{\"paperOut\":") + bit(DB_LINE_PAPER_OUT) +
-            ",\"offline\":" + bit(DB_LINE_OFFLINE) + ",\"error\":" + bit(DB_LINE_ERROR) +
-            ",\"busy\":" + bit(DB_LINE_BUSY) + "}";
+  host::JsonObject json;
+  json.AddNumber("since", s.since)
+      .AddNumber("until", s.until)
+      .AddText("state", StateName(StateOf(s)));
+  if ((s.present & DB_STATUS_CODE) != 0) {
+    json.AddNumber("code", s.code);
   } else {
-    json += "null";
+    json.AddNull("code");
   }
-  json += ",\"heldBy\":";
-  json += FieldText(s.heldBy).empty() ? "null" : Json(FieldText(s.heldBy));
-  return json + "}";
+  if ((s.present & DB_STATUS_DISPLAY) != 0) {
+    json.AddText("display", FieldText(s.display));
+  } else {
+    json.AddNull("display");
+  }
+  if ((s.present & DB_STATUS_ONLINE) != 0) {
+    json.AddBool("online", s.online != 0);
+  } else {
+    json.AddNull("online");
+  }
+  if ((s.present & DB_STATUS_LINES) != 0) {
+    const auto bit = [&](uint32_t mask) { return (s.lines & mask) != 0; };
+    json.AddJson("lines", host::JsonObject()
+                              .AddBool("paperOut", bit(DB_LINE_PAPER_OUT))
+                              .AddBool("offline", bit(DB_LINE_OFFLINE))
+                              .AddBool("error", bit(DB_LINE_ERROR))
+                              .AddBool("busy", bit(DB_LINE_BUSY))
+                              .Text());
+  } else {
+    json.AddNull("lines");
+  }
+  if (FieldText(s.heldBy).empty()) {
+    json.AddNull("heldBy");
+  } else {
+    json.AddText("heldBy", FieldText(s.heldBy));
+  }
+  return json.Text();
 }
 
-// A fleet row's fields; the caller closes the object (the single answer adds the history).
-std::string RowJson(const FleetStatus &row) {
+// A fleet row's fields; the single answer adds the history.
+host::JsonObject RowJson(const FleetStatus &row) {
   const PeripheralRecord &p = row.fleet.peripheral;
-  std::string json =
-      "{\"id\":" + std::to_string(p.id) + ",\"host\":" + Json(FieldText(row.fleet.host)) +
-      ",\"model\":" + Json(FieldText(p.name)) + ",\"port\":" + Json(FieldText(p.port)) +
-      ",\"type\":" + Json(FieldText(p.type)) + ",\"firstSeen\":" + std::to_string(p.firstSeen) +
-      ",\"lastSeen\":" + std::to_string(p.lastSeen) + ",\"state\":\"" +
-      std::string(StateName(StateOf(row))) + "\",\"status\":";
-  json += row.hasStatus != 0 ? StatusJson(row.status) : "null";
+  host::JsonObject json;
+  json.AddNumber("id", p.id)
+      .AddText("host", FieldText(row.fleet.host))
+      .AddText("model", FieldText(p.name))
+      .AddText("port", FieldText(p.port))
+      .AddText("type", FieldText(p.type))
+      .AddNumber("firstSeen", p.firstSeen)
+      .AddNumber("lastSeen", p.lastSeen)
+      .AddText("state", StateName(StateOf(row)));
+  if (row.hasStatus != 0) {
+    json.AddJson("status", StatusJson(row.status));
+  } else {
+    json.AddNull("status");
+  }
   return json;
 }
 
@@ -65,24 +93,27 @@ Page ApiPeripherals(FleetSource &source, const QueryLookup &lookup) {
     }
     return value;
   };
-  std::string error;
-  const std::optional<FleetQuery> query = ParseFleetQuery(withLimit, &error);
+  const host::Result<FleetQuery> query = ParseFleetQuery(withLimit);
   if (!query) {
-    return ErrorJson(400, error);
+    return ErrorJson(400, query.error().message);
   }
   const std::shared_ptr<const Snapshot> snapshot = source.Fleet();
   if (!snapshot) {
     return ErrorJson(503, kUnavailable);
   }
   const FleetSlice slice = Select(snapshot->rows, *query);
-  std::string json = "{\"total\":" + std::to_string(slice.matched) +
-                     ",\"offset\":" + std::to_string(query->offset) +
-                     ",\"limit\":" + std::to_string(query->limit) +
-                     ",\"readAt\":" + std::to_string(snapshot->readAt) + ",\"peripherals\":[";
-  for (size_t i = 0; i < slice.rows.size(); ++i) {
-    json += (i == 0 ? "" : ",") + RowJson(*slice.rows[i]) + "}";
+  std::vector<std::string> rows;
+  rows.reserve(slice.rows.size());
+  for (const FleetStatus *row : slice.rows) {
+    rows.push_back(RowJson(*row).Text());
   }
-  return JsonPage(json + "]}");
+  return JsonPage(host::JsonObject()
+                      .AddNumber("total", static_cast<int64_t>(slice.matched))
+                      .AddNumber("offset", static_cast<int64_t>(query->offset))
+                      .AddNumber("limit", static_cast<int64_t>(query->limit))
+                      .AddNumber("readAt", snapshot->readAt)
+                      .AddJson("peripherals", host::JsonArray(rows))
+                      .Text());
 }
 
 Page ApiPeripheral(FleetSource &source, std::string_view idText) {
@@ -102,11 +133,12 @@ Page ApiPeripheral(FleetSource &source, std::string_view idText) {
   if (!source.History(*id, &history)) {
     return ErrorJson(503, kUnavailable);
   }
-  std::string json = RowJson(*row) + ",\"history\":[";
-  for (size_t i = 0; i < history.size(); ++i) {
-    json += (i == 0 ? "" : ",") + StatusJson(history[i]);
+  std::vector<std::string> statuses;
+  statuses.reserve(history.size());
+  for (const StatusRecord &status : history) {
+    statuses.push_back(StatusJson(status));
   }
-  return JsonPage(json + "]}");
+  return JsonPage(RowJson(*row).AddJson("history", host::JsonArray(statuses)).Text());
 }
 
 Page ApiHosts(FleetSource &source) {
@@ -126,20 +158,20 @@ Page ApiHosts(FleetSource &source) {
     host.lastSeen = std::max(host.lastSeen, row.fleet.peripheral.lastSeen);
     ++host.states[static_cast<size_t>(StateOf(row))];
   }
-  std::string json = "{\"hosts\":[";
-  bool first = true;
+  std::vector<std::string> entries;
   for (const auto &[name, host] : hosts) {
-    json += (first ? "" : ",") + std::string("{\"host\":") + Json(name) +
-            ",\"peripherals\":" + std::to_string(host.printers) +
-            ",\"lastSeen\":" + std::to_string(host.lastSeen) + ",\"states\":{";
+    host::JsonObject states;
     for (size_t i = 0; i < kStates.size(); ++i) {
-      json += (i == 0 ? "\"" : ",\"") + std::string(StateName(kStates[i])) +
-              "\":" + std::to_string(host.states[i]);
+      states.AddNumber(StateName(kStates[i]), static_cast<int64_t>(host.states[i]));
     }
-    json += "}}";
-    first = false;
+    entries.push_back(host::JsonObject()
+                          .AddText("host", name)
+                          .AddNumber("peripherals", static_cast<int64_t>(host.printers))
+                          .AddNumber("lastSeen", host.lastSeen)
+                          .AddJson("states", states.Text())
+                          .Text());
   }
-  return JsonPage(json + "]}");
+  return JsonPage(host::JsonObject().AddJson("hosts", host::JsonArray(entries)).Text());
 }
 
 Page Metrics(FleetSource &source) {

@@ -6,10 +6,16 @@
 #include <tuple>
 
 #include "base/ascii_text.h"
-#include "serve/db_text_view.h"
+#include "common/field_text.h"
 
 namespace tandril::serve {
+
+using host::FieldText;
 namespace {
+
+host::Error Refused(std::string line) {
+  return host::Error{host::ErrorKind::kFailed, std::move(line)};
+}
 
 constexpr std::pair<SortKey, std::string_view> kSortNames[] = {
     {SortKey::kHost, "host"}, {SortKey::kPort, "port"},       {SortKey::kModel, "model"},
@@ -101,56 +107,53 @@ std::string_view SortName(SortKey key) {
   return "host";
 }
 
-std::optional<FleetQuery> ParseFleetQuery(const QueryLookup &lookup, std::string *error) {
+host::Result<FleetQuery> ParseFleetQuery(const QueryLookup &lookup) {
   FleetQuery query;
+  std::string error;
   const auto text = [&](std::string_view name, std::string *out) {
     std::optional<std::string> value = lookup(name);
     if (value && value->size() > kMaxFilterBytes) {
-      *error = std::string(name) + " is longer than " + std::to_string(kMaxFilterBytes) + " bytes";
+      error = std::string(name) + " is longer than " + std::to_string(kMaxFilterBytes) + " bytes";
       return false;
     }
     *out = value.value_or("");
     return true;
   };
   if (!text("host", &query.host) || !text("model", &query.model)) {
-    return std::nullopt;
+    return Refused(std::move(error));
   }
   if (std::optional<std::string> state = lookup("state"); state && !state->empty()) {
     query.state = StateNamed(*state);
     if (!query.state) {
-      *error = "state must be one of ready, busy, warning, offline, paper-out, error, unknown";
-      return std::nullopt;
+      return Refused(
+          "state must be one of ready, busy, warning, offline, paper-out, error, unknown");
     }
   }
   if (std::optional<std::string> sort = lookup("sort"); sort && !sort->empty()) {
     const auto found = std::find_if(std::begin(kSortNames), std::end(kSortNames),
                                     [&](const auto &entry) { return entry.second == *sort; });
     if (found == std::end(kSortNames)) {
-      *error = "sort must be one of host, port, model, type, first, last, code, state, id";
-      return std::nullopt;
+      return Refused("sort must be one of host, port, model, type, first, last, code, state, id");
     }
     query.sort = found->first;
   }
   if (std::optional<std::string> order = lookup("order"); order && !order->empty()) {
     if (*order != "asc" && *order != "desc") {
-      *error = "order must be asc or desc";
-      return std::nullopt;
+      return Refused("order must be asc or desc");
     }
     query.descending = *order == "desc";
   }
   if (std::optional<std::string> offset = lookup("offset"); offset && !offset->empty()) {
     const std::optional<size_t> value = Count(*offset, SIZE_MAX / 2);
     if (!value) {
-      *error = "offset must be a number of rows";
-      return std::nullopt;
+      return Refused("offset must be a number of rows");
     }
     query.offset = *value;
   }
   if (std::optional<std::string> limit = lookup("limit"); limit && !limit->empty()) {
     const std::optional<size_t> value = Count(*limit, kMaxPageRows);
     if (!value || *value == 0) {
-      *error = "limit must be a number of rows from 1 to " + std::to_string(kMaxPageRows);
-      return std::nullopt;
+      return Refused("limit must be a number of rows from 1 to " + std::to_string(kMaxPageRows));
     }
     query.limit = *value;
   }

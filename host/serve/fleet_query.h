@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
 #include "serve/fleet_state.h"
 #include "tandril/peridb_host.h"
 
@@ -37,9 +38,8 @@ struct FleetQuery {
 };
 
 // The query from the request's host, model, state, sort, order, offset and limit (each may be
-// left out); nullopt with *error set (one line for the 400 page) for a value out of range.
-[[nodiscard]] std::optional<FleetQuery> ParseFleetQuery(const QueryLookup &lookup,
-                                                        std::string *error);
+// left out); for a value out of range, the Error's line is what the 400 page says.
+[[nodiscard]] host::Result<FleetQuery> ParseFleetQuery(const QueryLookup &lookup);
 
 // "host", "port", ...: the names the query takes and the links write.
 [[nodiscard]] std::string_view SortName(SortKey key);

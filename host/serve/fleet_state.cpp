@@ -1,5 +1,8 @@
 #include "serve/fleet_state.h"
 
+#include "common/port_lines.h"
+#include "common/status_record.h"
+
 namespace tandril::serve {
 
 State StateOf(const StatusRecord &status) {
@@ -73,21 +76,7 @@ std::string LineWords(const StatusRecord &status) {
   if ((status.present & DB_STATUS_LINES) == 0) {
     return "-";
   }
-  constexpr struct {
-    uint32_t bit;
-    const char *word;
-  } kWords[] = {{DB_LINE_PAPER_OUT, "paper out"},
-                {DB_LINE_OFFLINE, "offline"},
-                {DB_LINE_ERROR, "error"},
-                {DB_LINE_BUSY, "busy"}};
-  std::string out;
-  for (const auto &word : kWords) {
-    if ((status.lines & word.bit) != 0) {
-      out += out.empty() ? "" : ", ";
-      out += word.word;
-    }
-  }
-  return out.empty() ? "ok" : out;
+  return host::LinesText(host::StoredLines(status));
 }
 
 }  // namespace tandril::serve

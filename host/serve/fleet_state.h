@@ -28,7 +28,8 @@ inline constexpr std::array<State, 7> kStates = {State::kReady,   State::kBusy, 
 [[nodiscard]] std::string_view StateName(State state);
 [[nodiscard]] std::optional<State> StateNamed(std::string_view name);
 
-// "paper out, offline", "ok", or "-" when the lines were not read.
+// The recorded lines in the words every host uses ("paper out, offline", "clear"), or "-"
+// when the lines were not read.
 [[nodiscard]] std::string LineWords(const StatusRecord &status);
 
 }  // namespace tandril::serve

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "serve/db_text_view.h"
+#include "common/field_text.h"
 #include "serve/fleet_state.h"
 #include "serve/fleet_table.h"
 #include "serve/pages.h"
@@ -10,6 +10,8 @@
 #include "serve/timeline.h"
 
 namespace tandril::serve {
+
+using host::FieldText;
 namespace {
 
 // The history table under the timeline shows the newest records; the JSON has them all.
@@ -57,10 +59,9 @@ const FleetStatus *FindRow(const Snapshot &snapshot, PeripheralId id) {
 }
 
 Page FleetPage(FleetSource &source, const QueryLookup &lookup) {
-  std::string error;
-  const std::optional<FleetQuery> query = ParseFleetQuery(lookup, &error);
+  const host::Result<FleetQuery> query = ParseFleetQuery(lookup);
   if (!query) {
-    return ErrorPage(400, error);
+    return ErrorPage(400, query.error().message);
   }
   const std::shared_ptr<const Snapshot> snapshot = source.Fleet();
   if (!snapshot) {
@@ -75,10 +76,9 @@ Page FleetPage(FleetSource &source, const QueryLookup &lookup) {
 }
 
 Page HostPage(FleetSource &source, const QueryLookup &lookup) {
-  std::string error;
-  std::optional<FleetQuery> query = ParseFleetQuery(lookup, &error);
+  host::Result<FleetQuery> query = ParseFleetQuery(lookup);
   if (!query) {
-    return ErrorPage(400, error);
+    return ErrorPage(400, query.error().message);
   }
   const std::optional<std::string> name = lookup("name");
   if (!name || name->empty()) {

@@ -152,8 +152,8 @@ HttpServer::~HttpServer() {
   }
 }
 
-std::unique_ptr<HttpServer> HttpServer::Start(int listenSocket, FleetSource &source,
-                                              const ServerLimits &limits, std::string *error) {
+host::Result<std::unique_ptr<HttpServer>> HttpServer::Start(int listenSocket, FleetSource &source,
+                                                            const ServerLimits &limits) {
   auto state = std::make_unique<State>(source, limits);
   // The library's strict mode (1) adds only its own refusal of an HTTP/1.1 request without
   // Host, and that refusal goes out as two status lines and a body, which no client can read:
@@ -166,8 +166,7 @@ std::unique_ptr<HttpServer> HttpServer::Start(int listenSocket, FleetSource &sou
       limits.threads, MHD_OPTION_STRICT_FOR_CLIENT, 0, MHD_OPTION_NOTIFY_CONNECTION, &Notify,
       state.get(), MHD_OPTION_NOTIFY_COMPLETED, &Completed, state.get(), MHD_OPTION_END);
   if (state->daemon == nullptr) {
-    *error = "cannot start the HTTP server";
-    return nullptr;
+    return host::Error{host::ErrorKind::kFailed, "cannot start the HTTP server"};
   }
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(state)));
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "common/result.h"
 #include "serve/fleet_source.h"
 
 struct MHD_Daemon;
@@ -31,10 +32,10 @@ inline constexpr const char *kContentSecurityPolicy =
 
 class HttpServer {
  public:
-  // Serves on the listening socket (taken over) until Stop; null with *error set on failure.
-  [[nodiscard]] static std::unique_ptr<HttpServer> Start(int listenSocket, FleetSource &source,
-                                                         const ServerLimits &limits,
-                                                         std::string *error);
+  // Serves on the listening socket (taken over) until Stop.
+  [[nodiscard]] static host::Result<std::unique_ptr<HttpServer>> Start(int listenSocket,
+                                                                       FleetSource &source,
+                                                                       const ServerLimits &limits);
   ~HttpServer();
 
   // Cuts off connections whose request has taken longer than the limit. Call it a few times a

@@ -12,8 +12,12 @@
 namespace tandril::serve {
 namespace {
 
-std::string Errno(const std::string &what) {
-  return what + ": " + std::strerror(errno);
+host::Error Refused(std::string line) {
+  return host::Error{host::ErrorKind::kFailed, std::move(line)};
+}
+
+host::Error Errno(const std::string &what) {
+  return Refused(what + ": " + std::strerror(errno));
 }
 
 std::string Shown(const ListenAddress &where) {
@@ -43,19 +47,17 @@ bool SomeoneListens(const sockaddr_un &address) {
 
 }  // namespace
 
-std::optional<ListenAddress> ParseListen(std::string_view text, std::string *error) {
+host::Result<ListenAddress> ParseListen(std::string_view text) {
   const size_t colon = text.rfind(':');
   if (colon == std::string_view::npos || colon + 1 == text.size()) {
-    *error = "--listen takes ADDRESS:PORT, e.g. 127.0.0.1:8631 or [::1]:8631";
-    return std::nullopt;
+    return Refused("--listen takes ADDRESS:PORT, e.g. 127.0.0.1:8631 or [::1]:8631");
   }
   const std::string_view portText = text.substr(colon + 1);
   unsigned port = 0;
   const auto [end, failed] =
       std::from_chars(portText.data(), portText.data() + portText.size(), port);
   if (failed != std::errc() || end != portText.data() + portText.size() || port > 65535) {
-    *error = "--listen: the port must be a number from 0 to 65535";
-    return std::nullopt;
+    return Refused("--listen: the port must be a number from 0 to 65535");
   }
   std::string host(text.substr(0, colon));
   ListenAddress where;
@@ -64,8 +66,7 @@ std::optional<ListenAddress> ParseListen(std::string_view text, std::string *err
     in6->sin6_family = AF_INET6;
     in6->sin6_port = htons(static_cast<uint16_t>(port));
     if (inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &in6->sin6_addr) != 1) {
-      *error = "--listen: not an IPv6 address: " + host;
-      return std::nullopt;
+      return Refused("--listen: not an IPv6 address: " + host);
     }
     where.length = sizeof(sockaddr_in6);
     return where;
@@ -74,20 +75,18 @@ std::optional<ListenAddress> ParseListen(std::string_view text, std::string *err
   in4->sin_family = AF_INET;
   in4->sin_port = htons(static_cast<uint16_t>(port));
   if (inet_pton(AF_INET, host.c_str(), &in4->sin_addr) != 1) {
-    *error = "--listen: not a numeric IP address (host names are not looked up): " + host;
-    return std::nullopt;
+    return Refused("--listen: not a numeric IP address (host names are not looked up): " + host);
   }
   where.length = sizeof(sockaddr_in);
   return where;
 }
 
-std::optional<ListenAddress> UnixListen(std::string_view path, std::string *error) {
+host::Result<ListenAddress> UnixListen(std::string_view path) {
   ListenAddress where;
   auto *un = reinterpret_cast<sockaddr_un *>(&where.address);
   if (path.empty() || path.size() >= sizeof un->sun_path || path.find('\0') != path.npos) {
-    *error =
-        "--socket: the path must be 1 to " + std::to_string(sizeof un->sun_path - 1) + " bytes";
-    return std::nullopt;
+    return Refused("--socket: the path must be 1 to " + std::to_string(sizeof un->sun_path - 1) +
+                   " bytes");
   }
   un->sun_family = AF_UNIX;
   std::memcpy(un->sun_path, path.data(), path.size());
@@ -108,24 +107,21 @@ bool IsLoopback(const ListenAddress &where) {
   return (ntohl(in4->sin_addr.s_addr) >> 24) == 127;
 }
 
-UniqueFd Listen(const ListenAddress &where, std::string *shown, std::string *error) {
+host::Result<Listening> Listen(const ListenAddress &where) {
   const int family = where.address.ss_family;
   UniqueFd fd(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) {
-    *error = Errno("cannot make a socket");
-    return {};
+    return Errno("cannot make a socket");
   }
   if (family == AF_UNIX) {
     const auto &un = reinterpret_cast<const sockaddr_un &>(where.address);
     struct stat st {};
     if (lstat(where.unixPath.c_str(), &st) == 0) {
       if (!S_ISSOCK(st.st_mode)) {
-        *error = "cannot listen on " + where.unixPath + ": it exists and is not a socket";
-        return {};
+        return Refused("cannot listen on " + where.unixPath + ": it exists and is not a socket");
       }
       if (SomeoneListens(un)) {
-        *error = "cannot listen on " + where.unixPath + ": another server answers there";
-        return {};
+        return Refused("cannot listen on " + where.unixPath + ": another server answers there");
       }
       (void)unlink(where.unixPath.c_str());
     }
@@ -137,24 +133,20 @@ UniqueFd Listen(const ListenAddress &where, std::string *shown, std::string *err
     }
   }
   if (bind(fd.get(), reinterpret_cast<const sockaddr *>(&where.address), where.length) != 0) {
-    *error = Errno("cannot listen on " + Shown(where));
-    return {};
+    return Errno("cannot listen on " + Shown(where));
   }
   if (family == AF_UNIX && chmod(where.unixPath.c_str(), 0660) != 0) {
-    *error = Errno("cannot set the mode of " + where.unixPath);
-    return {};
+    return Errno("cannot set the mode of " + where.unixPath);
   }
   if (listen(fd.get(), kListenBacklog) != 0) {
-    *error = Errno("cannot listen on " + Shown(where));
-    return {};
+    return Errno("cannot listen on " + Shown(where));
   }
   ListenAddress bound = where;
   if (family != AF_UNIX) {
     bound.length = sizeof bound.address;
     (void)getsockname(fd.get(), reinterpret_cast<sockaddr *>(&bound.address), &bound.length);
   }
-  *shown = Shown(bound);
-  return fd;
+  return Listening{std::move(fd), Shown(bound)};
 }
 
 }  // namespace tandril::serve

@@ -5,11 +5,11 @@
 #include <sys/socket.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/unique_fd.h"
+#include "common/result.h"
 
 namespace tandril::serve {
 
@@ -24,16 +24,21 @@ struct ListenAddress {
 };
 
 // "ADDRESS:PORT" with a numeric IPv4 address or a bracketed IPv6 one ("[::1]:8631"); port 0
-// lets the system choose. Host names are not looked up. nullopt with *error set otherwise.
-[[nodiscard]] std::optional<ListenAddress> ParseListen(std::string_view text, std::string *error);
-[[nodiscard]] std::optional<ListenAddress> UnixListen(std::string_view path, std::string *error);
+// lets the system choose. Host names are not looked up. Otherwise the Error says what is wrong
+// with the option.
+[[nodiscard]] host::Result<ListenAddress> ParseListen(std::string_view text);
+[[nodiscard]] host::Result<ListenAddress> UnixListen(std::string_view path);
 
 // True for 127.0.0.0/8 and ::1 (and a Unix socket): reachable from this machine only.
 [[nodiscard]] bool IsLoopback(const ListenAddress &where);
 
+struct Listening {
+  UniqueFd socket;
+  std::string shown;  // what was bound: "http://127.0.0.1:41234/", "unix:/run/tandril/serve.sock"
+};
+
 // A listening socket (close-on-exec) at where. A Unix socket's file is replaced only when it is
-// a socket nobody answers on (left from an earlier run), and is made mode 0660. Sets *shown to
-// what was bound ("http://127.0.0.1:41234/", "unix:/run/tandril/serve.sock").
-[[nodiscard]] UniqueFd Listen(const ListenAddress &where, std::string *shown, std::string *error);
+// a socket nobody answers on (left from an earlier run), and is made mode 0660.
+[[nodiscard]] host::Result<Listening> Listen(const ListenAddress &where);
 
 }  // namespace tandril::serve

@@ -1,5 +1,6 @@
 #include "serve/page.h"
 
+#include "common/json.h"
 #include "serve/text.h"
 
 namespace tandril::serve {
@@ -63,7 +64,7 @@ Page ErrorJson(int status, std::string_view line) {
   Page page;
   page.status = status;
   page.contentType = "application/json";
-  page.body = "{\"error\":" + Json(line) + "}\n";
+  page.body = host::JsonObject().AddText("error", line).Text() + "\n";
   return page;
 }
 

@@ -12,7 +12,7 @@
 
 namespace tandril::serve {
 
-bool RunServe(const ListenAddress &where, std::string *error) {
+host::Result<void> RunServe(const ListenAddress &where) {
   // The stop signals are taken here by sigtimedwait; every thread started from now on
   // inherits the mask, so none of them is interrupted by one.
   sigset_t stops;
@@ -20,28 +20,27 @@ bool RunServe(const ListenAddress &where, std::string *error) {
   sigaddset(&stops, SIGTERM);
   sigaddset(&stops, SIGINT);
   if (pthread_sigmask(SIG_BLOCK, &stops, nullptr) != 0) {
-    *error = "cannot block the stop signals";
-    return false;
+    return host::Error{host::ErrorKind::kFailed, "cannot block the stop signals"};
   }
   (void)signal(SIGPIPE, SIG_IGN);
   // Every worker thread would otherwise keep an allocator arena of its own, each holding on
   // to the memory of the largest answers it made: two are plenty for a few page threads.
   (void)mallopt(M_ARENA_MAX, kMallocArenas);
 
-  std::string shown;
-  UniqueFd socket = Listen(where, &shown, error);
-  if (!socket.valid()) {
-    return false;
+  host::Result<Listening> listening = Listen(where);
+  if (!listening) {
+    return listening.error();
   }
   std::unique_ptr<FleetSource> source = DatabaseSource();
-  std::unique_ptr<HttpServer> server =
-      HttpServer::Start(socket.get(), *source, ServerLimits{}, error);
-  if (!server) {
-    return false;
+  host::Result<std::unique_ptr<HttpServer>> started =
+      HttpServer::Start(listening->socket.get(), *source, ServerLimits{});
+  if (!started) {
+    return started.error();
   }
+  const std::unique_ptr<HttpServer> server = std::move(*started);
   // The library closes the socket when it stops.
-  (void)socket.release();
-  std::printf("listening on %s\n", shown.c_str());
+  (void)listening->socket.release();
+  std::printf("listening on %s\n", listening->shown.c_str());
   std::fflush(stdout);
 
   const timespec tick{0, static_cast<long>(kTickEvery.count()) * 1000000L};
@@ -60,7 +59,7 @@ bool RunServe(const ListenAddress &where, std::string *error) {
   if (!where.unixPath.empty()) {
     (void)unlink(where.unixPath.c_str());
   }
-  return true;
+  return {};
 }
 
 }  // namespace tandril::serve

@@ -2,8 +2,7 @@
 #pragma once
 
 #include <chrono>
-#include <string>
-
+#include "common/result.h"
 #include "serve/listener.h"
 
 namespace tandril::serve {
@@ -14,8 +13,8 @@ inline constexpr std::chrono::milliseconds kTickEvery{200};
 inline constexpr int kMallocArenas = 2;
 
 // Serves the database this process opened. Prints "listening on URL" on stdout once the
-// socket is bound. Returns when a stop signal came (true) or the server could not start
-// (false, *error set).
-[[nodiscard]] bool RunServe(const ListenAddress &where, std::string *error);
+// socket is bound. Returns when a stop signal came, or with the Error that kept the server
+// from starting.
+[[nodiscard]] host::Result<void> RunServe(const ListenAddress &where);
 
 }  // namespace tandril::serve

@@ -1,7 +1,5 @@
 #include "serve/text.h"
 
-#include <ctime>
-
 #include "common/escape.h"
 
 namespace tandril::serve {
@@ -34,10 +32,6 @@ std::string Html(std::string_view bytes) {
   return out;
 }
 
-std::string Json(std::string_view bytes) {
-  return host::JsonQuote(bytes);
-}
-
 std::string MetricLabel(std::string_view bytes) {
   const std::string plain = host::EscapeText(bytes);
   std::string out = "\"";
@@ -67,20 +61,6 @@ std::string UrlComponent(std::string_view bytes) {
     }
   }
   return out;
-}
-
-std::string UtcTime(int64_t seconds) {
-  if (seconds == 0) {
-    return "-";
-  }
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  if (gmtime_r(&t, &parts) == nullptr) {
-    return "-";
-  }
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%SZ", &parts);
-  return text;
 }
 
 std::string Age(int64_t seconds) {

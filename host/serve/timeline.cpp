@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
-#include "serve/db_text_view.h"
+#include "common/field_text.h"
 #include "serve/fleet_state.h"
 #include "serve/text.h"
 
 namespace tandril::serve {
+
+using host::FieldText;
 namespace {
 
 constexpr int kBandTop = 4;

@@ -93,8 +93,9 @@ PERIDB_EXPORT int DBRemoveEntry(PeripheralId id);
  * gives its own. */
 PERIDB_EXPORT int DBListFleet(FleetRecord *records, uint32_t capacity, uint32_t *total);
 PERIDB_EXPORT int DBImportRecord(const FleetRecord *record);
-/* This host's name in the rows: $TANDRIL_HOST_ID, else /etc/machine-id, else the host
- * name. */
+/* This host's name in the rows: $TANDRIL_HOST_ID, else an id derived from /etc/machine-id
+ * with a key of this library's (32 hex digits; the machine ID itself is never used), else the
+ * host name. */
 PERIDB_EXPORT const char *DBHostId(void);
 
 /* What a printer said about its state, as the hosts record it. One record covers a stretch of

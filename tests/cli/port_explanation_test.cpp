@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tandril::host {
@@ -48,6 +50,18 @@ TEST(PortExplanation, EachStateGivesItsReasonAndWhatToDo) {
        PortReason::kSwitchesOff, "tandril config pjl on"},
       {"database held entries, no rescan", [](PortFacts &f) { f.probed = false; },
        PortReason::kNotProbed, "--rescan"},
+      {"not probed, and the device is missing: that is why, not the missing rescan",
+       [](PortFacts &f) {
+         f.probed = false;
+         f.probe.access = posix::DeviceAccess::kMissing;
+       },
+       PortReason::kNoDevice, "no device file /dev/usb/lp0"},
+      {"not probed, and the printer speaks no language the module registers",
+       [](PortFacts &f) {
+         f.probed = false;
+         f.probe.deviceId = "MFG:ZQ;MDL:P1;CMD:PCL;";
+       },
+       PortReason::kNoLanguage, "neither PJL nor TZN"},
       {"identity matches no printer",
        [](PortFacts &f) {
          f.mapping = posix::PortPath{posix::PortPathStatus::kNoMatch, "",
@@ -78,9 +92,15 @@ TEST(PortExplanation, EachStateGivesItsReasonAndWhatToDo) {
       {"busy names the holder",
        [](PortFacts &f) {
          f.probe.access = posix::DeviceAccess::kBusy;
-         f.holder = PortHolder{4242, "cupsd"};
+         f.holder = PortHolder{4242, "cupsd", "", 0};
        },
        PortReason::kBusy, "held by pid 4242 (cupsd)"},
+      {"busy with a CUPS job names the job and its user",
+       [](PortFacts &f) {
+         f.probe.access = posix::DeviceAccess::kBusy;
+         f.holder = PortHolder{29328, "tandril", "lp", 8};
+       },
+       PortReason::kBusy, "held by the CUPS job 8 (pid 29328, user lp)"},
       {"busy without a known holder",
        [](PortFacts &f) { f.probe.access = posix::DeviceAccess::kBusy; }, PortReason::kBusy,
        "held by another program"},
@@ -128,6 +148,78 @@ TEST(PortExplanation, TextFromDevicesAndSettingsIsEscaped) {
   EXPECT_EQ(e.reason, PortReason::kNoLanguage);
   EXPECT_THAT(e.text, HasSubstr("\\x1b[2JEvil"));
   EXPECT_EQ(e.text.find('\x1b'), std::string::npos);
+}
+
+TEST(PortExplanation, AccessAloneIgnoresTheSwitchesAndIsSilentForAnOpenDevice) {
+  PortFacts facts = Healthy();
+  facts.pjl = facts.tzn = false;
+  EXPECT_FALSE(ExplainAccess(facts).has_value());
+  facts.probe.access = posix::DeviceAccess::kMissing;
+  const std::optional<PortExplanation> missing = ExplainAccess(facts);
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->reason, PortReason::kNoDevice);
+}
+
+TEST(PortHolder, ACupsBackendIsKnownByTheArgumentsCupsdGivesIt) {
+  using namespace std::string_literals;
+  struct Case {
+    const char *label;
+    std::string cmdline;
+    std::uint32_t job;
+  };
+  const Case cases[] = {
+      {"cupsd's own start: the URI first, no file",
+       "tandril://LPT1\0"
+       "8\0lp\0title\0"
+       "1\0\0"s,
+       8},
+      {"with the file",
+       "usb://ZQ/Marlin\0"
+       "12\0ann\0t\0"
+       "2\0opt\0/var/spool/f\0"s,
+       12},
+      {"by hand from the backend folder",
+       "/usr/lib/cups/backend/tandril\0"
+       "3\0lp\0t\0"
+       "1\0\0"s,
+       3},
+      {"a shell", "bash\0"s, 0},
+      {"the command line with as many arguments",
+       "tandril\0"
+       "8\0lp\0t\0"
+       "1\0\0"s,
+       0},
+      {"a job id that is no number",
+       "tandril://LPT1\0"
+       "x8\0lp\0t\0"
+       "1\0\0"s,
+       0},
+      {"too few arguments",
+       "tandril://LPT1\0"
+       "8\0lp\0"s,
+       0},
+      {"too many arguments",
+       "tandril://LPT1\0"
+       "8\0a\0b\0c\0d\0e\0f\0"s,
+       0},
+      {"a job id too long to be one",
+       "tandril://LPT1\0"
+       "12345678901\0lp\0t\0"
+       "1\0\0"s,
+       0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(CupsJobOf(c.cmdline), c.job);
+  }
+}
+
+TEST(PortHolder, TextNamesWhatIsKnownAndEscapesIt) {
+  EXPECT_EQ(HolderText(PortHolder{1080, "tandril", "root", 0}), "pid 1080 (tandril, user root)");
+  EXPECT_EQ(HolderText(PortHolder{1080, "", "", 0}), "pid 1080");
+  EXPECT_EQ(HolderText(PortHolder{29328, "tandril", "lp", 8}),
+            "the CUPS job 8 (pid 29328, user lp)");
+  EXPECT_EQ(HolderText(PortHolder{7, "ev\x1bil", "", 0}), "pid 7 (ev\\x1bil)");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The command line's pure text pieces: escaping, JSON, tables, the PJL status parser.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -8,7 +9,9 @@
 #include "cli/output.h"
 #include "cli/status_view.h"
 #include "common/escape.h"
+#include "common/field_text.h"
 #include "common/pjl_status.h"
+#include "common/utc_time.h"
 
 namespace tandril::cli {
 namespace {
@@ -82,6 +85,38 @@ TEST(Output, JsonObjectQuotesKeysAndTexts) {
                                  .Text();
   EXPECT_EQ(object,
             "{\"id\":7,\"model\":\"A\\\"B\\n\",\"online\":false,\"code\":null,\"ports\":[1,2]}");
+}
+
+TEST(UtcTime, EveryMomentIsShownOneWayAndTheUnknownAsAsked) {
+  struct Case {
+    std::int64_t seconds;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {1798192800, "2026-12-25 10:00:00Z"},
+      {1, "1970-01-01 00:00:01Z"},
+      {0, "?"},  // never recorded
+      {-1, "?"},
+      {std::numeric_limits<std::int64_t>::max(), "?"},  // past what the calendar holds
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(host::UtcTime(c.seconds, "?"), c.shown);
+  }
+  EXPECT_EQ(host::UtcTime(0), "-");
+}
+
+TEST(FieldText, AFieldIsReadToItsTerminatorAndNeverPastItsEnd) {
+  struct Record {
+    char name[4];
+    char after[4];
+  };
+  const Record full{{'A', 'B', 'C', 'D'}, {'X', 'Y', 'Z', '\0'}};
+  EXPECT_EQ(host::FieldText(full.name), "ABCD");
+  const Record cut{{'A', '\0', 'C', 'D'}, {}};
+  EXPECT_EQ(host::FieldText(cut.name), "A");
+  const Record empty{};
+  EXPECT_EQ(host::FieldText(empty.name), "");
 }
 
 struct StatusCase {

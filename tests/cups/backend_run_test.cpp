@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -27,6 +28,7 @@
 #include "support/child_process.h"
 #include "support/cups_server.h"
 #include "support/vprinter_mount.h"
+#include "tandril/peridb_host.h"
 #include "utf8_check.h"
 
 namespace tandril::cupstest {
@@ -405,6 +407,72 @@ TEST_F(BackendRun, ACopiedJobFromAFifoPrintsEveryCopyOrNone) {
     EXPECT_THAT(LeftInTmp(), ::testing::IsEmpty()) << c.what;
   }
   sigaction(SIGPIPE, &before, nullptr);
+}
+
+// Answers that earlier processes asked for and never read wait in the printer: a job must go
+// by the printer's state as it is now, and no stale answer may enter the history.
+TEST_F(BackendRun, AJobTakesThePrintersNewestStatusNotAnswersLeftWaiting) {
+  auto answer = [](std::string_view header, int code, std::string_view display) {
+    return std::string(header) + "\r\nCODE=" + std::to_string(code) + "\r\nDISPLAY=\"" +
+           std::string(display) + "\"\r\nONLINE=FALSE\r\n\f";
+  };
+  struct Case {
+    const char *what;
+    const char *deviceId;
+    std::string waiting;   // queued before the second job, oldest first
+    std::uint32_t newest;  // what the second job must record
+    const char *shown;     // cupsd is told this
+    const char *notShown;  // and never this
+  };
+  const Case cases[] = {
+      // The open asks again (a lone process starts with a fresh table): the answer to that.
+      {"a listed model, asked at the open", "MFG:ZQ;MDL:ZQ Marlin;CMD:PJL,PCL;CLS:PRINTER;",
+       answer("@PJL INFO STATUS", 40021, "PRINTER OPEN") +
+           answer("@PJL INFO STATUS", 42101, "PAPER JAM") +
+           answer("@PJL USTATUS DEVICE", 41201, "LOAD TRAY 2"),
+       10006, "toner-low", "door-open"},
+      // Nothing is asked: what waited is all the printer said, and its last word counts.
+      {"an unlisted model, not asked", "MFG:ZQX;MDL:Other;CMD:PJL;CLS:PRINTER;",
+       answer("@PJL INFO STATUS", 42101, "PAPER JAM") +
+           answer("@PJL USTATUS DEVICE", 40021, "PRINTER OPEN"),
+       40021, "door-open", "media-jam-error"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    // A database of its own: the printer registers afresh with its model, at a first job.
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+      fs::remove(env_->dbPath() + suffix);
+    }
+    ASSERT_TRUE(printer_->SetDeviceId(0, c.deviceId));
+    ASSERT_TRUE(printer_->SetStatus(0, "10001 TRUE READY"));
+    const Finished first = Run(JobOf(JobFile("a page\f")));
+    ASSERT_EQ(first.status, kOk) << first.err;
+
+    ASSERT_TRUE(printer_->SetStatus(0, "10006 TRUE TONER LOW"));
+    ASSERT_TRUE(printer_->QueueBackchannel(0, c.waiting));
+    const Finished done = Run(JobOf(JobFile("a page\f")));
+    ASSERT_EQ(done.status, kOk) << done.err;
+    EXPECT_THAT(done.err, HasSubstr(c.shown));
+    EXPECT_THAT(done.err, ::testing::Not(HasSubstr(c.notShown)));
+
+    ASSERT_EQ(DBOpen(env_->dbPath().c_str()), DB_OK) << DBLastError();
+    PeripheralRecord records[3];
+    uint32_t total = 0;
+    ASSERT_EQ(DBListRecords(records, 3, &total), DB_OK) << DBLastError();
+    PeripheralId lpt1 = 0;
+    for (uint32_t i = 0; i < total && i < 3; ++i) {
+      lpt1 = std::string(records[i].port) == "LPT1" ? records[i].id : lpt1;
+    }
+    StatusRecord history[8];
+    ASSERT_EQ(DBStatusHistory(lpt1, history, 8, &total), DB_OK) << DBLastError();
+    DBClose();
+    std::set<std::uint32_t> codes;
+    for (uint32_t i = 0; i < total && i < 8; ++i) {
+      codes.insert(history[i].code);
+    }
+    // The first job's own answer, and the second's newest word; none that waited before.
+    EXPECT_EQ(codes, (std::set<std::uint32_t>{10001, c.newest}));
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "port/status_request.h"
+#include "support/cli_run.h"
 #include "support/cups_server.h"
 #include "support/vprinter_mount.h"
 #include "tandril/peridb_host.h"
@@ -230,6 +231,35 @@ TEST_F(CupsBackend, AStalledPrinterIsReportedAndWaitedForAndLosesNothing) {
   ASSERT_TRUE(cupsd_->WaitCompleted(id, kJobWait));
   EXPECT_TRUE(printer_->Received(0) == std::string(kStatusRequest) + job);
   EXPECT_EQ(Words(cupsd_->Alerts("raw1")).count("offline-report"), 0u) << cupsd_->Alerts("raw1");
+}
+
+// A port a CUPS job holds is named by that job wherever the command says why it cannot have it.
+TEST_F(CupsBackend, APortHeldByAJobIsNamedByTheJobAndItsUser) {
+  Start(VPrinterMount::Access::kEveryone, {{"TANDRIL_STALL_SECONDS", "1"}});
+  AddQueue("raw1", "tandril://LPT1");
+  ASSERT_TRUE(printer_->SetWriteMode(0, "stall"));
+  const std::string id = Submit("raw1", JobBytes(8 * 1024, 3));
+  ASSERT_TRUE(
+      WaitFor([&] { return Words(cupsd_->Alerts("raw1")).count("offline-report") > 0; }, 30))
+      << cupsd_->Alerts("raw1");
+  const std::string job = id.substr(id.rfind('-') + 1);
+  const std::string held = "held by the CUPS job " + job + " (pid ";
+
+  const clitest::CliRun all = clitest::RunCli({"status", "--timeout", "1"});
+  EXPECT_EQ(all.exit, 0) << clitest::Describe(all);
+  EXPECT_THAT(all.out, ::testing::ContainsRegex("LPT1 +held by the CUPS job " + job +
+                                                " \\(pid [0-9]+, user lp\\) "))
+      << clitest::Describe(all);
+  const std::string file = cupsd_->dir() + "/by-hand.prn";
+  std::ofstream(file) << "by hand";
+  const clitest::CliRun print = clitest::RunCli({"print", "1", file});
+  EXPECT_EQ(print.exit, 1) << clitest::Describe(print);
+  clitest::ExpectOneErrorLine(print, "print");
+  EXPECT_THAT(print.err, HasSubstr(printer_->DevicePath(0) + " is busy: " + held))
+      << clitest::Describe(print);
+  EXPECT_THAT(print.err, HasSubstr(", user lp)")) << clitest::Describe(print);
+  ASSERT_TRUE(printer_->SetWriteMode(0, "all"));
+  EXPECT_TRUE(cupsd_->WaitCompleted(id, kJobWait));
 }
 
 TEST_F(CupsBackend, APrinterUnpluggedMidJobGetsTheJobAgainLater) {

@@ -16,6 +16,7 @@
 namespace tandril::clitest {
 namespace {
 
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testsupport::TestEnvironment;
@@ -99,6 +100,15 @@ TEST_F(CliAdminTest, DiscoverSaysWhyEachEmptyPortGaveNothing) {
     EXPECT_EQ(json.exit, 0) << Describe(json);
     EXPECT_THAT(json.out, HasSubstr(c.json)) << Describe(json);
   }
+
+  // Without --rescan the module does not probe a database that holds peripherals; the host
+  // still says what keeps a port empty, and "not probed" only where nothing else does.
+  ASSERT_TRUE(printer_.SetPresent(1, true));
+  const CliRun plain = RunCli({"discover"});
+  EXPECT_EQ(plain.exit, 0) << Describe(plain);
+  EXPECT_THAT(plain.out, HasSubstr("LPT2: not probed")) << Describe(plain);
+  EXPECT_THAT(plain.out, HasSubstr("LPT3: no device file " + printer_.DevicePath(2)))
+      << Describe(plain);
 }
 
 TEST_F(CliAdminTest, StatusShowsEveryPrinterForgetRemovesOne) {
@@ -136,6 +146,53 @@ TEST_F(CliAdminTest, StatusShowsEveryPrinterForgetRemovesOne) {
   const CliRun again = RunCli({"forget", std::to_string(lpt1)});
   EXPECT_EQ(again.exit, 3) << Describe(again);
   ExpectOneErrorLine(again, "forget again");
+}
+
+// Where a printer cannot be asked, status says why in its row and print and status say it in
+// their one line: the device file that is not there, a printer that speaks no PJL.
+TEST_F(CliAdminTest, StatusAndPrintSayWhyAPrinterCannotBeReached) {
+  ASSERT_TRUE(printer_.SetDeviceId(2, "MFG:ZQ;MDL:ZQ T40;CMD:TZN;"));
+  ASSERT_TRUE(printer_.SetPresent(2, true));
+  env_.WriteRegistry(true, true, &printer_);
+  ASSERT_EQ(RunCli({"discover"}).exit, 0);
+  const unsigned lpt1 = IdOn("LPT1");
+  const unsigned lpt2 = IdOn("LPT2");
+  ASSERT_NE(IdOn("LPT3"), 0u);
+  ASSERT_NE(lpt2, 0u);
+  ASSERT_TRUE(printer_.SetPresent(1, false));
+  const std::string lp1 = printer_.DevicePath(1);
+
+  const CliRun all = RunCli({"status", "--timeout", "2"});
+  EXPECT_EQ(all.exit, 0) << Describe(all);
+  // A free port of the virtual printer has no lines to give, and says so.
+  EXPECT_THAT(all.out, ContainsRegex("LPT1 +free +not available +10001 +[^\n]+ +- *\n"))
+      << Describe(all);
+  EXPECT_THAT(all.out, ContainsRegex("LPT2 +free +- +- +- +- +no device file ")) << Describe(all);
+  EXPECT_THAT(all.out, HasSubstr("no device file " + lp1)) << Describe(all);
+  EXPECT_THAT(all.out, ContainsRegex("LPT3 +free +not available +- +- +- +not asked: TZN\n"))
+      << Describe(all);
+  const CliRun json = RunCli({"--json", "status", "--timeout", "2"});
+  EXPECT_EQ(json.exit, 0) << Describe(json);
+  EXPECT_THAT(json.out, HasSubstr("\"lines\":{\"available\":false,\"source\":\"port\"}"));
+  EXPECT_THAT(json.out, HasSubstr("\"lines\":null,\"answered\":false,\"code\":null,"
+                                  "\"display\":null,\"online\":null,\"reason\":\"no-device\","
+                                  "\"problem\":\"no device file " +
+                                  lp1));
+
+  const std::string job = env_.dir() + "/job.prn";
+  WriteFile(job, "job");
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"print", std::to_string(lpt2), job},
+        std::vector<std::string>{"status", std::to_string(lpt2), "--timeout", "1"}}) {
+    SCOPED_TRACE(args.front());
+    const CliRun run = RunCli(args);
+    EXPECT_EQ(run.exit, 1) << Describe(run);
+    ExpectOneErrorLine(run, args.front());
+    EXPECT_THAT(run.err, HasSubstr("cannot open a channel to peripheral " + std::to_string(lpt2) +
+                                   " on LPT2: no device file " + lp1))
+        << Describe(run);
+  }
+  EXPECT_EQ(RunCli({"print", std::to_string(lpt1), job}).exit, 0);
 }
 
 TEST_F(CliAdminTest, ConfigUnsetsAPortAndShowsAZeroSwitchAsOff) {

@@ -108,7 +108,8 @@ TEST_F(CliTest, ListShowsTextFromTheDatabaseEscaped) {
 TEST_F(CliTest, PrintSendsTheWholeFileAndShowsTheAnswers) {
   const unsigned id = Discover("LPT1");
   ASSERT_NE(id, 0u);
-  std::string job;
+  // The job asks something: print listens until the answer is in, showing what comes.
+  std::string job = "\x1b%-12345X@PJL ECHO job 7\n";
   for (int i = 0; job.size() < 20000; ++i) {
     job += "line " + std::to_string(i) + " \x01\x02\xff of the job\r\n";
   }
@@ -117,10 +118,11 @@ TEST_F(CliTest, PrintSendsTheWholeFileAndShowsTheAnswers) {
   ASSERT_TRUE(printer_.ClearReceived(0));
   ASSERT_TRUE(printer_.QueueBackchannel(0, "@PJL USTATUS JOB\r\nEND\r\n\f"));
 
-  const CliRun run = RunCli({"print", std::to_string(id), file, "--answer-wait", "0.5"});
+  const CliRun run = RunCli({"print", std::to_string(id), file, "--answer-wait", "30"});
   ASSERT_EQ(run.exit, 0) << Describe(run);
   ExpectSameBytes(printer_.Received(0), job, "file");
   EXPECT_THAT(run.out, HasSubstr("printer: @PJL USTATUS JOB\\r\\n"));
+  EXPECT_THAT(run.out, HasSubstr("@PJL ECHO job 7"));
   EXPECT_THAT(run.out, HasSubstr("sent " + std::to_string(job.size()) + " bytes"));
   // stderr is not a terminal here: no progress bar.
   EXPECT_EQ(run.err, "");
@@ -130,6 +132,17 @@ TEST_F(CliTest, PrintSendsTheWholeFileAndShowsTheAnswers) {
   const CliRun piped = RunCli({"print", std::to_string(id), "-", "--answer-wait", "0"}, &job);
   ASSERT_EQ(piped.exit, 0) << Describe(piped);
   ExpectSameBytes(printer_.Received(0), job, "standard input");
+
+  // A job that asks nothing of a printer that is asked nothing at the open does not wait for
+  // answers that cannot come (the wait given would take 30 s).
+  const std::string quiet = std::string(2000, 'q') + "\f";
+  WriteFile(file, quiet);
+  ASSERT_TRUE(printer_.ClearReceived(0));
+  const auto start = std::chrono::steady_clock::now();
+  const CliRun asksNothing = RunCli({"print", std::to_string(id), file, "--answer-wait", "30"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  ASSERT_EQ(asksNothing.exit, 0) << Describe(asksNothing);
+  ExpectSameBytes(printer_.Received(0), quiet, "a job asking nothing");
 }
 
 TEST_F(CliTest, PrintCarriesOnAfterShortWritesAndGivesUpOnAStall) {

@@ -117,7 +117,7 @@ TEST(CliPorts, AHeldPortsRecordedLinesShowInPortsAndStatus) {
   EXPECT_THAT(before.out,
               ::testing::ContainsRegex("LPT1 +held +" + pid + " +not owed +not available\n"));
 
-  // As the module records a printer out of paper and offline (2026-12-25 10:00:00 UTC).
+  // As the module records a printer out of paper and offline (2026-12-25 10:00:00Z).
   const posix::LinesRecord record{posix::kLinesRead, posix::kLinePaperOut | posix::kLineOffline,
                                   1798192800};
   ASSERT_TRUE(faulttest::WriteSharedTable(env.shmName(), &record, sizeof record,
@@ -125,10 +125,12 @@ TEST(CliPorts, AHeldPortsRecordedLinesShowInPortsAndStatus) {
   const CliRun text = RunCli({"ports"}, nullptr, kLimitSeconds);
   const CliRun json = RunCli({"--json", "ports"}, nullptr, kLimitSeconds);
   const CliRun status = RunCli({"status", id, "--timeout", "1"}, nullptr, kLimitSeconds);
+  const CliRun all = RunCli({"status", "--timeout", "1"}, nullptr, kLimitSeconds);
+  const CliRun allJson = RunCli({"--json", "status", "--timeout", "1"}, nullptr, kLimitSeconds);
   holder.Kill();
 
   ASSERT_EQ(text.exit, 0) << Describe(text);
-  EXPECT_THAT(text.out, HasSubstr("paper out, offline (since 2026-12-25 10:00:00 UTC)"));
+  EXPECT_THAT(text.out, HasSubstr("paper out, offline (since 2026-12-25 10:00:00Z)"));
   ASSERT_EQ(json.exit, 0) << Describe(json);
   EXPECT_THAT(json.out, HasSubstr("\"lines\":{\"available\":true,\"paperOut\":true,"
                                   "\"offline\":true,\"error\":false,\"busy\":false,"
@@ -138,7 +140,20 @@ TEST(CliPorts, AHeldPortsRecordedLinesShowInPortsAndStatus) {
   EXPECT_EQ(status.exit, 1) << Describe(status);
   EXPECT_THAT(status.err,
               HasSubstr("(port lines: paper out, offline, as recorded by pid " + pid + ")"));
+  EXPECT_THAT(status.err, HasSubstr(" on LPT1: " + printer.DevicePath(0) +
+                                    " is busy: held by pid " + pid + " ("));
   EXPECT_EQ(std::count(status.err.begin(), status.err.end(), '\n'), 1) << status.err;
+  // Every printer at a glance shows the holder's record in its row, and in JSON.
+  ASSERT_EQ(all.exit, 0) << Describe(all);
+  EXPECT_THAT(all.out, ::testing::ContainsRegex("LPT1 +held by pid " + pid +
+                                                " \\([^)]*\\) +paper out, offline "))
+      << Describe(all);
+  ASSERT_EQ(allJson.exit, 0) << Describe(allJson);
+  EXPECT_THAT(allJson.out, HasSubstr("\"state\":\"held\",\"holder\":{\"pid\":" + pid));
+  EXPECT_THAT(allJson.out, HasSubstr("\"lines\":{\"available\":true,\"paperOut\":true,"
+                                     "\"offline\":true,\"error\":false,\"busy\":false,"
+                                     "\"source\":\"table\",\"holderPid\":" +
+                                     pid));
 }
 
 TEST(CliPorts, LookingNeverCreatesTheTable) {

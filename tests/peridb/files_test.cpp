@@ -297,5 +297,49 @@ TEST_F(Files, DamagedDefaultFileIsLeftAloneOnFirstUse) {
   EXPECT_EQ(ReadBytes(file), std::string(3000, '\x42'));
 }
 
+// A version-2 file as the release before wrote it, its history stamped by a clock that was
+// set back: opening it brings it to version 3 with its rows, and the record added last is
+// the newest from then on.
+TEST_F(Files, AVersionTwoFileIsUpgradedWithItsRowsKept) {
+  DBClose();
+  std::filesystem::remove(db_);
+  RawExec(db_,
+          "CREATE TABLE peripherals ("
+          " id INTEGER PRIMARY KEY AUTOINCREMENT CHECK (id BETWEEN 1 AND 4294967295),"
+          " name TEXT NOT NULL, port TEXT NOT NULL, type TEXT NOT NULL,"
+          " first_seen INTEGER NOT NULL, last_seen INTEGER NOT NULL,"
+          " UNIQUE (name, port, type));"
+          "CREATE TABLE status_events (id INTEGER PRIMARY KEY,"
+          " peripheral INTEGER NOT NULL REFERENCES peripherals (id) ON DELETE CASCADE,"
+          " first_at INTEGER NOT NULL, last_at INTEGER NOT NULL, present INTEGER NOT NULL,"
+          " code INTEGER NOT NULL, online INTEGER NOT NULL, lines INTEGER NOT NULL,"
+          " display TEXT NOT NULL, held_by TEXT NOT NULL);"
+          "CREATE INDEX status_events_by_peripheral ON status_events (peripheral, last_at);"
+          "INSERT INTO peripherals (name, port, type, first_seen, last_seen)"
+          " VALUES ('Model Old', 'LPT1', 'Tandril', 5, 6);"
+          "INSERT INTO status_events (peripheral, first_at, last_at, present, code, online, lines,"
+          " display, held_by) VALUES (1, 900, 900, 1, 41000, 0, 0, 'PAPER JAM', 'old');"
+          "PRAGMA application_id = 1414546498; PRAGMA user_version = 2");
+  Reopen();
+  EXPECT_EQ(Name(1), "Model Old");
+  StatusRecord ready{};
+  ready.until = 800;
+  ready.present = DB_STATUS_CODE;
+  ready.code = 10001;
+  ASSERT_EQ(DBRecordStatus(1, &ready), DB_OK) << DBLastError();
+  StatusRecord records[2]{};
+  uint32_t total = 0;
+  ASSERT_EQ(DBStatusHistory(1, records, 2, &total), DB_OK) << DBLastError();
+  ASSERT_EQ(total, 2u);
+  EXPECT_EQ(records[0].code, 10001u);
+  EXPECT_STREQ(records[1].heldBy, "old");
+  DBClose();
+  EXPECT_EQ(RawNumber(db_, "PRAGMA user_version"), 3);
+  EXPECT_EQ(RawNumber(db_,
+                      "SELECT count(*) FROM pragma_index_info('status_events_by_peripheral')"
+                      " WHERE name = 'id'"),
+            1);
+}
+
 }  // namespace
 }  // namespace tandril::peridb_test

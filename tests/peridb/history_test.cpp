@@ -233,7 +233,62 @@ TEST_F(History, AVersionOneDatabaseIsUpgradedWithItsRowsKept) {
   ASSERT_EQ(DBRecordStatus(old.id, &answer), DB_OK) << DBLastError();
   EXPECT_EQ(Read(old.id).size(), 1u);
   DBClose();
-  EXPECT_EQ(Number(OnServer() ? "SELECT version FROM tandril_schema" : "PRAGMA user_version"), 2);
+  EXPECT_EQ(Number(OnServer() ? "SELECT version FROM tandril_schema" : "PRAGMA user_version"), 3);
+}
+
+// The newest record is the last one added, whatever the times the answers carry: a clock
+// set back keeps later answers newest, and a record stamped far ahead neither stays newest
+// nor pushes the later ones out.
+TEST_F(History, TheNewestRecordIsTheLastAddedWhereverTheClockWent) {
+  constexpr int64_t kYear = 365 * 86400;
+  struct Case {
+    const char *what;
+    std::vector<StatusRecord> answers;
+    size_t records;      // the history's length afterwards
+    const char *oldest;  // its oldest record's display
+  };
+  const Case cases[] = {
+      {"the clock set back an hour",
+       {Answer(5000, 41000, "PAPER JAM", false), Answer(1400, 10001, "00 READY", true),
+        Answer(1460, 10001, "00 READY", true)},
+       2,
+       "PAPER JAM"},
+      {"one record a year ahead",
+       {Answer(1000, 10001, "00 READY", true), Answer(1000 + kYear, 41000, "PAPER JAM", false),
+        Answer(1100, 40000, "SLEEP", true), Answer(1200, 10001, "00 READY", true)},
+       // The age bound counts from the newest record's time: the one before the jump went
+       // when the jump was recorded, and the ones after it stay.
+       3,
+       "PAPER JAM"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const PeripheralId id = Add(c.what);
+    ASSERT_NE(id, 0u) << DBLastError();
+    for (const StatusRecord &answer : c.answers) {
+      ASSERT_EQ(DBRecordStatus(id, &answer), DB_OK) << DBLastError();
+    }
+    const StatusRecord &last = c.answers.back();
+    const std::vector<StatusRecord> records = Read(id);
+    ASSERT_EQ(records.size(), c.records);
+    EXPECT_EQ(records.front().code, last.code);
+    EXPECT_EQ(records.front().until, last.until);
+    EXPECT_STREQ(records.back().display, c.oldest);
+
+    uint32_t total = 0;
+    ASSERT_EQ(DBListFleetStatus(nullptr, 0, &total), DB_OK) << DBLastError();
+    std::vector<FleetStatus> fleet(total);
+    ASSERT_EQ(DBListFleetStatus(fleet.data(), total, &total), DB_OK) << DBLastError();
+    bool found = false;
+    for (const FleetStatus &row : fleet) {
+      if (row.fleet.peripheral.id == id) {
+        found = true;
+        EXPECT_EQ(row.status.code, last.code);
+        EXPECT_STREQ(row.status.display, last.display);
+      }
+    }
+    EXPECT_TRUE(found);
+  }
 }
 
 }  // namespace

@@ -28,6 +28,36 @@ std::string AsAdministrator(const std::string &sql) {
   return error;
 }
 
+// One session of its own on the test database, as a given role: each statement's error, ""
+// when it went through.
+class Session {
+ public:
+  explicit Session(const std::string &location) : conn_(PQconnectdb(location.c_str())) {}
+  ~Session() { PQfinish(conn_); }
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+
+  bool Connected() const { return PQstatus(conn_) == CONNECTION_OK; }
+  std::string Run(const std::string &sql) {
+    PGresult *result = PQexec(conn_, sql.c_str());
+    const ExecStatusType status = PQresultStatus(result);
+    std::string error = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK
+                            ? ""
+                            : std::string(PQresultErrorMessage(result));
+    if (error.empty() && status == PGRES_COMMAND_OK) {
+      rows_ = std::atoi(PQcmdTuples(result));
+    }
+    PQclear(result);
+    return error;
+  }
+  // The rows the last command that went through changed.
+  int Rows() const { return rows_; }
+
+ private:
+  PGconn *conn_;
+  int rows_ = -1;
+};
+
 FleetRecord RowOf(const char *host, const char *name) {
   FleetRecord row{};
   std::snprintf(row.host, sizeof row.host, "%s", host);
@@ -55,6 +85,15 @@ TEST_F(ServerIsolation, AHostsRoleWritesOnlyItsOwnRowsOnceTurnedOn) {
   }
   ASSERT_NE(a, 0u);
   ASSERT_NE(b, 0u);
+  {
+    ScopedEnv host("TANDRIL_HOST_ID", "host-b");
+    Reopen();
+    StatusRecord ready{};
+    ready.until = 1000;
+    ready.present = DB_STATUS_CODE;
+    ready.code = 10001;
+    ASSERT_EQ(DBRecordStatus(b, &ready), DB_OK) << DBLastError();
+  }
 
   const std::string script = ReadBytes(TANDRIL_HOST_ISOLATION_SQL);
   ASSERT_NE(script, "");
@@ -90,11 +129,62 @@ TEST_F(ServerIsolation, AHostsRoleWritesOnlyItsOwnRowsOnceTurnedOn) {
     EXPECT_EQ(DBImportRecord(&planted), DB_ERROR_ACCESS);
   }
   DBClose();
+
+  // Behind the library's back, a session of the role: no temporary tables at all, so none
+  // can stand in for the mapping.
+  {
+    Session session(asA);
+    ASSERT_TRUE(session.Connected());
+    EXPECT_NE(session.Run("CREATE TEMP TABLE tandril_hosts (role name, host text)"), "");
+  }
+  // Even where the role is given temporary tables, one named as the mapping maps nothing:
+  // host-b's row and records stay as they are, and nothing is added under host-b.
+  ASSERT_EQ(AsAdministrator("GRANT TEMPORARY ON DATABASE tandril_test TO isolated_a"), "");
+  {
+    Session session(asA);
+    ASSERT_TRUE(session.Connected());
+    ASSERT_EQ(session.Run("CREATE TEMP TABLE tandril_hosts (role name, host text);"
+                          "INSERT INTO tandril_hosts VALUES (current_user, 'host-b')"),
+              "");
+    ASSERT_EQ(session.Run("UPDATE peripherals SET port = 'LPT3'::bytea WHERE host = 'host-b'"), "");
+    EXPECT_EQ(session.Rows(), 0);
+    ASSERT_EQ(session.Run("DELETE FROM status_events WHERE peripheral = " + std::to_string(b)), "");
+    EXPECT_EQ(session.Rows(), 0);
+    EXPECT_NE(session.Run("INSERT INTO peripherals (host, name, port, type, first_seen, last_seen)"
+                          " VALUES ('host-b', 'Forged'::bytea, 'LPT2'::bytea, 'Tandril'::bytea, 1,"
+                          " 1)"),
+              "");
+    EXPECT_NE(session.Run("INSERT INTO status_events (peripheral, first_at, last_at, present, code,"
+                          " online, lines, display, held_by) VALUES (" +
+                          std::to_string(b) + ", 1, 1, 1, 40000, 0, 0, ''::bytea, 'forged')"),
+              "");
+  }
+  // Identifiers are the server's, for the role's own host too: none chosen on adding a
+  // row, none changed.
+  {
+    Session session(asA);
+    ASSERT_TRUE(session.Connected());
+    const std::string columns =
+        "INSERT INTO peripherals (id, host, name, port, type, first_seen, last_seen)";
+    EXPECT_NE(session.Run(columns + " VALUES (4294967396, 'host-a', 'Big'::bytea, 'LPT3'::bytea,"
+                                    " 'Tandril'::bytea, 1, 1)"),
+              "");
+    EXPECT_NE(session.Run(columns + " OVERRIDING SYSTEM VALUE VALUES (" + std::to_string(b + 50) +
+                          ", 'host-a', 'Ahead'::bytea, 'LPT3'::bytea, 'Tandril'::bytea, 1, 1)"),
+              "");
+    EXPECT_NE(session.Run("UPDATE peripherals SET id = id + 1000 WHERE host = 'host-a'"), "");
+  }
+  EXPECT_EQ(Number("SELECT count(*) FROM peripherals WHERE host = 'host-b' AND port = 'LPT1'"), 1);
+  EXPECT_EQ(Number("SELECT count(*) FROM status_events WHERE peripheral = " + std::to_string(b)),
+            1);
+  EXPECT_EQ(Number("SELECT count(*) FROM peripherals WHERE host = 'host-a'"), 2);
   EXPECT_EQ(Number("SELECT count(*) FROM peripherals WHERE host = 'host-b'"), 1);
   EXPECT_EQ(Number("SELECT last_seen FROM peripherals WHERE host = 'host-b'"),
             Number("SELECT first_seen FROM peripherals WHERE host = 'host-b'"));
   // Turned off again, for the tests that follow on this server.
-  EXPECT_EQ(AsAdministrator("DROP OWNED BY isolated_a; DROP ROLE isolated_a;"
+  EXPECT_EQ(AsAdministrator("REVOKE TEMPORARY ON DATABASE tandril_test FROM isolated_a;"
+                            "GRANT TEMPORARY ON DATABASE tandril_test TO PUBLIC;"
+                            "DROP OWNED BY isolated_a; DROP ROLE isolated_a;"
                             "DROP FUNCTION tandril_own_host() CASCADE; DROP TABLE tandril_hosts;"
                             "DROP POLICY tandril_read ON peripherals;"
                             "DROP POLICY tandril_read ON status_events;"

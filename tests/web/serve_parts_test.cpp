@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/escape.h"
 #include "common/status_record.h"
 #include "serve/fleet_query.h"
 #include "serve/fleet_source.h"
@@ -56,7 +57,7 @@ TEST(ServeText, HostileTextsComeOutInertInEveryForm) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(Html(c.in), c.html);
-    EXPECT_EQ(Json(c.in), c.json);
+    EXPECT_EQ(host::JsonQuote(c.in), c.json);
     EXPECT_EQ(MetricLabel(c.in), c.label);
     EXPECT_EQ(UrlComponent(c.in), c.url);
   }
@@ -104,7 +105,7 @@ TEST(ServeState, TheStrongestSignalDecides) {
   EXPECT_EQ(StateNamed("Ready"), std::nullopt);
   EXPECT_EQ(LineWords(with(DB_STATUS_LINES, 0, 0, DB_LINE_PAPER_OUT | DB_LINE_BUSY)),
             "paper out, busy");
-  EXPECT_EQ(LineWords(with(DB_STATUS_LINES, 0, 0, 0)), "ok");
+  EXPECT_EQ(LineWords(with(DB_STATUS_LINES, 0, 0, 0)), "clear");
   EXPECT_EQ(LineWords(with(DB_STATUS_CODE, 0, 0, DB_LINE_ERROR)), "-");
 }
 
@@ -140,7 +141,7 @@ TEST(ServeState, RecordedLinesAreWhatThePagesShow) {
        lines(false, false, false, false),
        DB_STATUS_LINES,
        0,
-       "ok",
+       "clear",
        State::kReady},
       {"no PJL, offline and busy",
        {},
@@ -192,13 +193,12 @@ TEST(ServeQuery, OutOfRangeValuesAreRefusedWithAReason) {
       {{{"model", std::string(kMaxFilterBytes + 1, 'm')}}, "model"},
   };
   for (const Case &c : cases) {
-    std::string error;
-    const std::optional<FleetQuery> query = ParseFleetQuery(Query(c.query), &error);
+    const host::Result<FleetQuery> query = ParseFleetQuery(Query(c.query));
     if (c.reason == nullptr) {
-      EXPECT_TRUE(query.has_value()) << error;
+      EXPECT_TRUE(query.ok()) << query.error().message;
     } else {
-      EXPECT_FALSE(query.has_value());
-      EXPECT_THAT(error, HasSubstr(c.reason));
+      ASSERT_FALSE(query.ok());
+      EXPECT_THAT(query.error().message, HasSubstr(c.reason));
     }
   }
 }
@@ -220,9 +220,8 @@ TEST(ServeQuery, FiltersOrderAndPagesAreDoneOnTheServer) {
   };
   SortFleet(rows);
   const auto select = [&](std::map<std::string, std::string> values) {
-    std::string error;
-    const std::optional<FleetQuery> query = ParseFleetQuery(Query(std::move(values)), &error);
-    EXPECT_TRUE(query.has_value()) << error;
+    const host::Result<FleetQuery> query = ParseFleetQuery(Query(std::move(values)));
+    EXPECT_TRUE(query.ok()) << query.error().message;
     return query ? Select(rows, *query) : FleetSlice{};
   };
   using Ids_ = std::vector<PeripheralId>;
@@ -402,11 +401,10 @@ TEST(ServeListen, AddressesAreNumericAndOnlyLoopbackIsLocal) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
-    std::string error;
-    const std::optional<ListenAddress> where = ParseListen(c.text, &error);
-    ASSERT_EQ(where.has_value(), c.ok) << error;
+    const host::Result<ListenAddress> where = ParseListen(c.text);
+    ASSERT_EQ(where.ok(), c.ok);
     if (!c.ok) {
-      EXPECT_FALSE(error.empty());
+      EXPECT_FALSE(where.error().message.empty());
       continue;
     }
     EXPECT_EQ(IsLoopback(*where), c.loopback);
@@ -416,10 +414,9 @@ TEST(ServeListen, AddressesAreNumericAndOnlyLoopbackIsLocal) {
             : ntohs(reinterpret_cast<const sockaddr_in *>(&where->address)->sin_port);
     EXPECT_EQ(port, c.port);
   }
-  std::string error;
-  EXPECT_TRUE(UnixListen("/run/tandril/serve.sock", &error).has_value());
-  EXPECT_FALSE(UnixListen(std::string(200, 'p'), &error).has_value());
-  EXPECT_FALSE(UnixListen("", &error).has_value());
+  EXPECT_TRUE(UnixListen("/run/tandril/serve.sock").ok());
+  EXPECT_FALSE(UnixListen(std::string(200, 'p')).ok());
+  EXPECT_FALSE(UnixListen("").ok());
 }
 
 }  // namespace

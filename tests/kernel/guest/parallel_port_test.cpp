@@ -171,6 +171,9 @@ TEST_F(ParallelPortTest, OneWayChannelWritesAndItsReadsAreNothingNotFailures) {
   const Lateness late = ExpectEmptyReads(channel, 3);
   Figure("lp_oneway_empty_read_lateness_min", late.minMs, "ms");
   Figure("lp_oneway_empty_read_lateness_max", late.maxMs, "ms");
+  // The refused negotiation (about 48 ms) counts against the 100 ms: a read that started its
+  // timeout after it would end that much late.
+  EXPECT_LT(late.maxMs, 40) << "the negotiation's time was added to the read's timeout";
 
   ExpectHeld(id, "/dev/lp1");
   EXPECT_EQ(module().closeChannel(channel), TRX_OK);

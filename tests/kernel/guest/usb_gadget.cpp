@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +44,13 @@ bool WaitUntil(Done done, std::chrono::milliseconds limit) {
   return true;
 }
 
+// Which kernel refused a configfs change, so that a failure after a kernel update names it.
+std::string Refused(const std::string &what, int err) {
+  utsname system{};
+  const std::string kernel = uname(&system) == 0 ? system.release : "unknown";
+  return "kernel " + kernel + " refused to " + what + ": " + std::strerror(err);
+}
+
 // The printer function sends pnp_string behind a length field that leaves out the field's
 // own two bytes; usblp takes the length as counting them and so drops the text's last two
 // bytes. Two padding bytes make the host see exactly the device ID.
@@ -59,7 +67,7 @@ UsbPrinterGadget::UsbPrinterGadget(std::string_view deviceId, GadgetSlot slot)
   for (const std::string &dir : {gadget, gadget + "/strings/0x409", gadget + "/configs/c.1",
                                  gadget + "/configs/c.1/strings/0x409", function}) {
     if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-      error_ = "cannot create " + dir + ": " + std::strerror(errno);
+      error_ = Refused("create " + dir, errno);
       return;
     }
   }
@@ -70,13 +78,9 @@ UsbPrinterGadget::UsbPrinterGadget(std::string_view deviceId, GadgetSlot slot)
       WriteAttribute(gadget + "/strings/0x409/product", "Printer") &&
       WriteAttribute(gadget + "/strings/0x409/serialnumber", slot_.serial) &&
       WriteAttribute(gadget + "/configs/c.1/strings/0x409/configuration", "printer") &&
-      WriteAttribute(function + "/q_len", kQueueLength) && SetDeviceId(deviceId);
-  if (!written) {
-    return;
-  }
-  const std::string link = gadget + "/configs/c.1/printer.lp";
-  if (symlink(function.c_str(), link.c_str()) != 0 && errno != EEXIST) {
-    error_ = "cannot link the printer function: " + std::string(std::strerror(errno));
+      WriteAttribute(function + "/q_len", kQueueLength) &&
+      WriteAttribute(function + "/pnp_string", Padded(deviceId));
+  if (!written || !Link()) {
     return;
   }
   ok_ = Plug();
@@ -91,22 +95,56 @@ UsbPrinterGadget::~UsbPrinterGadget() {
 bool UsbPrinterGadget::WriteAttribute(const std::string &path, std::string_view value) {
   const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
-    error_ = "cannot open " + path + ": " + std::strerror(errno);
+    error_ = Refused("open " + path, errno);
     return false;
   }
   const ssize_t n = write(fd, value.data(), value.size());
-  const int err = errno;
+  const int err = n < 0 ? errno : EIO;
   close(fd);
   if (n != static_cast<ssize_t>(value.size())) {
-    error_ = "cannot write " + path + ": " + std::strerror(err);
+    error_ = Refused("write " + path, err);
+    return false;
+  }
+  return true;
+}
+
+std::string UsbPrinterGadget::FunctionDir() const {
+  return kGadgets + slot_.name + "/functions/printer.lp";
+}
+
+std::string UsbPrinterGadget::ConfigLink() const {
+  return kGadgets + slot_.name + "/configs/c.1/printer.lp";
+}
+
+bool UsbPrinterGadget::Link() {
+  if (symlink(FunctionDir().c_str(), ConfigLink().c_str()) != 0 && errno != EEXIST) {
+    error_ = Refused("link the printer function into its configuration", errno);
+    return false;
+  }
+  return true;
+}
+
+bool UsbPrinterGadget::Unlink() {
+  if (unlink(ConfigLink().c_str()) != 0 && errno != ENOENT) {
+    error_ = Refused("unlink the printer function from its configuration", errno);
     return false;
   }
   return true;
 }
 
 bool UsbPrinterGadget::SetDeviceId(std::string_view deviceId) {
-  return WriteAttribute(kGadgets + slot_.name + "/functions/printer.lp/pnp_string",
-                        Padded(deviceId));
+  // Newer kernels (Debian 12's 6.1.197, for one) refuse a new pnp_string with EBUSY while
+  // the function is linked into a configuration, bound or not: the host's GET_DEVICE_ID read
+  // the string without a lock. So a new ID takes what a printer's firmware update takes: off
+  // the bus, the new string, back on, and the host enumerates the printer afresh.
+  const bool wasPlugged = plugged_;
+  if (wasPlugged && !Unplug()) {
+    return false;
+  }
+  if (!Unlink() || !WriteAttribute(FunctionDir() + "/pnp_string", Padded(deviceId)) || !Link()) {
+    return false;
+  }
+  return !wasPlugged || Plug();
 }
 
 bool UsbPrinterGadget::OpenPrinterSide() {
@@ -170,6 +208,7 @@ bool UsbPrinterGadget::Plug(bool waitForHost) {
                       "dummy_udc." + std::to_string(slot_.controller))) {
     return false;
   }
+  plugged_ = true;
   if (!waitForHost) {
     return OpenPrinterSide();
   }
@@ -203,6 +242,7 @@ bool UsbPrinterGadget::Unplug() {
   if (!WriteAttribute(kGadgets + slot_.name + "/UDC", "\n")) {
     return false;
   }
+  plugged_ = false;
   const bool gone = WaitUntil(
       [this, &node] { return HostNode().empty() && (node.empty() || !Exists(node.c_str())); },
       kNodeWait);

@@ -32,7 +32,9 @@ class UsbPrinterGadget {
   bool ok() const { return ok_; }
   const std::string &error() const { return error_; }
 
-  // Changes the device ID the printer answers with; the next device-ID request sees it.
+  // Changes the device ID the printer answers with. The kernel takes a new ID only while the
+  // function is out of its configuration, so a plugged-in printer is unplugged, changed and
+  // plugged in again (the host enumerates it afresh); an unplugged one stays unplugged.
   bool SetDeviceId(std::string_view deviceId);
 
   // Plugs in (binds to the dummy controller) and waits until usblp's node opens; Unplug
@@ -60,13 +62,19 @@ class UsbPrinterGadget {
   bool Send(std::string_view bytes);
 
  private:
+  // Each names the kernel that refused a change in error().
   bool WriteAttribute(const std::string &path, std::string_view value);
+  bool Link();
+  bool Unlink();
   bool OpenPrinterSide();
+  std::string FunctionDir() const;
+  std::string ConfigLink() const;
 
   std::string Host(bool usbPath) const;
 
   GadgetSlot slot_;
   bool ok_ = false;
+  bool plugged_ = false;
   std::string error_;
   int printerFd_ = -1;
 };

@@ -95,8 +95,13 @@ TEST_F(UsbPrinterTest, DiscoveryRegistersTheModelAndSendsTheStatusRequestOnce) {
   EXPECT_THAT(list.out, HasSubstr("LPT1")) << Describe(list);
 }
 
-TEST_F(UsbPrinterTest, ANewDeviceIdShowsAtTheNextProbe) {
+// The kernel takes a new device ID only with the printer off the bus (see SetDeviceId), so
+// what is shown is a printer that comes back with another ID, as after a firmware update.
+// An ID that changes while the printer stays enumerated can no longer be made here; the
+// module reads the ID afresh at every probe either way (enum_peripherals_test shows it).
+TEST_F(UsbPrinterTest, ANewDeviceIdAfterAReplugShowsAtTheNextProbe) {
   ASSERT_TRUE(printer->SetDeviceId(kOtherId)) << printer->error();
+  ASSERT_EQ(printer->HostNode(), "/dev/usb/lp0") << "the printer came back on another node";
   const clitest::CliRun discover = RunCli({"discover", "--rescan", "--port", "LPT1"});
   EXPECT_EQ(discover.exit, 0) << Describe(discover);
   EXPECT_THAT(discover.out, HasSubstr("ZQ Osprey")) << Describe(discover);

@@ -52,14 +52,28 @@ struct PortExplanation {
   std::string text;  // one line for people, already escaped, without the port's name
 };
 
-// The reason a port yielded nothing, from `facts`.
+// The reason a port yielded nothing, from `facts`: the first that applies. A port the module
+// did not probe (`probed` false) is told so only when nothing else explains it.
 [[nodiscard]] PortExplanation ExplainPort(const PortFacts &facts);
+
+// What keeps anyone from opening the port, from `facts`: its map value (an identity that no
+// attached printer, or several, match), or its device (missing, not permitted, busy and by
+// whom, another failure). Nothing when the device opened.
+[[nodiscard]] std::optional<PortExplanation> ExplainAccess(const PortFacts &facts);
 
 // The key scripts get for a reason ("switches-off", "no-device", ...).
 [[nodiscard]] const char *ReasonKey(PortReason reason);
 
 // Looks at port `index` now: switches, map, probe, holder.
 [[nodiscard]] PortFacts LookAtPort(int index, bool probed, const std::string &refused);
+
+// Looks at port `index`'s map and device now (probe, holder, the device's group), not at the
+// switches: what a channel to it depends on.
+[[nodiscard]] PortFacts LookAtPortDevice(int index);
+
+// ExplainAccess of port `index` as it is now: why a channel to it cannot be had, when the
+// host can see why.
+[[nodiscard]] std::optional<PortExplanation> ExplainUnreachablePort(int index);
 
 // ExplainPort of every port (only `index` when it is 0..2) on which `discovery` found
 // nothing; `probed` as in PortFacts.

@@ -5,19 +5,29 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tandril::host {
 
 struct PortHolder {
   std::uint32_t pid = 0;
-  std::string command;  // its command name (/proc/PID/comm), not escaped; empty when unknown
+  std::string command;        // its command name (/proc/PID/comm), not escaped; empty when unknown
+  std::string user;           // the user it runs as, by name (else the uid); empty when unknown
+  std::uint32_t cupsJob = 0;  // the job, when it is a CUPS backend running one; 0 otherwise
 };
+
+// The job a process runs as a CUPS backend, from its arguments as /proc/PID/cmdline holds
+// them (NUL-separated): cupsd starts a backend with the device URI (or its path) first, then
+// the job id, the user, the title, the copies, the options and maybe the file. 0 when
+// `cmdline` is not of that shape.
+[[nodiscard]] std::uint32_t CupsJobOf(std::string_view cmdline);
 
 // The live holder of port `index` (0..2) in the shared table, else the first process this
 // user may look at that has `device` open; nothing when neither is found.
 [[nodiscard]] std::optional<PortHolder> FindPortHolder(int index, const std::string &device);
 
-// "pid 1234 (cupsd)", or "pid 1234" when the command is unknown. Escaped.
+// "the CUPS job 8 (pid 29328, user lp)" for a backend running a job, else "pid 1234 (cupsd,
+// user lp)", leaving out what is unknown ("pid 1234"). Escaped.
 [[nodiscard]] std::string HolderText(const PortHolder &holder);
 
 }  // namespace tandril::host

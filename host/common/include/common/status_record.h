@@ -20,6 +20,9 @@ namespace tandril::host {
 // The port's status lines as a record keeps them (DB_LINE_*); nothing when the port gave none.
 [[nodiscard]] std::optional<uint32_t> LineBits(const platform::PortLines &lines);
 
+// The lines a record keeps, as a port gives them: not available when the record has none.
+[[nodiscard]] platform::PortLines StoredLines(const StatusRecord &record);
+
 // `record` with the port's status lines added (DB_STATUS_LINES), when the port gave them.
 // A printer without PJL is recorded this way from an empty PjlStatus.
 [[nodiscard]] StatusRecord WithLines(StatusRecord record, const platform::PortLines &lines);

@@ -117,15 +117,18 @@ Attempted Try(Attempt &attempt, std::size_t done) {
 }
 
 // The rest of a transfer whose first attempt did not move every byte: `first` is what that
-// attempt returned. The deadline starts now, after that attempt, so the wait it bounds is
-// never shorter than the timeout. `attempt` moves bytes from `done` on and returns what
-// read()/write() returned; `classify` says what its errno means; `limits` gives the handle's
-// Limits for this transfer. Kept out of line: the path that does not wait stays short.
+// attempt returned. The deadline starts at `beganNs` when the transfer read the clock before
+// its first attempt, else now, after that attempt, so the wait it bounds is never shorter
+// than the timeout. `attempt` moves bytes from `done` on and returns what read()/write()
+// returned; `classify` says what its errno means; `limits` gives the handle's Limits for this
+// transfer. Kept out of line: the path that does not wait stays short.
 template <typename Attempt, typename Classify, typename GetLimits>
 [[gnu::noinline]] IoResult Continue(int fd, short events, std::size_t count, Attempted first,
-                                    GetLimits limits, Attempt attempt, Classify classify) {
+                                    std::uint64_t beganNs, GetLimits limits, Attempt attempt,
+                                    Classify classify) {
   const Limits bounds = limits();
-  const posix::Deadline total = posix::DeadlineAfter(bounds.budgetMs);
+  const posix::Deadline total = beganNs != 0 ? posix::DeadlineAfterStart(beganNs, bounds.budgetMs)
+                                             : posix::DeadlineAfter(bounds.budgetMs);
   posix::Deadline gap = total;
   PollState poll;
   // Taken at the first wait, kept to the end of the transfer.
@@ -177,20 +180,23 @@ template <typename Attempt, typename Classify, typename GetLimits>
   return {IoStatus::kOk, static_cast<std::uint32_t>(std::min(done, count))};
 }
 
-// One transfer, either direction. The first attempt comes before the timeouts and the clock
-// are read: a transfer the device takes or gives at once costs that one system call. Only
-// one that would block (or moved part) goes on to wait.
+// One transfer, either direction. The first attempt comes before the timeouts are read: a
+// transfer the device takes or gives at once costs that one system call. Only one that
+// would block (or moved part) goes on to wait. A read reads the clock first (no system call):
+// lp's read negotiates the reverse channel before it answers, about 48 ms when the printer
+// cannot talk back, and that time counts against the read's 100 ms.
 template <typename Attempt, typename Classify, typename GetLimits>
 IoResult Transfer(int fd, short events, std::size_t count, GetLimits limits, Attempt attempt,
                   Classify classify) {
   if (count == 0) {
     return {IoStatus::kOk, 0};
   }
+  const std::uint64_t beganNs = events == POLLIN ? posix::MonotonicNowNs() : 0;
   const Attempted first = Try(attempt, 0);
   if (first.moved > 0 && static_cast<std::size_t>(first.moved) >= count) {
     return {IoStatus::kOk, static_cast<std::uint32_t>(count)};
   }
-  return Continue(fd, events, count, first, limits, attempt, classify);
+  return Continue(fd, events, count, first, beganNs, limits, attempt, classify);
 }
 
 // Counts are 32-bit at the seam; a larger buffer moves at most that much in one call.

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -23,9 +25,26 @@ DeviceProbe Refused(DeviceProbe probe, int err) {
   return probe;
 }
 
+// The descriptor is non-blocking: reading stops when the driver has nothing more (EAGAIN),
+// at an error or end of file, and at the cap.
+void TakeWaiting(int fd, std::string &into) {
+  std::array<char, 4096> block;
+  while (into.size() < kMaxTakenBytes) {
+    const ssize_t n =
+        ::read(fd, block.data(), std::min(block.size(), kMaxTakenBytes - into.size()));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return;
+    }
+    into.append(block.data(), static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
 
-DeviceProbe ProbePortDevice(int index) {
+DeviceProbe ProbePortDevice(int index, ProbeRead read) {
   DeviceProbe probe;
   const PortPath mapped = DevicePathFor(index);
   probe.path = mapped.path;
@@ -65,6 +84,9 @@ DeviceProbe ProbePortDevice(int index) {
   probe.lines = ReadPortLinesOn(fd.get());
   pollfd entry{fd.get(), POLLIN, 0};
   probe.bytesWaiting = poll(&entry, 1, 0) != 0;
+  if (read == ProbeRead::kTake && probe.bytesWaiting) {
+    TakeWaiting(fd.get(), probe.waiting);
+  }
   return probe;
 }
 

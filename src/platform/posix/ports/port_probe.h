@@ -4,6 +4,7 @@
 // OpenPortDevice.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/platform.h"
@@ -22,12 +23,22 @@ struct DeviceProbe {
   // Whether the printer has bytes waiting on the back channel: false only when the driver
   // said so at the probe (a driver that cannot tell says ready, and so does a failed look).
   bool bytesWaiting = true;
+  std::string waiting;  // with ProbeRead::kTake: the bytes that were waiting, as read
 };
+
+// Whether the probe leaves the bytes waiting on the back channel or takes them.
+enum class ProbeRead {
+  kLeave,
+  // Read what is waiting (at most kMaxTakenBytes): what the printer said before the caller
+  // asks it something, so that an old answer is not taken for the new one.
+  kTake,
+};
+inline constexpr std::size_t kMaxTakenBytes = 64 * 1024;
 
 // Opens port `index`'s device read-only for a moment, under the same exclusive lock the
 // module takes (so a port a channel holds is left alone), and asks its driver for the
 // device ID and the status lines, and looks whether it has bytes to read. Never holds the
 // device past the call.
-[[nodiscard]] DeviceProbe ProbePortDevice(int index);
+[[nodiscard]] DeviceProbe ProbePortDevice(int index, ProbeRead read = ProbeRead::kLeave);
 
 }  // namespace tandril::posix

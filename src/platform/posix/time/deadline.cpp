@@ -33,8 +33,12 @@ std::uint64_t TransferBudgetMs(std::uint32_t constantMs, std::uint32_t perByteMs
 }
 
 Deadline DeadlineAfter(std::uint64_t ms, MonotonicClock clock) {
+  return DeadlineAfterStart(clock(), ms, clock);
+}
+
+Deadline DeadlineAfterStart(std::uint64_t startNs, std::uint64_t ms, MonotonicClock clock) {
   const std::uint64_t span = ms > kMax / kNsPerMs ? kMax : ms * kNsPerMs;
-  return Deadline{SaturatingAdd(clock(), span), clock};
+  return Deadline{SaturatingAdd(startNs, span), clock};
 }
 
 std::uint64_t RemainingNs(const Deadline &deadline) {

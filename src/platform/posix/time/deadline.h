@@ -26,6 +26,9 @@ struct Deadline {
 };
 
 [[nodiscard]] Deadline DeadlineAfter(std::uint64_t ms, MonotonicClock clock = MonotonicNowNs);
+// The same, counted from `startNs`, a reading of `clock` taken earlier.
+[[nodiscard]] Deadline DeadlineAfterStart(std::uint64_t startNs, std::uint64_t ms,
+                                          MonotonicClock clock = MonotonicNowNs);
 
 // Nanoseconds left; zero once the deadline has passed.
 [[nodiscard]] std::uint64_t RemainingNs(const Deadline &deadline);
