@@ -116,8 +116,10 @@ std::string NetworkDeviceId(const PrinterAnswers &answers) {
     }
   }
   if (answers.descr) {
-    constexpr std::string_view kHead = "MDL:";
-    constexpr std::string_view kTail = ";CLS:PRINTER;CMD:PJL;";
+    // The command set first, under its long key: the parser takes the first one it finds,
+    // and the description, which cannot hold a colon, then cannot be read as one.
+    constexpr std::string_view kHead = "COMMAND SET:PJL;MODEL:";
+    constexpr std::string_view kTail = ";CLASS:PRINTER;";
     std::string model =
         PrintableText(*answers.descr, kNetworkDeviceIdMax - kHead.size() - kTail.size());
     // The description is one value: it must not close it and add keys of its own.

@@ -49,8 +49,8 @@ struct ErrorLines {
 
 // The device ID the answers give, or empty: ppmPrinterIEEE1284DeviceId when it holds text
 // (without the 2-byte length some printers leave in front), else one made from hrDeviceDescr
-// ("MDL:descr;CLS:PRINTER;CMD:PJL;": a printer on the raw port is taken to speak PJL, and
-// a description cannot add keys of its own).
+// ("COMMAND SET:PJL;MODEL:descr;CLASS:PRINTER;": a printer on the raw port is taken to speak
+// PJL, and a description cannot add keys of its own, nor be read as one).
 [[nodiscard]] std::string NetworkDeviceId(const PrinterAnswers &answers);
 
 // A device ID from the printer's answer to @PJL INFO ID ("@PJL INFO ID" CR LF, the quoted

@@ -97,7 +97,7 @@ TEST(PrinterQuery, WithoutAPortMonitorIdTheDescriptionOfThePrintersRowIsRead) {
   const PrinterQuery q = AskPrinter(At(snmpd));
   ASSERT_EQ(q.status, Status::kOk);
   EXPECT_FALSE(q.answers.deviceId.has_value());
-  EXPECT_EQ(NetworkDeviceId(q.answers), "MDL:ZQ Marlin;CLS:PRINTER;CMD:PJL;");
+  EXPECT_EQ(NetworkDeviceId(q.answers), "COMMAND SET:PJL;MODEL:ZQ Marlin;CLASS:PRINTER;");
 }
 
 TEST(PrinterQuery, AnAgentThatLiesGivesABoundedPrintableId) {

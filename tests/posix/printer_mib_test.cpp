@@ -62,7 +62,7 @@ TEST(NetworkDeviceId, TheDescriptionMakesOneThatTheParserReadsAsTheModel) {
   a.deviceId = "   ";  // no keys: no device ID
   a.descr = "  ZQ Marlin ";
   const std::string id = NetworkDeviceId(a);
-  EXPECT_EQ(id, "MDL:ZQ Marlin;CLS:PRINTER;CMD:PJL;");
+  EXPECT_EQ(id, "COMMAND SET:PJL;MODEL:ZQ Marlin;CLASS:PRINTER;");
   const DeviceIdFields fields = ParseDeviceId(id);
   EXPECT_STREQ(fields.model.data(), "ZQ Marlin");
   EXPECT_EQ(fields.hasPjl, 1u);
@@ -70,11 +70,22 @@ TEST(NetworkDeviceId, TheDescriptionMakesOneThatTheParserReadsAsTheModel) {
 }
 
 TEST(NetworkDeviceId, ADescriptionCannotAddKeysOfItsOwn) {
-  PrinterAnswers a;
-  a.descr = "Evil;CMD:TZN;MDL:ZQ Marlin";
-  const DeviceIdFields fields = ParseDeviceId(NetworkDeviceId(a));
-  EXPECT_EQ(fields.hasTzn, 0u);
-  EXPECT_STREQ(fields.model.data(), "Evil CMD TZN MDL ZQ Marlin");
+  // Keys the parser would find wherever they stand: the made ID's own must still win.
+  const std::pair<const char *, const char *> cases[] = {
+      {"Evil;CMD:TZN;MDL:ZQ Marlin", "Evil CMD TZN MDL ZQ Marlin"},
+      {"ZQ Marlin CMD TZN", "ZQ Marlin CMD TZN"},
+      {"COMMAND SET TZN", "COMMAND SET TZN"},
+      {"MODEL:Other", "MODEL Other"},
+  };
+  for (const auto &[descr, model] : cases) {
+    SCOPED_TRACE(descr);
+    PrinterAnswers a;
+    a.descr = descr;
+    const DeviceIdFields fields = ParseDeviceId(NetworkDeviceId(a));
+    EXPECT_EQ(fields.hasPjl, 1u);
+    EXPECT_EQ(fields.hasTzn, 0u);
+    EXPECT_STREQ(fields.model.data(), model);
+  }
 }
 
 TEST(NetworkDeviceId, NothingUsableGivesNone) {
@@ -90,7 +101,7 @@ TEST(NetworkDeviceId, ALyingAgentIsCutTo255PrintableBytes) {
   a.deviceId = "MDL:Caf\xc3\xa9\x01\xff\xc3(" + std::string(1, '\0') + ";" + std::string(600, 'y');
   const std::string id = NetworkDeviceId(a);
   EXPECT_LE(id.size(), kNetworkDeviceIdMax);
-  EXPECT_EQ(id.substr(0, 16),
+  EXPECT_EQ(id.substr(0, 15),
             "MDL:Caf\xc3\xa9???"
             "(?;");
   EXPECT_EQ(id.find('\0'), std::string::npos);
@@ -107,10 +118,10 @@ TEST(PrintableText, CutsOnACharacterBoundary) {
 
 TEST(PjlInfoId, TheQuotedModelBecomesTheDeviceId) {
   const std::pair<std::string, std::string> cases[] = {
-      {"@PJL INFO ID\r\n\"ZQ Marlin\"\r\n\f", "MDL:ZQ Marlin;CLS:PRINTER;CMD:PJL;"},
+      {"@PJL INFO ID\r\n\"ZQ Marlin\"\r\n\f", "COMMAND SET:PJL;MODEL:ZQ Marlin;CLASS:PRINTER;"},
       {"@PJL USTATUS TIMED\r\nCODE=10001\r\n\f@PJL INFO ID\n\"ZQ Osprey\"\n\f",
-       "MDL:ZQ Osprey;CLS:PRINTER;CMD:PJL;"},
-      {"@pjl info id\r\nZQ Brevant 7R\r\n\f", "MDL:ZQ Brevant 7R;CLS:PRINTER;CMD:PJL;"},
+       "COMMAND SET:PJL;MODEL:ZQ Osprey;CLASS:PRINTER;"},
+      {"@pjl info id\r\nZQ Brevant 7R\r\n\f", "COMMAND SET:PJL;MODEL:ZQ Brevant 7R;CLASS:PRINTER;"},
       {"@PJL INFO ID\r\n\"ZQ Mar", ""},  // cut short
       {"@PJL INFO STATUS\r\nCODE=10001\r\n\f", ""},
       {"", ""},
