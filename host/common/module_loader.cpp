@@ -3,8 +3,10 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +14,13 @@ namespace tandril::host {
 namespace {
 
 constexpr std::string_view kModuleFile = "libtandril.so.0";
+
+// The ways from a program's folder to the module's, for every program of the project: the
+// installed layout from bin/ and from the CUPS backend's folder (both follow the configured
+// layout, so a moved prefix still works), the build tree (lib/ beside bin/ and backend/), and
+// the program's own folder.
+constexpr std::string_view kProgramToModule[] = {TANDRIL_BIN_TO_LIBDIR, TANDRIL_BACKEND_TO_LIBDIR,
+                                                 "../lib", "."};
 
 bool Exists(const std::string &path) {
   return access(path.c_str(), F_OK) == 0;
@@ -44,15 +53,22 @@ std::string ProgramDirectory() {
 
 std::vector<std::string> ModuleCandidates(const std::vector<std::string> &directories) {
   std::vector<std::string> paths;
+  const auto add = [&paths](const std::filesystem::path &dir) {
+    std::string path = (dir / kModuleFile).lexically_normal().string();
+    if (std::find(paths.begin(), paths.end(), path) == paths.end()) {
+      paths.push_back(std::move(path));
+    }
+  };
   for (const std::string &dir : directories) {
-    paths.push_back(dir + "/" + std::string(kModuleFile));
+    add(dir);
   }
-  const std::string dir = ProgramDirectory();
-  if (!dir.empty()) {
-    paths.push_back(dir + "/../lib/" + std::string(kModuleFile));
-    paths.push_back(dir + "/" + std::string(kModuleFile));
+  const std::string program = ProgramDirectory();
+  if (!program.empty()) {
+    for (const std::string_view way : kProgramToModule) {
+      add(std::filesystem::path(program) / way);
+    }
   }
-  paths.push_back(std::string(TANDRIL_INSTALL_LIBDIR) + "/" + std::string(kModuleFile));
+  add(TANDRIL_INSTALL_LIBDIR);
   return paths;
 }
 

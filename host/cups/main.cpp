@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "common/module_loader.h"
@@ -25,16 +24,6 @@ namespace {
 
 using tandril::cups::Level;
 using tandril::cups::Say;
-
-// Installed, the module is in the library directory at TANDRIL_BACKEND_MODULE_DIR from the
-// backend's own; the host library's places follow (../lib in the build tree).
-tandril::host::ModuleSearch BackendModuleSearch() {
-  const std::filesystem::path installed =
-      std::filesystem::path(tandril::host::ProgramDirectory()) / TANDRIL_BACKEND_MODULE_DIR;
-  tandril::host::ModuleSearch search;
-  search.directories.push_back(installed.lexically_normal().string());
-  return search;
-}
 
 // cupsd hands a backend its back channel on descriptor 3 and its side channel on 4. Run by
 // hand, both are closed, and a file the backend opens would land there and be taken for them
@@ -83,7 +72,7 @@ int main(int argc, char **argv) {
     }
   }
   const tandril::host::Result<tandril::host::Module> loaded =
-      tandril::host::LoadModule(BackendModuleSearch());
+      tandril::host::LoadModule(tandril::host::ModuleSearch{});
   if (!loaded) {
     // Nothing will change until the installation is mended: stop the queue, keep the job.
     Say(Level::kError, loaded.error().message);

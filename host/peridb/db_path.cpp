@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +19,9 @@ namespace tandril::peridb {
 namespace {
 
 constexpr mode_t kDirectoryMode = 0700;
-constexpr mode_t kSharedFolderMode = 02775;
+// Sticky as well: a member of the group may not remove or rename the files others made
+// there (root's database put aside for a link of the member's making).
+constexpr mode_t kSharedFolderMode = 03775;
 constexpr mode_t kSharedFileMode = 0660;
 
 // Joins base and suffix into out; false when it does not fit.
@@ -32,6 +35,34 @@ int TooLong() {
 }
 
 // The group the system folder is handed to; none (-1) when the host has no such group.
+uid_t SharedUser() {
+  passwd entry{};
+  passwd *found = nullptr;
+  char buffer[4096];
+  if (getpwnam_r(DB_SYSTEM_GROUP, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+    return found->pw_uid;
+  }
+  return static_cast<uid_t>(-1);
+}
+
+// The folder part of path ("/" for a file at the top, "." for a bare name).
+void FolderOf(const char *path, std::span<char> out) {
+  const char *slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    (void)Join(out, ".", "");
+    return;
+  }
+  const size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+  const size_t kept = length < out.size() ? length : out.size() - 1;
+  std::memcpy(out.data(), path, kept);
+  out[kept] = '\0';
+}
+
+// Whether uid may own a database file in a shared folder of that owner.
+bool MayOwnShared(uid_t uid, uid_t folderOwner) {
+  return uid == 0 || uid == SharedUser() || uid == folderOwner;
+}
+
 gid_t SharedGroup() {
   group entry{};
   group *found = nullptr;
@@ -139,6 +170,14 @@ int CreateInSharedFolder(const char *path) {
   if (stat(folder.empty() ? "/" : name, &st) != 0 || (st.st_mode & S_ISGID) == 0) {
     return DB_OK;
   }
+  struct stat there {};
+  if (lstat(path, &there) != 0 && errno == ENOENT && !MayOwnShared(geteuid(), st.st_uid)) {
+    // It would be this user's, and then refused by everyone (CheckDatabaseFile).
+    return Fail(DB_ERROR_OPEN,
+                "cannot create %s: in a shared folder only root or %s makes the database (run "
+                "once as root)",
+                path, DB_SYSTEM_GROUP);
+  }
   const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kSharedFileMode);
   if (fd < 0) {
     // Another process made it first, or the folder is not ours to write: the open that
@@ -188,14 +227,62 @@ int MakeParentDirectories(const char *path) {
   return DB_OK;
 }
 
+int CheckDatabaseFile(const char *path) {
+  struct stat st {};
+  if (lstat(path, &st) != 0) {
+    return errno == ENOENT ? DB_OK
+                           : Fail(DB_ERROR_OPEN, "cannot open %s: %s", path, std::strerror(errno));
+  }
+  if (S_ISLNK(st.st_mode)) {
+    return Fail(DB_ERROR_OPEN, "cannot open %s: not a regular file but a symbolic link", path);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return Fail(DB_ERROR_OPEN, "cannot open %s: not a regular file", path);
+  }
+  char folder[kPathSize];
+  FolderOf(path, folder);
+  struct stat shared {};
+  if (stat(folder, &shared) != 0 || (shared.st_mode & S_ISGID) == 0) {
+    return DB_OK;
+  }
+  // In a folder the group shares, any member may have made what is there: only a file of
+  // root's, lp's or the folder owner's, linked nowhere else, is taken for the database.
+  if (st.st_nlink != 1) {
+    return Fail(DB_ERROR_OPEN, "cannot open %s: it has another name elsewhere (a hard link)", path);
+  }
+  if (!MayOwnShared(st.st_uid, shared.st_uid)) {
+    return Fail(DB_ERROR_OPEN,
+                "cannot open %s: it belongs to user %u, not root or %s; left unchanged (run "
+                "once as root to make it anew)",
+                path, static_cast<unsigned>(st.st_uid), DB_SYSTEM_GROUP);
+  }
+  return DB_OK;
+}
+
+bool OpenWithoutLinks(const char *path) {
+  char folder[kPathSize];
+  FolderOf(path, folder);
+  struct stat st {};
+  if (stat(folder, &st) != 0 || (st.st_mode & S_ISGID) == 0) {
+    return false;
+  }
+  char *resolved = realpath(folder, nullptr);
+  const bool direct = resolved != nullptr && std::strcmp(resolved, folder) == 0;
+  std::free(resolved);
+  return direct;
+}
+
 int LookAtDatabaseFile(const char *path, bool *exists, FileIdentity *identity) {
   struct stat st {};
   *exists = false;
-  if (stat(path, &st) != 0) {
+  if (lstat(path, &st) != 0) {
     if (errno == ENOENT) {
       return DB_OK;
     }
     return Fail(DB_ERROR_OPEN, "cannot open %s: %s", path, std::strerror(errno));
+  }
+  if (S_ISLNK(st.st_mode)) {
+    return Fail(DB_ERROR_OPEN, "cannot open %s: not a regular file but a symbolic link", path);
   }
   if (!S_ISREG(st.st_mode)) {
     return Fail(DB_ERROR_OPEN, "cannot open %s: not a regular file", path);
@@ -207,7 +294,7 @@ int LookAtDatabaseFile(const char *path, bool *exists, FileIdentity *identity) {
 
 bool StillTheFile(const char *path, const FileIdentity &identity) {
   struct stat st {};
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+  return lstat(path, &st) == 0 && S_ISREG(st.st_mode) &&
          FileIdentity{st.st_dev, st.st_ino} == identity;
 }
 

@@ -45,8 +45,9 @@ void RemoveDatabaseFiles(const char *path);
 // Returns DB_OK or DB_ERROR_OPEN.
 [[nodiscard]] int MakeParentDirectories(const char *path);
 
-// Creates folder as a shared one: mode 2775 whatever the umask, owned by root and `group`
-// (set-group-ID, so what is created in it belongs to the group). Only root may hand it to a
+// Creates folder as a shared one: mode 3775 whatever the umask, owned by root and `group`
+// (set-group-ID, so what is created in it belongs to the group; sticky, so a member cannot
+// remove or rename what others made there). Only root may hand it to a
 // group it is not in. Returns DB_OK or DB_ERROR_OPEN.
 [[nodiscard]] int MakeSharedFolder(const char *folder, gid_t group);
 
@@ -64,11 +65,22 @@ struct FileIdentity {
   bool operator==(const FileIdentity &) const = default;
 };
 
-// What is at path, following links: DB_OK with *identity set for a regular file, DB_OK with
+// What is at path, never following a link: DB_OK with *identity set for a regular file, DB_OK with
 // *exists false when nothing is there (the file will be created), or DB_ERROR_OPEN with the
 // reason recorded for anything else (a device, a FIFO, a directory), which is then never
-// opened, so no journal appears beside it.
+// opened, so no journal appears beside it. A symbolic link is refused the same way.
 [[nodiscard]] int LookAtDatabaseFile(const char *path, bool *exists, FileIdentity *identity);
+
+// Whether the file at path may be opened as a database: DB_OK when nothing is there or it
+// is a regular file, not a symbolic link; in a set-group-ID folder (one the group shares,
+// as the system folder is) it must also have no other name (hard link) and belong to root,
+// to the user lp or to the folder's owner. Else DB_ERROR_OPEN with one line saying why.
+[[nodiscard]] int CheckDatabaseFile(const char *path);
+
+// True when path lies in a set-group-ID folder named by its own path (no link on the way
+// to it): the open then refuses a link anywhere in the path, so nothing put there between
+// the check and the open is followed. Elsewhere a folder may be reached through links.
+[[nodiscard]] bool OpenWithoutLinks(const char *path);
 
 // True when path still names the file of that identity.
 [[nodiscard]] bool StillTheFile(const char *path, const FileIdentity &identity);

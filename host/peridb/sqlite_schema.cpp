@@ -226,14 +226,17 @@ std::string FileUri(const char *path, const char *query) {
 // for reading only without locks or a WAL index, with the settings every connection gets.
 int OpenConnection(const char *path, uint32_t busyTimeoutMs, bool immutable, Connection *out) {
   sqlite3 *raw = nullptr;
+  const int noFollow = OpenWithoutLinks(path) ? SQLITE_OPEN_NOFOLLOW : 0;
   // No SQLITE_OPEN_URI for the path itself: it is a file name, whatever it looks like.
   const int result =
       immutable
           ? sqlite3_open_v2(FileUri(path, "?immutable=1").c_str(), &raw,
-                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr)
-          : sqlite3_open_v2(path, &raw,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                            nullptr);
+                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | noFollow,
+                            nullptr)
+          : sqlite3_open_v2(
+                path, &raw,
+                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | noFollow,
+                nullptr);
   Connection db(raw);
   if (result != SQLITE_OK) {
     return Fail(DB_ERROR_OPEN, "cannot open %s: %s", path,
@@ -256,12 +259,20 @@ int OpenConnection(const char *path, uint32_t busyTimeoutMs, bool immutable, Con
 
 int OpenDatabase(const char *path, uint32_t busyTimeoutMs, Connection *out) {
   // A file made in a shared folder is the folder group's, whatever the umask (the store and
-  // the replica alike); one that is there is left as it is.
+  // the replica alike); one that is there is left as it is. Never through a link, and in a
+  // shared folder only a file of root's or lp's (the store and the replica alike): before
+  // the open, and after it for what the open found or made.
+  if (const int code = CheckDatabaseFile(path); code != DB_OK) {
+    return code;
+  }
   if (const int code = CreateInSharedFolder(path); code != DB_OK) {
     return code;
   }
   Connection db;
   if (int code = OpenConnection(path, busyTimeoutMs, false, &db); code != DB_OK) {
+    return code;
+  }
+  if (const int code = CheckDatabaseFile(path); code != DB_OK) {
     return code;
   }
   FileKind kind;

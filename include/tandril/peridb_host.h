@@ -46,7 +46,7 @@ typedef struct FleetRecord {
 } FleetRecord;
 
 /* The host's one database, shared by every program on it: a folder of root and the group
- * below (mode 2775, created by the packages, or by the library when it runs as root), the
+ * below (mode 3775, created by the packages, or by the library when it runs as root), the
  * file and its WAL files mode 0660 in that group. */
 #define DB_SYSTEM_FOLDER "/var/lib/tandril"
 #define DB_SYSTEM_PATH DB_SYSTEM_FOLDER "/peripherals.db"

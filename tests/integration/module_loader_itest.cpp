@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,11 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+
+// lib/ beside the test program's bin/ in the build tree, as the loader names it.
+std::string BuildTreeLib() {
+  return (std::filesystem::path(ProgramDirectory()) / "../lib").lexically_normal().string();
+}
 
 TEST(ModuleLoaderTest, TakesTheFiveCallsOfTheRealModuleAndUnloadsIt) {
   Result<Module> loaded = LoadModule(testsupport::ModulePath());
@@ -43,16 +51,21 @@ TEST(ModuleLoaderTest, WithoutAPathFindsTheModuleBesideTheProgram) {
   // The test binary sits in bin/ of the build tree, the module in lib/.
   Result<Module> loaded = LoadModule("");
   ASSERT_TRUE(loaded.ok()) << loaded.error().message;
-  EXPECT_EQ(loaded->path, ProgramDirectory() + "/../lib/libtandril.so.0");
+  EXPECT_EQ(loaded->path, BuildTreeLib() + "/libtandril.so.0");
   UnloadModule(*loaded);
 }
 
-TEST(ModuleLoaderTest, AHostsOwnPlacesComeFirst) {
-  const std::string dir = ProgramDirectory() + "/../lib";
-  const std::vector<std::string> candidates = ModuleCandidates({"/opt/host-place"});
+TEST(ModuleLoaderTest, AHostsOwnPlacesComeFirstAndEveryPlaceIsLookedInOnce) {
+  const std::string dir = BuildTreeLib();
+  const std::vector<std::string> candidates =
+      ModuleCandidates({"/opt/host-place", "/opt/other/../host-place", dir});
   ASSERT_GE(candidates.size(), 2u);
   EXPECT_EQ(candidates[0], "/opt/host-place/libtandril.so.0");
   EXPECT_EQ(candidates[1], dir + "/libtandril.so.0");
+  EXPECT_EQ(std::set<std::string>(candidates.begin(), candidates.end()).size(), candidates.size());
+  // Without places of its own, the build tree's is among the program's.
+  const std::vector<std::string> usual = ModuleCandidates({});
+  EXPECT_NE(std::find(usual.begin(), usual.end(), dir + "/libtandril.so.0"), usual.end());
 
   Result<Module> loaded = LoadModule(ModuleSearch{"", {dir}, ""});
   ASSERT_TRUE(loaded.ok()) << loaded.error().message;

@@ -1,5 +1,6 @@
 // Where the file lives, and files that cannot be used: missing directories, read-only
 // places, damaged or foreign files. None of them may crash a call or change what is stored.
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -339,6 +340,94 @@ TEST_F(Files, AVersionTwoFileIsUpgradedWithItsRowsKept) {
                       "SELECT count(*) FROM pragma_index_info('status_events_by_peripheral')"
                       " WHERE name = 'id'"),
             1);
+}
+
+// A shared folder (set-group-ID, as the system folder is) may hold whatever any member of
+// the group put there: a link, a file of the member's, another name of a file elsewhere.
+// None of them is opened, so a plain read as root makes nothing at a link's target and
+// reads no rows a member planted; a file of root's or lp's is the database.
+TEST_F(Files, InASharedFolderOnlyAFileOfRootsOrLpsIsTheDatabase) {
+  ASSERT_EQ(geteuid(), 0u) << "this test hands files to other users";
+  const fs::path folder = dir_ / "shared";
+  fs::create_directory(folder);
+  ASSERT_EQ(chmod(folder.c_str(), 03775), 0);
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directory(elsewhere);
+  const fs::path planted = elsewhere / "planted.db";
+  ASSERT_EQ(DBOpen(planted.c_str()), DB_OK) << DBLastError();
+  ASSERT_NE(Add("Planted"), 0u) << DBLastError();
+  DBClose();
+  constexpr uid_t kNobody = 65534;
+  constexpr uid_t kLp = 7;
+
+  struct Case {
+    const char *what;
+    std::function<void(const fs::path &)> make;
+    const char *reason;  // "" when the file is taken
+  };
+  const Case cases[] = {
+      {"a link to a missing file",
+       [&](const fs::path &p) { fs::create_symlink(elsewhere / "made-by-root.db", p); },
+       "symbolic link"},
+      {"a link to another database", [&](const fs::path &p) { fs::create_symlink(planted, p); },
+       "symbolic link"},
+      {"a member's own file",
+       [&](const fs::path &p) {
+         fs::copy_file(planted, p);
+         ASSERT_EQ(chown(p.c_str(), kNobody, static_cast<gid_t>(-1)), 0);
+       },
+       "belongs to user 65534"},
+      {"another name of a file of root's",
+       [&](const fs::path &p) { fs::create_hard_link(planted, p); }, "hard link"},
+      {"a file of lp's",
+       [&](const fs::path &p) {
+         fs::copy_file(planted, p);
+         ASSERT_EQ(chown(p.c_str(), kLp, static_cast<gid_t>(-1)), 0);
+       },
+       ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = folder / "peripherals.db";
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+      fs::remove(file.string() + suffix);
+    }
+    c.make(file);
+    const std::string reason = c.reason;
+    EXPECT_EQ(DBOpen(file.c_str()), reason.empty() ? DB_OK : DB_ERROR_OPEN);
+    EXPECT_NE(std::string(DBLastError()).find(reason), std::string::npos) << DBLastError();
+    uint32_t total = 0;
+    EXPECT_EQ(DBListRecords(nullptr, 0, &total), reason.empty() ? DB_OK : DB_ERROR_OPEN);
+    EXPECT_EQ(total, reason.empty() ? 1u : 0u);
+    DBClose();
+    EXPECT_FALSE(fs::exists(elsewhere / "made-by-root.db"));
+  }
+  EXPECT_EQ(RawNumber(planted, "SELECT count(*) FROM peripherals"), 1);
+
+  // A member who finds no database there makes none: it would be refused by everyone.
+  for (const char *suffix : {"", "-wal", "-shm"}) {
+    fs::remove(folder.string() + "/peripherals.db" + suffix);
+  }
+  const fs::path missing = folder / "peripherals.db";
+  ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);  // the member reaches the folder
+  EXPECT_EQ(RunInChild([&] {
+              const gid_t group = 7;
+              if (setgroups(1, &group) != 0 || setgid(group) != 0 || setuid(kNobody) != 0) {
+                return 9;
+              }
+              if (DBOpen(missing.c_str()) != DB_ERROR_OPEN) {
+                return 1;
+              }
+              return std::string(DBLastError()).find("only root") == std::string::npos ? 2 : 0;
+            }),
+            0);
+  EXPECT_FALSE(fs::exists(missing));
+
+  // Elsewhere too a database is never opened through a link.
+  const fs::path link = dir_ / "link.db";
+  fs::create_symlink(planted, link);
+  EXPECT_EQ(DBOpen(link.c_str()), DB_ERROR_OPEN);
+  EXPECT_NE(std::string(DBLastError()).find("symbolic link"), std::string::npos) << DBLastError();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The system folder as the library makes it when it runs as root and finds it missing,
 // shown on a folder of the test's own (inside the library it is only ever the system
-// folder): 2775 whatever the umask, of the group given, and never made twice.
+// folder): 3775 (set-group-ID and sticky) whatever the umask, of the group given, and never made
+// twice.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,7 +29,7 @@ TEST(SharedFolder, IsMadeForTheGroupWhateverTheUmask) {
   ASSERT_EQ(made, DB_OK) << LastError();
   struct stat st {};
   ASSERT_EQ(stat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 02775u);
+  EXPECT_EQ(st.st_mode & 07777, 03775u);
   EXPECT_EQ(st.st_gid, getegid());
   // One that is there already is not made again: the caller looks first.
   EXPECT_EQ(MakeSharedFolder(folder.c_str(), getegid()), DB_ERROR_OPEN);

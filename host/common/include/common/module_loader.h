@@ -28,8 +28,10 @@ struct ModuleSearch {
   std::string hint;  // how this host names another module, added to a not-found error
 };
 
-// The files looked for without a path, in order: libtandril.so.0 in each of `directories`,
-// then <dir of this program>/../lib/, <dir>/ and the installed library directory.
+// The files looked for without a path, in order and each once: libtandril.so.0 in each of
+// `directories`, then where the installed layout puts it seen from this program's folder
+// (from bin/, and from the CUPS backend's folder), <dir of this program>/../lib/ (the build
+// tree), <dir>/, and the installed library directory.
 [[nodiscard]] std::vector<std::string> ModuleCandidates(
     const std::vector<std::string> &directories);
 
