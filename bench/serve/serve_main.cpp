@@ -100,7 +100,8 @@ bool Populate(const char *server) {
   PGconn *conn = PQconnectdb(server);
   const std::string now = std::to_string(static_cast<long long>(std::time(nullptr)));
   const bool ok =
-      PQstatus(conn) == CONNECTION_OK && Exec(conn, "TRUNCATE status_events, peripherals") &&
+      PQstatus(conn) == CONNECTION_OK &&
+      Exec(conn, "TRUNCATE counter_readings, inventory, status_events, peripherals") &&
       Exec(conn,
            "INSERT INTO peripherals (host, name, port, type, first_seen, last_seen) SELECT"
            " 'bench-host-' || lpad((g % " +

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+#include <vector>
+
 #include "cli/output.h"
 #include "common/escape.h"
+#include "common/field_text.h"
 #include "common/port_lines.h"
 
 namespace tandril::cli {
@@ -67,7 +71,7 @@ void AddPjlFields(JsonObject &object, const host::PjlStatus &status) {
 }
 
 std::string StatusJson(const host::PjlStatus &status, const std::string *raw,
-                       const LinesReading *lines) {
+                       const LinesReading *lines, const host::CounterOutcome *counters) {
   JsonObject object;
   AddPjlFields(object, status);
   if (raw != nullptr) {
@@ -76,7 +80,68 @@ std::string StatusJson(const host::PjlStatus &status, const std::string *raw,
   if (lines != nullptr) {
     object.AddJson("lines", LinesJson(*lines));
   }
+  if (counters != nullptr) {
+    AddCounterFields(object, *counters);
+  }
   return object.Text();
+}
+
+namespace {
+
+constexpr struct {
+  std::uint32_t bit;
+  const char *name;
+} kQueryNames[] = {
+    {host::kAskPageCount, "PAGECOUNT"}, {host::kAskId, "ID"}, {host::kAskConfig, "CONFIG"}};
+
+}  // namespace
+
+std::string CounterLines(const host::CounterOutcome &counters) {
+  if (!counters.inventory && !counters.asked) {
+    return {};
+  }
+  std::string text;
+  if (counters.read.info.pages) {
+    text = "PAGES    " + std::to_string(*counters.read.info.pages) + "\n";
+  } else if (counters.read.failed) {
+    text = "PAGES    - (the query failed)\n";
+  } else if ((counters.read.info.answered & host::kAskPageCount) != 0) {
+    text = "PAGES    - (the answer held no count)\n";
+  } else {
+    text = "PAGES    - (the printer does not answer INFO PAGECOUNT)\n";
+  }
+  if (counters.inventory) {
+    if (const std::string serial(host::FieldText(counters.inventory->serial)); !serial.empty()) {
+      text += "SERIAL   " + host::EscapeText(serial) + "\n";
+    }
+  }
+  return text;
+}
+
+void AddCounterFields(JsonObject &object, const host::CounterOutcome &counters) {
+  if (counters.read.info.pages) {
+    object.AddNumber("pages", static_cast<std::int64_t>(*counters.read.info.pages));
+  } else {
+    object.AddNull("pages");
+  }
+  if (!counters.inventory) {
+    object.AddNull("inventory");
+    return;
+  }
+  const Inventory &inventory = *counters.inventory;
+  std::vector<std::string> ignored;
+  for (const auto &query : kQueryNames) {
+    if ((inventory.ignored & query.bit) != 0) {
+      ignored.push_back(host::JsonQuote(query.name));
+    }
+  }
+  object.AddJson("inventory", JsonObject()
+                                  .AddText("model", host::FieldText(inventory.model))
+                                  .AddText("serial", host::FieldText(inventory.serial))
+                                  .AddText("deviceId", host::FieldText(inventory.deviceId))
+                                  .AddText("config", host::FieldText(inventory.config))
+                                  .AddJson("ignored", host::JsonArray(ignored))
+                                  .Text());
 }
 
 }  // namespace tandril::cli

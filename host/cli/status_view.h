@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/output.h"
+#include "common/counter_read.h"
 #include "common/pjl_status.h"
 #include "common/utc_time.h"
 #include "platform/platform.h"
@@ -42,8 +43,18 @@ using host::UtcTime;
 void AddPjlFields(JsonObject &object, const host::PjlStatus &status);
 
 // {"code":10001,"display":"00 READY","online":true}, null for a missing field, plus "raw"
-// when `raw` is not empty, and "lines" (LinesJson) when `lines` is given.
+// when `raw` is not empty, "lines" (LinesJson) when `lines` is given, and "pages" and
+// "inventory" (CounterJson) when `counters` is given.
 [[nodiscard]] std::string StatusJson(const host::PjlStatus &status, const std::string *raw,
-                                     const LinesReading *lines = nullptr);
+                                     const LinesReading *lines = nullptr,
+                                     const host::CounterOutcome *counters = nullptr);
+
+// "PAGES    1234\n" (or "-" with why there is none), then "SERIAL" and "MODEL" lines where
+// the inventory has them; nothing for a printer that is not asked (not of type Tandril).
+[[nodiscard]] std::string CounterLines(const host::CounterOutcome &counters);
+
+// Adds "pages" (the count read now, or null) and "inventory" ({"model", "serial",
+// "deviceId", "config", "ignored": ["PAGECOUNT", ...], "at"}, or null) to `object`.
+void AddCounterFields(JsonObject &object, const host::CounterOutcome &counters);
 
 }  // namespace tandril::cli

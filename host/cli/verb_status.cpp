@@ -10,6 +10,7 @@
 #include "cli/status_view.h"
 #include "cli/verbs.h"
 #include "common/channel_io.h"
+#include "common/counter_read.h"
 #include "common/database.h"
 #include "common/escape.h"
 #include "common/port_lines.h"
@@ -48,6 +49,8 @@ void Remember(PeripheralId id, const host::PjlStatus &status, const LinesReading
   }
 }
 
+const host::CounterOutcome kNotAsked{};
+
 }  // namespace
 
 int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
@@ -63,10 +66,23 @@ int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
   if (const host::Result<void> found = LookUpPeripheral(session); !found) {
     return Fail(ExitFor(found.error(), kExitFailed), found.error().message);
   }
-  // The lines before the channel takes the port.
+  // The lines before the channel takes the port, and the driver's device ID with them.
   const int index = ParsePortName(session.peripheral.port);
-  const LinesReading lines =
-      index < 0 ? LinesReading{} : LinesFromProbe(index, posix::ProbePortDevice(index));
+  const posix::DeviceProbe probe = index < 0 ? posix::DeviceProbe{} : posix::ProbePortDevice(index);
+  const LinesReading lines = index < 0 ? LinesReading{} : LinesFromProbe(index, probe);
+  // A TZN printer speaks another language: it is not asked in PJL, only its lines are shown.
+  if (!host::AsksPjlCounters(session.peripheral.type)) {
+    Remember(session.id, {}, lines);
+    std::string out;
+    if (global.json) {
+      out = StatusJson({}, nullptr, &lines, &kNotAsked) + "\n";
+    } else {
+      out = "PJL      not asked: a " + host::EscapeText(session.peripheral.type) + " printer\n" +
+            LinesLine(lines);
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return kExitOk;
+  }
   if (const host::Result<void> opened =
           OpenChannelTo(session.module, session.peripheral, session.channel);
       !opened) {
@@ -76,6 +92,18 @@ int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
   const auto timeout = OptionMs(options.timeoutSeconds);
   StatusAnswer answer;
   const QueryOutcome outcome = QueryStatus(session.module, session.channel.get(), timeout, answer);
+  // The page counter and inventory on the same channel, once the status is in.
+  host::CounterOutcome counters;
+  if (outcome == QueryOutcome::kAnswered) {
+    if (const host::Result<void> kept =
+            host::ReadAndRecordCounters(session.module, session.channel.get(), session.peripheral,
+                                        probe.deviceId, host::kCounterWait, counters);
+        !kept) {
+      std::fprintf(stderr,
+                   "tandril: warning: the page count was not recorded in the database: %s\n",
+                   host::EscapeText(kept.error().message).c_str());
+    }
+  }
   session.channel.Close();
   if (outcome != QueryOutcome::kAnswered) {
     const std::string what =
@@ -91,11 +119,11 @@ int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
   Remember(session.id, answer.status, lines);
   std::string out;
   if (global.json) {
-    out = StatusJson(answer.status, options.raw ? &answer.raw : nullptr, &lines) + "\n";
+    out = StatusJson(answer.status, options.raw ? &answer.raw : nullptr, &lines, &counters) + "\n";
   } else if (options.raw) {
     out = host::EscapeText(answer.raw) + "\n";
   } else {
-    out = StatusLines(answer.status) + LinesLine(lines);
+    out = StatusLines(answer.status) + LinesLine(lines) + CounterLines(counters);
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   return kExitOk;

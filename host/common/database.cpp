@@ -219,4 +219,44 @@ Result<void> RecordStatus(PeripheralId id, const StatusRecord &status) {
   return {};
 }
 
+Result<void> RecordCounter(PeripheralId id, std::uint64_t pages) {
+  if (const int code = DBRecordCounter(id, pages, 0); code != DB_OK) {
+    return DatabaseFailure(code);
+  }
+  return {};
+}
+
+Result<std::vector<CounterReading>> ReadCounterHistory(PeripheralId id) {
+  return ReadRows<CounterReading>(
+      [id](CounterReading *records, std::uint32_t capacity, std::uint32_t *total) {
+        return DBCounterHistory(id, records, capacity, total);
+      });
+}
+
+Result<std::vector<FleetCounter>> ReadFleetCounters(std::int64_t since) {
+  return ReadRows<FleetCounter>(
+      [since](FleetCounter *records, std::uint32_t capacity, std::uint32_t *total) {
+        return DBListFleetCounters(since, records, capacity, total);
+      });
+}
+
+Result<void> SetInventory(PeripheralId id, const Inventory &inventory) {
+  if (const int code = DBSetInventory(id, &inventory); code != DB_OK) {
+    return DatabaseFailure(code);
+  }
+  return {};
+}
+
+Result<std::optional<Inventory>> GetInventory(PeripheralId id) {
+  Inventory inventory{};
+  const int code = DBGetInventory(id, &inventory);
+  if (code == DB_ERROR_NOT_FOUND) {
+    return std::optional<Inventory>();
+  }
+  if (code != DB_OK) {
+    return DatabaseFailure(code);
+  }
+  return std::optional<Inventory>(inventory);
+}
+
 }  // namespace tandril::host

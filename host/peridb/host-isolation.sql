@@ -15,7 +15,7 @@
 --     INSERT INTO tandril_hosts (role, host) VALUES ('printhost_7', 'HOST-NAME');
 --
 -- To turn it off again: ALTER TABLE peripherals DISABLE ROW LEVEL SECURITY; and the same for
--- status_events.
+-- status_events, counter_readings and inventory.
 
 BEGIN;
 
@@ -56,6 +56,14 @@ GRANT INSERT (host, name, port, type, first_seen, last_seen),
 GRANT INSERT (peripheral, first_at, last_at, present, code, online, lines, display, held_by),
       UPDATE (first_at, last_at, present, code, online, lines, display, held_by), DELETE
   ON public.status_events TO tandril_host_group;
+REVOKE ALL ON public.counter_readings, public.inventory FROM tandril_host_group;
+GRANT SELECT ON public.counter_readings, public.inventory TO tandril_host_group;
+GRANT INSERT (peripheral, first_at, last_at, flags, pages, added),
+      UPDATE (last_at), DELETE
+  ON public.counter_readings TO tandril_host_group;
+GRANT INSERT (peripheral, read_at, ignored, model, device_id, serial, config),
+      UPDATE (read_at, ignored, model, device_id, serial, config)
+  ON public.inventory TO tandril_host_group;
 
 -- The host the session's role writes for; null (nothing may be written) for a role that is
 -- not mapped. Every name qualified and the search path fixed, pg_temp last, so that nothing
@@ -86,6 +94,26 @@ DROP POLICY IF EXISTS tandril_read ON public.status_events;
 DROP POLICY IF EXISTS tandril_write ON public.status_events;
 CREATE POLICY tandril_read ON public.status_events FOR SELECT USING (true);
 CREATE POLICY tandril_write ON public.status_events FOR ALL
+  USING (peripheral IN (SELECT p.id FROM public.peripherals p
+                        WHERE p.host = public.tandril_own_host()))
+  WITH CHECK (peripheral IN (SELECT p.id FROM public.peripherals p
+                             WHERE p.host = public.tandril_own_host()));
+
+-- So do its page counter readings and its inventory.
+ALTER TABLE public.counter_readings ENABLE ROW LEVEL SECURITY;
+DROP POLICY IF EXISTS tandril_read ON public.counter_readings;
+DROP POLICY IF EXISTS tandril_write ON public.counter_readings;
+CREATE POLICY tandril_read ON public.counter_readings FOR SELECT USING (true);
+CREATE POLICY tandril_write ON public.counter_readings FOR ALL
+  USING (peripheral IN (SELECT p.id FROM public.peripherals p
+                        WHERE p.host = public.tandril_own_host()))
+  WITH CHECK (peripheral IN (SELECT p.id FROM public.peripherals p
+                             WHERE p.host = public.tandril_own_host()));
+ALTER TABLE public.inventory ENABLE ROW LEVEL SECURITY;
+DROP POLICY IF EXISTS tandril_read ON public.inventory;
+DROP POLICY IF EXISTS tandril_write ON public.inventory;
+CREATE POLICY tandril_read ON public.inventory FOR SELECT USING (true);
+CREATE POLICY tandril_write ON public.inventory FOR ALL
   USING (peripheral IN (SELECT p.id FROM public.peripherals p
                         WHERE p.host = public.tandril_own_host()))
   WITH CHECK (peripheral IN (SELECT p.id FROM public.peripherals p

@@ -58,7 +58,27 @@ constexpr const char *kSteps[] = {
     " IF highest > used THEN PERFORM setval(seq, highest); END IF;"
     " END $$;"
     "DROP INDEX status_events_by_peripheral;"
-    "CREATE INDEX status_events_by_peripheral ON status_events (peripheral, id)",
+    "CREATE INDEX status_events_by_peripheral ON status_events (peripheral, id);"
+    // With them, each peripheral's page counter readings (a reading spans the time the
+    // counter stood still) and what it said of itself, both gone with their peripheral.
+    "CREATE TABLE counter_readings ("
+    " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    " peripheral bigint NOT NULL REFERENCES peripherals (id) ON DELETE CASCADE,"
+    " first_at bigint NOT NULL,"
+    " last_at bigint NOT NULL,"
+    " flags integer NOT NULL,"
+    " pages bigint NOT NULL CHECK (pages >= 0),"
+    " added bigint NOT NULL CHECK (added >= 0));"
+    "CREATE INDEX counter_readings_by_peripheral ON counter_readings (peripheral, id);"
+    "CREATE INDEX counter_readings_by_time ON counter_readings (first_at);"
+    "CREATE TABLE inventory ("
+    " peripheral bigint PRIMARY KEY REFERENCES peripherals (id) ON DELETE CASCADE,"
+    " read_at bigint NOT NULL,"
+    " ignored integer NOT NULL,"
+    " model bytea NOT NULL,"
+    " device_id bytea NOT NULL,"
+    " serial bytea NOT NULL,"
+    " config bytea NOT NULL)",
 };
 static_assert(std::size(kSteps) == kServerSchemaVersion);
 
@@ -75,9 +95,19 @@ constexpr ExpectedColumn kStatusColumns[] = {
     {"present", "integer"}, {"code", "bigint"},       {"online", "integer"},  {"lines", "integer"},
     {"display", "bytea"},   {"held_by", "text"},
 };
+constexpr ExpectedColumn kCounterColumns[] = {
+    {"id", "bigint"},     {"peripheral", "bigint"}, {"first_at", "bigint"}, {"last_at", "bigint"},
+    {"flags", "integer"}, {"pages", "bigint"},      {"added", "bigint"},
+};
+constexpr ExpectedColumn kInventoryColumns[] = {
+    {"peripheral", "bigint"}, {"read_at", "bigint"}, {"ignored", "integer"}, {"model", "bytea"},
+    {"device_id", "bytea"},   {"serial", "bytea"},   {"config", "bytea"},
+};
 constexpr ExpectedTable kTables[] = {{"tandril_schema", kMarkColumns},
                                      {"peripherals", kPeripheralColumns},
-                                     {"status_events", kStatusColumns}};
+                                     {"status_events", kStatusColumns},
+                                     {"counter_readings", kCounterColumns},
+                                     {"inventory", kInventoryColumns}};
 
 // Every column of the tables of the current schema, one round trip.
 constexpr const char *kColumnTypes =
@@ -85,7 +115,8 @@ constexpr const char *kColumnTypes =
     " FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid"
     " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
     " WHERE n.nspname = current_schema() AND a.attnum > 0 AND NOT a.attisdropped"
-    " AND c.relname IN ('tandril_schema', 'peripherals', 'status_events')";
+    " AND c.relname IN ('tandril_schema', 'peripherals', 'status_events', 'counter_readings',"
+    " 'inventory')";
 
 // Taken for the set-up transaction, so hosts setting up the same database at once do it one
 // after the other. A constant of this program ("TPDB").

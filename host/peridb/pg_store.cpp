@@ -7,6 +7,7 @@
 #include "db_error.h"
 #include "db_text.h"
 #include "pg_connection.h"
+#include "pg_counters.h"
 #include "pg_history.h"
 #include "pg_schema.h"
 #include "store.h"
@@ -194,6 +195,23 @@ class ServerStore final : public Store {
   }
   int ListFleetStatus(FleetStatus *records, uint32_t capacity, uint32_t *total) override {
     return ListServerFleetStatus(connection_, records, capacity, total);
+  }
+  int RecordCounter(PeripheralId id, uint64_t pages, int64_t at) override {
+    return RecordServerCounter(connection_, host_, id, pages, at);
+  }
+  int CounterHistory(PeripheralId id, CounterReading *records, uint32_t capacity,
+                     uint32_t *total) override {
+    return ReadServerCounters(connection_, id, records, capacity, total);
+  }
+  int ListFleetCounters(int64_t since, FleetCounter *records, uint32_t capacity,
+                        uint32_t *total) override {
+    return ListServerCounters(connection_, since, records, capacity, total);
+  }
+  int SetInventory(PeripheralId id, const Inventory &inventory) override {
+    return SetServerInventory(connection_, host_, id, ToStored(inventory));
+  }
+  int GetInventory(PeripheralId id, Inventory *inventory) override {
+    return GetServerInventory(connection_, id, inventory);
   }
 
  private:

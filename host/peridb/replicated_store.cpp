@@ -228,7 +228,36 @@ class ReplicatedStore final : public Store {
     return code;
   }
 
+  // Counters and inventories are the server's alone too.
+  int RecordCounter(PeripheralId id, uint64_t pages, int64_t at) override {
+    return OnServer([&] { return server_->RecordCounter(id, pages, at); });
+  }
+  int CounterHistory(PeripheralId id, CounterReading *records, uint32_t capacity,
+                     uint32_t *total) override {
+    return OnServer([&] { return server_->CounterHistory(id, records, capacity, total); });
+  }
+  int ListFleetCounters(int64_t since, FleetCounter *records, uint32_t capacity,
+                        uint32_t *total) override {
+    return OnServer([&] { return server_->ListFleetCounters(since, records, capacity, total); });
+  }
+  int SetInventory(PeripheralId id, const Inventory &inventory) override {
+    return OnServer([&] { return server_->SetInventory(id, inventory); });
+  }
+  int GetInventory(PeripheralId id, Inventory *inventory) override {
+    return OnServer([&] { return server_->GetInventory(id, inventory); });
+  }
+
  private:
+  template <typename Call>
+  int OnServer(Call call) {
+    int code = Reach(false);
+    if (code == DB_OK) {
+      code = call();
+      Note(code);
+    }
+    return code;
+  }
+
   // True while the server was found unreachable and the wait before trying it again runs.
   bool Waiting() const { return server_ == nullptr && down_ && setup_.monotonicMs() < retryAtMs_; }
 

@@ -47,7 +47,26 @@ constexpr const char *kSteps[] = {
     // Version 3: a history is ordered by when its records were added (their id), never by
     // the clock that stamped them, which may have been set back or ahead.
     "DROP INDEX status_events_by_peripheral;"
-    "CREATE INDEX status_events_by_peripheral ON status_events (peripheral, id)",
+    "CREATE INDEX status_events_by_peripheral ON status_events (peripheral, id);"
+    // With them, each peripheral's page counter readings (a reading spans the time the
+    // counter stood still) and what it said of itself, both gone with their peripheral.
+    "CREATE TABLE counter_readings ("
+    " id INTEGER PRIMARY KEY,"
+    " peripheral INTEGER NOT NULL REFERENCES peripherals (id) ON DELETE CASCADE,"
+    " first_at INTEGER NOT NULL,"
+    " last_at INTEGER NOT NULL,"
+    " flags INTEGER NOT NULL,"
+    " pages INTEGER NOT NULL CHECK (pages >= 0),"
+    " added INTEGER NOT NULL CHECK (added >= 0));"
+    "CREATE INDEX counter_readings_by_peripheral ON counter_readings (peripheral, id);"
+    "CREATE TABLE inventory ("
+    " peripheral INTEGER PRIMARY KEY REFERENCES peripherals (id) ON DELETE CASCADE,"
+    " read_at INTEGER NOT NULL,"
+    " ignored INTEGER NOT NULL,"
+    " model TEXT NOT NULL,"
+    " device_id TEXT NOT NULL,"
+    " serial TEXT NOT NULL,"
+    " config TEXT NOT NULL)",
 };
 static_assert(std::size(kSteps) == kSchemaVersion);
 
@@ -64,8 +83,19 @@ constexpr ExpectedColumn kStatusColumns[] = {
     {"online", "INTEGER"},  {"lines", "INTEGER"},      {"display", "TEXT"},
     {"held_by", "TEXT"},
 };
+constexpr ExpectedColumn kCounterColumns[] = {
+    {"id", "INTEGER"},      {"peripheral", "INTEGER"}, {"first_at", "INTEGER"},
+    {"last_at", "INTEGER"}, {"flags", "INTEGER"},      {"pages", "INTEGER"},
+    {"added", "INTEGER"},
+};
+constexpr ExpectedColumn kInventoryColumns[] = {
+    {"peripheral", "INTEGER"}, {"read_at", "INTEGER"}, {"ignored", "INTEGER"}, {"model", "TEXT"},
+    {"device_id", "TEXT"},     {"serial", "TEXT"},     {"config", "TEXT"},
+};
 constexpr ExpectedTable kTables[] = {{"peripherals", kPeripheralColumns},
-                                     {"status_events", kStatusColumns}};
+                                     {"status_events", kStatusColumns},
+                                     {"counter_readings", kCounterColumns},
+                                     {"inventory", kInventoryColumns}};
 
 // What the header and the schema table of a file say about it.
 struct FileKind {

@@ -6,6 +6,7 @@
 #include "db_error.h"
 #include "db_path.h"
 #include "db_text.h"
+#include "sqlite_counters.h"
 #include "sqlite_history.h"
 #include "sqlite_queries.h"
 #include "sqlite_schema.h"
@@ -94,6 +95,23 @@ class SqliteStore final : public Store {
   }
   int ListFleetStatus(FleetStatus *records, uint32_t capacity, uint32_t *total) override {
     return ListWithStatus(File(), hostId_, records, capacity, total);
+  }
+  int RecordCounter(PeripheralId id, uint64_t pages, int64_t at) override {
+    return peridb::RecordCounter(File(), id, pages, at);
+  }
+  int CounterHistory(PeripheralId id, CounterReading *records, uint32_t capacity,
+                     uint32_t *total) override {
+    return ReadCounters(File(), id, records, capacity, total);
+  }
+  int ListFleetCounters(int64_t since, FleetCounter *records, uint32_t capacity,
+                        uint32_t *total) override {
+    return ListCounters(File(), since, records, capacity, total);
+  }
+  int SetInventory(PeripheralId id, const Inventory &inventory) override {
+    return peridb::SetInventory(File(), id, ToStored(inventory));
+  }
+  int GetInventory(PeripheralId id, Inventory *inventory) override {
+    return peridb::GetInventory(File(), id, inventory);
   }
 
  private:

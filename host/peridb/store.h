@@ -80,6 +80,20 @@ class Store {
   // ListFleet's rows, each with its newest record.
   [[nodiscard]] virtual int ListFleetStatus(FleetStatus *records, uint32_t capacity,
                                             uint32_t *total) = 0;
+
+  // Records that this host's peripheral id counted pages at `at` (already set): the newest
+  // reading extended, or a new one added or marked as a reset; trimmed to the bounds.
+  [[nodiscard]] virtual int RecordCounter(PeripheralId id, uint64_t pages, int64_t at) = 0;
+  // A peripheral's readings, newest first (any host's); copies the first capacity, counts all.
+  [[nodiscard]] virtual int CounterHistory(PeripheralId id, CounterReading *records,
+                                           uint32_t capacity, uint32_t *total) = 0;
+  // Every peripheral with a reading, its newest one and what readings since `since` added.
+  [[nodiscard]] virtual int ListFleetCounters(int64_t since, FleetCounter *records,
+                                              uint32_t capacity, uint32_t *total) = 0;
+  // Replaces this host's peripheral id's inventory (inventory.at already set).
+  [[nodiscard]] virtual int SetInventory(PeripheralId id, const Inventory &inventory) = 0;
+  // Any host's peripheral's inventory; DB_ERROR_NOT_FOUND when none was kept.
+  [[nodiscard]] virtual int GetInventory(PeripheralId id, Inventory *inventory) = 0;
 };
 
 struct StoreOptions {

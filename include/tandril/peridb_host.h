@@ -145,6 +145,69 @@ PERIDB_EXPORT int DBStatusHistory(PeripheralId id, StatusRecord *records, uint32
 /* Every host's peripherals, as DBListFleet gives them, each with its newest record. */
 PERIDB_EXPORT int DBListFleetStatus(FleetStatus *records, uint32_t capacity, uint32_t *total);
 
+/* A printer's lifetime page counter as the hosts read it. One reading covers a stretch of time
+ * at one value: a reading of the same count only moves its `until`. A count lower than the
+ * reading before (a replaced formatter board) is kept and marked, and adds no pages. */
+#define DB_COUNTER_RESET 0x1u /* lower than the reading before it */
+/* The readings each peripheral keeps, bounded as its status history. */
+#define DB_COUNTERS_MAX_AGE_SECONDS (400 * 86400)
+#define DB_COUNTERS_MAX_READINGS 1000
+/* The highest count stored: a larger one is not a page counter. */
+#define DB_COUNTER_MAX 0x7FFFFFFFFFFFFFFFull
+
+typedef struct CounterReading {
+  int64_t since;  /* when the counter was first read at `pages`, seconds since the epoch */
+  int64_t until;  /* when it was last read at it */
+  uint64_t pages; /* the lifetime count */
+  uint64_t added; /* pages more than the reading before; 0 for the first and a reset */
+  uint32_t flags; /* DB_COUNTER_* */
+  uint32_t reserved;
+} CounterReading;
+
+/* A row of DBListFleetCounters: a peripheral's newest reading and what was added since a
+ * time the caller names. */
+typedef struct FleetCounter {
+  PeripheralId id;
+  uint32_t resets;     /* readings marked DB_COUNTER_RESET since that time */
+  uint64_t pages;      /* the newest reading's count */
+  uint64_t pagesSince; /* pages added by readings first made since that time */
+  int64_t at;          /* the newest reading's until */
+} FleetCounter;
+
+/* Records that this host's peripheral id counted `pages` at `at` (0: now), and trims its
+ * readings to the bounds above. DB_ERROR_NOT_FOUND for a peripheral this host does not have,
+ * DB_ERROR_ARGUMENT for a count above DB_COUNTER_MAX. */
+PERIDB_EXPORT int DBRecordCounter(PeripheralId id, uint64_t pages, int64_t at);
+/* A peripheral's readings, newest first, whichever host it is on; copies up to capacity and
+ * sets *total (when not null) to how many there are. */
+PERIDB_EXPORT int DBCounterHistory(PeripheralId id, CounterReading *records, uint32_t capacity,
+                                   uint32_t *total);
+/* Every host's peripherals that have a reading, in identifier order, each with its newest
+ * reading and what readings first made at or after `since` added. */
+PERIDB_EXPORT int DBListFleetCounters(int64_t since, FleetCounter *records, uint32_t capacity,
+                                      uint32_t *total);
+
+/* What a printer says of itself, and which of the questions it did not answer. */
+#define DB_QUERY_PAGECOUNT 0x1u /* PJL INFO PAGECOUNT */
+#define DB_QUERY_ID 0x2u        /* PJL INFO ID */
+#define DB_QUERY_CONFIG 0x4u    /* PJL INFO CONFIG */
+
+typedef struct Inventory {
+  int64_t at;       /* when it was read, seconds since the epoch */
+  uint32_t ignored; /* DB_QUERY_* the printer let go unanswered when asked */
+  uint32_t reserved;
+  char model[128];     /* as INFO ID names it */
+  char serial[64];     /* the device ID's serial number */
+  char deviceId[1024]; /* the IEEE 1284 device ID */
+  char config[1024];   /* the INFO CONFIG answer's lines, LF ended */
+} Inventory;
+
+/* Replaces this host's peripheral id's inventory (at 0: now); DB_ERROR_NOT_FOUND for a
+ * peripheral this host does not have. */
+PERIDB_EXPORT int DBSetInventory(PeripheralId id, const Inventory *inventory);
+/* A peripheral's inventory, whichever host it is on; DB_ERROR_NOT_FOUND when none was kept. */
+PERIDB_EXPORT int DBGetInventory(PeripheralId id, Inventory *inventory);
+
 #ifdef __cplusplus
 }
 #endif

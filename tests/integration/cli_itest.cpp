@@ -182,15 +182,19 @@ TEST_F(CliTest, StatusShowsTheFreshAnswerEscaped) {
   const CliRun run = RunCli({"status", std::to_string(id)});
   ASSERT_EQ(run.exit, 0) << Describe(run);
   // The virtual printer has no status lines to give, and says so through the port itself.
+  // Then the page counter, asked on the same channel once the status is in.
   EXPECT_EQ(run.out,
-            "CODE     40021\nDISPLAY  TRAY 2 OPEN \\xe9\nONLINE   FALSE\nLINES    not available\n");
-  EXPECT_EQ(printer_.Received(0), "\x1b%-12345X@PJL INFO STATUS\n");
+            "CODE     40021\nDISPLAY  TRAY 2 OPEN \\xe9\nONLINE   FALSE\nLINES    not available\n"
+            "PAGES    0\n");
+  EXPECT_THAT(printer_.Received(0),
+              StartsWith("\x1b%-12345X@PJL INFO STATUS\n\x1b%-12345X@PJL INFO "));
 
   const CliRun json = RunCli({"--json", "status", std::to_string(id), "--raw"});
   ASSERT_EQ(json.exit, 0) << Describe(json);
   EXPECT_THAT(json.out, StartsWith("{\"code\":40021,\"display\":\"TRAY 2 OPEN \\u00e9\","
                                    "\"online\":false,\"raw\":\"@PJL INFO STATUS\\r\\n"));
-  EXPECT_THAT(json.out, HasSubstr(",\"lines\":{\"available\":false,\"source\":\"port\"}}"));
+  EXPECT_THAT(json.out,
+              HasSubstr(",\"lines\":{\"available\":false,\"source\":\"port\"},\"pages\":0,"));
   const CliRun raw = RunCli({"status", std::to_string(id), "--raw"});
   ASSERT_EQ(raw.exit, 0) << Describe(raw);
   EXPECT_THAT(raw.out, StartsWith("@PJL INFO STATUS\\r\\nCODE=40021\\r\\n"));

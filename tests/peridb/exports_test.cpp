@@ -44,10 +44,31 @@ TEST(Exports, OnlyTheDatabaseCallsAreVisible) {
     }
   }
   const std::set<std::string> want = {
-      "DBAddEntry",     "DBClose",   "DBGetBusyTimeout", "DBGetConnectionType", "DBGetList",
-      "DBGetLocalPort", "DBGetName", "DBGetRecord",      "DBLastError",         "DBListRecords",
-      "DBOpen",         "DBPath",    "DBRemoveEntry",    "DBSetBusyTimeout",    "DBListFleet",
-      "DBImportRecord", "DBHostId",  "DBRecordStatus",   "DBStatusHistory",     "DBListFleetStatus",
+      "DBAddEntry",
+      "DBClose",
+      "DBGetBusyTimeout",
+      "DBGetConnectionType",
+      "DBGetList",
+      "DBGetLocalPort",
+      "DBGetName",
+      "DBGetRecord",
+      "DBLastError",
+      "DBListRecords",
+      "DBOpen",
+      "DBPath",
+      "DBRemoveEntry",
+      "DBSetBusyTimeout",
+      "DBListFleet",
+      "DBImportRecord",
+      "DBHostId",
+      "DBRecordStatus",
+      "DBStatusHistory",
+      "DBListFleetStatus",
+      "DBRecordCounter",
+      "DBCounterHistory",
+      "DBListFleetCounters",
+      "DBSetInventory",
+      "DBGetInventory",
   };
   EXPECT_EQ(got, want);
   std::string soname = CommandOutput("objdump -p '" + lib + "' | awk '/SONAME/ {print $2}'");

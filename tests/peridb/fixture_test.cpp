@@ -101,7 +101,9 @@ void DbTest::SetUp() {
   state_.emplace("TANDRIL_STATE_DIR", (dir_ / "state").string());
   if (const char *server = ServerUnderTest()) {
     location_ = server;
-    ServerExec("DROP TABLE IF EXISTS status_events, peripherals, tandril_schema");
+    ServerExec(
+        "DROP TABLE IF EXISTS counter_readings, inventory, status_events, peripherals, "
+        "tandril_schema");
   }
   DBSetBusyTimeout(2000);
   ASSERT_EQ(DBOpen(location_.c_str()), DB_OK) << DBLastError();

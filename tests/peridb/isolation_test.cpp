@@ -190,6 +190,10 @@ TEST_F(ServerIsolation, AHostsRoleWritesOnlyItsOwnRowsOnceTurnedOn) {
                             "DROP POLICY tandril_read ON status_events;"
                             "ALTER TABLE peripherals DISABLE ROW LEVEL SECURITY;"
                             "ALTER TABLE status_events DISABLE ROW LEVEL SECURITY;"
+                            "DROP POLICY tandril_read ON counter_readings;"
+                            "DROP POLICY tandril_read ON inventory;"
+                            "ALTER TABLE counter_readings DISABLE ROW LEVEL SECURITY;"
+                            "ALTER TABLE inventory DISABLE ROW LEVEL SECURITY;"
                             "DROP OWNED BY tandril_host_group; DROP ROLE tandril_host_group"),
             "");
 }

@@ -128,6 +128,21 @@ class ScriptedStore final : public Store {
     *total = 0;
     return server_.up ? DB_OK : Away();
   }
+  int RecordCounter(PeripheralId, uint64_t, int64_t) override {
+    return server_.up ? DB_OK : Away();
+  }
+  int CounterHistory(PeripheralId, CounterReading *, uint32_t, uint32_t *total) override {
+    *total = 0;
+    return server_.up ? DB_OK : Away();
+  }
+  int ListFleetCounters(int64_t, FleetCounter *, uint32_t, uint32_t *total) override {
+    *total = 0;
+    return server_.up ? DB_OK : Away();
+  }
+  int SetInventory(PeripheralId, const Inventory &) override { return server_.up ? DB_OK : Away(); }
+  int GetInventory(PeripheralId id, Inventory *) override {
+    return server_.up ? Fail(DB_ERROR_NOT_FOUND, "no inventory of %u", id) : Away();
+  }
   int RemoveEntry(PeripheralId id) override {
     if (!server_.up) {
       return Away();

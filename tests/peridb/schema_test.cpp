@@ -56,7 +56,9 @@ TEST_F(StoreSchema, AChangedOrMissingColumnIsRefusedAtOpenAndLeftAsItIs) {
     // A fresh store with one row in it.
     DBClose();
     if (OnServer()) {
-      ServerExec("DROP TABLE IF EXISTS status_events, peripherals, tandril_schema");
+      ServerExec(
+          "DROP TABLE IF EXISTS counter_readings, inventory, status_events, peripherals, "
+          "tandril_schema");
     } else {
       fs::remove(db_);
     }

@@ -188,6 +188,36 @@ TEST(CtlFiles, WritesAndTheirEffects) {
   EXPECT_EQ(CtlWrite(device, CtlFile::kBackchannel, 0, "more").error, ENOSPC);
 }
 
+TEST(CtlFiles, PageCounterAndRefusedQueries) {
+  Device device;
+  std::string scratch;
+  static_cast<void>(Receive(device, "one\ftwo\f"));
+  EXPECT_EQ(CtlContent(device, CtlFile::kPageCount, scratch), "2\n");
+  EXPECT_EQ(CtlWrite(device, CtlFile::kPageCount, 0, "7\n").error, 0);
+  EXPECT_EQ(device.pjl.pages(), 7u);
+  EXPECT_EQ(CtlWrite(device, CtlFile::kPageCount, 0, "-1").error, EINVAL);
+  EXPECT_EQ(CtlWrite(device, CtlFile::kPageCount, 0, "").error, EINVAL);
+
+  EXPECT_EQ(CtlWrite(device, CtlFile::kPjlRefuse, 0, "CONFIG PAGECOUNT\n").error, 0);
+  EXPECT_EQ(device.pjl.facts.refused, kRefusePageCount | kRefuseConfig);
+  EXPECT_EQ(CtlContent(device, CtlFile::kPjlRefuse, scratch), "PAGECOUNT CONFIG\n");
+  EXPECT_EQ(CtlWrite(device, CtlFile::kPjlRefuse, 0, "STATUS").error, EINVAL);
+  EXPECT_EQ(device.pjl.facts.refused, kRefusePageCount | kRefuseConfig);
+  EXPECT_EQ(CtlTruncate(device, CtlFile::kPjlRefuse).error, 0);
+  EXPECT_EQ(CtlContent(device, CtlFile::kPjlRefuse, scratch), "\n");
+}
+
+// INFO ID names the model the device ID names.
+TEST(Device, ModelComesFromTheDeviceId) {
+  EXPECT_EQ(ModelOf("MFG:ZQ;MDL:ZQ Marlin;CMD:PJL;"), "ZQ Marlin");
+  EXPECT_EQ(ModelOf("MANUFACTURER:ZQ; MODEL:Osprey"), "Osprey");
+  EXPECT_EQ(ModelOf("MFG:ZQ;XMDL:no;"), "");
+  Device device;
+  device.deviceId = "MFG:ZQ;MDL:ZQ Osprey;";
+  static_cast<void>(Receive(device, "@PJL INFO ID\n"));
+  EXPECT_EQ(device.backchannel.Pending(), "@PJL INFO ID\r\n\"ZQ Osprey\"\r\n\f");
+}
+
 TEST(CtlFiles, NamesAreUniqueAndFound) {
   for (const CtlFile file : kCtlFiles) {
     EXPECT_EQ(CtlFileByName(CtlFileName(file)), file);

@@ -100,6 +100,12 @@ const Transcript kTranscripts[] = {
      "@PJL INFO STATUS" + std::string(kPjlLineMax - 15, ' ') + "\n",
      {"", false, 0}},
     {"binary_noise", std::string("\0\xff\r\n\f@PJL\0INFO STATUS\n", 22), {"", false, 0}},
+    {"pagecount", "@PJL INFO PAGECOUNT\n", {"@PJL INFO PAGECOUNT\r\nPAGECOUNT=0\r\n\f", false, 0}},
+    {"id", "@PJL INFO ID\r\n", {"@PJL INFO ID\r\n\"Virtual Printer\"\r\n\f", false, 0}},
+    {"config",
+     "@PJL INFO CONFIG\n",
+     {"@PJL INFO CONFIG\r\n" + PrinterFacts{}.config + "\f", false, 0}},
+    {"pagecount_extra_word", "@PJL INFO PAGECOUNT NOW\n", {"", false, 0}},
 };
 
 class TranscriptTest : public ::testing::TestWithParam<Transcript> {};
@@ -152,6 +158,60 @@ TEST(PjlResponder, ADroppedLinkForgetsHalfACommandButNotTheSettings) {
   pjl.Feed(std::as_bytes(std::span(after.data(), after.size())), PrinterStatus{}, sink);
   EXPECT_EQ(answers, kStatus);
   EXPECT_TRUE(pjl.deviceReports());
+}
+
+// Pages are the form feeds of what is printed: in a printer language after ENTER LANGUAGE,
+// or plain text outside PJL, never those of a command line; wherever the writes end.
+TEST(PjlResponder, CountsFormFeedsOfPrintDataOnly) {
+  struct Case {
+    const char *name;
+    std::string written;
+    std::uint64_t pages;
+  };
+  const Case cases[] = {
+      {"plain_text", "page one\fpage two\fpage three\f", 3},
+      {"in_a_language",
+       kUel +
+           "@PJL ENTER LANGUAGE=PCL\n\x1b"
+           "E1\f2\f" +
+           kUel,
+       2},
+      {"command_line_feed", "@PJL ECHO a\fb\n", 0},
+      {"after_a_command", "@PJL INFO STATUS\nx\fy\f", 2},
+      {"two_jobs",
+       kUel + "@PJL ENTER LANGUAGE=PCL\n\f\f\f" + kUel + kUel + "@PJL ENTER LANGUAGE=PCL\n\f\f\f" +
+           kUel,
+       6},
+  };
+  for (const Case &c : cases) {
+    for (std::size_t cut = 0; cut <= c.written.size(); ++cut) {
+      PjlResponder pjl;
+      std::string answers;
+      const AnswerSink sink{answers, 1 << 20};
+      pjl.Feed(std::as_bytes(std::span(c.written.data(), cut)), PrinterStatus{}, sink);
+      pjl.Feed(std::as_bytes(std::span(c.written.data() + cut, c.written.size() - cut)),
+               PrinterStatus{}, sink);
+      ASSERT_EQ(pjl.pages(), c.pages) << c.name << " cut at " << cut;
+    }
+  }
+}
+
+// The counter answers what was printed; a refused query gets no answer at all, as from a
+// model that does not know it, and the others still answer.
+TEST(PjlResponder, AnswersTheCounterAndIgnoresRefusedQueries) {
+  PjlResponder pjl;
+  std::string answers;
+  const AnswerSink sink{answers, 1 << 20};
+  const auto feed = [&](std::string_view text) {
+    pjl.Feed(std::as_bytes(std::span(text.data(), text.size())), PrinterStatus{}, sink);
+  };
+  feed("a\fb\f\n@PJL INFO PAGECOUNT\n");
+  EXPECT_EQ(answers, "@PJL INFO PAGECOUNT\r\nPAGECOUNT=2\r\n\f");
+  answers.clear();
+  pjl.facts.refused = kRefusePageCount | kRefuseConfig;
+  pjl.facts.model = "ZQ Marlin";
+  feed("@PJL INFO PAGECOUNT\n@PJL INFO CONFIG\n@PJL INFO ID\n");
+  EXPECT_EQ(answers, "@PJL INFO ID\r\n\"ZQ Marlin\"\r\n\f");
 }
 
 TEST(PjlResponder, AnswersThatDoNotFitAreDroppedWhole) {

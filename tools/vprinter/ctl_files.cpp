@@ -1,6 +1,8 @@
 #include "vprinter/ctl_files.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 
 namespace tandril::vprinter {
 namespace {
@@ -16,6 +18,62 @@ std::optional<bool> ParseSwitch(std::string_view text) {
     return false;
   }
   return std::nullopt;
+}
+
+constexpr struct {
+  std::string_view word;
+  std::uint32_t bit;
+} kRefusable[] = {{"PAGECOUNT", kRefusePageCount}, {"ID", kRefuseId}, {"CONFIG", kRefuseConfig}};
+
+std::optional<std::uint32_t> ParseRefused(std::string_view text) {
+  std::uint32_t bits = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ' || text[i] == '\n' || text[i] == '\r' || text[i] == '\t') {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && text[i] != ' ' && text[i] != '\n' && text[i] != '\r' &&
+           text[i] != '\t') {
+      ++i;
+    }
+    const std::string_view word = text.substr(start, i - start);
+    bool known = false;
+    for (const auto &entry : kRefusable) {
+      if (word == entry.word) {
+        bits |= entry.bit;
+        known = true;
+      }
+    }
+    if (!known) {
+      return std::nullopt;
+    }
+  }
+  return bits;
+}
+
+std::string FormatRefused(std::uint32_t bits) {
+  std::string text;
+  for (const auto &entry : kRefusable) {
+    if ((bits & entry.bit) != 0) {
+      text += text.empty() ? "" : " ";
+      text += entry.word;
+    }
+  }
+  return text + "\n";
+}
+
+std::optional<std::uint64_t> ParseCount(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace
@@ -42,6 +100,10 @@ std::string_view CtlFileName(CtlFile file) {
       return "status";
     case CtlFile::kOpen:
       return "open";
+    case CtlFile::kPageCount:
+      return "pagecount";
+    case CtlFile::kPjlRefuse:
+      return "pjl_refuse";
   }
   return "";
 }
@@ -87,6 +149,12 @@ std::string_view CtlContent(const Device &device, CtlFile file, std::string &scr
       break;
     case CtlFile::kOpen:
       scratch = std::to_string(device.present ? device.openCount : 0) + "\n";
+      break;
+    case CtlFile::kPageCount:
+      scratch = std::to_string(device.pjl.pages()) + "\n";
+      break;
+    case CtlFile::kPjlRefuse:
+      scratch = FormatRefused(device.pjl.facts.refused);
       break;
   }
   return scratch;
@@ -163,6 +231,22 @@ CtlEffect CtlWrite(Device &device, CtlFile file, std::uint64_t offset, std::stri
       effect.deviceChanged = SetStatus(device, *status);
       break;
     }
+    case CtlFile::kPageCount: {
+      const auto pages = ParseCount(data);
+      if (!pages) {
+        return {EINVAL, 0, false};
+      }
+      device.pjl.SetPages(*pages);
+      break;
+    }
+    case CtlFile::kPjlRefuse: {
+      const auto refused = ParseRefused(data);
+      if (!refused) {
+        return {EINVAL, 0, false};
+      }
+      device.pjl.facts.refused = *refused;
+      break;
+    }
     case CtlFile::kReceivedTotal:
     case CtlFile::kOpen:
       return {EACCES, 0, false};
@@ -178,6 +262,9 @@ CtlEffect CtlTruncate(Device &device, CtlFile file) {
     case CtlFile::kReceived:
       device.received.clear();
       device.receivedTotal = 0;
+      break;
+    case CtlFile::kPjlRefuse:
+      device.pjl.facts.refused = 0;
       break;
     case CtlFile::kReceivedTotal:
     case CtlFile::kOpen:

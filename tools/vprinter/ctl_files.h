@@ -24,12 +24,14 @@ enum class CtlFile {
   kPjl,            // 1 | 0: the PJL interpreter answers or stays silent
   kStatus,         // CODE ONLINE DISPLAY, e.g. "10001 TRUE READY"
   kOpen,           // handles open on the device now, decimal (read-only)
+  kPageCount,      // the printer's lifetime page counter, decimal; a write sets it
+  kPjlRefuse,      // INFO queries the printer ignores: words PAGECOUNT ID CONFIG, or empty
 };
 
 inline constexpr CtlFile kCtlFiles[] = {
     CtlFile::kDeviceId, CtlFile::kDeviceIdMode,  CtlFile::kPresent,     CtlFile::kWriteMode,
     CtlFile::kReceived, CtlFile::kReceivedTotal, CtlFile::kBackchannel, CtlFile::kPjl,
-    CtlFile::kStatus,   CtlFile::kOpen};
+    CtlFile::kStatus,   CtlFile::kOpen,          CtlFile::kPageCount,   CtlFile::kPjlRefuse};
 inline constexpr std::size_t kCtlFileCount = std::size(kCtlFiles);
 
 [[nodiscard]] std::string_view CtlFileName(CtlFile file);

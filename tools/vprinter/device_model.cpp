@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/ascii_text.h"
+
 namespace tandril::vprinter {
 namespace {
 
@@ -223,12 +225,36 @@ void Backchannel::Clear() {
   head_ = 0;
 }
 
+std::string ModelOf(std::string_view deviceId) {
+  // Keys are matched whole, in either of the two spellings printers use.
+  for (const std::string_view key : {"MDL:", "MODEL:"}) {
+    for (std::size_t at = 0; at < deviceId.size();) {
+      const std::size_t end = deviceId.find(';', at);
+      std::string_view pair = deviceId.substr(at, end == std::string_view::npos ? end : end - at);
+      while (!pair.empty() && pair.front() == ' ') {
+        pair.remove_prefix(1);
+      }
+      if (pair.size() >= key.size() && EqualsIgnoringCase(pair.substr(0, key.size()), key)) {
+        return std::string(pair.substr(key.size()));
+      }
+      if (end == std::string_view::npos) {
+        break;
+      }
+      at = end + 1;
+    }
+  }
+  return {};
+}
+
 bool Receive(Device &device, std::string_view bytes) {
   const std::size_t keep = std::min(bytes.size(), kReceivedMax - device.received.size());
   device.received.append(bytes.substr(0, keep));
   device.receivedTotal += bytes.size();
   if (!device.pjlEnabled) {
     return false;
+  }
+  if (std::string model = ModelOf(device.deviceId); !model.empty()) {
+    device.pjl.facts.model = std::move(model);
   }
   std::string answers;
   device.pjl.Feed(std::as_bytes(std::span(bytes.data(), bytes.size())), device.status,

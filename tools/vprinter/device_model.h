@@ -105,6 +105,9 @@ struct Device {
   PrinterStatus status;
 };
 
+// The model a device ID names (MDL or MODEL), as INFO ID answers it; empty when it names none.
+[[nodiscard]] std::string ModelOf(std::string_view deviceId);
+
 // Takes `bytes` as written by the host: keeps them (up to kReceivedMax), lets the PJL
 // interpreter read them and queues its answers. True when something was queued.
 bool Receive(Device &device, std::string_view bytes);

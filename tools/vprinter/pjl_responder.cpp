@@ -111,6 +111,9 @@ bool PjlResponder::MatchesExit(char c) {
 }
 
 void PjlResponder::FeedData(char c) {
+  if (c == '\f') {
+    ++pages_;
+  }
   if (MatchesExit(c)) {
     inData_ = false;
     lineLength_ = 0;
@@ -127,6 +130,10 @@ void PjlResponder::FeedPjl(char c, const PrinterStatus &status, const AnswerSink
     return;
   }
   if (c != '\n') {
+    // A form feed on a line that is not a command ends a page of plain text.
+    if (c == '\f' && !std::string_view(line_.data(), lineLength_).starts_with("@PJL")) {
+      ++pages_;
+    }
     if (lineLength_ < line_.size()) {
       line_[lineLength_++] = c;
     } else {
@@ -154,6 +161,18 @@ void PjlResponder::ProcessLine(std::string_view line, const PrinterStatus &statu
   const Tokens t = Split(line);
   if (t.Is(1, "INFO") && t.Is(2, "STATUS") && t.count == 3) {
     answers.Put(FormatStatus("INFO STATUS", status));
+  } else if (t.Is(1, "INFO") && t.Is(2, "PAGECOUNT") && t.count == 3) {
+    if ((facts.refused & kRefusePageCount) == 0) {
+      answers.Put("@PJL INFO PAGECOUNT\r\nPAGECOUNT=" + std::to_string(pages_) + "\r\n\f");
+    }
+  } else if (t.Is(1, "INFO") && t.Is(2, "ID") && t.count == 3) {
+    if ((facts.refused & kRefuseId) == 0) {
+      answers.Put("@PJL INFO ID\r\n\"" + facts.model + "\"\r\n\f");
+    }
+  } else if (t.Is(1, "INFO") && t.Is(2, "CONFIG") && t.count == 3) {
+    if ((facts.refused & kRefuseConfig) == 0) {
+      answers.Put("@PJL INFO CONFIG\r\n" + facts.config + "\f");
+    }
   } else if (t.Is(1, "USTATUSOFF") && t.count == 2) {
     deviceReports_ = false;
     timedSeconds_ = 0;

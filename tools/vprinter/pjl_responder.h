@@ -19,6 +19,20 @@ struct PrinterStatus {
   bool online = true;
 };
 
+// The INFO queries a test can make the printer ignore, as a model without them does.
+inline constexpr std::uint32_t kRefusePageCount = 0x1;
+inline constexpr std::uint32_t kRefuseId = 0x2;
+inline constexpr std::uint32_t kRefuseConfig = 0x4;
+
+// What the printer says about itself in its INFO answers.
+struct PrinterFacts {
+  std::string model = "Virtual Printer";  // INFO ID
+  // INFO CONFIG: the lines after the header, CR LF ended.
+  std::string config =
+      "IN TRAYS [2 ENUMERATED]\r\n\tINTRAY1\r\n\tINTRAY2\r\nDUPLEX\r\nMEMORY=8388608\r\n";
+  std::uint32_t refused = 0;  // kRefuse* bits
+};
+
 // A PJL command line longer than this is not a command the printer knows; it is skipped.
 inline constexpr std::size_t kPjlLineMax = 512;
 // Timed status reports: the interval a host may ask for, in seconds (0 turns them off).
@@ -36,8 +50,10 @@ class PjlResponder {
  public:
   // Interprets `bytes`, the next part of what the host wrote. Commands may be split over any
   // number of calls. Recognised: INFO STATUS, USTATUS DEVICE=ON|VERBOSE|OFF, USTATUS TIMED=n,
-  // USTATUSOFF, ECHO, and ENTER LANGUAGE (what follows is print data until the universal
-  // exit sequence, which also drops a command line left unfinished).
+  // USTATUSOFF, ECHO, INFO PAGECOUNT, INFO ID, INFO CONFIG (each unless facts.refused says
+  // otherwise) and ENTER LANGUAGE (what follows is print data until the universal exit
+  // sequence, which also drops a command line left unfinished). Every form feed outside a
+  // command line is a page printed.
   void Feed(std::span<const std::byte> bytes, const PrinterStatus &status,
             const AnswerSink &answers);
 
@@ -54,6 +70,13 @@ class PjlResponder {
   [[nodiscard]] bool deviceReports() const { return deviceReports_; }
   [[nodiscard]] std::uint32_t timedSeconds() const { return timedSeconds_; }
 
+  // The lifetime page counter: INFO PAGECOUNT answers it. Setting it stands for a printer
+  // whose counter was replaced.
+  [[nodiscard]] std::uint64_t pages() const { return pages_; }
+  void SetPages(std::uint64_t pages) { pages_ = pages; }
+
+  PrinterFacts facts;
+
  private:
   void FeedPjl(char c, const PrinterStatus &status, const AnswerSink &answers);
   void FeedData(char c);
@@ -67,6 +90,7 @@ class PjlResponder {
   bool lineTooLong_ = false;
   bool deviceReports_ = false;
   std::uint32_t timedSeconds_ = 0;
+  std::uint64_t pages_ = 0;
 };
 
 // The text of a status answer or report: `header` ("INFO STATUS", "USTATUS DEVICE", ...)

@@ -73,6 +73,21 @@ struct Peripheral {
 // Records what this host's peripheral id answered (DBRecordStatus: status.until 0 is now).
 [[nodiscard]] Result<void> RecordStatus(PeripheralId id, const StatusRecord &status);
 
+// Records that this host's peripheral id counted `pages` now (DBRecordCounter).
+[[nodiscard]] Result<void> RecordCounter(PeripheralId id, std::uint64_t pages);
+
+// One peripheral's page counter readings, newest first.
+[[nodiscard]] Result<std::vector<CounterReading>> ReadCounterHistory(PeripheralId id);
+
+// Every peripheral with a reading: its newest, and what readings since `since` added.
+[[nodiscard]] Result<std::vector<FleetCounter>> ReadFleetCounters(std::int64_t since);
+
+// Replaces this host's peripheral id's inventory (inventory.at 0: now).
+[[nodiscard]] Result<void> SetInventory(PeripheralId id, const Inventory &inventory);
+
+// A peripheral's inventory; nothing when none was kept.
+[[nodiscard]] Result<std::optional<Inventory>> GetInventory(PeripheralId id);
+
 // The database library's reason for the last failure on this thread; "unknown error" when
 // it recorded none.
 [[nodiscard]] std::string DatabaseError();

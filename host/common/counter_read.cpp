@@ -1,0 +1,148 @@
+#include "common/counter_read.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/ascii_text.h"
+#include "common/channel_io.h"
+#include "common/field_text.h"
+
+namespace tandril::host {
+namespace {
+
+// The fewest bytes that could end a pending answer: its header, a line end and the form feed.
+// Until that many came, a read of more cannot outlast one that finds them all.
+constexpr std::size_t kShortestAnswer = std::string_view("@PJL INFO ID\n\f").size();
+
+template <std::size_t N>
+void Put(std::string_view text, char (&field)[N]) {
+  const std::size_t length = std::min(text.size(), N - 1);
+  std::memcpy(field, text.data(), length);
+  field[length] = '\0';
+}
+
+}  // namespace
+
+CounterRead ReadPjlCounters(const Module &module, Channel *channel, std::uint32_t ask,
+                            std::chrono::milliseconds wait) {
+  CounterRead read;
+  read.asked = ask & kAskAll;
+  if (read.asked == 0) {
+    return read;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  const std::string query = PjlInfoQuery(read.asked);
+  ChannelWriter writer(module, channel, wait);
+  if (writer.Send(query) != SendStatus::kOk) {
+    read.failed = true;
+    return read;
+  }
+  std::string received;
+  std::size_t scanned = 0;  // answers are looked for again only when a form feed came
+  bool first = true;
+  while ((read.info.answered & read.asked) != read.asked &&
+         std::chrono::steady_clock::now() < deadline && received.size() < kMaxCounterAnswerBytes) {
+    const std::size_t most = first ? kShortestAnswer : 1;
+    first = false;
+    if (!ReadBackchannel(module, channel, received, most)) {
+      read.failed = true;
+      return read;
+    }
+    if (received.find('\f', scanned) != std::string::npos) {
+      read.info = FindPjlInfo(received);
+    }
+    scanned = received.size();
+  }
+  read.unanswered = read.asked & ~read.info.answered;
+  return read;
+}
+
+std::uint32_t QueriesToAsk(const std::optional<Inventory> &kept, std::int64_t lastSeen,
+                           std::uint32_t wanted) {
+  wanted &= kAskAll;
+  if (!kept || kept->at < lastSeen) {
+    return wanted;
+  }
+  return wanted & ~kept->ignored;
+}
+
+std::string SerialOf(std::string_view deviceId) {
+  constexpr std::string_view kKeys[] = {"SN", "SERN", "SERIALNUMBER"};
+  for (std::size_t at = 0; at < deviceId.size();) {
+    const std::size_t end = std::min(deviceId.find(';', at), deviceId.size());
+    const std::string_view pair = deviceId.substr(at, end - at);
+    if (const std::size_t colon = pair.find(':'); colon != std::string_view::npos) {
+      std::string_view key = pair.substr(0, colon);
+      while (!key.empty() && key.front() == ' ') {
+        key.remove_prefix(1);
+      }
+      for (const std::string_view wanted : kKeys) {
+        if (EqualsIgnoringCase(key, wanted)) {
+          return std::string(pair.substr(colon + 1));
+        }
+      }
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
+Inventory MergeInventory(const std::optional<Inventory> &kept, std::int64_t lastSeen,
+                         const CounterRead &read, std::string_view deviceId) {
+  Inventory inventory{};
+  if (kept) {
+    inventory = *kept;
+    if (kept->at < lastSeen) {
+      inventory.ignored = 0;  // discovered again since: everything may be asked once more
+    }
+  }
+  inventory.at = 0;  // now
+  if (!read.failed) {
+    inventory.ignored = (inventory.ignored | read.unanswered) & ~read.info.answered;
+  }
+  if ((read.info.answered & kAskId) != 0) {
+    Put(read.info.model, inventory.model);
+  }
+  if ((read.info.answered & kAskConfig) != 0) {
+    Put(read.info.config, inventory.config);
+  }
+  if (!deviceId.empty()) {
+    Put(deviceId, inventory.deviceId);
+    Put(SerialOf(deviceId), inventory.serial);
+  }
+  return inventory;
+}
+
+Result<void> ReadAndRecordCounters(const Module &module, Channel *channel,
+                                   const Peripheral &printer, std::string_view deviceId,
+                                   std::chrono::milliseconds wait, CounterOutcome &outcome,
+                                   std::uint32_t wanted) {
+  outcome = CounterOutcome{};
+  if (!AsksPjlCounters(printer.type)) {
+    return {};
+  }
+  Result<std::optional<Inventory>> kept = GetInventory(printer.id);
+  if (!kept) {
+    return kept.error();
+  }
+  const std::uint32_t ask = QueriesToAsk(*kept, printer.lastSeen, wanted);
+  outcome.asked = ask != 0;
+  outcome.read = ReadPjlCounters(module, channel, ask, wait);
+  Result<void> recorded;
+  if (outcome.read.info.pages) {
+    recorded = RecordCounter(printer.id, *outcome.read.info.pages);
+  }
+  // Nothing new to keep: no query answered or ignored, the device ID the same as kept.
+  const bool learned = outcome.read.info.answered != 0 || outcome.read.unanswered != 0;
+  const bool newId = !deviceId.empty() && (!*kept || FieldText((*kept)->deviceId) != deviceId);
+  Inventory inventory = MergeInventory(*kept, printer.lastSeen, outcome.read, deviceId);
+  if (learned || newId) {
+    if (Result<void> set = SetInventory(printer.id, inventory); !set && recorded) {
+      recorded = set;
+    }
+  }
+  outcome.inventory = inventory;
+  return recorded;
+}
+
+}  // namespace tandril::host

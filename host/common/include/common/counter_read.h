@@ -1,0 +1,76 @@
+// Reading a printer's page counter and inventory over an open channel, and keeping what was
+// read. Only printers of type "Tandril" are asked: a TZN printer's command set is another
+// language, and it gets no PJL byte from here.
+//
+// Which queries a model answers differs, so what a printer leaves unanswered is learned and
+// kept in its inventory: such a query costs one bounded wait, once, and is not asked again
+// until the printer is discovered again (its last-seen time moves past the inventory's).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/database.h"
+#include "common/module_loader.h"
+#include "common/pjl_info.h"
+#include "common/result.h"
+
+namespace tandril::host {
+
+// The connection type of the printers that are asked.
+inline constexpr std::string_view kPjlCounterType = "Tandril";
+// How long a read waits for answers that do not come.
+inline constexpr std::chrono::milliseconds kCounterWait{1500};
+// A printer that floods the back channel is not answering; collecting stops at this size.
+inline constexpr std::size_t kMaxCounterAnswerBytes = 16 * 1024;
+
+[[nodiscard]] inline bool AsksPjlCounters(std::string_view type) {
+  return type == kPjlCounterType;
+}
+
+struct CounterRead {
+  PjlInfo info;
+  std::uint32_t asked = 0;       // kAsk* bits sent
+  std::uint32_t unanswered = 0;  // of those, the ones with no whole answer within the wait
+  bool failed = false;           // the query or a read failed: nothing is learned from it
+};
+
+// Sends the queries in `ask` and reads until each is answered or `wait` has passed. A read
+// asks for no more bytes than could still be part of a pending answer, so a complete answer
+// ends the reading at once rather than after a read timeout.
+[[nodiscard]] CounterRead ReadPjlCounters(const Module &module, Channel *channel, std::uint32_t ask,
+                                          std::chrono::milliseconds wait);
+
+// The queries worth asking, given the kept inventory (if any) and the printer's last-seen
+// time: all of `wanted`, less those the inventory recorded as ignored since that time.
+[[nodiscard]] std::uint32_t QueriesToAsk(const std::optional<Inventory> &kept,
+                                         std::int64_t lastSeen, std::uint32_t wanted = kAskAll);
+
+// The serial number a device ID names (SN, SERN or SERIALNUMBER); empty when none.
+[[nodiscard]] std::string SerialOf(std::string_view deviceId);
+
+// The inventory to keep after `read`: what was kept, with the answers of this read, the
+// queries it left unanswered added to the ignored ones (a kept record older than lastSeen
+// starts afresh), and the device ID (when known) with its serial number.
+[[nodiscard]] Inventory MergeInventory(const std::optional<Inventory> &kept, std::int64_t lastSeen,
+                                       const CounterRead &read, std::string_view deviceId);
+
+// What a counter read of one printer gave, for the caller to show.
+struct CounterOutcome {
+  bool asked = false;  // a query went out
+  CounterRead read;
+  std::optional<Inventory> inventory;  // as kept now
+};
+
+// The whole round for `printer` on an open channel: looks up what was learned, asks what is
+// still worth asking within `wait`, and records the count and the inventory. Nothing is
+// asked of a printer that is not of kPjlCounterType. A failure to record is returned; what
+// was read is in `outcome` either way.
+[[nodiscard]] Result<void> ReadAndRecordCounters(
+    const Module &module, Channel *channel, const Peripheral &printer, std::string_view deviceId,
+    std::chrono::milliseconds wait, CounterOutcome &outcome, std::uint32_t wanted = kAskAll);
+
+}  // namespace tandril::host

@@ -1,0 +1,99 @@
+// The host's calls for page counters and inventories: recording what a printer counted and
+// said of itself, reading it back. None of them throws.
+#include <ctime>
+
+#include "db_error.h"
+#include "db_session.h"
+#include "tandril/peridb_host.h"
+
+using namespace tandril::peridb;
+
+namespace {
+
+int OutOfResources(const char *what) {
+  return Fail(DB_ERROR_IO, "cannot %s: out of resources", what);
+}
+
+int64_t NowIfZero(int64_t at) {
+  return at == 0 ? static_cast<int64_t>(std::time(nullptr)) : at;
+}
+
+// Runs call on the opened session's store; the session's failure when it cannot open.
+template <typename Call>
+int OnStore(const char *what, Call call) {
+  try {
+    Session session = OpenedSession();
+    if (session.code != DB_OK) {
+      return session.code;
+    }
+    return call(*session.store);
+  } catch (...) {
+    return OutOfResources(what);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int DBRecordCounter(PeripheralId id, uint64_t pages, int64_t at) {
+  if (pages > DB_COUNTER_MAX) {
+    return Fail(DB_ERROR_ARGUMENT, "cannot record a page count of %llu: not a page counter",
+                static_cast<unsigned long long>(pages));
+  }
+  return OnStore("record a page count",
+                 [&](Store &store) { return store.RecordCounter(id, pages, NowIfZero(at)); });
+}
+
+int DBCounterHistory(PeripheralId id, CounterReading *records, uint32_t capacity, uint32_t *total) {
+  if (total != nullptr) {
+    *total = 0;
+  }
+  if (records == nullptr && capacity > 0) {
+    return Fail(DB_ERROR_ARGUMENT, "cannot read page counts: no room for the readings given");
+  }
+  return OnStore("read page counts", [&](Store &store) {
+    uint32_t count = 0;
+    const int code = store.CounterHistory(id, records, capacity, &count);
+    if (code == DB_OK && total != nullptr) {
+      *total = count;
+    }
+    return code;
+  });
+}
+
+int DBListFleetCounters(int64_t since, FleetCounter *records, uint32_t capacity, uint32_t *total) {
+  if (total != nullptr) {
+    *total = 0;
+  }
+  if (records == nullptr && capacity > 0) {
+    return Fail(DB_ERROR_ARGUMENT, "cannot list page counts: no room for the rows given");
+  }
+  return OnStore("list page counts", [&](Store &store) {
+    uint32_t count = 0;
+    const int code = store.ListFleetCounters(since, records, capacity, &count);
+    if (code == DB_OK && total != nullptr) {
+      *total = count;
+    }
+    return code;
+  });
+}
+
+int DBSetInventory(PeripheralId id, const Inventory *inventory) {
+  if (inventory == nullptr) {
+    return Fail(DB_ERROR_ARGUMENT, "cannot record an inventory: none given");
+  }
+  Inventory at = *inventory;
+  at.at = NowIfZero(at.at);
+  return OnStore("record an inventory", [&](Store &store) { return store.SetInventory(id, at); });
+}
+
+int DBGetInventory(PeripheralId id, Inventory *inventory) {
+  if (inventory == nullptr) {
+    return Fail(DB_ERROR_ARGUMENT, "cannot read an inventory: no room given");
+  }
+  return OnStore("read an inventory",
+                 [&](Store &store) { return store.GetInventory(id, inventory); });
+}
+
+}  // extern "C"
