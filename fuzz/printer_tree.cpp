@@ -251,7 +251,16 @@ std::string PrinterTree::WriteIdentity(Recipe &recipe, KnownIdentity &known) {
     terms.emplace_back("");  // an empty piece: ";;"
   }
   Shuffle(recipe, terms);
-  return AnyCase(recipe, "printer:") + Joined(recipe, terms);
+  const std::string joined = Joined(recipe, terms);
+  // Only a final ";" may stand alone: an empty piece before it is a term without a key.
+  std::string_view rest = joined;
+  for (std::size_t end = rest.find(';'); end != std::string_view::npos; end = rest.find(';')) {
+    if (rest.substr(0, end).find_first_not_of(" \t\r\n") == std::string_view::npos) {
+      known.valid = false;
+    }
+    rest.remove_prefix(end + 1);
+  }
+  return AnyCase(recipe, "printer:") + joined;
 }
 
 }  // namespace tandril::fuzz

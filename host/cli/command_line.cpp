@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cli/exit_codes.h"
+#include "cli/poll_interval.h"
 #include "cli/time_option.h"
 #include "tandril/peridb_host.h"
 
@@ -34,7 +35,7 @@ const VerbEntry *FindVerb(std::string_view words) {
   return nullptr;
 }
 
-// What a verb's --help adds at its end: the global options it takes, and the exit codes.
+// What a verb's --help adds at its end: the global options it uses, and the exit codes.
 std::string VerbFooter(std::string_view words) {
   std::string footer;
   if (const VerbEntry *verb = FindVerb(words)) {
@@ -42,9 +43,9 @@ std::string VerbFooter(std::string_view words) {
     for (const std::string_view option : verb->globals) {
       list += (list.empty() ? "" : ", ") + std::string(option);
     }
-    footer = list.empty() ? "It takes none of the global options.\n"
-                          : "Global options it takes (before or after the verb): " + list +
-                                " (see tandril --help).\n";
+    footer = list.empty() ? "It uses none of the global options; given, they are ignored.\n"
+                          : "Global options it uses (before or after the verb): " + list +
+                                "; the others are ignored (see tandril --help).\n";
   }
   return footer + std::string(kExitCodeHelp);
 }
@@ -96,6 +97,7 @@ const std::vector<VerbEntry> &VerbTable() {
       {"config pjl", {kRegistryOption, kJsonOption}},
       {"config tzn", {kRegistryOption, kJsonOption}},
       {"config port", {kRegistryOption, kJsonOption}},
+      {"config status-poll", {kRegistryOption, kJsonOption}},
       {"watch", {kModuleOption, kDbOption, kRegistryOption}},
       {"serve", {kDbOption}},
       // The demo makes its own database and settings, and talks to people only.
@@ -154,11 +156,13 @@ void DefineCommandLine(CLI::App &app, Parsed &p) {
   app.name("tandril");
   app.footer(std::string(kExitCodeHelp));
   app.require_subcommand(1);
+  app.set_version_flag("--version", "tandril " TANDRIL_VERSION, "show the version and exit");
   // Global options may also follow the verb.
   app.fallthrough();
   app.add_option(std::string(kModuleOption), p.global.modulePath,
-                 "the transport module to load (default: libtandril.so.0 in ../lib/ beside "
-                 "this program, then beside it, then in the installed library directory)")
+                 "the transport module to load (default: $TANDRIL_MODULE, else "
+                 "libtandril.so.0 in ../lib/ beside this program, then beside it, then in the "
+                 "installed library directory)")
       ->type_name("PATH");
   app.add_option(std::string(kDbOption), p.global.dbPath,
                  "the peripheral database: a file, or a postgresql:// URI or key=value string "
@@ -249,6 +253,12 @@ void DefineCommandLine(CLI::App &app, Parsed &p) {
                                       "remove the mapping: the port opens its default device");
   path->excludes(unset);
   unset->excludes(path);
+  CLI::App *poll =
+      Verb(*config, "status-poll", "how often tandril watch asks each printer for its PJL status",
+           "config status-poll");
+  poll->add_option("SECONDS", p.config.state,
+                   fmt::format("{} to {}, or off; shows the setting when left out",
+                               kMinPoll.count(), kMaxPoll.count()));
 
   Verb(app, "watch",
        "run as a service: discover again whenever printers are plugged in or out, and log each "

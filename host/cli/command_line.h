@@ -34,7 +34,7 @@ inline constexpr std::string_view kRegistryOption = "--registry";
 inline constexpr std::string_view kJsonOption = "--json";
 
 // A verb as the command line knows it: its words ("db copy"), and the global options it
-// uses; the others are refused with it.
+// uses; the others are taken with it and ignored.
 struct VerbEntry {
   std::string_view words;
   std::vector<std::string_view> globals;

@@ -1,5 +1,4 @@
 // tandril: the host command line. Parses the command line and hands over to one verb.
-#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -86,28 +85,6 @@ std::string UsageLine(CLI::App &app, const CLI::ParseError &error) {
   return InToolStyle(error.what()) + " (see " + help + ")";
 }
 
-// A global option given to a verb that does not use it is refused, not silently dropped.
-std::string UnusedGlobal(const CLI::App &app, const ParsedVerb &verb) {
-  for (const VerbEntry &entry : VerbTable()) {
-    if (entry.words != verb.words) {
-      continue;
-    }
-    for (const std::string_view option : {kModuleOption, kDbOption, kRegistryOption, kJsonOption}) {
-      if (app.get_option(std::string(option))->count() == 0 ||
-          std::find(entry.globals.begin(), entry.globals.end(), option) != entry.globals.end()) {
-        continue;
-      }
-      if (verb.words == "demo") {
-        return "demo does not take " + std::string(option) +
-               ": it talks to people only, with a database and settings of its own";
-      }
-      return verb.words + " does not use " + std::string(option) + " (see tandril " + verb.words +
-             " --help)";
-    }
-  }
-  return {};
-}
-
 int Run(int argc, char **argv) {
   Parsed p;
   CLI::App app;
@@ -120,14 +97,19 @@ int Run(int argc, char **argv) {
     }
     return Fail(kExitUsage, UsageLine(app, e));
   }
+  // Every global option is taken with every verb, and one that a verb has no use for is
+  // ignored, so that one prefix (an alias, a script's) serves them all.
   const ParsedVerb verb = Innermost(app);
-  if (const std::string unused = UnusedGlobal(app, verb); !unused.empty()) {
-    return Fail(kExitUsage, unused);
-  }
   if (verb.words == "config port" && p.config.path.empty() && !p.config.unset) {
     return Fail(kExitUsage, "config port needs PATH, or --unset (see tandril config port --help)");
   }
 
+  if (p.global.modulePath.empty()) {
+    // Not for a set-ID program: whoever starts it does not choose the code it loads.
+    if (const char *module = secure_getenv("TANDRIL_MODULE"); module != nullptr) {
+      p.global.modulePath = module;
+    }
+  }
   if (!p.registryPath.empty()) {
     // The module reads its settings through the environment, so set it before any call.
     ::setenv("TANDRIL_REGISTRY", p.registryPath.c_str(), 1);
@@ -155,10 +137,11 @@ int Run(int argc, char **argv) {
   }
   if (verb.words.starts_with("config")) {
     using What = ConfigOptions::What;
-    p.config.what = verb.words == "config pjl"    ? What::kPjl
-                    : verb.words == "config tzn"  ? What::kTzn
-                    : verb.words == "config port" ? What::kPort
-                                                  : What::kShow;
+    p.config.what = verb.words == "config pjl"           ? What::kPjl
+                    : verb.words == "config tzn"         ? What::kTzn
+                    : verb.words == "config port"        ? What::kPort
+                    : verb.words == "config status-poll" ? What::kStatusPoll
+                                                         : What::kShow;
     return RunConfig(p.global, p.config);
   }
   if (verb.words == "watch") {

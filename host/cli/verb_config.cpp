@@ -1,13 +1,20 @@
-// config: show or set the two switches and the port map in the registry file. What it shows
+// config: show or set the two switches, the port map and watch's status poll in the registry
+// file. What it shows
 // is read by the module's own settings library, so it is what the module will do.
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "base/port_names.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
+#include "cli/poll_interval.h"
 #include "cli/port_resolution.h"
 #include "cli/registry_config.h"
 #include "cli/verbs.h"
@@ -26,6 +33,7 @@ using What = ConfigOptions::What;
 struct SettingsView {
   bool exists = false;
   platform::SettingData pjl, tzn;
+  platform::SettingData poll;  // how often watch asks for status
   std::array<posix::PortPath, kPortCount> ports;
 };
 
@@ -34,6 +42,7 @@ SettingsView View(const RegistryContent &content) {
   view.exists = content.file == posix::RegistryFile::kRead;
   view.pjl = posix::MachineSetting(content.text, kPjlSwitchKey, kSwitchValue);
   view.tzn = posix::MachineSetting(content.text, kTznSwitchKey, kSwitchValue);
+  view.poll = posix::MachineSetting(content.text, kWatchKey, kStatusPollValue);
   for (int i = 0; i < kPortCount; ++i) {
     view.ports[i] = posix::PortPathIn(content.file, content.text, i);
   }
@@ -50,6 +59,52 @@ std::string SwitchText(const platform::SettingData &data) {
       data.size <= data.head.size() && std::all_of(data.head.begin(), data.head.begin() + data.size,
                                                    [](std::uint8_t byte) { return byte == 0; });
   return data.found && !zero ? "off (the value is not the number 1)" : "off";
+}
+
+// The value's own number of seconds, when it is a dword.
+std::optional<std::uint32_t> PollValue(const platform::SettingData &data) {
+  if (!data.found || data.size != data.head.size()) {
+    return std::nullopt;
+  }
+  std::uint32_t seconds = 0;
+  for (std::size_t i = 0; i < data.head.size(); ++i) {
+    seconds |= static_cast<std::uint32_t>(data.head[i]) << (8 * i);
+  }
+  return seconds;
+}
+
+// "off", "60 s", and what watch makes of a value it does not take as written.
+std::string PollText(const platform::SettingData &data) {
+  const std::chrono::seconds interval = PollInterval(data);
+  const std::optional<std::uint32_t> value = PollValue(data);
+  if (interval.count() == 0) {
+    return data.found && !value ? "off (the value is not a dword)" : "off";
+  }
+  std::string text = std::to_string(interval.count()) + " s";
+  if (value && *value != static_cast<std::uint32_t>(interval.count())) {
+    text += " (the value " + std::to_string(*value) + " is taken as that)";
+  }
+  return text;
+}
+
+// The seconds `text` asks for (0: off), or nothing when it is neither off nor a number of
+// seconds that watch takes as it is.
+std::optional<std::uint32_t> PollSecondsFrom(const std::string &text) {
+  if (text == "off") {
+    return 0;
+  }
+  if (text.empty() || text.size() > 5 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const auto seconds = static_cast<std::uint32_t>(std::stoul(text));
+  if (seconds == 0) {
+    return 0;
+  }
+  if (seconds < kMinPoll.count() || seconds > kMaxPoll.count()) {
+    return std::nullopt;
+  }
+  return seconds;
 }
 
 std::string PortText(const posix::PortPath &port) {
@@ -81,11 +136,15 @@ int Show(const GlobalOptions &global, const std::string &path, const RegistryCon
   if (global.json) {
     JsonObject object;
     object.AddText("registry", path).AddBool("exists", view.exists);
-    if (what != What::kTzn) {
+    if (what == What::kShow || what == What::kPjl) {
       object.AddBool("pjl", SwitchOn(view.pjl));
     }
-    if (what != What::kPjl) {
+    if (what == What::kShow || what == What::kTzn) {
       object.AddBool("tzn", SwitchOn(view.tzn));
+    }
+    if (what == What::kShow || what == What::kStatusPoll) {
+      // 0: off.
+      object.AddNumber("statusPollSeconds", PollInterval(view.poll).count());
     }
     if (what == What::kShow) {
       // ports: what the registry maps and the module accepts (null: no such mapping);
@@ -119,6 +178,8 @@ int Show(const GlobalOptions &global, const std::string &path, const RegistryCon
     out = "pjl " + SwitchText(view.pjl) + "\n";
   } else if (what == What::kTzn) {
     out = "tzn " + SwitchText(view.tzn) + "\n";
+  } else if (what == What::kStatusPoll) {
+    out = "status-poll " + PollText(view.poll) + "\n";
   } else {
     out = "registry " + host::EscapeText(path) +
           (view.exists ? "\n" : " (missing: every switch off)\n");
@@ -126,6 +187,7 @@ int Show(const GlobalOptions &global, const std::string &path, const RegistryCon
     table.headers = {"SETTING", "VALUE"};
     table.rows.push_back({"pjl", SwitchText(view.pjl)});
     table.rows.push_back({"tzn", SwitchText(view.tzn)});
+    table.rows.push_back({"status-poll", PollText(view.poll)});
     for (int i = 0; i < kPortCount; ++i) {
       table.rows.push_back({std::string(kPortNames[i]), PortText(view.ports[i])});
     }
@@ -188,6 +250,15 @@ int RunConfig(const GlobalOptions &global, const ConfigOptions &options) {
                                   "as printer:MFG:ZQ;SN:0001)");
     }
   }
+  std::optional<std::uint32_t> pollSeconds;
+  if (options.what == What::kStatusPoll && !options.state.empty()) {
+    pollSeconds = PollSecondsFrom(options.state);
+    if (!pollSeconds) {
+      return Fail(kExitUsage, "bad status-poll value '" + host::EscapeText(options.state) +
+                                  "' (seconds from " + std::to_string(kMinPoll.count()) + " to " +
+                                  std::to_string(kMaxPoll.count()) + ", or off)");
+    }
+  }
   const std::string path = posix::RegistryPath();
   switch (options.what) {
     case What::kShow:
@@ -208,6 +279,22 @@ int RunConfig(const GlobalOptions &global, const ConfigOptions &options) {
                    SetValue(path, key, kSwitchValue,
                             std::string(on ? kSwitchOnData : kSwitchOffData), readsAsMeant),
                    options.what, said);
+    }
+    case What::kStatusPoll: {
+      if (!pollSeconds) {
+        return ShowStored(global, path, What::kStatusPoll);
+      }
+      const std::uint32_t seconds = *pollSeconds;
+      const auto readsAsMeant = [seconds](const std::string &text) {
+        return PollInterval(posix::MachineSetting(text, kWatchKey, kStatusPollValue)).count() ==
+               seconds;
+      };
+      return Apply(global, path,
+                   SetValue(path, kWatchKey, kStatusPollValue, fmt::format("dword:{:08x}", seconds),
+                            readsAsMeant),
+                   What::kStatusPoll,
+                   seconds == 0 ? std::string("status-poll off")
+                                : "status-poll " + std::to_string(seconds) + " s");
     }
     case What::kPort: {
       const std::string_view name = kPortNames[portIndex];

@@ -53,9 +53,9 @@ struct StatusOptions {
 };
 
 struct ConfigOptions {
-  enum class What { kShow, kPjl, kTzn, kPort };
+  enum class What { kShow, kPjl, kTzn, kPort, kStatusPoll };
   What what = What::kShow;
-  std::string state;   // "on", "off" or empty (show)
+  std::string state;   // "on", "off" or empty (show); for kStatusPoll, SECONDS or "off"
   std::string port;    // for kPort
   std::string path;    // for kPort
   bool unset = false;  // for kPort: remove the mapping (the port's default device again)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -45,6 +46,19 @@ void HoldChannelDescriptors() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Asked by hand which version is installed, or how to run it; cupsd never passes these.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("tandril (CUPS backend) %s\n", TANDRIL_VERSION);
+    return CUPS_BACKEND_OK;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::printf(
+        "Usage: %s [job-id user title copies options [file]]\n"
+        "cupsd runs it without arguments to list printers, and with them to print one "
+        "job to the port DEVICE_URI names (tandril://LPT1); see tandril-backend(8).\n",
+        argv[0]);
+    return CUPS_BACKEND_OK;
+  }
   HoldChannelDescriptors();
   tandril::cups::InstallSignalHandlers();
   if (argc != 1 && argc != 6 && argc != 7) {

@@ -222,8 +222,6 @@ TEST_F(CliAdminTest, MistakesAreAnsweredWithWhatWasMeant) {
       {{"statuss"}, "unknown verb 'statuss'; did you mean 'status'?"},
       {{"list", "--al"}, "unknown option '--al' for list; did you mean '--all-hosts'?"},
       {{"config", "prot"}, "did you mean 'port'?"},
-      {{"--json", "demo"}, "demo does not take --json"},
-      {{"--module", "/x.so", "config"}, "config does not use --module"},
       {{"forget"}, "ID is required"},
       {{"forget", "x"}, "bad peripheral id 'x'"},
   };
@@ -234,9 +232,53 @@ TEST_F(CliAdminTest, MistakesAreAnsweredWithWhatWasMeant) {
     ExpectOneErrorLine(run, c.says);
     EXPECT_THAT(run.err, HasSubstr(c.says)) << Describe(run);
   }
-  // A verb's help names the global options it takes.
+  // A verb's help names the global options it uses.
   EXPECT_THAT(RunCli({"list", "--help"}).out,
-              HasSubstr("Global options it takes (before or after the verb): --db, --json"));
+              HasSubstr("Global options it uses (before or after the verb): --db, --json; the "
+                        "others are ignored"));
+}
+
+// One prefix of every global option serves every verb, as an alias or a script's would; the
+// module may also come from TANDRIL_MODULE.
+TEST_F(CliAdminTest, EveryVerbTakesEveryGlobalOption) {
+  env_.WriteRegistry(true, false, &printer_);
+  const std::string db = env_.dir() + "/prefixed.db";
+  const std::vector<std::string> prefix = {"--module",   testsupport::ModulePath(), "--db", db,
+                                           "--registry", env_.registryPath()};
+  const std::vector<std::vector<std::string>> verbs = {
+      {"discover"},
+      {"list"},
+      {"ports"},
+      {"config"},
+      {"config", "pjl", "on"},
+      {"config", "port", "LPT3", "--unset"},
+      {"status", "--timeout", "1"},
+      {"db", "copy", db, env_.dir() + "/copy.db"},
+  };
+  for (const std::vector<std::string> &verb : verbs) {
+    std::vector<std::string> args = prefix;
+    args.insert(args.end(), verb.begin(), verb.end());
+    SCOPED_TRACE(verb.front() + (verb.size() > 1 ? " " + verb[1] : ""));
+    const CliRun run = RunCli(args);
+    EXPECT_EQ(run.exit, 0) << Describe(run);
+    // With --json first as well.
+    args.insert(args.begin(), "--json");
+    const CliRun json = RunCli(args);
+    EXPECT_EQ(json.exit, 0) << Describe(json);
+  }
+  // The verbs that use --db used the one named, not TANDRIL_DB's.
+  EXPECT_THAT(RunCli({"--db", db, "list"}).out, HasSubstr("ZQ Marlin"));
+  EXPECT_THAT(RunCli({"list"}).out, Not(HasSubstr("ZQ Marlin")));
+
+  const std::string notModule = env_.dir() + "/not-a-module.so";
+  WriteFile(notModule, "text");
+  ASSERT_EQ(setenv("TANDRIL_MODULE", notModule.c_str(), 1), 0);
+  const CliRun fromEnvironment = RunCli({"discover"});
+  const CliRun named = RunCli({"--module", testsupport::ModulePath(), "discover"});
+  unsetenv("TANDRIL_MODULE");
+  EXPECT_EQ(fromEnvironment.exit, 4) << Describe(fromEnvironment);
+  EXPECT_THAT(fromEnvironment.err, HasSubstr("cannot load module " + notModule));
+  EXPECT_EQ(named.exit, 0) << Describe(named);
 }
 
 TEST_F(CliAdminTest, DatabaseErrorsNameTheLocationAskedForOnce) {

@@ -23,6 +23,44 @@ namespace {
 using ::testing::HasSubstr;
 using testsupport::TestEnvironment;
 
+// How often watch asks for status is a setting like the others: set, shown as watch reads it,
+// and a value it would not take as written refused.
+TEST(CliConfig, SetsAndShowsTheStatusPoll) {
+  TestEnvironment env;
+  struct Step {
+    std::vector<std::string> args;
+    int exit;
+    const char *says;  // on stdout, or on stderr for a refusal
+  };
+  const Step steps[] = {
+      {{"config", "status-poll"}, 0, "status-poll off\n"},
+      {{"config", "status-poll", "60"}, 0, "status-poll 60 s\n"},
+      {{"config", "status-poll"}, 0, "status-poll 60 s\n"},
+      {{"config"}, 0, "status-poll  60 s\n"},
+      {{"--json", "config"}, 0, "\"statusPollSeconds\":60"},
+      {{"config", "status-poll", "4"}, 2, "bad status-poll value '4' (seconds from 5 to 86400"},
+      {{"config", "status-poll", "86401"}, 2, "bad status-poll value"},
+      {{"config", "status-poll", "-5"}, 2, "bad status-poll value"},
+      {{"config", "status-poll", "1m"}, 2, "bad status-poll value"},
+      {{"config", "status-poll"}, 0, "status-poll 60 s\n"},  // nothing refused was stored
+      {{"--json", "config", "status-poll", "86400"},
+       0,
+       "\"exists\":true,\"statusPollSeconds\":86400}\n"},
+      {{"config", "status-poll", "off"}, 0, "status-poll off\n"},
+      {{"--json", "config", "status-poll"}, 0, "\"statusPollSeconds\":0"},
+  };
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.args.back());
+    const CliRun run = RunCli(step.args);
+    EXPECT_EQ(run.exit, step.exit) << Describe(run);
+    EXPECT_THAT(step.exit == 0 ? run.out : run.err, HasSubstr(step.says)) << Describe(run);
+  }
+  // Written as a dword, where watch reads it.
+  EXPECT_THAT(ReadFile(env.registryPath()),
+              HasSubstr("[HKEY_LOCAL_MACHINE\\Software\\Tandril\\Watch]\n"
+                        "\"StatusPollSeconds\"=dword:00000000"));
+}
+
 TEST(CliConfig, RoundTripsAndKeepsTheRestOfTheFile) {
   TestEnvironment env;
   const std::string path = env.dir() + "/settings.reg";

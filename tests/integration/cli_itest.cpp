@@ -265,6 +265,7 @@ TEST_F(CliTest, BadInputGivesOneLineAndTheDocumentedExitCode) {
       {{"config", "port", "LPT1", "printer:SN:1;sn:2"}, 2, "a key given twice at 'sn'"},
       {{"config", "port", "LPT1", "printer:USB:1.4"}, 2, "a USB path that is not"},
       {{"config", "port", "LPT1", "Printer:"}, 2, "no terms after printer:"},
+      {{"config", "port", "LPT3", "printer:MFG:ZQ;;MDL:x"}, 2, "a term without KEY: at ';;'"},
       {{"config", "pjl", "maybe"}, 2, "maybe"},
       {{"frobnicate"}, 2, "unknown verb 'frobnicate'"},
       {{"--registry", env_.dir() + "/adir", "config"}, 1, "not a regular file"},

@@ -30,6 +30,10 @@ TEST(PortIdentityTest, ParsesTermsAndSaysWhichTermIsWrong) {
       {"printer: ; ;", IdentityError::kNoTerms, "", {}},
       {"printer:ZQ", IdentityError::kNoKey, "ZQ", {}},
       {"printer:MFG:ZQ;:x", IdentityError::kNoKey, "x", {}},
+      // Only a final ";" may stand alone.
+      {"printer:MFG:ZQ;;MDL:x", IdentityError::kNoKey, ";;", {}},
+      {"printer:;SN:1", IdentityError::kNoKey, ";;", {}},
+      {"printer:SN:1; ;", IdentityError::kNoKey, ";;", {}},
       {"printer:CMD:PJL", IdentityError::kUnknownKey, "CMD", {}},
       {"printer:MFG:ZQ;MANUFACTURER:ZQ", IdentityError::kRepeatedKey, "MANUFACTURER", {}},
       {"printer:SN:1;sn:2", IdentityError::kRepeatedKey, "sn", {}},

@@ -98,6 +98,8 @@ int main(int argc, char **argv) {
   app.add_option("--listen", listen, "serve a printer on TCP too, at ADDR:PORT ([::1]:PORT)");
   app.add_option("--listen-printer", listenPrinter, "which printer --listen serves (0..2)")
       ->check(CLI::Range(0, tandril::vprinter::kPortCount - 1));
+  app.set_version_flag("--version", "tandril-vprinter " TANDRIL_VERSION,
+                       "show the version and exit");
   app.footer(kFooter);
   CLI11_PARSE(app, argc, argv);
 

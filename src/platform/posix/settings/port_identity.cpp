@@ -67,6 +67,18 @@ void ForEachPair(std::string_view text, Each each) {
   }
 }
 
+// A term with nothing in it before the last ";" ("MFG:ZQ;;MDL:x", ";SN:1"): only a final ";"
+// may stand alone, as the value's syntax says, so a slip of the fingers is not taken as meant.
+bool HasEmptyTerm(std::string_view text) {
+  for (std::size_t end = text.find(';'); end != std::string_view::npos; end = text.find(';')) {
+    if (Trimmed(text.substr(0, end)).empty()) {
+      return true;
+    }
+    text.remove_prefix(end + 1);
+  }
+  return false;
+}
+
 bool IsDigits(std::string_view text) {
   if (text.empty()) {
     return false;
@@ -161,6 +173,10 @@ IdentityParse ParsePortIdentity(std::string_view value) noexcept {
               });
   if (parse.error == IdentityError::kNone && !any) {
     parse.error = IdentityError::kNoTerms;
+  }
+  if (parse.error == IdentityError::kNone && HasEmptyTerm(value.substr(kIdentityPrefix.size()))) {
+    parse.error = IdentityError::kNoKey;
+    parse.term = ";;";
   }
   if (parse.error != IdentityError::kNone) {
     parse.identity = {};
