@@ -147,6 +147,8 @@ TEST_F(NetworkPrinter, HangingUpSwitchingOffAndBackOn) {
   ASSERT_TRUE(vp.WriteCtl(0, vprinter::CtlFile::kWriteMode, "all"));
   host = Connect(vp.listenPort());
   ASSERT_TRUE(host.valid());
+  // Taken by the printer, not only queued by the kernel.
+  ASSERT_TRUE(Eventually([&] { return vp.ReadCtl(0, vprinter::CtlFile::kOpen) == "1\n"; }));
   // present 0: the connection is reset, and new ones are refused.
   ASSERT_TRUE(vp.WriteCtl(0, vprinter::CtlFile::kPresent, "0"));
   p = pollfd{host.get(), POLLIN, 0};

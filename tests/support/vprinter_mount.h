@@ -2,6 +2,7 @@
 // environment (registry file, database, shared-memory name) for the module under test.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -107,6 +108,10 @@ class TestEnvironment {
   // Writes the registry file: the two switches (dword 1 when on, absent when off) and,
   // when `printer` is given, Ports entries LPT1..LPT3 pointing at its lp0..lp2.
   void WriteRegistry(bool pjl, bool tzn, const VPrinterMount *printer) const;
+  // The same with each port's value given (empty: no value), and `extra` lines appended
+  // (further keys, as "[KEY]\n\"Name\"=...\n").
+  void WriteRegistry(bool pjl, bool tzn, const std::array<std::string, 3> &ports,
+                     std::string_view extra = {}) const;
 
   const std::string &dir() const { return dir_; }
   const std::string &registryPath() const { return registryPath_; }
