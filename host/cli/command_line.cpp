@@ -280,6 +280,12 @@ void DefineCommandLine(CLI::App &app, Parsed &p) {
                    "serve on this Unix socket instead, for a reverse proxy on this machine")
       ->type_name("PATH")
       ->excludes(listen);
+  serve
+      ->add_option("--allow-host", p.serve.allowHosts,
+                   "answer requests that name this host too (the name a reverse proxy or the "
+                   "users' browsers use); beside the listening address and localhost, no other "
+                   "name is answered (repeat for more)")
+      ->type_name("NAME");
 
   Verb(app, "demo",
        "walk the typical road against virtual printers in a temporary directory (needs "

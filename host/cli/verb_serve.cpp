@@ -4,6 +4,7 @@
 #include "cli/exit_codes.h"
 #include "cli/host_session.h"
 #include "cli/verbs.h"
+#include "serve/host_check.h"
 #include "serve/listener.h"
 #include "serve/serve.h"
 
@@ -16,6 +17,11 @@ int RunServe(const GlobalOptions &global, const ServeOptions &options) {
   if (!where) {
     return Fail(kExitUsage, where.error().message);
   }
+  for (const std::string &name : options.allowHosts) {
+    if (!serve::IsHostName(name)) {
+      return Fail(kExitUsage, "--allow-host " + name + ": not a host name");
+    }
+  }
   if (const host::Result<void> opened = OpenDatabaseAt(global.dbPath); !opened) {
     return Fail(kExitNoModule, opened.error().message);
   }
@@ -24,7 +30,7 @@ int RunServe(const GlobalOptions &global, const ServeOptions &options) {
                  "tandril: serving beyond this machine, without TLS or login: put a reverse "
                  "proxy with both in front\n");
   }
-  if (const host::Result<void> served = serve::RunServe(*where); !served) {
+  if (const host::Result<void> served = serve::RunServe(*where, options.allowHosts); !served) {
     return Fail(kExitFailed, served.error().message);
   }
   return kExitOk;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tandril::cli {
 
@@ -63,7 +64,8 @@ struct ConfigOptions {
 
 struct ServeOptions {
   std::string listen = "127.0.0.1:8631";
-  std::string socket;  // a Unix socket instead of --listen
+  std::string socket;                   // a Unix socket instead of --listen
+  std::vector<std::string> allowHosts;  // names answered beside the address and localhost
 };
 
 [[nodiscard]] int RunDiscover(const GlobalOptions &global, const DiscoverOptions &options);

@@ -13,10 +13,11 @@
 namespace tandril::serve {
 
 struct HttpServer::State {
-  State(FleetSource &source, const ServerLimits &limits)
-      : source(source), limits(limits), deadlines(limits.request) {}
+  State(FleetSource &source, const ServerLimits &limits, HostRule hosts)
+      : source(source), limits(limits), hosts(std::move(hosts)), deadlines(limits.request) {}
   FleetSource &source;
   ServerLimits limits;
+  HostRule hosts;
   RequestDeadlines deadlines;
   MHD_Daemon *daemon = nullptr;
   bool stopped = false;
@@ -106,14 +107,19 @@ MHD_Result Answer(void *cls, MHD_Connection *connection, const char *url, const 
       *requestContext = &answered;
       return Send(connection, ErrorPage(405, "This server only shows: GET and HEAD."), true);
     }
+    const char *host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
     const char *length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
     const char *chunked =
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding");
     if (CountValues(connection, MHD_HEADER_KIND) > state->limits.headerFields) {
       refusal = ErrorPage(431, "The request has too many header fields.");
-    } else if (std::string_view(version) == MHD_HTTP_VERSION_1_1 &&
-               MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host") == nullptr) {
+    } else if (std::string_view(version) == MHD_HTTP_VERSION_1_1 && host == nullptr) {
       refusal = ErrorPage(400, "The request names no host (a Host header).");
+    } else if (host != nullptr && !HostAllowed(state->hosts, host)) {
+      // A page elsewhere that reached this server under a name of its own reads nothing.
+      refusal = ErrorPage(421,
+                          "This server answers only for its own address, localhost and the "
+                          "names given with --allow-host.");
     } else if ((length != nullptr && std::string_view(length) != "0") || chunked != nullptr) {
       refusal = ErrorPage(413, "A request to this server has no body.");
     } else if (CountValues(connection, MHD_GET_ARGUMENT_KIND) > state->limits.queryFields) {
@@ -154,7 +160,8 @@ HttpServer::~HttpServer() {
 
 host::Result<std::unique_ptr<HttpServer>> HttpServer::Start(int listenSocket, FleetSource &source,
                                                             const ServerLimits &limits) {
-  auto state = std::make_unique<State>(source, limits);
+  auto state =
+      std::make_unique<State>(source, limits, HostRuleFor(listenSocket, limits.allowedHosts));
   // The library's strict mode (1) adds only its own refusal of an HTTP/1.1 request without
   // Host, and that refusal goes out as two status lines and a body, which no client can read:
   // Answer refuses such a request itself.

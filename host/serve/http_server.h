@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "serve/fleet_source.h"
+#include "serve/host_check.h"
 
 struct MHD_Daemon;
 
@@ -22,6 +24,7 @@ struct ServerLimits {
   unsigned idleSeconds = 10;                 // a connection that sends nothing this long is closed
   std::chrono::milliseconds request{15000};  // one request, from its first byte to its answer
   unsigned threads = 4;
+  std::vector<std::string> allowedHosts;  // names answered beside the address and localhost
 };
 
 // The headers every answer carries: no script but the site's own, nothing framed, nothing

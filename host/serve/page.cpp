@@ -18,6 +18,8 @@ std::string_view Reason(int status) {
       return "Request too large";
     case 414:
       return "URI too long";
+    case 421:
+      return "Misdirected request";
     case 431:
       return "Too many header fields";
     case 503:

@@ -12,7 +12,8 @@
 
 namespace tandril::serve {
 
-host::Result<void> RunServe(const ListenAddress &where) {
+host::Result<void> RunServe(const ListenAddress &where,
+                            const std::vector<std::string> &allowedHosts) {
   // The stop signals are taken here by sigtimedwait; every thread started from now on
   // inherits the mask, so none of them is interrupted by one.
   sigset_t stops;
@@ -32,8 +33,10 @@ host::Result<void> RunServe(const ListenAddress &where) {
     return listening.error();
   }
   std::unique_ptr<FleetSource> source = DatabaseSource();
+  ServerLimits limits;
+  limits.allowedHosts = allowedHosts;
   host::Result<std::unique_ptr<HttpServer>> started =
-      HttpServer::Start(listening->socket.get(), *source, ServerLimits{});
+      HttpServer::Start(listening->socket.get(), *source, limits);
   if (!started) {
     return started.error();
   }

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <string>
+#include <vector>
+
 #include "common/result.h"
 #include "serve/listener.h"
 
@@ -15,6 +18,8 @@ inline constexpr int kMallocArenas = 2;
 // Serves the database this process opened. Prints "listening on URL" on stdout once the
 // socket is bound. Returns when a stop signal came, or with the Error that kept the server
 // from starting.
-[[nodiscard]] host::Result<void> RunServe(const ListenAddress &where);
+// Names in allowedHosts are answered beside the listening address and localhost.
+[[nodiscard]] host::Result<void> RunServe(const ListenAddress &where,
+                                          const std::vector<std::string> &allowedHosts);
 
 }  // namespace tandril::serve

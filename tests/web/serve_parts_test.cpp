@@ -20,6 +20,7 @@
 #include "serve/fleet_query.h"
 #include "serve/fleet_source.h"
 #include "serve/fleet_state.h"
+#include "serve/host_check.h"
 #include "serve/listener.h"
 #include "serve/request_deadlines.h"
 #include "serve/text.h"
@@ -417,6 +418,69 @@ TEST(ServeListen, AddressesAreNumericAndOnlyLoopbackIsLocal) {
   EXPECT_TRUE(UnixListen("/run/tandril/serve.sock").ok());
   EXPECT_FALSE(UnixListen(std::string(200, 'p')).ok());
   EXPECT_FALSE(UnixListen("").ok());
+}
+
+// The Host values a server answers, on sockets bound for the test: a page elsewhere that
+// reaches the server under a name of its own is refused; the listening address, localhost
+// and the names given are answered.
+TEST(ServeHosts, OnlyTheOwnAddressLocalhostAndGivenNamesAreAnswered) {
+  const auto bound = [](const char *listen) {
+    host::Result<Listening> made = Listen(*ParseListen(listen));
+    EXPECT_TRUE(made.ok()) << listen;
+    return made.ok() ? std::move(made->socket) : UniqueFd();
+  };
+  const UniqueFd v4 = bound("127.0.0.1:0");
+  const UniqueFd v6 = bound("[::1]:0");
+  const UniqueFd any = bound("0.0.0.0:0");
+  const HostRule onV4 = HostRuleFor(v4.get(), {"Printers.Example.org"});
+  const HostRule onV6 = HostRuleFor(v6.get(), {});
+  const HostRule onAny = HostRuleFor(any.get(), {});
+  struct Case {
+    const char *host;
+    bool v4;
+    bool v6;
+    bool any;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:8631", true, false, true},
+      {"127.0.0.1", true, false, true},
+      {"127.0.0.2:8631", false, false, true},
+      {"[::1]:8631", false, true, true},
+      {"[::1]", false, true, true},
+      {"[0:0::1]:80", false, true, true},
+      {"localhost:8631", true, true, true},
+      {"LocalHost.", true, true, true},
+      {"printers.example.org:443", true, false, false},
+      {"attacker.example", false, false, false},
+      {"attacker.example:8631", false, false, false},
+      {"localhost.attacker.example", false, false, false},
+      {"127.0.0.1.attacker.example", false, false, false},
+      {"", false, false, false},
+      {"[::1", false, false, false},
+      {"[::1]x", false, false, false},
+      {"[127.0.0.1]", false, false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(HostAllowed(onV4, c.host), c.v4);
+    EXPECT_EQ(HostAllowed(onV6, c.host), c.v6);
+    EXPECT_EQ(HostAllowed(onAny, c.host), c.any);
+  }
+  // A Unix socket is reached by a proxy on this machine, never by a browser by name.
+  const host::Result<ListenAddress> unixWhere =
+      UnixListen("/tmp/tandril-hosts-" + std::to_string(getpid()) + ".sock");
+  ASSERT_TRUE(unixWhere.ok());
+  host::Result<Listening> onUnix = Listen(*unixWhere);
+  ASSERT_TRUE(onUnix.ok());
+  EXPECT_TRUE(HostAllowed(HostRuleFor(onUnix->socket.get(), {}), "printers.internal"));
+  (void)unlink(unixWhere->unixPath.c_str());
+
+  for (const char *name : {"printers.example.org", "host_1", "a-b.c"}) {
+    EXPECT_TRUE(IsHostName(name)) << name;
+  }
+  for (const char *name : {"", "a b", "a:80", "-a", "[::1]", "a/b", "a\r\nX: y"}) {
+    EXPECT_FALSE(IsHostName(name)) << name;
+  }
 }
 
 }  // namespace

@@ -172,18 +172,20 @@ TEST_F(ServeServer, BadRequestsGetShortRefusalsAndTheServerGoesOn) {
   const Case cases[] = {
       {"not HTTP", "HELLO THERE\r\n\r\n", 400},
       {"no Host", "GET / HTTP/1.1\r\n\r\n", 400},
-      {"a method that writes", "DELETE /api/peripherals/1 HTTP/1.1\r\nHost: t\r\n\r\n", 405},
-      {"a body", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello", 405},
-      {"a body on GET", "GET / HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello", 413},
-      {"a chunked body", "GET / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
-       413},
-      {"too many headers", "GET / HTTP/1.1\r\nHost: t\r\n" + manyHeaders + "\r\n", 431},
+      {"a method that writes", "DELETE /api/peripherals/1 HTTP/1.1\r\nHost: localhost\r\n\r\n",
+       405},
+      {"a body", "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nhello", 405},
+      {"a body on GET", "GET / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nhello", 413},
+      {"a chunked body",
+       "GET / HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 413},
+      {"too many headers", "GET / HTTP/1.1\r\nHost: localhost\r\n" + manyHeaders + "\r\n", 431},
       {"a huge header",
-       "GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(40000, 'a') + "\r\n\r\n", 431},
-      {"a huge URL", "GET /?model=" + std::string(40000, 'm') + " HTTP/1.1\r\nHost: t\r\n\r\n",
-       414},
-      {"too many query parameters", "GET " + manyArguments + " HTTP/1.1\r\nHost: t\r\n\r\n", 400},
-      {"a bad filter", "GET /?state=%3Cb%3E HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+       "GET / HTTP/1.1\r\nHost: localhost\r\nX-Big: " + std::string(40000, 'a') + "\r\n\r\n", 431},
+      {"a huge URL",
+       "GET /?model=" + std::string(40000, 'm') + " HTTP/1.1\r\nHost: localhost\r\n\r\n", 414},
+      {"too many query parameters", "GET " + manyArguments + " HTTP/1.1\r\nHost: localhost\r\n\r\n",
+       400},
+      {"a bad filter", "GET /?state=%3Cb%3E HTTP/1.1\r\nHost: localhost\r\n\r\n", 400},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -194,7 +196,7 @@ TEST_F(ServeServer, BadRequestsGetShortRefusalsAndTheServerGoesOn) {
     EXPECT_THAT(answer.body, Not(HasSubstr("HTTP/1."))) << "one answer, not two";
     EXPECT_EQ(Get(serve.url(), "/api/hosts").status, 200) << "after " << c.what;
   }
-  EXPECT_THAT(SendRaw(serve.url(), "POST / HTTP/1.1\r\nHost: t\r\n\r\n").head,
+  EXPECT_THAT(SendRaw(serve.url(), "POST / HTTP/1.1\r\nHost: localhost\r\n\r\n").head,
               HasSubstr("Allow: GET, HEAD"));
 
   // Clients that send half a request and wait hold a connection each, not the server.
@@ -209,6 +211,39 @@ TEST_F(ServeServer, BadRequestsGetShortRefusalsAndTheServerGoesOn) {
   for (const int fd : idle) {
     close(fd);
   }
+}
+
+// A page elsewhere that gets a browser to reach this server under its own name (DNS
+// rebinding) reads nothing; the server's own address, localhost and the names given with
+// --allow-host are answered.
+TEST_F(ServeServer, OnlyRequestsThatNameThisServerAreAnswered) {
+  ServeProcess serve({"--listen", "127.0.0.1:0", "--allow-host", "printers.example.org"});
+  ASSERT_TRUE(serve.ok()) << serve.Log();
+  const std::string url = serve.url();
+  const std::string port = url.substr(url.rfind(':') + 1, url.size() - url.rfind(':') - 2);
+  struct Case {
+    std::string host;
+    int status;
+  };
+  const Case cases[] = {
+      {"attacker.example", 421},  {"attacker.example:" + port, 421}, {"127.0.0.1.nip.example", 421},
+      {"127.0.0.1:" + port, 200}, {"localhost:" + port, 200},        {"Printers.Example.ORG", 200},
+  };
+  for (const Case &c : cases) {
+    for (const char *path : {"/api/peripherals", "/", "/metrics", "/static/style.css"}) {
+      SCOPED_TRACE(c.host + " " + path);
+      const HttpAnswer answer =
+          SendRaw(serve.url(), std::string("GET ") + path + " HTTP/1.1\r\nHost: " + c.host +
+                                   "\r\nConnection: close\r\n\r\n");
+      EXPECT_EQ(answer.status, c.status) << answer.head;
+      if (c.status != 200) {
+        EXPECT_THAT(answer.body, Not(HasSubstr("peripherals\"")));
+        EXPECT_THAT(answer.head, HasSubstr("X-Frame-Options: DENY"));
+      }
+    }
+  }
+  ServeProcess bad({"--listen", "127.0.0.1:0", "--allow-host", "a b"});
+  EXPECT_FALSE(bad.ok());
 }
 
 TEST_F(ServeServer, SigtermEndsItWithinASecond) {

@@ -152,7 +152,7 @@ int OpenConnection(const std::string &url) {
 }
 
 HttpAnswer Get(const std::string &url, const std::string &path) {
-  return SendRaw(url, "GET " + path + " HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n");
+  return SendRaw(url, "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
 }
 
 BrowserRun Browse(const std::string &url, bool javascript, const std::string &screenshot,
