@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "discovery/device_id.h"
-#include "snmp/printer_mib.h"
+#include "base/device_id.h"
+#include "ports/printer_mib.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/status_models.h"
 #include "common/stats.h"
 #include "common/table.h"
-#include "port/status_request.h"
 #include "support/cups_server.h"
 #include "support/vprinter_mount.h"
 

@@ -11,7 +11,7 @@
 #include "common/channel_io.h"
 #include "common/port_lines.h"
 #include "common/status_record.h"
-#include "platform/posix/settings/registry_reader.h"
+#include "ports/registry_reader.h"
 
 namespace tandril::cli {
 

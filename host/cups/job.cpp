@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/port_names.h"
+#include "base/status_models.h"
 #include "common/channel_io.h"
 #include "common/database.h"
 #include "common/discover.h"
@@ -25,8 +26,7 @@
 #include "cups/job_spool.h"
 #include "cups/messages.h"
 #include "cups/settings_file.h"
-#include "platform/posix/ports/port_probe.h"
-#include "port/status_request.h"
+#include "ports/port_probe.h"
 
 namespace tandril::cups {
 namespace {

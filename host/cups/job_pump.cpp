@@ -49,8 +49,8 @@ JobPump::JobPump(const host::Module &module, Channel *channel, std::chrono::mill
   writer_.OnStall([this] { ReportStall(); });
 }
 
-void JobPump::Start(std::string_view shownReasons, const platform::PortLines &lines,
-                    std::string_view waiting, StartRead read) {
+void JobPump::Start(std::string_view shownReasons, const PortLines &lines, std::string_view waiting,
+                    StartRead read) {
   state_.Adopt(shownReasons);
   starting_ = true;
   TakeLines(lines);
@@ -143,7 +143,7 @@ void JobPump::ReadLines() {
 }
 
 // The lines as they are now; a change of them goes into the history.
-void JobPump::TakeLines(const platform::PortLines &lines) {
+void JobPump::TakeLines(const PortLines &lines) {
   state_.SetLines(ReasonsForLines(lines));
   const bool changed = !lines_ || host::LineBits(*lines_) != host::LineBits(lines);
   lines_ = lines;

@@ -44,8 +44,8 @@ class JobPump {
   // status lines said as the job started (`lines`, read before the channel took the port),
   // takes `waiting` (what the printer had said before the channel was opened) and reads what
   // it has said since, as `read` says.
-  void Start(std::string_view shownReasons, const platform::PortLines &lines,
-             std::string_view waiting, StartRead read);
+  void Start(std::string_view shownReasons, const PortLines &lines, std::string_view waiting,
+             StartRead read);
 
   // Sends every byte of `bytes`, waiting out stalls.
   [[nodiscard]] PumpStatus Send(std::span<const char> bytes);
@@ -64,7 +64,7 @@ class JobPump {
   void ReadAnswer();
   void Take(bool ok);
   void ReadLines();
-  void TakeLines(const platform::PortLines &lines);
+  void TakeLines(const PortLines &lines);
   void PassOn(std::string_view bytes);
   void ShowState();
   void Record();
@@ -83,9 +83,9 @@ class JobPump {
   std::string got_;
   PeripheralId peripheral_;
   std::string heldBy_;
-  host::PjlStatus status_;                    // the printer's last status; empty: none yet
-  std::optional<platform::PortLines> lines_;  // the lines last taken; nothing: none yet
-  bool starting_ = false;                     // in Start: the first record waits for it
+  host::PjlStatus status_;          // the printer's last status; empty: none yet
+  std::optional<PortLines> lines_;  // the lines last taken; nothing: none yet
+  bool starting_ = false;           // in Start: the first record waits for it
   bool recorded_ = false;
   bool recordFailed_ = false;
   bool backchannelOpen_ = true;

@@ -10,8 +10,8 @@
 
 #include "common/module_loader.h"
 #include "platform/platform.h"
-#include "platform/posix/table/shared_table.h"
 #include "port/status_request.h"
+#include "ports/shared_table.h"
 #include "support/cli_run.h"
 #include "support/vprinter_mount.h"
 #include "tandril/transport.h"

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "snmp/printer_query.h"
+#include "ports/printer_query.h"
 #include "support/snmpd_agent.h"
 
 namespace tandril::snmp {

@@ -2,8 +2,8 @@
 // status lines.
 #include <gtest/gtest.h>
 
-#include "discovery/device_id.h"
-#include "snmp/printer_mib.h"
+#include "base/device_id.h"
+#include "ports/printer_mib.h"
 
 namespace tandril::snmp {
 namespace {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "net/socket_connect.h"
+#include "ports/target.h"
 #include "posix/loopback_pair.h"
 
 namespace tandril::net {
@@ -18,7 +19,7 @@ using testsupport::LoopbackListener;
 constexpr milliseconds kSlack{900};
 
 SocketTarget Target(const char *value) {
-  return ParseSocketTarget(value).target;
+  return std::get<SocketTarget>(ports::ParseTarget(value).target);
 }
 
 TEST(SocketResolve, LiteralsNeedNoLookupAndCarryThePort) {
