@@ -6,6 +6,7 @@
 
 #include "ports/driver.h"
 #include "ports/port_map.h"
+#include "ports/table_snapshot.h"
 
 namespace tandril::posix {
 namespace {
@@ -56,9 +57,16 @@ DeviceProbe ProbePortDevice(int index, ProbeRead read) {
     probe.error = "the settings map this port to no usable device path";
     return probe;
   }
+  const bool network = std::holds_alternative<ports::SocketTarget>(mapped.target);
+  if (network && PortHeldByLiveProcess(index)) {
+    // A channel holds the printer: a second connection would only wait behind its job.
+    probe.access = DeviceAccess::kBusy;
+    return probe;
+  }
   ports::Opened opened = ports::Open(mapped.target, ports::Access::kLook);
   if (!opened.outcome.ok()) {
-    if (opened.outcome.error != 0) {
+    // A network printer's reason is its own line ("connection refused by ..."), not errno's.
+    if (opened.outcome.error != 0 && !network) {
       return Refused(std::move(probe), opened.outcome.error);
     }
     probe.error = opened.outcome.text;

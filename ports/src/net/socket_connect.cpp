@@ -71,6 +71,7 @@ Connected Attempt(const Address &address, const posix::Deadline &deadline) {
   out.err = err;
   if (out.status == ConnectStatus::kOk) {
     out.fd = std::move(fd);
+    out.address = address;
   }
   return out;
 }

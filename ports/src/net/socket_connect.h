@@ -24,6 +24,7 @@ struct Connected {
   ConnectStatus status = ConnectStatus::kFailed;
   UniqueFd fd;  // non-blocking, close-on-exec; set only for kOk
   int err = 0;
+  Address address;  // kOk: the address that answered
 };
 
 // Tries `addresses` in order until one connects, all within `budgetMs` in all. The socket

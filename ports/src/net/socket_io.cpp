@@ -53,8 +53,8 @@ bool Await(int fd, short events, const posix::Deadline &deadline) {
   return false;
 }
 
-template <typename Attempt>
-SocketIo Transfer(int fd, short events, std::size_t count, SocketLimits limits, bool receiving,
+template <typename Attempt, typename GetLimits>
+SocketIo Transfer(int fd, short events, std::size_t count, GetLimits getLimits, bool receiving,
                   posix::MonotonicClock clock, Attempt attempt) {
   if (count == 0) {
     return {SocketIoStatus::kOk, 0, 0};
@@ -64,7 +64,8 @@ SocketIo Transfer(int fd, short events, std::size_t count, SocketLimits limits, 
   if (now.step == Step::kMoved && now.moved >= count) {
     return {SocketIoStatus::kOk, count, 0};
   }
-  // The clock is read only for a transfer that has to wait.
+  // The limits and the clock are read only for a transfer that has to wait.
+  const SocketLimits limits = getLimits();
   const posix::Deadline total = posix::DeadlineAfter(limits.budgetMs, clock);
   posix::Deadline gap = total;
   for (;; now = Classify(attempt(done), receiving)) {
@@ -99,20 +100,52 @@ SocketIo Transfer(int fd, short events, std::size_t count, SocketLimits limits, 
   }
 }
 
-}  // namespace
-
-SocketIo ReceiveWithin(int fd, std::span<std::byte> buffer, SocketLimits limits,
-                       posix::MonotonicClock clock) {
+template <typename GetLimits>
+SocketIo Receive(int fd, std::span<std::byte> buffer, GetLimits limits,
+                 posix::MonotonicClock clock) {
   return Transfer(fd, POLLIN, buffer.size(), limits, true, clock, [&](std::size_t done) {
     return recv(fd, buffer.data() + done, buffer.size() - done, MSG_DONTWAIT);
   });
 }
 
-SocketIo SendWithin(int fd, std::span<const std::byte> bytes, SocketLimits limits,
-                    posix::MonotonicClock clock) {
+template <typename GetLimits>
+SocketIo Send(int fd, std::span<const std::byte> bytes, GetLimits limits,
+              posix::MonotonicClock clock) {
   return Transfer(fd, POLLOUT, bytes.size(), limits, false, clock, [&](std::size_t done) {
     return send(fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
   });
+}
+
+}  // namespace
+
+SocketIo ReceiveWithin(int fd, std::span<std::byte> buffer, SocketLimits limits,
+                       posix::MonotonicClock clock) {
+  return Receive(
+      fd, buffer, [&] { return limits; }, clock);
+}
+
+SocketIo SendWithin(int fd, std::span<const std::byte> bytes, SocketLimits limits,
+                    posix::MonotonicClock clock) {
+  return Send(
+      fd, bytes, [&] { return limits; }, clock);
+}
+
+SocketIo ReceiveWithin(int fd, std::span<std::byte> buffer, ports::TimeoutSource timeouts) {
+  const auto limits = [&] {
+    const ports::Timeouts t = timeouts();
+    return SocketLimits{posix::TransferBudgetMs(t.readConstantMs, t.readPerByteMs, buffer.size()),
+                        t.readIntervalMs};
+  };
+  return Receive(fd, buffer, limits, posix::MonotonicNowNs);
+}
+
+SocketIo SendWithin(int fd, std::span<const std::byte> bytes, ports::TimeoutSource timeouts) {
+  const auto limits = [&] {
+    const ports::Timeouts t = timeouts();
+    return SocketLimits{posix::TransferBudgetMs(t.writeConstantMs, t.writePerByteMs, bytes.size()),
+                        0};
+  };
+  return Send(fd, bytes, limits, posix::MonotonicNowNs);
 }
 
 }  // namespace tandril::net

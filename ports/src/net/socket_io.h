@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 
+#include "ports/port_io.h"
 #include "time/deadline.h"
 
 namespace tandril::net {
@@ -38,5 +39,13 @@ struct SocketIo {
                                      posix::MonotonicClock clock = posix::MonotonicNowNs);
 [[nodiscard]] SocketIo SendWithin(int fd, std::span<const std::byte> bytes, SocketLimits limits,
                                   posix::MonotonicClock clock = posix::MonotonicNowNs);
+
+// The same under a channel's timeouts, read from `timeouts` only when the transfer has to
+// wait: a read of n bytes within readConstantMs + n * readPerByteMs (readIntervalMs after
+// a byte with none following), a write within writeConstantMs + n * writePerByteMs.
+[[nodiscard]] SocketIo ReceiveWithin(int fd, std::span<std::byte> buffer,
+                                     ports::TimeoutSource timeouts);
+[[nodiscard]] SocketIo SendWithin(int fd, std::span<const std::byte> bytes,
+                                  ports::TimeoutSource timeouts);
 
 }  // namespace tandril::net
