@@ -27,6 +27,9 @@ constexpr std::size_t kReadReserve = 4096;
 // it at most, however slowly its bytes come (the rest is read as the job goes on).
 constexpr std::string_view kAnswerHead = "@PJL INFO STATUS";
 constexpr auto kAnswerWithin = std::chrono::seconds(1);
+// At the job's end, the reads that look for an answer clearing a reason; each that finds
+// nothing waits out the read timeout, so a printer that keeps talking cannot hold the job.
+constexpr int kFinishReadsMax = 10;
 
 }  // namespace
 
@@ -118,6 +121,16 @@ void JobPump::Tend(bool idle) {
   sideChannel_.Serve(facts_);
   if (idle) {
     ReadBackchannel();
+  }
+}
+
+void JobPump::Finish() {
+  for (int read = 0; read < kFinishReadsMax && state_.Wanted().any() && !CancelRequested();
+       ++read) {
+    ReadBackchannel();
+    if (got_.empty()) {
+      break;
+    }
   }
 }
 

@@ -54,6 +54,12 @@ class JobPump {
   // also reads the back channel.
   void Tend(bool idle);
 
+  // After the job's last byte, before the channel closes: while a reason shows, reads what
+  // the printer has said since the last read, until a read brings nothing (an answer that
+  // clears the reason, READY once paper is in, would otherwise stay unread and the idle
+  // queue keep the alert).
+  void Finish();
+
   [[nodiscard]] int sideChannelFd() const { return sideChannel_.fd(); }
   [[nodiscard]] std::uint64_t sent() const { return writer_.sent(); }
 
