@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ports/outcome.h"
 #include "ports/target.h"
 
 namespace tandril::ports {
@@ -16,5 +17,9 @@ struct NetworkAddresses {
 };
 
 [[nodiscard]] NetworkAddresses ResolveNetworkPrinter(const SocketTarget &target);
+
+// The one line the network driver gives for an open of `target` refused with `reason` and
+// `err` (its outcome's reason and errno), as a record of the refusal keeps them.
+[[nodiscard]] std::string NetworkFailureText(const SocketTarget &target, Reason reason, int err);
 
 }  // namespace tandril::ports

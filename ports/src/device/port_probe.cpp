@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include "ports/driver.h"
+#include "ports/network_address.h"
 #include "ports/port_map.h"
 #include "ports/table_snapshot.h"
 
@@ -83,7 +84,14 @@ DeviceProbe RecentPortLook(int index, std::uint64_t sinceNs) {
   DeviceProbe probe;
   probe.path = mapped.path;
   if (!recorded->opened) {
-    probe.access = AccessFor(static_cast<ports::Reason>(recorded->reason));
+    const auto reason = static_cast<ports::Reason>(recorded->reason);
+    probe.access = AccessFor(reason);
+    if (const auto *socket = std::get_if<ports::SocketTarget>(&mapped.target)) {
+      // The network driver's own line, rebuilt from what the record keeps.
+      probe.access = DeviceAccess::kFailed;
+      probe.error = ports::NetworkFailureText(*socket, reason, recorded->error);
+      return probe;
+    }
     probe.error = recorded->error != 0 ? std::strerror(recorded->error) : std::string("failed");
     return probe;
   }

@@ -1,5 +1,7 @@
 #include "ports/network_address.h"
 
+#include <errno.h>
+
 #include "net/socket_connect.h"
 
 namespace tandril::ports {
@@ -23,6 +25,29 @@ NetworkAddresses ResolveNetworkPrinter(const SocketTarget &target) {
     out.reason = "out of memory";
   }
   return out;
+}
+
+std::string NetworkFailureText(const SocketTarget &target, Reason reason, int err) {
+  try {
+    // Refusals before a connection was tried carry no errno: the name service's.
+    if (err == 0) {
+      net::Resolved resolved;
+      resolved.status = reason == Reason::kNoDevice   ? net::ResolveStatus::kNotFound
+                        : reason == Reason::kTimedOut ? net::ResolveStatus::kNoAnswer
+                                                      : net::ResolveStatus::kFailed;
+      resolved.error = "failed";
+      return net::ResolveFailureText(target, resolved);
+    }
+    net::Connected connected;
+    connected.err = err;
+    connected.status = err == ECONNREFUSED              ? net::ConnectStatus::kRefused
+                       : reason == Reason::kTimedOut    ? net::ConnectStatus::kNoAnswer
+                       : reason == Reason::kUnreachable ? net::ConnectStatus::kUnreachable
+                                                        : net::ConnectStatus::kFailed;
+    return net::ConnectFailureText(target, connected);
+  } catch (...) {
+    return "failed";
+  }
 }
 
 }  // namespace tandril::ports
