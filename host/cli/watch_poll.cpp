@@ -9,6 +9,7 @@
 #include "base/port_names.h"
 #include "cli/status_query.h"
 #include "common/channel_io.h"
+#include "common/counter_read.h"
 #include "common/port_lines.h"
 #include "common/status_record.h"
 #include "ports/registry_reader.h"
@@ -34,8 +35,18 @@ int PollStatus(const host::Module &module, const std::vector<host::Peripheral> &
     // record while it holds the port.
     const host::RecordedLines lines = host::RecordedPortLines(ParsePortName(printer.port));
     const bool ours = lines.known && lines.holderPid == static_cast<std::uint32_t>(getpid());
+    // A TZN printer is not asked in PJL: it is recorded by its lines alone.
     StatusAnswer answer;
-    const QueryOutcome outcome = QueryStatus(module, channel.get(), kPollAnswerWait, answer);
+    QueryOutcome outcome = QueryOutcome::kNoAnswer;
+    if (host::AsksPjlCounters(printer.type)) {
+      outcome = QueryStatus(module, channel.get(), kPollAnswerWait, answer);
+    }
+    // Its page counter and inventory on the same channel, once the status is in.
+    if (outcome == QueryOutcome::kAnswered) {
+      host::CounterOutcome counters;
+      (void)host::ReadAndRecordCounters(module, channel.get(), printer, {}, kPollAnswerWait,
+                                        counters);
+    }
     channel.Close();
     // A printer without PJL (or that did not answer) is recorded by its lines alone.
     StatusRecord record = host::StatusRecordFrom(

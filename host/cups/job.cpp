@@ -16,6 +16,7 @@
 #include "base/port_names.h"
 #include "base/status_models.h"
 #include "common/channel_io.h"
+#include "common/counter_read.h"
 #include "common/database.h"
 #include "common/discover.h"
 #include "common/port_lines.h"
@@ -53,6 +54,43 @@ std::chrono::milliseconds StallTime() {
     return kDefaultStall;
   }
   return std::chrono::seconds(seconds);
+}
+
+// The end-of-job page count: a printer that answers gives it in a few milliseconds; one that
+// does not costs this once, and is not asked again until it is discovered again.
+constexpr std::chrono::milliseconds kJobCounterWait{500};
+
+// TANDRIL_JOB_COUNTERS=off leaves the page count unread at the end of a job.
+bool JobCountersWanted() {
+  const char *text = secure_getenv("TANDRIL_JOB_COUNTERS");
+  return text == nullptr || std::strcmp(text, "off") != 0;
+}
+
+// Reads the printer's page counter once the job is out (a TZN printer is not asked), and
+// records it. Nothing here fails the job: it went out whole.
+void ReadCountersAfterJob(const host::Module &module, Channel *channel,
+                          const host::Peripheral &printer, std::string_view deviceId) {
+  if (!JobCountersWanted()) {
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  host::CounterOutcome outcome;
+  const host::Result<void> kept = host::ReadAndRecordCounters(
+      module, channel, printer, deviceId, kJobCounterWait, outcome, host::kAskPageCount);
+  if (!outcome.asked) {
+    return;
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  if (!kept) {
+    Say(Level::kWarning, "the page count was not recorded: " + kept.error().message);
+  } else if (outcome.read.info.pages) {
+    Say(Level::kDebug, "page count " + std::to_string(*outcome.read.info.pages) + " read in " +
+                           std::to_string(took.count()) + " ms");
+  } else {
+    Say(Level::kDebug, "no page count within " + std::to_string(took.count()) +
+                           " ms; not asked again until the printer is discovered again");
+  }
 }
 
 // Why a port gave no printer or no channel, and what cupsd should do about it.
@@ -177,8 +215,20 @@ int RunJob(const host::Module &module, const JobRequest &request) {
   input.regular = fstat(input.fd, &info) == 0 && S_ISREG(info.st_mode);
   // Copies are made here only from a file: a filter's output already holds them.
   const int copies = request.file.empty() ? 1 : std::max(1, request.copies);
+
+  if (const host::Result<void> opened = host::OpenDatabase(""); !opened) {
+    Say(Level::kError, DatabaseOpenFailure(opened.error()));
+    // A server that is down comes back by itself; anything else needs the administrator.
+    return opened.error().kind == host::ErrorKind::kUnreachable ? CUPS_BACKEND_RETRY
+                                                                : CUPS_BACKEND_STOP;
+  }
+  host::Peripheral printer;
+  if (const int code = FindPrinter(module, request.port, printer); code != CUPS_BACKEND_OK) {
+    return code;
+  }
   // All the copies or none: an input that cannot be read again is spooled whole before a
-  // byte goes out.
+  // byte goes out; only once there is a printer to send it to, so that a database or port
+  // that is not there costs no copy of the job.
   if (copies > 1 && !Rewindable(input.fd)) {
     host::Result<UniqueFd> spooled =
         SpoolInput(input.fd, SpoolDirectory(), [] { return CancelRequested(); });
@@ -197,16 +247,6 @@ int RunJob(const host::Module &module, const JobRequest &request) {
     input.regular = true;
   }
 
-  if (const host::Result<void> opened = host::OpenDatabase(""); !opened) {
-    Say(Level::kError, DatabaseOpenFailure(opened.error()));
-    // A server that is down comes back by itself; anything else needs the administrator.
-    return opened.error().kind == host::ErrorKind::kUnreachable ? CUPS_BACKEND_RETRY
-                                                                : CUPS_BACKEND_STOP;
-  }
-  host::Peripheral printer;
-  if (const int code = FindPrinter(module, request.port, printer); code != CUPS_BACKEND_OK) {
-    return code;
-  }
   // The driver's device ID and the port's status lines, read before the channel holds the
   // port, and what the printer had said before this job: answers to requests of earlier
   // processes that never read them, which must not pass for the answer to this job's.
@@ -271,6 +311,7 @@ int RunJob(const host::Module &module, const JobRequest &request) {
     }
   }
   pump.Finish();
+  ReadCountersAfterJob(module, channel.get(), printer, probe.deviceId);
   channel.Close();
   Say(Level::kInfo, "sent " + std::to_string(pump.sent()) + " bytes to " + port);
   return CUPS_BACKEND_OK;

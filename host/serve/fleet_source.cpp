@@ -1,6 +1,6 @@
 #include "serve/fleet_source.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <ctime>
 
 #include "common/database.h"
@@ -9,11 +9,10 @@
 namespace tandril::serve {
 namespace {
 
-std::shared_ptr<const Snapshot> ReadFleet() {
+std::shared_ptr<const Snapshot> ReadFleet(const ServeLog &log) {
   host::Result<std::vector<FleetStatus>> rows = host::ReadFleetStatus();
   if (!rows) {
-    std::fprintf(stderr, "tandril serve: cannot read the fleet: %s\n",
-                 rows.error().message.c_str());
+    log("cannot read the fleet: " + rows.error().message);
     return nullptr;
   }
   auto snapshot = std::make_shared<Snapshot>();
@@ -21,31 +20,60 @@ std::shared_ptr<const Snapshot> ReadFleet() {
   // The server's own order of hosts, whatever the database's collation says.
   SortFleet(snapshot->rows);
   snapshot->readAt = static_cast<int64_t>(std::time(nullptr));
+  snapshot->monthStart = MonthStart(snapshot->readAt);
+  // Without the counters the pages still show the rest.
+  if (host::Result<std::vector<FleetCounter>> counters =
+          host::ReadFleetCounters(snapshot->monthStart)) {
+    snapshot->counters = std::move(*counters);
+  } else {
+    log("cannot read the page counts: " + counters.error().message);
+  }
   return snapshot;
 }
 
 class DatabaseFleet final : public FleetSource {
  public:
-  DatabaseFleet()
-      : cache_(
-            ReadFleet, [] { return std::chrono::steady_clock::now(); }, kSnapshotMaxAge) {}
+  explicit DatabaseFleet(ServeLog log)
+      : log_(std::move(log)),
+        cache_([this] { return ReadFleet(log_); }, [] { return std::chrono::steady_clock::now(); },
+               kSnapshotMaxAge) {}
 
   std::shared_ptr<const Snapshot> Fleet() override { return cache_.Get(); }
 
   bool History(PeripheralId id, std::vector<StatusRecord> *records) override {
     host::Result<std::vector<StatusRecord>> history = host::ReadStatusHistory(id);
     if (!history) {
-      std::fprintf(stderr, "tandril serve: cannot read a status history: %s\n",
-                   history.error().message.c_str());
+      log_("cannot read a status history: " + history.error().message);
       return false;
     }
     *records = std::move(*history);
     return true;
   }
 
+  bool Counters(PeripheralId id, std::vector<CounterReading> *readings) override {
+    host::Result<std::vector<CounterReading>> read = host::ReadCounterHistory(id);
+    if (!read) {
+      log_("cannot read page counts: " + read.error().message);
+      return false;
+    }
+    *readings = std::move(*read);
+    return true;
+  }
+
+  bool InventoryOf(PeripheralId id, std::optional<Inventory> *inventory) override {
+    host::Result<std::optional<Inventory>> read = host::GetInventory(id);
+    if (!read) {
+      log_("cannot read an inventory: " + read.error().message);
+      return false;
+    }
+    *inventory = *read;
+    return true;
+  }
+
   int64_t Now() override { return static_cast<int64_t>(std::time(nullptr)); }
 
  private:
+  ServeLog log_;
   SnapshotCache cache_;
 };
 
@@ -83,8 +111,28 @@ std::shared_ptr<const Snapshot> SnapshotCache::Get() {
   return last_;
 }
 
-std::unique_ptr<FleetSource> DatabaseSource() {
-  return std::make_unique<DatabaseFleet>();
+const FleetCounter *FindCounter(const Snapshot &snapshot, PeripheralId id) {
+  const auto found = std::lower_bound(
+      snapshot.counters.begin(), snapshot.counters.end(), id,
+      [](const FleetCounter &counter, PeripheralId wanted) { return counter.id < wanted; });
+  return found != snapshot.counters.end() && found->id == id ? &*found : nullptr;
+}
+
+int64_t MonthStart(int64_t at) {
+  const std::time_t seconds = static_cast<std::time_t>(at);
+  std::tm utc{};
+  if (gmtime_r(&seconds, &utc) == nullptr) {
+    return 0;
+  }
+  utc.tm_mday = 1;
+  utc.tm_hour = 0;
+  utc.tm_min = 0;
+  utc.tm_sec = 0;
+  return static_cast<int64_t>(timegm(&utc));
+}
+
+std::unique_ptr<FleetSource> DatabaseSource(ServeLog log) {
+  return std::make_unique<DatabaseFleet>(std::move(log));
 }
 
 }  // namespace tandril::serve
