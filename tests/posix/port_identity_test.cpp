@@ -22,7 +22,10 @@ TEST(PortIdentityTest, ParsesTermsAndSaysWhichTermIsWrong) {
        "",
        {"ZQ", "ZQ Marlin", "0001", "", ""}},
       // Letter case of the prefix and keys, spaces, the long key names, a final ";".
-      {"PRINTER: manufacturer : ZQ ; Sern:A1 ;", IdentityError::kNone, "", {"ZQ", "", "A1", "", ""}},
+      {"PRINTER: manufacturer : ZQ ; Sern:A1 ;",
+       IdentityError::kNone,
+       "",
+       {"ZQ", "", "A1", "", ""}},
       {"printer:model:a:b", IdentityError::kNone, "", {"", "a:b", "", "", ""}},
       {"printer:USB:1-1.4.2;MFG:ZQ", IdentityError::kNone, "", {"ZQ", "", "", "1-1.4.2", ""}},
       {"printer:usb:12-3", IdentityError::kNone, "", {"", "", "", "12-3", ""}},

@@ -17,6 +17,9 @@ Opened Open(const Target &target, Access access) {
     if (const auto *node = std::get_if<NodeTarget>(&target)) {
       return DeviceFile::Open(*node, access);
     }
+    if (const auto *socket = std::get_if<SocketTarget>(&target)) {
+      return NetworkPrinter::Open(*socket, access);
+    }
     if (const auto *usb = std::get_if<UsbTarget>(&target)) {
       return UsbPrinter::Open(*usb, access);
     }

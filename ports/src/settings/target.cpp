@@ -125,6 +125,15 @@ ParsedTarget ParseSocket(std::string_view value) {
     if (!PercentDecoded(options.substr(3), socket.deviceId)) {
       return Bad("a broken %XX escape in the device ID");
     }
+    // The core takes it as from a cable: 1 to 255 bytes of text.
+    if (socket.deviceId.empty() || socket.deviceId.size() > kSocketDeviceIdMax) {
+      return Bad("id= needs a device ID of 1 to 255 bytes");
+    }
+    for (const char c : socket.deviceId) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+        return Bad("a control character in the device ID");
+      }
+    }
   }
   return {Outcome{}, std::move(socket)};
 }
@@ -199,7 +208,8 @@ std::string TargetText(const Target &target) {
     const bool v6 = socket->host.find(':') != std::string::npos;
     return (v6 ? "[" + socket->host + "]" : socket->host) + ":" + std::to_string(socket->port);
   }
-  return "usb:" + std::get<UsbTarget>(target).usbPath;
+  const auto *usb = std::get_if<UsbTarget>(&target);
+  return usb != nullptr ? "usb:" + usb->usbPath : std::string();
 }
 
 }  // namespace tandril::ports
