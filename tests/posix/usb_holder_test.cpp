@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "usb/usb_holder.h"
 #include "posix/fake_sysfs.h"
+#include "usb/usb_holder.h"
 
 namespace tandril::posix {
 namespace {
