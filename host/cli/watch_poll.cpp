@@ -7,10 +7,13 @@
 #include <string>
 
 #include "base/port_names.h"
+#include "cli/lines_reading.h"
 #include "cli/status_query.h"
 #include "common/channel_io.h"
+#include "common/counter_read.h"
 #include "common/port_lines.h"
 #include "common/status_record.h"
+#include "platform/posix/ports/port_probe.h"
 #include "platform/posix/settings/registry_reader.h"
 
 namespace tandril::cli {
@@ -26,6 +29,23 @@ std::chrono::seconds StatusPollSetting() {
 int PollStatus(const host::Module &module, const std::vector<host::Peripheral> &printers) {
   int recorded = 0;
   for (const host::Peripheral &printer : printers) {
+    // As tandril status: a printer of another language (TZN) is sent nothing, and only its
+    // port's lines, read without taking the port, are recorded.
+    if (!host::AsksPjlCounters(printer.type)) {
+      const int index = ParsePortName(printer.port);
+      if (index < 0) {
+        continue;
+      }
+      const LinesReading lines = LinesFromProbe(index, posix::ProbePortDevice(index));
+      StatusRecord record = host::StatusRecordFrom(host::PjlStatus{}, "tandril watch");
+      if (lines.read && !lines.recorded) {
+        record = host::WithLines(record, lines.lines);
+      }
+      if (record.present != 0 && host::RecordStatus(printer.id, record)) {
+        ++recorded;
+      }
+      continue;
+    }
     host::ChannelScope channel;
     if (!channel.Open(module, printer.id)) {
       continue;
