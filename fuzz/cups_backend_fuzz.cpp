@@ -160,12 +160,12 @@ struct FakeHistory {
 // this job holds the port, and what the backend last took from it.
 struct FakeLines {
   tandril::host::RecordedLines now;
-  std::optional<tandril::platform::PortLines> taken;  // the last record that was this job's
+  std::optional<tandril::PortLines> taken;  // the last record that was this job's
   bool unrecorded = false;  // the lines taken changed and the history has not had them yet
 } g_lines;
 
 // The backend took `lines`: a change of them is owed to the history.
-void Take(const tandril::platform::PortLines &lines) {
+void Take(const tandril::PortLines &lines) {
   const auto before = g_lines.taken ? tandril::host::LineBits(*g_lines.taken) : std::nullopt;
   const auto after = tandril::host::LineBits(lines);
   if ((!g_lines.taken || before != after) && after) {
@@ -174,7 +174,7 @@ void Take(const tandril::platform::PortLines &lines) {
   g_lines.taken = lines;
 }
 
-tandril::platform::PortLines MakeLines(Recipe &recipe) {
+tandril::PortLines MakeLines(Recipe &recipe) {
   const std::uint8_t b = recipe.Next();
   return {(b & 1) != 0, (b & 2) != 0, (b & 4) != 0, (b & 8) != 0, (b & 16) != 0};
 }

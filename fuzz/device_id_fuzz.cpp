@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "discovery/device_id.h"
+#include "base/device_id.h"
 
 // Any undefined behaviour counts as a finding, not just a line in the log.
 extern "C" const char *__ubsan_default_options() {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/ports/parport_probe.h"
-#include "platform/posix/table/proc_stat.h"
+#include "device/parport_probe.h"
+#include "table/proc_stat.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size == 0) {

@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "base/port_names.h"
-#include "platform/posix/settings/port_map.h"
-#include "platform/posix/settings/registry_encoding.h"
+#include "ports/port_map.h"
 #include "printer_tree.h"
 #include "recipe.h"
+#include "settings/registry_encoding.h"
 
 namespace {
 

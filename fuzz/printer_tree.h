@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/ports/attached_printers.h"
+#include "ports/attached_printers.h"
 #include "recipe.h"
 
 namespace tandril::fuzz {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/settings/registry_edit.h"
-#include "platform/posix/settings/registry_file.h"
+#include "ports/registry_edit.h"
+#include "ports/registry_file.h"
 
 namespace {
 

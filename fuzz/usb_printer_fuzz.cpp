@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "fakes/fake_libusb.h"
-#include "platform/posix/usb/class_requests.h"
-#include "platform/posix/usb/usb_devices.h"
 #include "recipe.h"
+#include "usb/class_requests.h"
+#include "usb/usb_devices.h"
 
 namespace {
 
@@ -165,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       posix::UsbPrinterHandle handle;
       if (posix::OpenUsbPrinter(fake::FakeUsbCalls(), facts.device, printer, quirks, handle) ==
           posix::UsbOpenStatus::kOk) {
-        const tandril::platform::PortLines lines =
+        const tandril::PortLines lines =
             posix::RequestUsbPortStatus(fake::FakeUsbCalls(), handle.handle, printer);
         Check(!lines.busy);
         Check(!lines.available || lines.paperOut == ((status & 0x20) != 0));

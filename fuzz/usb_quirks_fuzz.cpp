@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/usb/usb_quirks.h"
+#include "usb/usb_quirks.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/module_settings.h"
 #include "base/port_names.h"
-#include "settings/module_settings.h"
 
 namespace tandril::bench {
 

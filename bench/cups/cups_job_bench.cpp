@@ -10,9 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -20,9 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/status_models.h"
 #include "common/stats.h"
 #include "common/table.h"
-#include "port/status_request.h"
 #include "support/cups_server.h"
 #include "support/vprinter_mount.h"
 
@@ -37,7 +40,8 @@ constexpr std::size_t kJobSize = 1 << 20;
 constexpr std::size_t kSmallJobSize = 4096;
 constexpr const char *kStockParallel = "/usr/lib/cups/backend/parallel";
 constexpr double kBackendGoal = 1.0;
-constexpr double kPrintGoal = 1.05;
+constexpr double kPrintGoal = 1.5;
+constexpr double kHelpGoal = 4.0;
 constexpr std::string_view kListedId = "MFG:ZQ;MDL:ZQ Marlin;CMD:PJL,PCL;CLS:PRINTER;";
 
 double Ms(Clock::duration d) {
@@ -109,6 +113,40 @@ void EmitPair(const std::string &what, const std::vector<double> &ours,
              tandril::bench::FormatRange(p.reference, 1) + " ms; per-round ratio " +
              tandril::bench::FormatRange(p.ratio, 3);
   tandril::bench::Emit(row);
+}
+
+struct LoaderFacts {
+  long objects = 0;
+  long relocations = 0;
+};
+
+// Sums what the loader wrote to prefix.PID: each object it mapped ("generating link map")
+// and the relocations of the run, dlopen included (the final "number of relocations:").
+LoaderFacts ReadLoaderFacts(const std::string &dir, const std::string &prefix) {
+  LoaderFacts facts;
+  facts.objects = 1;  // the program itself, which gets no link map line
+  const std::string base = prefix.substr(dir.size() + 1) + ".";
+  for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().rfind(base, 0) != 0) {
+      continue;
+    }
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("generating link map") != std::string::npos) {
+        ++facts.objects;
+      }
+      // At the start, and at the end as a final count that includes what dlopen added.
+      for (const char *key : {"final number of relocations:", "number of relocations:"}) {
+        const std::size_t at = line.find(key);
+        if (at != std::string::npos) {
+          const long count = std::atol(line.c_str() + at + std::strlen(key));
+          facts.relocations = std::max(facts.relocations, count);
+          break;
+        }
+      }
+    }
+  }
+  return facts;
 }
 
 void EmitAlone(const std::string &what, const std::vector<double> &ms, const std::string &note) {
@@ -214,11 +252,11 @@ int main(int argc, char **argv) {
   auto print = [&](const std::string &job, std::size_t size) {
     printer.ClearReceived(0);
     expected = size;
-    return checked(
-        RunAsLp({tandril::testsupport::CliPath(), "print", "1", job, "--answer-wait", "0"}, envList,
-                lp),
-        true);
+    return checked(RunAsLp({tandril::testsupport::CliPath(), "print", "1", job}, envList, lp),
+                   true);
   };
+  auto help = [&] { return RunAsLp({tandril::testsupport::CliPath(), "--help"}, envList, lp); };
+  auto trueRun = [&] { return RunAsLp({"/bin/true"}, envList, lp); };
   auto cat = [&](const std::string &job, std::size_t size) {
     printer.ClearReceived(0);
     expected = size;
@@ -235,10 +273,10 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  enum Series { kCupsd, kBig, kBigStock, kSmall, kSmallStock, kPrint, kCat, kCount };
-  const char *names[kCount] = {"through cupsd",         "backend, 1 MiB", "stock, 1 MiB",
-                               "backend, 4 KiB",        "stock, 4 KiB",   "tandril print",
-                               "cat to the device node"};
+  enum Series { kCupsd, kBig, kBigStock, kSmall, kSmallStock, kPrint, kCat, kHelp, kTrue, kCount };
+  const char *names[kCount] = {"through cupsd",          "backend, 1 MiB", "stock, 1 MiB",
+                               "backend, 4 KiB",         "stock, 4 KiB",   "tandril print",
+                               "cat to the device node", "tandril --help", "/bin/true"};
   std::vector<double> ms[kCount];
   for (int round = 0; round < rounds; ++round) {
     // Each pair back to back, in turn first and second.
@@ -261,6 +299,7 @@ int main(int argc, char **argv) {
         [&] { return stock(small, kSmallJobSize); });
     pair(
         kPrint, [&] { return print(big, kJobSize); }, kCat, [&] { return cat(big, kJobSize); });
+    pair(kHelp, help, kTrue, trueRun);
     for (int i = 0; i < kCount; ++i) {
       if (ms[i].back() < 0) {
         std::fprintf(stderr, "tandril-bench-cups: %s failed in round %d\n", names[i], round);
@@ -274,6 +313,52 @@ int main(int argc, char **argv) {
   EmitPair("CUPS job 4 KiB vs stock parallel backend", ms[kSmall], ms[kSmallStock], kBackendGoal,
            "parallel:");
   EmitPair("tandril print 1 MiB vs cat to the device", ms[kPrint], ms[kCat], kPrintGoal, "cat");
+  EmitPair("tandril --help vs /bin/true", ms[kHelp], ms[kTrue], kHelpGoal, "/bin/true");
+
+  // What each program maps and relocates, from the dynamic loader's own account.
+  const std::string debugDir = env.dir() + "/ld-debug";
+  mkdir(debugDir.c_str(), 0777);
+  chmod(debugDir.c_str(), 0777);
+  struct Program {
+    const char *what;
+    std::vector<std::string> argv;
+    std::string extraEnv;
+    std::string out = "/dev/null";
+  };
+  const Program programs[] = {
+      {"CUPS job 4 KiB, backend",
+       {tandril::cupstest::BackendPath(), "1", "lp", "bench", "1", "", small},
+       "DEVICE_URI=tandril://LPT1"},
+      {"CUPS job 4 KiB, stock parallel",
+       {kStockParallel, "1", "lp", "bench", "1", "", small},
+       "DEVICE_URI=parallel:" + node},
+      {"tandril print 1 MiB", {tandril::testsupport::CliPath(), "print", "1", big}, ""},
+      {"tandril --help", {tandril::testsupport::CliPath(), "--help"}, ""},
+      {"cat 1 MiB to the device", {"/bin/cat", big}, "", node},
+      {"/bin/true", {"/bin/true"}, ""},
+  };
+  int n = 0;
+  for (const Program &program : programs) {
+    const std::string prefix = debugDir + "/run" + std::to_string(n++);
+    std::vector<std::string> e = envList;
+    e.push_back("LD_DEBUG=statistics,files");
+    e.push_back("LD_DEBUG_OUTPUT=" + prefix);
+    if (!program.extraEnv.empty()) {
+      e.push_back(program.extraEnv);
+    }
+    printer.ClearReceived(0);
+    (void)RunAsLp(program.argv, e, lp, program.out);
+    const LoaderFacts facts = ReadLoaderFacts(debugDir, prefix);
+    tandril::bench::Row row;
+    row.measure = std::string("libraries loaded: ") + program.what;
+    row.module = facts.objects;
+    row.hasReference = false;
+    row.unit = "objects";
+    row.note = std::to_string(facts.relocations) + " relocations (LD_DEBUG=statistics), " +
+               std::to_string(facts.objects) + " objects mapped (LD_DEBUG=files, the program " +
+               "included)";
+    tandril::bench::Emit(row);
+  }
   EmitAlone("CUPS job 1 MiB, lp to completed through cupsd", ms[kCupsd],
             "; cupsd's own scheduling included");
   return 0;

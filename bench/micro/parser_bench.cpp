@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "discovery/device_id.h"
+#include "base/device_id.h"
 
 namespace {
 

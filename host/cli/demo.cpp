@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/module_settings.h"
 #include "base/port_names.h"
 #include "cli/demo_stage.h"
 #include "cli/exit_codes.h"
@@ -24,9 +25,8 @@
 #include "cli/verbs.h"
 #include "common/channel_io.h"
 #include "common/escape.h"
-#include "platform/posix/settings/registry_edit.h"
-#include "platform/posix/settings/registry_reader.h"
-#include "settings/module_settings.h"
+#include "ports/registry_edit.h"
+#include "ports/registry_reader.h"
 #include "vprinter/client.h"
 
 namespace tandril::cli {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "cli/status_view.h"
-#include "platform/posix/ports/port_probe.h"
+#include "ports/port_probe.h"
 
 namespace tandril::cli {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "base/setting_data.h"
 
 namespace tandril::cli {
 
@@ -23,7 +23,7 @@ inline constexpr std::chrono::milliseconds kPollAnswerWait{2000};
 
 // The interval a value asks for: 0 (off) when missing, 0, or not 4 bytes; else its seconds
 // (little-endian), kept within kMinPoll..kMaxPoll.
-[[nodiscard]] inline std::chrono::seconds PollInterval(const platform::SettingData &value) {
+[[nodiscard]] inline std::chrono::seconds PollInterval(const SettingData &value) {
   if (!value.found || value.size != value.head.size()) {
     return std::chrono::seconds(0);
   }

@@ -5,7 +5,7 @@
 #include "base/port_names.h"
 #include "cli/output.h"
 #include "common/escape.h"
-#include "platform/posix/settings/registry_edit.h"
+#include "ports/registry_edit.h"
 
 namespace tandril::cli {
 namespace {

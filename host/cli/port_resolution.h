@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/settings/port_map.h"
+#include "ports/port_map.h"
 
 namespace tandril::cli {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "platform/posix/settings/registry_reader.h"
+#include "ports/registry_reader.h"
 
 namespace tandril::cli {
 

@@ -35,7 +35,7 @@ std::string LinesJson(const LinesReading &reading) {
   if (!reading.read) {
     return "null";
   }
-  const platform::PortLines &lines = reading.lines;
+  const PortLines &lines = reading.lines;
   JsonObject object;
   object.AddBool("available", lines.available);
   if (lines.available) {

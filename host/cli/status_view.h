@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include "base/port_lines.h"
 #include "cli/output.h"
 #include "common/counter_read.h"
 #include "common/pjl_status.h"
 #include "common/utc_time.h"
-#include "platform/platform.h"
 
 namespace tandril::cli {
 
@@ -20,7 +20,7 @@ namespace tandril::cli {
 // or, while another process held it, as that holder recorded them in the port table.
 struct LinesReading {
   bool read = false;  // false: neither the port nor the table gave any
-  platform::PortLines lines;
+  PortLines lines;
   bool recorded = false;        // from the table rather than the port
   std::uint32_t holderPid = 0;  // with `recorded`: the process holding the port
   std::uint64_t since = 0;      // with `recorded`: when they were first read as they are

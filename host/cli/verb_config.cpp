@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/module_settings.h"
 #include "base/port_names.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
@@ -19,10 +20,9 @@
 #include "cli/registry_config.h"
 #include "cli/verbs.h"
 #include "common/escape.h"
-#include "platform/posix/settings/port_map.h"
-#include "platform/posix/settings/registry_edit.h"
-#include "platform/posix/settings/registry_reader.h"
-#include "settings/module_settings.h"
+#include "ports/port_map.h"
+#include "ports/registry_edit.h"
+#include "ports/registry_reader.h"
 
 namespace tandril::cli {
 namespace {
@@ -32,8 +32,8 @@ using What = ConfigOptions::What;
 // The settings as the module reads them from one text.
 struct SettingsView {
   bool exists = false;
-  platform::SettingData pjl, tzn;
-  platform::SettingData poll;  // how often watch asks for status
+  SettingData pjl, tzn;
+  SettingData poll;  // how often watch asks for status
   std::array<posix::PortPath, kPortCount> ports;
 };
 
@@ -49,7 +49,7 @@ SettingsView View(const RegistryContent &content) {
   return view;
 }
 
-std::string SwitchText(const platform::SettingData &data) {
+std::string SwitchText(const SettingData &data) {
   if (SwitchOn(data)) {
     return "on";
   }
@@ -62,7 +62,7 @@ std::string SwitchText(const platform::SettingData &data) {
 }
 
 // The value's own number of seconds, when it is a dword.
-std::optional<std::uint32_t> PollValue(const platform::SettingData &data) {
+std::optional<std::uint32_t> PollValue(const SettingData &data) {
   if (!data.found || data.size != data.head.size()) {
     return std::nullopt;
   }
@@ -74,7 +74,7 @@ std::optional<std::uint32_t> PollValue(const platform::SettingData &data) {
 }
 
 // "off", "60 s", and what watch makes of a value it does not take as written.
-std::string PollText(const platform::SettingData &data) {
+std::string PollText(const SettingData &data) {
   const std::chrono::seconds interval = PollInterval(data);
   const std::optional<std::uint32_t> value = PollValue(data);
   if (interval.count() == 0) {
@@ -122,6 +122,8 @@ std::string PortText(const posix::PortPath &port) {
     case posix::PortPathOrigin::kIdentity:
     case posix::PortPathOrigin::kBadIdentity:
       return IdentityPortText(port);
+    case posix::PortPathOrigin::kBadTarget:
+      return "none: " + host::EscapeText(port.targetError) + " (the port opens nothing)";
     case posix::PortPathOrigin::kUnusableFile:
     case posix::PortPathOrigin::kBadIndex:
       break;

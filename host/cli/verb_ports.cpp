@@ -15,8 +15,8 @@
 #include "cli/verbs.h"
 #include "common/escape.h"
 #include "common/port_lines.h"
-#include "platform/posix/table/table_layout.h"
-#include "platform/posix/table/table_snapshot.h"
+#include "ports/table_layout.h"
+#include "ports/table_snapshot.h"
 
 namespace tandril::cli {
 namespace {

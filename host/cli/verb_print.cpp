@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/port_names.h"
+#include "base/status_models.h"
 #include "cli/exit_codes.h"
 #include "cli/host_session.h"
 #include "cli/output.h"
@@ -23,7 +24,6 @@
 #include "common/escape.h"
 #include "common/pjl_questions.h"
 #include "common/port_lines.h"
-#include "port/status_request.h"
 
 namespace tandril::cli {
 namespace {

@@ -15,7 +15,7 @@
 #include "common/escape.h"
 #include "common/port_lines.h"
 #include "common/status_record.h"
-#include "platform/posix/ports/port_probe.h"
+#include "ports/port_probe.h"
 
 namespace tandril::cli {
 namespace {

@@ -20,7 +20,7 @@
 #include "common/port_explanation.h"
 #include "common/port_holder.h"
 #include "common/port_lines.h"
-#include "platform/posix/ports/port_probe.h"
+#include "ports/port_probe.h"
 
 namespace tandril::cli {
 namespace {

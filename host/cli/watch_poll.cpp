@@ -13,8 +13,8 @@
 #include "common/counter_read.h"
 #include "common/port_lines.h"
 #include "common/status_record.h"
-#include "platform/posix/ports/port_probe.h"
-#include "platform/posix/settings/registry_reader.h"
+#include "ports/port_probe.h"
+#include "ports/registry_reader.h"
 
 namespace tandril::cli {
 

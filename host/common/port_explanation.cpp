@@ -3,11 +3,11 @@
 #include <grp.h>
 #include <sys/stat.h>
 
+#include "base/device_id.h"
+#include "base/module_settings.h"
 #include "base/port_names.h"
 #include "common/escape.h"
-#include "discovery/device_id.h"
-#include "platform/posix/settings/registry_reader.h"
-#include "settings/module_settings.h"
+#include "ports/registry_reader.h"
 
 namespace tandril::host {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/escape.h"
-#include "platform/posix/table/table_layout.h"
-#include "platform/posix/table/table_snapshot.h"
+#include "ports/table_layout.h"
+#include "ports/table_snapshot.h"
 
 namespace tandril::host {
 namespace {

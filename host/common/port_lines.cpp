@@ -4,8 +4,8 @@
 #include <string>
 
 #include "common/port_lines.h"
-#include "platform/posix/table/table_layout.h"
-#include "platform/posix/table/table_snapshot.h"
+#include "ports/table_layout.h"
+#include "ports/table_snapshot.h"
 
 namespace tandril::host {
 

@@ -2,7 +2,7 @@
 
 namespace tandril::host {
 
-std::string LinesText(const platform::PortLines &lines) {
+std::string LinesText(const PortLines &lines) {
   if (!lines.available) {
     return "not available";
   }

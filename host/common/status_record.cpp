@@ -34,7 +34,7 @@ StatusRecord StatusRecordFrom(const PjlStatus &status, std::string_view heldBy, 
   return record;
 }
 
-std::optional<uint32_t> LineBits(const platform::PortLines &lines) {
+std::optional<uint32_t> LineBits(const PortLines &lines) {
   if (!lines.available) {
     return std::nullopt;
   }
@@ -42,8 +42,8 @@ std::optional<uint32_t> LineBits(const platform::PortLines &lines) {
          (lines.error ? DB_LINE_ERROR : 0u) | (lines.busy ? DB_LINE_BUSY : 0u);
 }
 
-platform::PortLines StoredLines(const StatusRecord &record) {
-  platform::PortLines lines;
+PortLines StoredLines(const StatusRecord &record) {
+  PortLines lines;
   if ((record.present & DB_STATUS_LINES) == 0) {
     return lines;
   }
@@ -55,7 +55,7 @@ platform::PortLines StoredLines(const StatusRecord &record) {
   return lines;
 }
 
-StatusRecord WithLines(StatusRecord record, const platform::PortLines &lines) {
+StatusRecord WithLines(StatusRecord record, const PortLines &lines) {
   if (const std::optional<uint32_t> bits = LineBits(lines)) {
     record.present |= DB_STATUS_LINES;
     record.lines = *bits;

@@ -12,7 +12,7 @@
 #include "cups/device_uri.h"
 #include "cups/messages.h"
 #include "cups/settings_file.h"
-#include "platform/posix/ports/port_probe.h"
+#include "ports/port_probe.h"
 
 namespace tandril::cups {
 namespace {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/port_names.h"
+#include "base/status_models.h"
 #include "common/channel_io.h"
 #include "common/database.h"
 #include "common/discover.h"
@@ -27,8 +28,7 @@
 #include "cups/job_spool.h"
 #include "cups/messages.h"
 #include "cups/settings_file.h"
-#include "platform/posix/ports/port_probe.h"
-#include "port/status_request.h"
+#include "ports/port_probe.h"
 
 namespace tandril::cups {
 namespace {
@@ -309,6 +309,7 @@ int RunJob(const host::Module &module, const JobRequest &request) {
       }
     }
   }
+  pump.Finish();
   channel.Close();
   Say(Level::kInfo, "sent " + std::to_string(pump.sent()) + " bytes to " + port);
   return CUPS_BACKEND_OK;

@@ -27,6 +27,9 @@ constexpr std::size_t kReadReserve = 4096;
 // it at most, however slowly its bytes come (the rest is read as the job goes on).
 constexpr std::string_view kAnswerHead = "@PJL INFO STATUS";
 constexpr auto kAnswerWithin = std::chrono::seconds(1);
+// At the job's end, the reads that look for an answer clearing a reason; each that finds
+// nothing waits out the read timeout, so a printer that keeps talking cannot hold the job.
+constexpr int kFinishReadsMax = 10;
 
 }  // namespace
 
@@ -49,8 +52,8 @@ JobPump::JobPump(const host::Module &module, Channel *channel, std::chrono::mill
   writer_.OnStall([this] { ReportStall(); });
 }
 
-void JobPump::Start(std::string_view shownReasons, const platform::PortLines &lines,
-                    std::string_view waiting, StartRead read) {
+void JobPump::Start(std::string_view shownReasons, const PortLines &lines, std::string_view waiting,
+                    StartRead read) {
   state_.Adopt(shownReasons);
   starting_ = true;
   TakeLines(lines);
@@ -121,6 +124,16 @@ void JobPump::Tend(bool idle) {
   }
 }
 
+void JobPump::Finish() {
+  for (int read = 0; read < kFinishReadsMax && state_.Wanted().any() && !CancelRequested();
+       ++read) {
+    ReadBackchannel();
+    if (got_.empty()) {
+      break;
+    }
+  }
+}
+
 void JobPump::AfterWrite() {
   if (stalled_ && writer_.sent() > sentAtStall_) {
     stalled_ = false;
@@ -143,7 +156,7 @@ void JobPump::ReadLines() {
 }
 
 // The lines as they are now; a change of them goes into the history.
-void JobPump::TakeLines(const platform::PortLines &lines) {
+void JobPump::TakeLines(const PortLines &lines) {
   state_.SetLines(ReasonsForLines(lines));
   const bool changed = !lines_ || host::LineBits(*lines_) != host::LineBits(lines);
   lines_ = lines;

@@ -44,8 +44,8 @@ class JobPump {
   // status lines said as the job started (`lines`, read before the channel took the port),
   // takes `waiting` (what the printer had said before the channel was opened) and reads what
   // it has said since, as `read` says.
-  void Start(std::string_view shownReasons, const platform::PortLines &lines,
-             std::string_view waiting, StartRead read);
+  void Start(std::string_view shownReasons, const PortLines &lines, std::string_view waiting,
+             StartRead read);
 
   // Sends every byte of `bytes`, waiting out stalls.
   [[nodiscard]] PumpStatus Send(std::span<const char> bytes);
@@ -53,6 +53,12 @@ class JobPump {
   // Between blocks of input: answers the side channel; when `idle` (no input for a while)
   // also reads the back channel.
   void Tend(bool idle);
+
+  // After the job's last byte, before the channel closes: while a reason shows, reads what
+  // the printer has said since the last read, until a read brings nothing (an answer that
+  // clears the reason, READY once paper is in, would otherwise stay unread and the idle
+  // queue keep the alert).
+  void Finish();
 
   [[nodiscard]] int sideChannelFd() const { return sideChannel_.fd(); }
   [[nodiscard]] std::uint64_t sent() const { return writer_.sent(); }
@@ -64,7 +70,7 @@ class JobPump {
   void ReadAnswer();
   void Take(bool ok);
   void ReadLines();
-  void TakeLines(const platform::PortLines &lines);
+  void TakeLines(const PortLines &lines);
   void PassOn(std::string_view bytes);
   void ShowState();
   void Record();
@@ -83,9 +89,9 @@ class JobPump {
   std::string got_;
   PeripheralId peripheral_;
   std::string heldBy_;
-  host::PjlStatus status_;                    // the printer's last status; empty: none yet
-  std::optional<platform::PortLines> lines_;  // the lines last taken; nothing: none yet
-  bool starting_ = false;                     // in Start: the first record waits for it
+  host::PjlStatus status_;          // the printer's last status; empty: none yet
+  std::optional<PortLines> lines_;  // the lines last taken; nothing: none yet
+  bool starting_ = false;           // in Start: the first record waits for it
   bool recorded_ = false;
   bool recordFailed_ = false;
   bool backchannelOpen_ = true;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "cups/messages.h"
-#include "platform/posix/settings/registry_reader.h"
+#include "ports/registry_reader.h"
 
 namespace tandril::cups {
 

@@ -85,7 +85,7 @@ ReasonSet ReasonsForStatus(const host::PjlStatus &status) {
   return set;
 }
 
-ReasonSet ReasonsForLines(const platform::PortLines &lines) {
+ReasonSet ReasonsForLines(const PortLines &lines) {
   ReasonSet set;
   if (!lines.available) {
     return set;

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/port_lines.h"
 #include "common/pjl_status.h"
-#include "platform/platform.h"
 
 namespace tandril::cups {
 
@@ -45,7 +45,7 @@ using ReasonSet = std::bitset<static_cast<std::size_t>(Reason::kCount)>;
 // The reasons a port's status lines stand for: media-empty-error when out of paper,
 // offline-report when not selected, other-error on an error; busy and lines the port could
 // not give stand for nothing.
-[[nodiscard]] ReasonSet ReasonsForLines(const platform::PortLines &lines);
+[[nodiscard]] ReasonSet ReasonsForLines(const PortLines &lines);
 
 // What cupsd shows for this printer, as far as our reasons go, and what it should show.
 // Two sources feed it, the printer's PJL status and its port's status lines; each keeps

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db_error.h"
+#include "libpq_calls.h"
 #include "location.h"
 #include "tandril/peridb_host.h"
 
@@ -129,6 +130,10 @@ int PgConnection::Connect(uint32_t lockTimeoutMs) {
   if (conn_ != nullptr) {
     PQfinish(conn_);
     conn_ = nullptr;
+  }
+  if (const std::string &missing = LibpqMissing(); !missing.empty()) {
+    return Fail(DB_ERROR_OPEN, "cannot use the database location %s: %s", shown_.c_str(),
+                missing.c_str());
   }
   char *parseError = nullptr;
   PQconninfoOption *parsed = PQconninfoParse(location_.c_str(), &parseError);

@@ -9,11 +9,15 @@
 
 #include "serve/fleet_source.h"
 #include "serve/http_server.h"
+#include "serve/microhttpd_calls.h"
 
 namespace tandril::serve {
 
 host::Result<void> RunServe(const ListenAddress &where,
                             const std::vector<std::string> &allowedHosts) {
+  if (const std::string &missing = MicrohttpdMissing(); !missing.empty()) {
+    return host::Error{host::ErrorKind::kFailed, missing};
+  }
   // The stop signals are taken here by sigtimedwait; every thread started from now on
   // inherits the mask, so none of them is interrupted by one.
   sigset_t stops;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "port/port_handle.h"
+#include "platform/platform.h"
 
 // Declared opaque in the exported header, so it lives outside the namespace.
 struct Channel {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/device_id.h"
 #include "base/port_names.h"
-#include "discovery/device_id.h"
 #include "discovery/enum_peripherals.h"
 #include "discovery/switches.h"
 #include "port/port_access.h"

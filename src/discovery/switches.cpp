@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/platform.h"
+
 namespace tandril {
 
 Switches ReadSwitches() {

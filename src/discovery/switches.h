@@ -1,7 +1,7 @@
 // The two settings that decide which command languages an enumeration probe registers.
 #pragma once
 
-#include "settings/module_settings.h"
+#include "base/module_settings.h"
 
 namespace tandril {
 

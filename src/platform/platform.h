@@ -11,11 +11,31 @@
 #include <span>
 #include <string_view>
 
-#include "port/port_handle.h"
+#include "base/device_id.h"
+#include "base/port_lines.h"
+#include "base/setting_data.h"
 
 namespace tandril {
-struct PortSlot;
-}
+
+// The platform's handle to an open port, as the core stores and passes it. Opaque to the
+// core; only the platform that issued it gives it meaning, and only in the process that
+// opened it. Zero is "no handle", so an all-zero port table holds none.
+enum class PortHandle : std::uint64_t { kNone = 0 };
+
+// One port's record in the table every process shares, as the platform stores it. The first
+// three fields are the table's meaning; the holder fields say which process's handle it is,
+// because a handle means nothing in another process. Every field may have been written by
+// another process, or tampered with: read it, check it.
+struct PortSlot {
+  std::uint32_t inUse;       // 1 while a handle to the port is held
+  std::uint32_t statusDone;  // 0 while the status request is owed on this port
+  PortHandle handle;         // the held handle; kNone while free
+  std::uint32_t holderPid;   // the process holding the handle
+  std::uint32_t reserved;
+  std::uint64_t holderStart;  // that process's start time, so a reused pid is not mistaken
+};
+
+}  // namespace tandril
 
 namespace tandril::platform {
 
@@ -78,26 +98,14 @@ struct IoResult {
 // One write of `bytes`, bounded by the handle's write timeout. No heap work.
 [[nodiscard]] IoResult WritePortDevice(PortHandle handle, std::span<const std::byte> bytes);
 
-struct DeviceIdReply {
-  bool ok;              // false: the request failed (no such request, device gone, ...);
-                        // true with count 0: the driver answered with no text
-  std::uint32_t count;  // bytes of device-ID text stored at the start of the buffer
-};
+using DeviceIdReply = tandril::DeviceIdReply;
 
 // Asks the port's driver for the attached peripheral's IEEE 1284 device ID and stores the
 // text, without any length framing, in `buffer` (at most buffer.size() bytes, never more).
 // The platform never reads or writes past the buffer, whatever the device claims.
 [[nodiscard]] DeviceIdReply RequestDeviceId(PortHandle handle, std::span<char> buffer);
 
-// The port's status lines as the printer drives them, read from its driver and decoded.
-// Nothing but `available` is ever set without it.
-struct PortLines {
-  bool available = false;  // false: the port's driver has none to give, or asking failed
-  bool paperOut = false;   // out of paper (PError; the USB printer class's Paper Empty)
-  bool offline = false;    // not selected (Select low; the USB class's Select clear)
-  bool error = false;      // an error (nFault low; the USB class's Not Error clear)
-  bool busy = false;       // busy (Busy high); only parallel ports report it
-};
+using PortLines = tandril::PortLines;
 
 // Reads the status lines of the port `handle` names, once, from its driver. No heap work.
 // Not available for a handle that is not open and for a device that is no printer port.
@@ -111,20 +119,9 @@ struct PortLines {
 
 // ---- Settings --------------------------------------------------------------------------
 
-// One value to read from the settings store: a key path below HKEY_LOCAL_MACHINE (for
-// example "Software\\Tandril\\Ports") and a value name. Both compare ignoring letter case.
-struct SettingQuery {
-  std::string_view key;
-  std::string_view value;
-};
-
-// What the store holds for a query: whether it exists, its size in bytes, and its first
-// bytes (zero-filled past the size).
-struct SettingData {
-  bool found = false;
-  std::uint32_t size = 0;
-  std::array<std::uint8_t, 4> head{};
-};
+// A value to read from the settings store, and what the store holds for it.
+using SettingQuery = tandril::SettingQuery;
+using SettingData = tandril::SettingData;
 
 // Reads every query in one pass over the store, read-only, and closes it again; a store
 // that cannot be read answers "not found" for all. out.size() must equal queries.size().

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "port/port_handle.h"
 
 namespace tandril {
 
@@ -22,8 +21,7 @@ inline constexpr std::uint32_t kWriteConstantMs = 0;
 inline constexpr platform::PortTimeouts kPortTimeouts{
     kReadIntervalMs, kReadPerByteMs, kReadTimeoutMs, kWriteMsPerByte, kWriteConstantMs};
 
-// The device-ID buffer: up to 255 bytes of text and the terminating zero.
-inline constexpr std::size_t kDeviceIdCapacity = 255;
+// The device-ID buffer: up to kDeviceIdCapacity bytes of text and the terminating zero.
 inline constexpr std::size_t kDeviceIdBufferSize = kDeviceIdCapacity + 1;
 
 // Opens the port `name` names ("LPT1".."LPT3", optional colon, any case) with the port

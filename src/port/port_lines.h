@@ -2,7 +2,7 @@
 // everyone else: while a channel holds a port nobody else can open it to ask.
 #pragma once
 
-#include "port/port_handle.h"
+#include "platform/platform.h"
 
 namespace tandril {
 

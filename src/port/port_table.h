@@ -4,21 +4,9 @@
 #include <cstdint>
 
 #include "base/port_names.h"
-#include "port/port_handle.h"
+#include "platform/platform.h"
 
 namespace tandril {
-
-// One port's record. The first three fields are the table's meaning; the holder fields say
-// which process's handle it is, because a handle means nothing in another process.
-// Every field may have been written by another process, or tampered with: read it, check it.
-struct PortSlot {
-  std::uint32_t inUse;       // 1 while a handle to the port is held
-  std::uint32_t statusDone;  // 0 while the status request is owed on this port
-  PortHandle handle;         // the held handle; kNone while free
-  std::uint32_t holderPid;   // the process holding the handle
-  std::uint32_t reserved;
-  std::uint64_t holderStart;  // that process's start time, so a reused pid is not mistaken
-};
 
 struct PortTable {
   PortSlot slots[kPortCount];

@@ -7,8 +7,8 @@
 namespace tandril::cli {
 namespace {
 
-platform::SettingData Value(std::uint32_t size, std::uint32_t number) {
-  platform::SettingData data;
+tandril::SettingData Value(std::uint32_t size, std::uint32_t number) {
+  tandril::SettingData data;
   data.found = true;
   data.size = size;
   for (std::size_t i = 0; i < data.head.size() && i < size; ++i) {
@@ -19,13 +19,13 @@ platform::SettingData Value(std::uint32_t size, std::uint32_t number) {
 
 TEST(PollInterval, OffUnlessADwordAsksAndThenWithinItsBounds) {
   struct Case {
-    platform::SettingData value;
+    tandril::SettingData value;
     long long seconds;
   };
   const Case cases[] = {
-      {platform::SettingData{}, 0},  // not set: off
-      {Value(4, 0), 0},              // 0: off
-      {Value(2, 60), 0},             // not a dword: off
+      {tandril::SettingData{}, 0},  // not set: off
+      {Value(4, 0), 0},             // 0: off
+      {Value(2, 60), 0},            // not a dword: off
       {Value(4, 60), 60},
       {Value(4, 1), kMinPoll.count()},  // too often: the least interval
       {Value(4, 0xffffffff), kMaxPoll.count()},

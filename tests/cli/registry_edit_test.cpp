@@ -1,4 +1,4 @@
-#include "platform/posix/settings/registry_edit.h"
+#include "ports/registry_edit.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/settings/registry_file.h"
+#include "ports/registry_file.h"
 #include "posix/utf16_text.h"
 
 namespace tandril::posix {

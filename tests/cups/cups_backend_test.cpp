@@ -382,6 +382,24 @@ TEST_F(CupsBackend, ThePrintersPjlStatusShowsAsPrinterStateReasons) {
   EXPECT_EQ(codes, (std::set<uint32_t>{10001, 10006, 40021, 41201, 42101}));
 }
 
+// The printer says READY as it takes the rest of a job it had stalled for paper: that answer
+// is read before the job ends, so the idle queue does not keep the paper-out alert.
+TEST_F(CupsBackend, AReadyAnswerAsAStalledJobEndsClearsItsAlert) {
+  Start(VPrinterMount::Access::kEveryone, {{"TANDRIL_STALL_SECONDS", "1"}});
+  AddQueue("raw1", "tandril://LPT1");
+  ASSERT_TRUE(printer_->SetStatus(0, "41201 FALSE LOAD TRAY 2"));
+  ASSERT_TRUE(printer_->SetWriteMode(0, "limit 100"));
+  const std::string id = Submit("raw1", JobBytes(4096, 9));
+  ASSERT_TRUE(
+      WaitFor([&] { return Words(cupsd_->Alerts("raw1")).count("media-empty-error") > 0; }, 30))
+      << cupsd_->Alerts("raw1");
+  // Paper in: the printer says so and takes everything at once.
+  ASSERT_TRUE(printer_->SetStatus(0, "10001 TRUE READY"));
+  ASSERT_TRUE(printer_->SetWriteMode(0, "all"));
+  ASSERT_TRUE(cupsd_->WaitCompleted(id, kJobWait));
+  EXPECT_EQ(Words(cupsd_->Alerts("raw1")).count("media-empty-error"), 0u) << cupsd_->Alerts("raw1");
+}
+
 TEST_F(CupsBackend, APrintersLongDisplayTextCannotSpeakForTheBackend) {
   // cupsd reads at most 2047 bytes as one message and takes the rest of a longer line as a
   // message of its own: what the printer displays must never reach that far.

@@ -102,7 +102,7 @@ TEST(PrinterState, SaysOnlyWhatChangedAndClearsWhatAnEarlierJobLeft) {
 
 TEST(StateReasons, PortStatusLinesMapToReasons) {
   struct Case {
-    platform::PortLines lines;
+    tandril::PortLines lines;
     const char *reasons;
   };
   const Case cases[] = {
@@ -122,9 +122,9 @@ TEST(StateReasons, PortStatusLinesMapToReasons) {
 // The PJL status and the port's lines report at their own times; what each last said is
 // kept, so a reason stays shown until neither gives it.
 TEST(PrinterState, ReasonsFromStatusAndLinesStayUntilBothSayTheyAreGone) {
-  constexpr platform::PortLines kClear{true, false, false, false, false};
-  constexpr platform::PortLines kPaperOut{true, true, false, false, false};
-  constexpr platform::PortLines kError{true, false, false, true, false};
+  constexpr tandril::PortLines kClear{true, false, false, false, false};
+  constexpr tandril::PortLines kPaperOut{true, true, false, false, false};
+  constexpr tandril::PortLines kError{true, false, false, true, false};
   host::PjlStatus ready;
   ready.code = 10001;
   ready.online = true;
@@ -132,8 +132,8 @@ TEST(PrinterState, ReasonsFromStatusAndLinesStayUntilBothSayTheyAreGone) {
   loadPaper.code = 41201;
   loadPaper.online = true;
   struct Step {
-    const host::PjlStatus *status;     // null: no status report in this step
-    const platform::PortLines *lines;  // null: no lines read in this step
+    const host::PjlStatus *status;    // null: no status report in this step
+    const tandril::PortLines *lines;  // null: no lines read in this step
     const char *changes;
   };
   const Step steps[] = {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/usb/usb_calls.h"
+#include "usb/usb_calls.h"
 
 namespace tandril::fake {
 

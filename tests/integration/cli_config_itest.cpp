@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/settings/registry_reader.h"
+#include "ports/registry_reader.h"
 #include "support/cli_run.h"
 #include "support/vprinter_mount.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/posix/table/shared_table.h"
+#include "ports/shared_table.h"
 #include "support/cli_run.h"
 #include "support/vprinter_mount.h"
 

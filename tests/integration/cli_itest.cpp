@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/module_loader.h"
 #include "platform/platform.h"
-#include "platform/posix/table/shared_table.h"
 #include "port/status_request.h"
+#include "ports/shared_table.h"
 #include "support/cli_run.h"
 #include "support/vprinter_mount.h"
 #include "tandril/transport.h"
@@ -143,6 +144,35 @@ TEST_F(CliTest, PrintSendsTheWholeFileAndShowsTheAnswers) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   ASSERT_EQ(asksNothing.exit, 0) << Describe(asksNothing);
   ExpectSameBytes(printer_.Received(0), quiet, "a job asking nothing");
+}
+
+// The command maps only what a verb uses: the database client of a server, the HTTP
+// library and its TLS only for the verbs that need them (the loader's own log says what it
+// mapped).
+TEST_F(CliTest, VerbsThatNeedNoServerOrWebLoadNeitherLibrary) {
+  const unsigned id = Discover("LPT1");
+  ASSERT_NE(id, 0u);
+  const std::string file = env_.dir() + "/job.prn";
+  WriteFile(file, "a page\f");
+  setenv("LD_DEBUG", "files", 1);
+  const std::vector<std::vector<std::string>> runs = {
+      {"--help"}, {"list"}, {"print", std::to_string(id), file}};
+  std::vector<CliRun> done;
+  for (const std::vector<std::string> &args : runs) {
+    done.push_back(RunCli(args));
+  }
+  unsetenv("LD_DEBUG");
+  for (const CliRun &run : done) {
+    EXPECT_EQ(run.exit, 0) << Describe(run);
+    EXPECT_THAT(run.err, HasSubstr("file=libperidb.so")) << Describe(run);
+    EXPECT_THAT(run.err, Not(HasSubstr("libmicrohttpd.so"))) << Describe(run);
+    // A server location (the suite run against a private server) needs libpq, and libpq
+    // its TLS; a file needs neither.
+    if (std::getenv("TANDRIL_TEST_PG") == nullptr) {
+      EXPECT_THAT(run.err, Not(HasSubstr("libpq.so"))) << Describe(run);
+      EXPECT_THAT(run.err, Not(HasSubstr("libgnutls.so"))) << Describe(run);
+    }
+  }
 }
 
 TEST_F(CliTest, PrintCarriesOnAfterShortWritesAndGivesUpOnAStall) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fault_module.h"
-#include "platform/posix/settings/registry_reader.h"
+#include "ports/registry_reader.h"
 #include "posix/utf16_text.h"
 #include "support/child_process.h"
 #include "support/cli_run.h"

@@ -23,7 +23,7 @@
 #include "base/unique_fd.h"
 #include "common/enumeration.h"
 #include "common/module_loader.h"
-#include "platform/posix/table/shared_table.h"
+#include "ports/shared_table.h"
 #include "support/child_process.h"
 #include "support/printer_test.h"
 #include "support/vprinter_mount.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fault_module.h"
-#include "platform/posix/settings/registry_reader.h"
+#include "ports/registry_reader.h"
 
 namespace tandril::faulttest {
 namespace {

@@ -117,7 +117,8 @@ TEST_P(SharedTableFaultTest, NoForeignDescriptorIsUsedAndPortsStayUsable) {
     if (sentinel < 0 || third == nullptr || !before) {
       return 4;
     }
-    const Target target{shm, platform::CurrentProcess(), sentinel, before->ports.slots[2].handle};
+    const Target target{shm, platform::CurrentProcess(), sentinel,
+                        static_cast<PortHandle>(before->ports.slots[2].handle)};
     if (!tampering.apply(target)) {
       return 5;
     }

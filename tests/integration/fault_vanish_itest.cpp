@@ -22,7 +22,7 @@ std::string Slot(const std::string &shm, int index) {
   if (!table) {
     return "no table";
   }
-  const PortSlot &slot = table->ports.slots[index];
+  const posix::SlotRecord &slot = table->ports.slots[index];
   return "inUse " + std::to_string(slot.inUse) + " statusDone " + std::to_string(slot.statusDone);
 }
 

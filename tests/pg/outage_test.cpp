@@ -25,7 +25,7 @@
 #include <libpq-fe.h>
 
 #include "platform/platform.h"
-#include "platform/posix/table/shared_table.h"
+#include "ports/shared_table.h"
 #include "support/cli_run.h"
 #include "support/vprinter_mount.h"
 #include "tandril/peridb_host.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/ports/attached_printers.h"
-#include "platform/posix/settings/port_map.h"
+#include "ports/attached_printers.h"
+#include "ports/port_map.h"
 #include "posix/fake_sysfs.h"
 #include "posix/posix_test_env.h"
 

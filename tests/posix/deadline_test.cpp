@@ -1,4 +1,4 @@
-#include "platform/posix/time/deadline.h"
+#include "time/deadline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/posix/ports/device_id_reply.h"
+#include "device/device_id_reply.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/ports/parport_probe.h"
+#include "device/parport_probe.h"
 
 namespace tandril::posix {
 namespace {

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "platform/posix/settings/registry_reader.h"
+#include "ports/registry_reader.h"
 #include "posix/posix_test_env.h"
 #include "support/child_process.h"
 #include "support/file_mode_override.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/common/errno_map.h"
-#include "platform/posix/ports/parport_probe.h"
+#include "device/parport_probe.h"
+#include "ports/errno_map.h"
 #include "posix/fake_sysfs.h"
 
 namespace tandril::posix {

@@ -14,7 +14,7 @@
 
 #include "base/unique_fd.h"
 #include "platform/platform.h"
-#include "platform/posix/ports/port_handles.h"
+#include "platform/posix/port_handles.h"
 #include "port/port_access.h"
 #include "posix/posix_test_env.h"
 
@@ -42,7 +42,7 @@ TEST(PortCloseRaceTest, AWriteInFlightWhenItsPortClosesNeverLandsInALaterFile) {
   const std::vector<char> filler(1 << 16, 'f');
   while (write(portFd, filler.data(), filler.size()) > 0) {
   }
-  const PortHandle port = posix::RegisterPort(portFd);
+  const PortHandle port = posix::RegisterPort(ports::DeviceFile(portFd));
   ASSERT_NE(port, PortHandle::kNone);
   ASSERT_TRUE(platform::SetPortTimeouts(port, kPortTimeouts));
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/settings/registry_reader.h"
 #include "port/port_access.h"
 #include "port/port_table.h"
+#include "ports/registry_reader.h"
 #include "posix/posix_test_env.h"
 #include "support/child_process.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/posix/settings/port_identity.h"
+#include "ports/port_identity.h"
 
 namespace tandril::posix {
 namespace {

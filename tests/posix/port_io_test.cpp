@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/ports/port_handles.h"
+#include "platform/posix/port_handles.h"
 #include "port/port_access.h"
 #include "posix/posix_test_env.h"
 #include "support/child_process.h"
@@ -66,7 +66,7 @@ int OpenLikeAPort(const std::string &path) {
 
 // Registers `fd` as a port with the module's timeouts.
 PortHandle AsPort(int fd, const platform::PortTimeouts &timeouts = kPortTimeouts) {
-  const PortHandle handle = posix::RegisterPort(fd);
+  const PortHandle handle = posix::RegisterPort(ports::DeviceFile(fd));
   if (handle != PortHandle::kNone && !platform::SetPortTimeouts(handle, timeouts)) {
     platform::ClosePortDevice(handle);
     return PortHandle::kNone;

@@ -1,6 +1,6 @@
 // The port status lines on Linux: the drivers' status byte decoded, the request on devices
 // that are no printer ports, and the lines a holder records as other processes see them.
-#include "platform/posix/ports/port_lines.h"
+#include "ports/port_lines.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,10 +14,10 @@
 
 #include "base/unique_fd.h"
 #include "common/port_lines.h"
-#include "platform/posix/table/shared_table.h"
-#include "platform/posix/table/table_snapshot.h"
 #include "port/port_access.h"
 #include "port/port_table.h"
+#include "ports/shared_table.h"
+#include "ports/table_snapshot.h"
 #include "posix/posix_test_env.h"
 #include "support/child_process.h"
 
@@ -28,7 +28,7 @@ using posixtest::PosixTestEnv;
 using testsupport::Child;
 using testsupport::Tell;
 
-std::string Describe(const platform::PortLines &lines) {
+std::string Describe(const tandril::PortLines &lines) {
   if (!lines.available) {
     return "none";
   }
@@ -98,11 +98,11 @@ TEST(PortLinesTest, LinesAHolderRecordsAreSeenByOtherProcesses) {
   const auto now = [] { return static_cast<std::uint64_t>(time(nullptr)); };
   const std::uint64_t before = now();
   Child holder([](int toParent) {
-    platform::PortLines paperOut{};
+    tandril::PortLines paperOut{};
     paperOut.available = true;
     paperOut.paperOut = true;
     platform::RecordPortLines(1, paperOut);
-    platform::RecordPortLines(2, platform::PortLines{});
+    platform::RecordPortLines(2, tandril::PortLines{});
     platform::RecordPortLines(7, paperOut);  // outside the table: ignored
     Tell(toParent, posix::UsingSharedTable() ? "recorded" : "not shared");
     pause();
@@ -129,7 +129,7 @@ TEST(PortLinesTest, LinesAHolderRecordsAreSeenByOtherProcesses) {
 
 TEST(PortLinesTest, UnchangedLinesKeepTheirTimeAndAreNotWrittenAgain) {
   PosixTestEnv env;
-  platform::PortLines offline{};
+  tandril::PortLines offline{};
   offline.available = true;
   offline.offline = true;
   platform::RecordPortLines(0, offline);
@@ -159,7 +159,7 @@ TEST(PortLinesTest, ARecordOfUnknownLinesReadsAsNone) {
         posix::LinesRecord{posix::kLinesNone, posix::kLinePaperOut, 1}}) {
     EXPECT_EQ(Describe(posix::DecodeLines(record)), "none");
   }
-  platform::PortLines all{true, true, true, true, true};
+  tandril::PortLines all{true, true, true, true, true};
   EXPECT_EQ(Describe(posix::DecodeLines(posix::EncodeLines(all, 5))), "POEB");
 }
 

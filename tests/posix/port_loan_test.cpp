@@ -11,21 +11,22 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/ports/port_handles.h"
+#include "platform/posix/port_handles.h"
 
 namespace tandril {
 namespace {
 
 constexpr int kThreads = 4;
 
-bool SameTimeouts(const platform::PortTimeouts &a, const platform::PortTimeouts &b) {
+bool SameTimeouts(const ports::Timeouts &a, const platform::PortTimeouts &b) {
   return a.readIntervalMs == b.readIntervalMs && a.readPerByteMs == b.readPerByteMs &&
          a.readConstantMs == b.readConstantMs && a.writePerByteMs == b.writePerByteMs &&
          a.writeConstantMs == b.writeConstantMs;
 }
 
 TEST(PortLoanTest, TimeoutsChangedDuringLoansAreSeenWholeNeverMixed) {
-  const PortHandle port = posix::RegisterPort(open("/dev/null", O_RDWR | O_CLOEXEC));
+  const PortHandle port =
+      posix::RegisterPort(ports::DeviceFile(open("/dev/null", O_RDWR | O_CLOEXEC)));
   ASSERT_NE(port, PortHandle::kNone);
   const std::array<platform::PortTimeouts, 2> settings = {
       platform::PortTimeouts{1, 2, 3, 4, 5},
@@ -40,7 +41,7 @@ TEST(PortLoanTest, TimeoutsChangedDuringLoansAreSeenWholeNeverMixed) {
     readers.emplace_back([&] {
       while (!stop.load()) {
         const posix::PortLoan loan(port);
-        const platform::PortTimeouts seen = loan.Timeouts();
+        const ports::Timeouts seen = loan.Timeouts();
         if (!loan.valid() ||
             (!SameTimeouts(seen, settings[0]) && !SameTimeouts(seen, settings[1]))) {
           ++mixed;
@@ -64,7 +65,7 @@ TEST(PortLoanTest, ACloseAmongRunningTransfersClosesTheDescriptorAfterTheLast) {
   for (int round = 0; round < 20; ++round) {
     const int fd = open("/dev/zero", O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    const PortHandle port = posix::RegisterPort(fd);
+    const PortHandle port = posix::RegisterPort(ports::DeviceFile(fd));
     ASSERT_NE(port, PortHandle::kNone);
     std::atomic<int> started{0};
     std::atomic<int> failedBeforeClose{0};

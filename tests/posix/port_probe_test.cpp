@@ -1,5 +1,5 @@
 // The look at a port's device from outside the module.
-#include "platform/posix/ports/port_probe.h"
+#include "ports/port_probe.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/posix/table/shared_table.h"
+#include "ports/shared_table.h"
 
 namespace tandril::posixtest {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix/table/proc_stat.h"
 #include "support/child_process.h"
+#include "table/proc_stat.h"
 
 namespace tandril {
 namespace {

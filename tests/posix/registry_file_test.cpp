@@ -1,4 +1,4 @@
-#include "platform/posix/settings/registry_file.h"
+#include "ports/registry_file.h"
 
 #include <gtest/gtest.h>
 

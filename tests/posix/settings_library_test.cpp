@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/posix/settings/port_map.h"
-#include "platform/posix/settings/registry_reader.h"
+#include "ports/port_map.h"
+#include "ports/registry_reader.h"
 #include "posix/posix_test_env.h"
 
 namespace tandril::posix {

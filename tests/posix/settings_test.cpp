@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix/settings/registry_reader.h"
+#include "ports/registry_reader.h"
 #include "posix/posix_test_env.h"
 
 namespace tandril {

@@ -1,4 +1,4 @@
-#include "platform/posix/table/shared_table.h"
+#include "ports/shared_table.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -102,7 +102,7 @@ TEST(SharedTableTest, AKilledHoldersSlotIsFreedWhenNextLookedAt) {
   std::memcpy(&table, bytes.data(), sizeof table);
   EXPECT_EQ(table.ports.slots[1].inUse, 0u);
   EXPECT_EQ(table.ports.slots[1].holderPid, 0u);
-  EXPECT_EQ(table.ports.slots[1].handle, PortHandle::kNone);
+  EXPECT_EQ(table.ports.slots[1].handle, 0u);
 }
 
 TEST(SharedTableTest, ATableLeftByProcessesThatAllEndedStartsZeroed) {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/unique_fd.h"
-#include "platform/posix/table/shared_table.h"
 #include "port/port_table.h"
+#include "ports/shared_table.h"
 #include "posix/posix_test_env.h"
 #include "support/child_process.h"
 

@@ -1,5 +1,5 @@
 // A transfer that waits runs with the finest timer slack and gives the thread its own back.
-#include "platform/posix/time/timer_slack.h"
+#include "time/timer_slack.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "platform/posix/ports/port_handles.h"
+#include "platform/posix/port_handles.h"
 
 namespace tandril {
 namespace {
@@ -57,7 +57,7 @@ TEST_F(TimerSlackTest, ATransferWaitsWithTheFinestSlackAndLeavesTheThreadsOwn) {
   int ends[2];
   ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
   const int writeEnd = ends[1];
-  const PortHandle port = posix::RegisterPort(ends[0]);
+  const PortHandle port = posix::RegisterPort(ports::DeviceFile(ends[0]));
   ASSERT_NE(port, PortHandle::kNone);
   platform::PortTimeouts timeouts{};
   timeouts.readConstantMs = 300;

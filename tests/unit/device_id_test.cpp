@@ -1,4 +1,4 @@
-#include "discovery/device_id.h"
+#include "base/device_id.h"
 
 #include <gtest/gtest.h>
 

@@ -113,7 +113,7 @@ TEST(ServeState, TheStrongestSignalDecides) {
 // What a host records of an answer and the port's lines, and how the pages then read it.
 TEST(ServeState, RecordedLinesAreWhatThePagesShow) {
   const auto lines = [](bool paperOut, bool offline, bool error, bool busy) {
-    return platform::PortLines{true, paperOut, offline, error, busy};
+    return tandril::PortLines{true, paperOut, offline, error, busy};
   };
   host::PjlStatus ready;
   ready.code = 10001;
@@ -122,7 +122,7 @@ TEST(ServeState, RecordedLinesAreWhatThePagesShow) {
   struct Case {
     const char *what;
     host::PjlStatus status;
-    platform::PortLines lines;
+    tandril::PortLines lines;
     uint32_t present;
     uint32_t bits;
     const char *words;
@@ -151,9 +151,9 @@ TEST(ServeState, RecordedLinesAreWhatThePagesShow) {
        DB_LINE_OFFLINE | DB_LINE_BUSY,
        "offline, busy",
        State::kOffline},
-      {"no PJL, no lines", {}, platform::PortLines{}, 0, 0, "-", State::kUnknown},
+      {"no PJL, no lines", {}, tandril::PortLines{}, 0, 0, "-", State::kUnknown},
       // Bits set on lines the port did not give are not recorded.
-      {"lines not available", ready, platform::PortLines{false, true, true, true, true}, kAnswer, 0,
+      {"lines not available", ready, tandril::PortLines{false, true, true, true, true}, kAnswer, 0,
        "-", State::kReady},
       {"ready but paper out", ready, lines(true, false, false, false), kAnswer | DB_STATUS_LINES,
        DB_LINE_PAPER_OUT, "paper out", State::kPaperOut},

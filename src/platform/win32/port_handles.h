@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "port/port_handle.h"
+#include "platform/platform.h"
 
 namespace tandril::platform::win32 {
 

@@ -3,8 +3,8 @@
 // of them has unloaded the DLL; nothing here initialises or resets it.
 #include "platform/win32/shared_table.h"
 
+#include "base/atomic_field.h"
 #include "platform/platform.h"
-#include "port/atomic_field.h"
 #include "port/port_table.h"
 
 namespace tandril::platform {

@@ -23,7 +23,7 @@
 
 #include "base/unique_fd.h"
 #include "guest_world.h"
-#include "platform/posix/ports/port_lines.h"
+#include "ports/port_lines.h"
 #include "support/cli_run.h"
 #include "usb_gadget.h"
 
@@ -69,9 +69,9 @@ using clitest::Describe;
 using clitest::RunCli;
 using ::testing::HasSubstr;
 
-platform::PortLines LinesOf(const std::string &node) {
+tandril::PortLines LinesOf(const std::string &node) {
   const UniqueFd fd(open(node.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  return fd.valid() ? posix::ReadPortLinesOn(fd.get()) : platform::PortLines{};
+  return fd.valid() ? posix::ReadPortLinesOn(fd.get()) : tandril::PortLines{};
 }
 
 TEST(StatusLinesTest, PaperOutOfflineAndErrorReadAsThePrinterReportsThem) {
@@ -94,9 +94,9 @@ TEST(StatusLinesTest, PaperOutOfflineAndErrorReadAsThePrinterReportsThem) {
     const char *label;
     std::function<bool()> set;
     std::string node;
-    platform::PortLines lines;  // what the platform reads
-    std::string id;             // the peripheral tandril status asks; empty: LPT2's channel
-    const char *shown;          // the lines as tandril status or tandril ports names them
+    tandril::PortLines lines;  // what the platform reads
+    std::string id;            // the peripheral tandril status asks; empty: LPT2's channel
+    const char *shown;         // the lines as tandril status or tandril ports names them
   };
   const Case cases[] = {
       {"USB: ready",
@@ -141,7 +141,7 @@ TEST(StatusLinesTest, PaperOutOfflineAndErrorReadAsThePrinterReportsThem) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
     ASSERT_TRUE(c.set()) << usb.error() << error;
-    const platform::PortLines lines = LinesOf(c.node);
+    const tandril::PortLines lines = LinesOf(c.node);
     EXPECT_EQ(lines.available, c.lines.available);
     EXPECT_EQ(lines.paperOut, c.lines.paperOut);
     EXPECT_EQ(lines.offline, c.lines.offline);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fakes/fake_libusb.h"
-#include "platform/posix/usb/class_requests.h"
+#include "usb/class_requests.h"
 
 namespace tandril {
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_libusb.h"
-#include "platform/posix/usb/printer_interface.h"
-#include "platform/posix/usb/usb_devices.h"
+#include "usb/printer_interface.h"
+#include "usb/usb_devices.h"
 
 namespace tandril {
 namespace {

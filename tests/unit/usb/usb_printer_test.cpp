@@ -5,8 +5,8 @@
 #include <string>
 
 #include "fakes/fake_libusb.h"
-#include "platform/posix/usb/usb_devices.h"
-#include "platform/posix/usb/usb_printer.h"
+#include "usb/usb_devices.h"
+#include "usb/usb_printer.h"
 
 namespace tandril {
 namespace {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/posix/usb/usb_quirks.h"
+#include "usb/usb_quirks.h"
 
 namespace tandril {
 namespace {

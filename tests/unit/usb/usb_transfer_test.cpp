@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fakes/fake_libusb.h"
-#include "platform/posix/usb/usb_transfer.h"
+#include "usb/usb_transfer.h"
 
 namespace tandril {
 namespace {
@@ -28,7 +28,7 @@ struct Transfers : ::testing::Test {
   }
   std::uint64_t ElapsedMs() const { return (fake::Usb().clockNs - start) / kNsPerMs; }
 
-  platform::IoResult Read(std::string &into, std::size_t count, std::uint8_t endpoint = kIn) {
+  ports::Transfer Read(std::string &into, std::size_t count, std::uint8_t endpoint = kIn) {
     std::vector<std::byte> buffer(count);
     const auto result = posix::UsbBulkRead(fake::FakeUsbCalls(), handle, endpoint, pending, buffer,
                                            After(100), fake::FakeUsbSleep);
@@ -36,7 +36,7 @@ struct Transfers : ::testing::Test {
     return result;
   }
 
-  platform::IoResult Write(const std::string &bytes, std::uint32_t cap = 0) {
+  ports::Transfer Write(const std::string &bytes, std::uint32_t cap = 0) {
     const auto budget = posix::TransferBudgetMs(0, 50, bytes.size());
     return posix::UsbBulkWrite(fake::FakeUsbCalls(), handle, kOut,
                                std::as_bytes(std::span(bytes.data(), bytes.size())), cap,
@@ -53,7 +53,7 @@ TEST_F(Transfers, ReadOfEverythingAskedReturnsAtOnce) {
   device->backchannel = "@PJL USTATUS";
   std::string got;
   const auto result = Read(got, 12);
-  EXPECT_EQ(result.status, platform::IoStatus::kOk);
+  EXPECT_EQ(result.status, ports::TransferStatus::kOk);
   EXPECT_EQ(got, "@PJL USTATUS");
   EXPECT_EQ(ElapsedMs(), 0u);
 }
@@ -62,7 +62,7 @@ TEST_F(Transfers, ReadOfFewerBytesThanAskedWaitsOutItsHundredMs) {
   device->backchannel = "abc";
   std::string got;
   const auto result = Read(got, 10);
-  EXPECT_EQ(result.status, platform::IoStatus::kOk);
+  EXPECT_EQ(result.status, ports::TransferStatus::kOk);
   EXPECT_EQ(got, "abc");
   EXPECT_EQ(ElapsedMs(), 100u);
   ASSERT_EQ(device->bulkTimeouts.size(), 2u);
@@ -72,7 +72,7 @@ TEST_F(Transfers, ReadOfFewerBytesThanAskedWaitsOutItsHundredMs) {
 TEST_F(Transfers, EmptyReadIsCountZeroAfterHundredMsNotAFailure) {
   std::string got;
   const auto result = Read(got, 64);
-  EXPECT_EQ(result.status, platform::IoStatus::kOk);
+  EXPECT_EQ(result.status, ports::TransferStatus::kOk);
   EXPECT_EQ(result.count, 0u);
   EXPECT_EQ(ElapsedMs(), 100u);
 }
@@ -104,7 +104,7 @@ TEST_F(Transfers, ReadStallIsClearedAndEndsTheRead) {
   device->bulkError = LIBUSB_ERROR_PIPE;
   std::string got;
   const auto result = Read(got, 8);
-  EXPECT_EQ(result.status, platform::IoStatus::kOk);
+  EXPECT_EQ(result.status, ports::TransferStatus::kOk);
   EXPECT_EQ(result.count, 0u);
   EXPECT_EQ(device->clearedHalts, std::vector<unsigned char>{kIn});
 }
@@ -112,8 +112,8 @@ TEST_F(Transfers, ReadStallIsClearedAndEndsTheRead) {
 TEST_F(Transfers, GoneDeviceFailsReadAndWrite) {
   device->present = false;
   std::string got;
-  EXPECT_EQ(Read(got, 8).status, platform::IoStatus::kFailed);
-  EXPECT_EQ(Write("abc").status, platform::IoStatus::kFailed);
+  EXPECT_EQ(Read(got, 8).status, ports::TransferStatus::kFailed);
+  EXPECT_EQ(Write("abc").status, ports::TransferStatus::kFailed);
   EXPECT_EQ(ElapsedMs(), 0u);
 }
 
@@ -121,7 +121,7 @@ TEST_F(Transfers, OneWayPrinterReadWaitsOutTheDeadlineWithNothing) {
   device->backchannel = "never read";
   std::string got;
   const auto result = Read(got, 8, 0);
-  EXPECT_EQ(result.status, platform::IoStatus::kOk);
+  EXPECT_EQ(result.status, ports::TransferStatus::kOk);
   EXPECT_EQ(result.count, 0u);
   EXPECT_EQ(ElapsedMs(), 100u);
   EXPECT_TRUE(device->bulkTimeouts.empty());
@@ -129,7 +129,7 @@ TEST_F(Transfers, OneWayPrinterReadWaitsOutTheDeadlineWithNothing) {
 
 TEST_F(Transfers, WriteThatGoesOutWholeTakesOneTransferWithItsBudget) {
   const auto result = Write(std::string(40, 'x'));
-  EXPECT_EQ(result.status, platform::IoStatus::kOk);
+  EXPECT_EQ(result.status, ports::TransferStatus::kOk);
   EXPECT_EQ(result.count, 40u);
   EXPECT_EQ(device->received, std::string(40, 'x'));
   EXPECT_EQ(device->bulkTimeouts, std::vector<unsigned int>{2000});
@@ -138,7 +138,7 @@ TEST_F(Transfers, WriteThatGoesOutWholeTakesOneTransferWithItsBudget) {
 TEST_F(Transfers, StalledPrinterGivesAShortCountAfterFiftyMsPerByte) {
   device->accepts = 4;
   const auto result = Write("0123456789");
-  EXPECT_EQ(result.status, platform::IoStatus::kOk);
+  EXPECT_EQ(result.status, ports::TransferStatus::kOk);
   EXPECT_EQ(result.count, 4u);
   EXPECT_EQ(device->received, "0123");
   EXPECT_EQ(ElapsedMs(), 500u);
@@ -148,7 +148,7 @@ TEST_F(Transfers, EndpointStallIsClearedAndGivesTheShortCountAtOnce) {
   device->accepts = 6;
   device->stallWhenFull = true;
   const auto result = Write("0123456789");
-  EXPECT_EQ(result.status, platform::IoStatus::kOk);
+  EXPECT_EQ(result.status, ports::TransferStatus::kOk);
   EXPECT_EQ(result.count, 6u);
   EXPECT_EQ(device->clearedHalts, std::vector<unsigned char>{kOut});
   EXPECT_EQ(ElapsedMs(), 0u);
@@ -163,7 +163,7 @@ TEST_F(Transfers, WriteSizeCapSplitsTheTransfers) {
 
 TEST_F(Transfers, EmptyWriteMovesNothing) {
   const auto result = Write("");
-  EXPECT_EQ(result.status, platform::IoStatus::kOk);
+  EXPECT_EQ(result.status, ports::TransferStatus::kOk);
   EXPECT_EQ(result.count, 0u);
   EXPECT_TRUE(device->bulkTimeouts.empty());
 }

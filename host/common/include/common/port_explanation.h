@@ -10,8 +10,8 @@
 
 #include "common/discover.h"
 #include "common/port_holder.h"
-#include "platform/posix/ports/port_probe.h"
-#include "platform/posix/settings/port_map.h"
+#include "ports/port_map.h"
+#include "ports/port_probe.h"
 
 namespace tandril::host {
 

@@ -8,17 +8,17 @@
 #include <optional>
 #include <string>
 
-#include "platform/platform.h"
+#include "base/port_lines.h"
 
 namespace tandril::host {
 
 // "paper out, offline, error, busy" (those that are set), "clear" when none is, "not
 // available" when the port gave none.
-[[nodiscard]] std::string LinesText(const platform::PortLines &lines);
+[[nodiscard]] std::string LinesText(const PortLines &lines);
 
 struct RecordedLines {
   bool known = false;  // a process holding the port read them since the table started
-  platform::PortLines lines;
+  PortLines lines;
   std::uint64_t since = 0;      // when they were first read as they are (seconds, epoch)
   std::uint32_t holderPid = 0;  // the live process holding the port now; 0: nobody
 };

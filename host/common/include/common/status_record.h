@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/port_lines.h"
 #include "common/pjl_status.h"
-#include "platform/platform.h"
 #include "tandril/peridb_host.h"
 
 namespace tandril::host {
@@ -18,13 +18,13 @@ namespace tandril::host {
                                             int64_t at = 0);
 
 // The port's status lines as a record keeps them (DB_LINE_*); nothing when the port gave none.
-[[nodiscard]] std::optional<uint32_t> LineBits(const platform::PortLines &lines);
+[[nodiscard]] std::optional<uint32_t> LineBits(const PortLines &lines);
 
 // The lines a record keeps, as a port gives them: not available when the record has none.
-[[nodiscard]] platform::PortLines StoredLines(const StatusRecord &record);
+[[nodiscard]] PortLines StoredLines(const StatusRecord &record);
 
 // `record` with the port's status lines added (DB_STATUS_LINES), when the port gave them.
 // A printer without PJL is recorded this way from an empty PjlStatus.
-[[nodiscard]] StatusRecord WithLines(StatusRecord record, const platform::PortLines &lines);
+[[nodiscard]] StatusRecord WithLines(StatusRecord record, const PortLines &lines);
 
 }  // namespace tandril::host

@@ -1,0 +1,49 @@
+// The device_file driver: a port that is a device node (usblp's /dev/usb/lpN, lp's
+// /dev/lpN, or any file a test stands in with). Opened non-blocking and never created,
+// under an exclusive flock; transfers poll against deadlines, with a short step for a
+// driver whose poll always says ready (lp has none); the device ID by the printer class's
+// ioctl, else lp's parport autoprobe; the lines by LPGETSTATUS. See driver.h for the
+// contract every driver keeps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "base/device_id.h"
+#include "base/port_lines.h"
+#include "ports/port_io.h"
+#include "ports/target.h"
+
+namespace tandril::ports {
+
+struct Opened;
+
+class DeviceFile {
+ public:
+  DeviceFile() = default;
+  explicit DeviceFile(int fd) : fd_(fd) {}
+  DeviceFile(DeviceFile &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  DeviceFile &operator=(DeviceFile &&other) noexcept;
+  DeviceFile(const DeviceFile &) = delete;
+  DeviceFile &operator=(const DeviceFile &) = delete;
+  ~DeviceFile();
+
+  [[nodiscard]] static Opened Open(const NodeTarget &target, Access access);
+
+  [[nodiscard]] Transfer Read(std::span<std::byte> into, TimeoutSource timeouts) const;
+  [[nodiscard]] Transfer Write(std::span<const std::byte> from, TimeoutSource timeouts) const;
+  [[nodiscard]] DeviceIdReply DeviceId(std::span<char> buffer) const;
+  [[nodiscard]] PortLines Lines() const;
+  [[nodiscard]] bool BytesWaiting() const;
+  void Close(std::uint32_t drainMs);
+  void Abandon();
+
+  // The descriptor, for tests and the adapter's checks; -1 when it holds none.
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace tandril::ports

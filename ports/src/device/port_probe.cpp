@@ -1,0 +1,82 @@
+#include "ports/port_probe.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "ports/driver.h"
+#include "ports/port_map.h"
+
+namespace tandril::posix {
+namespace {
+
+DeviceProbe Refused(DeviceProbe probe, int err) {
+  probe.access = ProbeFailure(err);
+  probe.error = std::strerror(err);
+  return probe;
+}
+
+// Reads without waiting (no timeouts: one attempt each): stops when the driver has nothing
+// more, at an error, and at the cap.
+void TakeWaiting(ports::Port &port, std::string &into) {
+  std::array<std::byte, 4096> block;
+  while (into.size() < kMaxTakenBytes) {
+    const std::size_t room = std::min(block.size(), kMaxTakenBytes - into.size());
+    const ports::Transfer got = ports::Read(port, std::span(block).first(room), {});
+    if (got.status != ports::TransferStatus::kOk || got.count == 0) {
+      return;
+    }
+    into.append(reinterpret_cast<const char *>(block.data()), got.count);
+  }
+}
+
+}  // namespace
+
+DeviceProbe ProbePortDevice(int index, ProbeRead read) {
+  DeviceProbe probe;
+  const PortPath mapped = DevicePathFor(index);
+  probe.path = mapped.path;
+  if (mapped.status == PortPathStatus::kNoMatch) {
+    // A port named by its printer is as empty as a missing node while none is attached.
+    probe.path = mapped.identity;
+    probe.access = DeviceAccess::kMissing;
+    probe.error = "no attached printer has that identity";
+    return probe;
+  }
+  if (mapped.status == PortPathStatus::kAmbiguous) {
+    probe.path = mapped.identity;
+    probe.error =
+        std::to_string(mapped.matches.size()) + " attached printers match " + mapped.identity + ":";
+    for (const std::string &node : mapped.matches) {
+      probe.error += " " + node;
+    }
+    return probe;
+  }
+  if (mapped.status != PortPathStatus::kOk) {
+    probe.error = "the settings map this port to no usable device path";
+    return probe;
+  }
+  ports::Opened opened = ports::Open(mapped.target, ports::Access::kLook);
+  if (!opened.outcome.ok()) {
+    if (opened.outcome.error != 0) {
+      return Refused(std::move(probe), opened.outcome.error);
+    }
+    probe.error = opened.outcome.text;
+    return probe;
+  }
+  std::array<char, kDeviceIdCapacity> text{};
+  const DeviceIdReply reply = ports::DeviceId(opened.port, text);
+  probe.access = DeviceAccess::kOk;
+  if (reply.ok) {
+    probe.deviceId.assign(text.data(), reply.count);
+  }
+  probe.lines = ports::Lines(opened.port);
+  probe.bytesWaiting = ports::BytesWaiting(opened.port);
+  if (read == ProbeRead::kTake && probe.bytesWaiting) {
+    TakeWaiting(opened.port, probe.waiting);
+  }
+  ports::Abandon(opened.port);  // a look writes nothing: no output to wait for
+  return probe;
+}
+
+}  // namespace tandril::posix

@@ -1,0 +1,69 @@
+// The USB printers libusb sees: every device with a printer interface it may claim, with
+// what identifies it (USB path, ids, serial string, device ID) and the quirks that apply.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "usb/printer_interface.h"
+#include "usb/usb_calls.h"
+#include "usb/usb_printer.h"
+#include "usb/usb_quirks.h"
+
+namespace tandril::posix {
+
+// libusb's device list, released when it goes.
+struct UsbDeviceList {
+  const UsbCalls *usb = nullptr;
+  libusb_device **devices = nullptr;
+  std::size_t count = 0;
+
+  UsbDeviceList() = default;
+  UsbDeviceList(const UsbDeviceList &) = delete;
+  UsbDeviceList &operator=(const UsbDeviceList &) = delete;
+  ~UsbDeviceList();
+};
+
+// False when libusb cannot list devices (no usbfs, out of memory).
+[[nodiscard]] bool ListUsbDevices(const UsbCalls &usb, libusb_context *context,
+                                  UsbDeviceList &list);
+
+struct UsbPrinterFacts {
+  libusb_device *device = nullptr;  // valid while its UsbDeviceList lives
+  std::uint16_t vendor = 0;
+  std::uint16_t product = 0;
+  std::uint8_t bus = 0;
+  std::uint8_t address = 0;
+  std::uint8_t serialIndex = 0;  // iSerialNumber; 0: none
+  std::uint8_t configIndex = 0;  // the active configuration, zero-based
+  std::string usbPath;           // "BUS-PORT[.PORT]...", as sysfs names the device
+  PrinterInterfaceOffer offer;   // with the quirks' unidirectional applied
+  AppliedUsbQuirks quirks;
+};
+
+// The devices of `list` that offer a printer interface (chosen or IPP-over-USB only), with
+// the quirks `file` and `settings` give them. Reads descriptors only: nothing is opened.
+[[nodiscard]] std::vector<UsbPrinterFacts> FindUsbPrinters(const UsbDeviceList &list,
+                                                           std::span<const UsbQuirkEntry> file,
+                                                           std::span<const UsbQuirkEntry> settings);
+
+// What a probe of one printer found.
+struct UsbPrinterProbe {
+  UsbOpenStatus status = UsbOpenStatus::kFailed;  // of claiming the printer interface
+  bool opened = false;   // the device could be opened (the serial was asked for)
+  std::string serial;    // iSerialNumber's string; empty when none
+  std::string deviceId;  // empty when none (also when the interface could not be claimed)
+};
+
+// Opens the printer, reads its serial string, and claims its interface for the device ID
+// (GET_DEVICE_ID; with no-device-id, "MFG:...;MDL:...;SN:...;" made from the manufacturer,
+// product and serial strings), at most `maxDeviceId` bytes of it. Lets everything go again.
+[[nodiscard]] UsbPrinterProbe ProbeUsbPrinter(const UsbCalls &usb, const UsbPrinterFacts &facts,
+                                              std::size_t maxDeviceId);
+
+// "/dev/bus/usb/BBB/DDD", the node libusb opens for the device.
+[[nodiscard]] std::string UsbDeviceNode(std::uint8_t bus, std::uint8_t address);
+
+}  // namespace tandril::posix
