@@ -1,16 +1,11 @@
 #include "cli/exit_codes.h"
 
-#include <cstdio>
-#include <string>
-
-#include "common/escape.h"
+#include "cli/log.h"
 
 namespace tandril::cli {
 
 int Fail(ExitCode code, std::string_view message) {
-  const std::string line = "tandril: " + host::EscapeText(message) + "\n";
-  std::fflush(stdout);
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  Note(message);
   return code;
 }
 

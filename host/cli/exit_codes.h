@@ -19,8 +19,8 @@ inline constexpr std::string_view kExitCodeHelp =
     "Exit codes: 0 ok, 1 operation failed, 2 usage error, 3 not found (unknown peripheral "
     "id or missing file), 4 module or database could not be loaded, 130 demo interrupted.";
 
-// Prints "tandril: <message>" as one line on stderr (control characters in the message are
-// escaped, so it stays one line) and returns `code`.
+// Prints "tandril: <message>" as one line on stderr (Note, log.h: control characters in the
+// message are escaped, so it stays one line) and returns `code`.
 int Fail(ExitCode code, std::string_view message);
 
 }  // namespace tandril::cli

@@ -4,6 +4,7 @@
 
 #include "base/port_names.h"
 #include "cli/exit_codes.h"
+#include "cli/log.h"
 #include "common/escape.h"
 #include "common/legacy_database.h"
 #include "common/port_explanation.h"
@@ -21,7 +22,7 @@ host::Result<void> OpenDatabaseAt(const std::string &path, bool mustExist) {
   if (path.empty() && host::ShownLocation() == DB_SYSTEM_PATH) {
     const std::string note = host::LegacyDatabaseNotice(host::LegacyDatabasePath(), DB_SYSTEM_PATH);
     if (!note.empty()) {
-      std::fprintf(stderr, "tandril: %s\n", note.c_str());
+      Note(note);
     }
   }
   return {};

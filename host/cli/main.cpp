@@ -8,7 +8,9 @@
 
 #include "cli/command_line.h"
 #include "cli/exit_codes.h"
+#include "cli/log.h"
 #include "cli/verbs.h"
+#include "tandril/peridb_host.h"
 
 namespace tandril::cli {
 namespace {
@@ -160,6 +162,8 @@ int Run(int argc, char **argv) {
 }  // namespace tandril::cli
 
 int main(int argc, char **argv) {
+  // The database library's notices, its calls and the module's alike, go to the one log.
+  DBSetNoticeHandler(&tandril::cli::DatabaseNotice);
   try {
     return tandril::cli::Run(argc, argv);
   } catch (const std::exception &e) {

@@ -3,7 +3,9 @@
 
 #include "cli/exit_codes.h"
 #include "cli/host_session.h"
+#include "cli/log.h"
 #include "cli/verbs.h"
+#include "common/escape.h"
 #include "serve/host_check.h"
 #include "serve/listener.h"
 #include "serve/serve.h"
@@ -26,11 +28,19 @@ int RunServe(const GlobalOptions &global, const ServeOptions &options) {
     return Fail(kExitNoModule, opened.error().message);
   }
   if (!serve::IsLoopback(*where)) {
-    std::fprintf(stderr,
-                 "tandril: serving beyond this machine, without TLS or login: put a reverse "
-                 "proxy with both in front\n");
+    Note(
+        "serving beyond this machine, without TLS or login: put a reverse proxy with both in "
+        "front");
   }
-  if (const host::Result<void> served = serve::RunServe(*where, options.allowHosts); !served) {
+  serve::ServeHooks hooks;
+  hooks.listening = [](const std::string &shown) {
+    std::printf("listening on %s\n", shown.c_str());
+    std::fflush(stdout);
+  };
+  // The server's own lines keep their program's name, so the journal tells them apart.
+  hooks.log = [](const std::string &line) { LogLine("tandril serve: " + host::EscapeText(line)); };
+  if (const host::Result<void> served = serve::RunServe(*where, options.allowHosts, hooks);
+      !served) {
     return Fail(kExitFailed, served.error().message);
   }
   return kExitOk;

@@ -6,6 +6,7 @@
 #include "cli/exit_codes.h"
 #include "cli/host_session.h"
 #include "cli/lines_reading.h"
+#include "cli/log.h"
 #include "cli/status_query.h"
 #include "cli/status_view.h"
 #include "cli/verbs.h"
@@ -44,8 +45,7 @@ void Remember(PeripheralId id, const host::PjlStatus &status, const LinesReading
     return;
   }
   if (const host::Result<void> recorded = host::RecordStatus(id, record); !recorded) {
-    std::fprintf(stderr, "tandril: warning: the status was not recorded in the database: %s\n",
-                 host::EscapeText(recorded.error().message).c_str());
+    Warn("the status was not recorded in the database: " + recorded.error().message);
   }
 }
 
@@ -99,9 +99,7 @@ int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
             host::ReadAndRecordCounters(session.module, session.channel.get(), session.peripheral,
                                         probe.deviceId, host::kCounterWait, counters);
         !kept) {
-      std::fprintf(stderr,
-                   "tandril: warning: the page count was not recorded in the database: %s\n",
-                   host::EscapeText(kept.error().message).c_str());
+      Warn("the page count was not recorded in the database: " + kept.error().message);
     }
   }
   session.channel.Close();

@@ -22,6 +22,7 @@
 #include "base/unique_fd.h"
 #include "cli/exit_codes.h"
 #include "cli/host_session.h"
+#include "cli/log.h"
 #include "cli/port_resolution.h"
 #include "cli/verbs.h"
 #include "cli/watch_changes.h"
@@ -44,11 +45,6 @@ std::uint64_t NowMs() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         std::chrono::steady_clock::now().time_since_epoch())
                                         .count());
-}
-
-void Log(const std::string &line) {
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 // One discovery at a time, on a thread of its own, so that a stop request is heard while
@@ -174,7 +170,7 @@ void Report(const Discoverer::Result &result, Watched &watched) {
     return;
   }
   for (const std::string &line : ChangeLines(watched.attached, result.found)) {
-    Log(line);
+    LogLine(line);
   }
   watched.attached = result.found;
   for (const std::string &problem : result.problems) {
@@ -270,8 +266,7 @@ int RunWatch(const GlobalOptions &global) {
       if (busy) {
         pollfd done{discoverer.doneFd(), POLLIN, 0};
         if (poll(&done, 1, static_cast<int>(kStopWaitMs)) <= 0) {
-          Log("stopped during a discovery");
-          std::fflush(stderr);
+          LogLine("stopped during a discovery");
           _exit(kExitOk);
         }
         const Discoverer::Result last = discoverer.Take();

@@ -216,8 +216,20 @@ int RunJob(const host::Module &module, const JobRequest &request) {
   input.regular = fstat(input.fd, &info) == 0 && S_ISREG(info.st_mode);
   // Copies are made here only from a file: a filter's output already holds them.
   const int copies = request.file.empty() ? 1 : std::max(1, request.copies);
+
+  if (const host::Result<void> opened = host::OpenDatabase(""); !opened) {
+    Say(Level::kError, DatabaseOpenFailure(opened.error()));
+    // A server that is down comes back by itself; anything else needs the administrator.
+    return opened.error().kind == host::ErrorKind::kUnreachable ? CUPS_BACKEND_RETRY
+                                                                : CUPS_BACKEND_STOP;
+  }
+  host::Peripheral printer;
+  if (const int code = FindPrinter(module, request.port, printer); code != CUPS_BACKEND_OK) {
+    return code;
+  }
   // All the copies or none: an input that cannot be read again is spooled whole before a
-  // byte goes out.
+  // byte goes out; only once there is a printer to send it to, so that a database or port
+  // that is not there costs no copy of the job.
   if (copies > 1 && !Rewindable(input.fd)) {
     host::Result<UniqueFd> spooled =
         SpoolInput(input.fd, SpoolDirectory(), [] { return CancelRequested(); });
@@ -236,16 +248,6 @@ int RunJob(const host::Module &module, const JobRequest &request) {
     input.regular = true;
   }
 
-  if (const host::Result<void> opened = host::OpenDatabase(""); !opened) {
-    Say(Level::kError, DatabaseOpenFailure(opened.error()));
-    // A server that is down comes back by itself; anything else needs the administrator.
-    return opened.error().kind == host::ErrorKind::kUnreachable ? CUPS_BACKEND_RETRY
-                                                                : CUPS_BACKEND_STOP;
-  }
-  host::Peripheral printer;
-  if (const int code = FindPrinter(module, request.port, printer); code != CUPS_BACKEND_OK) {
-    return code;
-  }
   // The driver's device ID and the port's status lines, read before the channel holds the
   // port, and what the printer had said before this job: answers to requests of earlier
   // processes that never read them, which must not pass for the answer to this job's.

@@ -20,6 +20,7 @@
 #include "cups/job.h"
 #include "cups/job_arguments.h"
 #include "cups/messages.h"
+#include "tandril/peridb_host.h"
 
 namespace {
 
@@ -43,6 +44,13 @@ void HoldChannelDescriptors() {
   }
 }
 
+// The database library's notices, as cupsd logs a backend's warnings.
+void DatabaseNotice(const char *line) {
+  if (line != nullptr) {
+    Say(Level::kWarning, line);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -60,6 +68,7 @@ int main(int argc, char **argv) {
     return CUPS_BACKEND_OK;
   }
   HoldChannelDescriptors();
+  DBSetNoticeHandler(&DatabaseNotice);
   tandril::cups::InstallSignalHandlers();
   if (argc != 1 && argc != 6 && argc != 7) {
     std::fprintf(stderr, "Usage: %s job-id user title copies options [file]\n", argv[0]);

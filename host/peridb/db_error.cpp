@@ -1,5 +1,6 @@
 #include "db_error.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -9,6 +10,7 @@ namespace tandril::peridb {
 namespace {
 
 thread_local char tLastError[kErrorTextSize] = "";
+std::atomic<void (*)(const char *)> gNoticeHandler{nullptr};
 
 }  // namespace
 
@@ -26,6 +28,16 @@ int OutOfResources(const char *what) {
 
 const char *LastError() {
   return tLastError;
+}
+
+void SetNoticeHandler(void (*handler)(const char *line)) {
+  gNoticeHandler.store(handler);
+}
+
+void Notify(const std::string &line) {
+  if (auto *handler = gNoticeHandler.load()) {
+    handler(line.c_str());
+  }
 }
 
 }  // namespace tandril::peridb

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tandril::peridb {
 
@@ -17,5 +18,10 @@ inline constexpr uint32_t kErrorTextSize = 512;
 [[nodiscard]] int OutOfResources(const char *what);
 
 const char *LastError();
+
+// The host's handler of notices (DBSetNoticeHandler), and passing it one line: nothing when
+// the host set none.
+void SetNoticeHandler(void (*handler)(const char *line));
+void Notify(const std::string &line);
 
 }  // namespace tandril::peridb

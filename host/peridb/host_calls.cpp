@@ -68,6 +68,10 @@ const char *DBLastError(void) {
   return LastError();
 }
 
+void DBSetNoticeHandler(DBNoticeHandler handler) {
+  SetNoticeHandler(handler);
+}
+
 void DBSetBusyTimeout(uint32_t milliseconds) {
   try {
     SetBusyTimeout(milliseconds);

@@ -365,16 +365,12 @@ int64_t MonotonicMs() {
       .count();
 }
 
-void SayOnStderr(const std::string &line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-}
-
 int OpenReplicatedStore(ReplicaSetup setup, std::unique_ptr<Store> *out) {
   if (!setup.monotonicMs) {
     setup.monotonicMs = MonotonicMs;
   }
   if (!setup.say) {
-    setup.say = SayOnStderr;
+    setup.say = Notify;
   }
   auto store = std::make_unique<ReplicatedStore>(std::move(setup));
   const int code = store->Open();

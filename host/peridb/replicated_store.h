@@ -32,9 +32,8 @@ struct ReplicaSetup {
 };
 
 // The clock and the line ReplicaSetup uses unless told otherwise: the monotonic clock, and
-// the line on stderr.
+// the host's notice handler (Notify, db_error.h).
 [[nodiscard]] int64_t MonotonicMs();
-void SayOnStderr(const std::string &line);
 
 // Opens the server; when it cannot be reached and a copy of this host's rows exists, the
 // store answers from the copy (DB_OK). Otherwise the server's failure.

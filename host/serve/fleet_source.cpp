@@ -1,6 +1,5 @@
 #include "serve/fleet_source.h"
 
-#include <cstdio>
 #include <ctime>
 
 #include "common/database.h"
@@ -9,11 +8,10 @@
 namespace tandril::serve {
 namespace {
 
-std::shared_ptr<const Snapshot> ReadFleet() {
+std::shared_ptr<const Snapshot> ReadFleet(const ServeLog &log) {
   host::Result<std::vector<FleetStatus>> rows = host::ReadFleetStatus();
   if (!rows) {
-    std::fprintf(stderr, "tandril serve: cannot read the fleet: %s\n",
-                 rows.error().message.c_str());
+    log("cannot read the fleet: " + rows.error().message);
     return nullptr;
   }
   auto snapshot = std::make_shared<Snapshot>();
@@ -26,17 +24,17 @@ std::shared_ptr<const Snapshot> ReadFleet() {
 
 class DatabaseFleet final : public FleetSource {
  public:
-  DatabaseFleet()
-      : cache_(
-            ReadFleet, [] { return std::chrono::steady_clock::now(); }, kSnapshotMaxAge) {}
+  explicit DatabaseFleet(ServeLog log)
+      : log_(std::move(log)),
+        cache_([this] { return ReadFleet(log_); }, [] { return std::chrono::steady_clock::now(); },
+               kSnapshotMaxAge) {}
 
   std::shared_ptr<const Snapshot> Fleet() override { return cache_.Get(); }
 
   bool History(PeripheralId id, std::vector<StatusRecord> *records) override {
     host::Result<std::vector<StatusRecord>> history = host::ReadStatusHistory(id);
     if (!history) {
-      std::fprintf(stderr, "tandril serve: cannot read a status history: %s\n",
-                   history.error().message.c_str());
+      log_("cannot read a status history: " + history.error().message);
       return false;
     }
     *records = std::move(*history);
@@ -46,6 +44,7 @@ class DatabaseFleet final : public FleetSource {
   int64_t Now() override { return static_cast<int64_t>(std::time(nullptr)); }
 
  private:
+  ServeLog log_;
   SnapshotCache cache_;
 };
 
@@ -83,8 +82,8 @@ std::shared_ptr<const Snapshot> SnapshotCache::Get() {
   return last_;
 }
 
-std::unique_ptr<FleetSource> DatabaseSource() {
-  return std::make_unique<DatabaseFleet>();
+std::unique_ptr<FleetSource> DatabaseSource(ServeLog log) {
+  return std::make_unique<DatabaseFleet>(std::move(log));
 }
 
 }  // namespace tandril::serve

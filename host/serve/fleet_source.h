@@ -58,8 +58,12 @@ class SnapshotCache {
 // How long the pages may show a fleet before the database is read again.
 inline constexpr std::chrono::milliseconds kSnapshotMaxAge{2000};
 
+// Where the server's lines for the operator go: the caller's log (the journal gets the
+// reason of a failed read, the page does not).
+using ServeLog = std::function<void(const std::string &line)>;
+
 // The peripheral database this process opened (DBOpen), through the cache. Each failure
-// writes DBLastError's line to stderr: the journal gets the reason, the page does not.
-[[nodiscard]] std::unique_ptr<FleetSource> DatabaseSource();
+// gives `log` one line with DBLastError's reason.
+[[nodiscard]] std::unique_ptr<FleetSource> DatabaseSource(ServeLog log);
 
 }  // namespace tandril::serve

@@ -14,7 +14,7 @@
 namespace tandril::serve {
 
 host::Result<void> RunServe(const ListenAddress &where,
-                            const std::vector<std::string> &allowedHosts) {
+                            const std::vector<std::string> &allowedHosts, const ServeHooks &hooks) {
   if (const std::string &missing = MicrohttpdMissing(); !missing.empty()) {
     return host::Error{host::ErrorKind::kFailed, missing};
   }
@@ -36,7 +36,7 @@ host::Result<void> RunServe(const ListenAddress &where,
   if (!listening) {
     return listening.error();
   }
-  std::unique_ptr<FleetSource> source = DatabaseSource();
+  std::unique_ptr<FleetSource> source = DatabaseSource(hooks.log);
   ServerLimits limits;
   limits.allowedHosts = allowedHosts;
   host::Result<std::unique_ptr<HttpServer>> started =
@@ -47,8 +47,7 @@ host::Result<void> RunServe(const ListenAddress &where,
   const std::unique_ptr<HttpServer> server = std::move(*started);
   // The library closes the socket when it stops.
   (void)listening->socket.release();
-  std::printf("listening on %s\n", listening->shown.c_str());
-  std::fflush(stdout);
+  hooks.listening(listening->shown);
 
   const timespec tick{0, static_cast<long>(kTickEvery.count()) * 1000000L};
   for (;;) {

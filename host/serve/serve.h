@@ -2,10 +2,12 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/result.h"
+#include "serve/fleet_source.h"
 #include "serve/listener.h"
 
 namespace tandril::serve {
@@ -15,11 +17,18 @@ inline constexpr std::chrono::milliseconds kStopWithin{800};
 inline constexpr std::chrono::milliseconds kTickEvery{200};
 inline constexpr int kMallocArenas = 2;
 
-// Serves the database this process opened. Prints "listening on URL" on stdout once the
-// socket is bound. Returns when a stop signal came, or with the Error that kept the server
-// from starting.
-// Names in allowedHosts are answered beside the listening address and localhost.
+// What the server tells its caller: where it listens, once the socket is bound ("http://...",
+// "unix:PATH"), and the lines for the operator's log.
+struct ServeHooks {
+  std::function<void(const std::string &shown)> listening;
+  ServeLog log;
+};
+
+// Serves the database this process opened. Names in allowedHosts are answered beside the
+// listening address and localhost. Returns when a stop signal came, or with the Error that
+// kept the server from starting.
 [[nodiscard]] host::Result<void> RunServe(const ListenAddress &where,
-                                          const std::vector<std::string> &allowedHosts);
+                                          const std::vector<std::string> &allowedHosts,
+                                          const ServeHooks &hooks);
 
 }  // namespace tandril::serve

@@ -70,6 +70,15 @@ PERIDB_EXPORT const char *DBPath(void);
 /* One line saying why the last failing call on this thread failed; empty when none did. */
 PERIDB_EXPORT const char *DBLastError(void);
 
+/* A line for the host's user that reports no failure: today only that the server cannot be
+ * reached and this host's copy answers ("server unreachable, using this host's copy from
+ * 2026-12-25 22:10:05Z"), once per outage. The library prints nothing itself: the handler is
+ * called with the line on the thread of the call that has it, inside that call, and must not
+ * call back into the library. Null (the default) drops the notices. Process-wide; the
+ * module's calls report through it too. */
+typedef void (*DBNoticeHandler)(const char *line);
+PERIDB_EXPORT void DBSetNoticeHandler(DBNoticeHandler handler);
+
 /* How long a call waits for another process's write to finish before it gives up
  * (DB_ERROR_IO, or 0 from DBAddEntry). Applies at once and to later opens; 2000 ms unless
  * set. */

@@ -44,6 +44,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kStop = 4;
+constexpr int kRetry = 6;
 
 std::string Repeat(std::string_view piece, std::size_t times) {
   std::string out;
@@ -404,6 +405,63 @@ TEST_F(BackendRun, ACopiedJobFromAFifoPrintsEveryCopyOrNone) {
     const std::string received = printer_->Received(0);
     EXPECT_EQ(received.size(), expected.size()) << c.what << ": " << done.err;
     EXPECT_TRUE(received == expected) << c.what;
+    EXPECT_THAT(LeftInTmp(), ::testing::IsEmpty()) << c.what;
+  }
+  sigaction(SIGPIPE, &before, nullptr);
+}
+
+// A copied job from a FIFO is spooled only once the printer is known: with no database to
+// find it in, the backend gives up having read no more than the pipe held.
+TEST_F(BackendRun, ACopiedJobFromAFifoIsNotSpooledBeforeThePrinterIsFound) {
+  const std::string job = JobBytes(1024 * 1024, 5);
+  const std::string fifo = cupsd_->dir() + "/late.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string notADatabase = JobFile("not a database, and never one");
+  struct Case {
+    const char *what;
+    std::string location;
+    int status;
+  };
+  const Case cases[] = {
+      // Nothing listens on port 1 of the loopback address: refused at once.
+      {"a server that cannot be reached", "postgresql://127.0.0.1:1/tandril?connect_timeout=2",
+       kRetry},
+      {"a file that is not a database", notADatabase, kStop},
+  };
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &before), 0);
+  for (const Case &c : cases) {
+    Invocation run = JobOf(fifo, 2);
+    run.env["TANDRIL_DB"] = c.location;
+    const pid_t pid = Start(run);
+    ASSERT_GT(pid, 0);
+    int writer = -1;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (writer < 0 && Clock::now() < deadline) {
+      writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    ASSERT_GE(writer, 0) << c.what << ": the backend never opened the FIFO";
+    ASSERT_EQ(fcntl(writer, F_SETFL, 0), 0);
+    std::size_t written = 0;
+    while (written < job.size()) {
+      const ssize_t n = write(writer, job.data() + written, job.size() - written);
+      if (n <= 0) {
+        break;  // the backend is gone
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    close(writer);
+    const Finished done = Wait(pid);
+    EXPECT_EQ(done.status, c.status) << c.what << ": " << done.err;
+    EXPECT_THAT(done.err, HasSubstr("ERROR: ")) << c.what;
+    // Spooled first, the whole job would have been read before the lookup failed.
+    EXPECT_LT(written, job.size()) << c.what << ": " << done.err;
+    EXPECT_EQ(printer_->Received(0), "") << c.what;
     EXPECT_THAT(LeftInTmp(), ::testing::IsEmpty()) << c.what;
   }
   sigaction(SIGPIPE, &before, nullptr);

@@ -53,6 +53,7 @@ TEST(Exports, OnlyTheDatabaseCallsAreVisible) {
       "DBGetName",
       "DBGetRecord",
       "DBLastError",
+      "DBSetNoticeHandler",
       "DBListRecords",
       "DBOpen",
       "DBPath",

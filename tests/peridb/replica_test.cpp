@@ -16,6 +16,7 @@
 #include "peridb/replicated_store.h"
 #include "peridb/sqlite_queries.h"
 #include "peridb/store.h"
+#include "tandril/peridb_host.h"
 
 namespace tandril::peridb {
 namespace {
@@ -362,6 +363,38 @@ TEST_F(Replicas, WithoutACopyOrWithARefusalTheServersAnswerStands) {
     EXPECT_EQ(Open(Setup("copy.db", "server A", &code)), refusal);
   }
   EXPECT_TRUE(said_.empty());
+}
+
+std::vector<std::string> gNotices;
+
+void CollectNotice(const char *line) {
+  gNotices.emplace_back(line);
+}
+
+// The library prints nothing: the outage line goes to the host's handler, or nowhere.
+TEST_F(Replicas, TheOutageLineGoesToTheHostsHandlerAndIsNeverPrinted) {
+  server_.Register("Model A", "LPT1");
+  for (const bool handled : {true, false}) {
+    SCOPED_TRACE(handled);
+    gNotices.clear();
+    DBSetNoticeHandler(handled ? &CollectNotice : nullptr);
+    ReplicaSetup setup = Setup(handled ? "handled.db" : "dropped.db");
+    setup.say = nullptr;  // as the library opens it for a host
+    server_.up = true;
+    ASSERT_EQ(Open(std::move(setup)), DB_OK);
+    ASSERT_EQ(Ids().size(), 1u);  // the copy is filled
+    server_.up = false;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Ids().size(), 1u);  // from the copy
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(gNotices.size(), handled ? 1u : 0u);
+    if (handled) {
+      EXPECT_EQ(gNotices[0].rfind("server unreachable, using this host's copy from 20", 0), 0u)
+          << gNotices[0];
+    }
+    store_.reset();
+  }
+  DBSetNoticeHandler(nullptr);
 }
 
 TEST_F(Replicas, TwoServersOrTwoHostNamesNeverShareACopy) {
