@@ -62,7 +62,9 @@ TANDRIL_EXPORT uint32_t TRX_CALL TRXOpenChannel(PeripheralId peripheral, uint32_
                                                 Channel **channel);
 
 /* One read of up to *count bytes; returns when they have arrived or 100 ms after it began.
- * *count receives the bytes read (0 on failure). */
+ * *count receives the bytes read (0 on failure). One read and one write may run on a channel
+ * at the same time, from two threads; two reads, or two writes, may not, and no call may
+ * overlap TRXCloseChannel of the same channel. */
 TANDRIL_EXPORT uint32_t TRX_CALL TRXReadChannel(Channel *channel, void *buffer, uint32_t *count);
 
 /* One write of *count bytes; gives up after 50 ms per byte and succeeds with what went out.

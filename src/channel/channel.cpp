@@ -44,7 +44,7 @@ Channel *Open(PeripheralId peripheral) {
     SetStatusDone(index, SendStatusRequest(handle, BufferText(name)));
   }
   // What the printer's lines say as the job starts, for whoever looks at the port meanwhile.
-  channel->linesSet = NotePortLines(index, handle);
+  channel->linesSet.store(NotePortLines(index, handle), std::memory_order_relaxed);
   return channel;
 }
 

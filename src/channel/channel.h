@@ -2,6 +2,7 @@
 // process-local pool it lives in.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -11,8 +12,10 @@ struct Channel {
   std::uint32_t portIndex;     // 0..2, as in kPortNames and the port table
   tandril::PortHandle handle;  // the open port
   // The port's status lines as last recorded show something set: the next transfer that
-  // goes through whole reads and records them again.
-  bool linesSet;
+  // goes through whole reads and records them again. A read and a write may run at the same
+  // time on two threads (a host reads the back channel while another thread writes), and
+  // both set it.
+  std::atomic<bool> linesSet;
 };
 
 namespace tandril {

@@ -32,11 +32,12 @@ Channel *CheckedChannel(Channel *channel, const void *buffer, uint32_t *count) {
 // table is not touched.
 // Out of line, so that the flattened calls below keep only the check.
 [[gnu::noinline]] void NoteLines(Channel &channel) {
-  channel.linesSet = NotePortLines(static_cast<int>(channel.portIndex), channel.handle);
+  channel.linesSet.store(NotePortLines(static_cast<int>(channel.portIndex), channel.handle),
+                         std::memory_order_relaxed);
 }
 
 void AfterTransfer(Channel &channel, bool stopped) {
-  if (stopped || channel.linesSet) {
+  if (stopped || channel.linesSet.load(std::memory_order_relaxed)) {
     NoteLines(channel);
   }
 }

@@ -16,7 +16,10 @@ Channel *CreateChannel(int index, PortHandle handle) {
   if (index < 0 || index >= kPortCount || g_live[index]) {
     return nullptr;
   }
-  g_channels[index] = Channel{static_cast<std::uint32_t>(index), handle, false};
+  Channel &channel = g_channels[index];
+  channel.portIndex = static_cast<std::uint32_t>(index);
+  channel.handle = handle;
+  channel.linesSet.store(false, std::memory_order_relaxed);
   g_live[index] = true;
   return &g_channels[index];
 }
@@ -34,7 +37,9 @@ Channel *LiveChannel(const Channel *channel) {
 void DestroyChannel(Channel &channel) {
   const std::uint32_t index = channel.portIndex;
   if (index < g_live.size() && &g_channels[index] == &channel) {
-    g_channels[index] = Channel{0, PortHandle::kNone, false};
+    channel.portIndex = 0;
+    channel.handle = PortHandle::kNone;
+    channel.linesSet.store(false, std::memory_order_relaxed);
     g_live[index] = false;
   }
 }

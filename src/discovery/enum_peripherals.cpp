@@ -105,6 +105,8 @@ DeviceIdFields ProbePort(int index, const Switches &switches) {
   const SlotState before = LookAtSlot(index);
   const bool held = before.inUse;
   PortHandle handle = PortHandle::kNone;
+  // What the slot said as this probe took it: no second look at the table is needed.
+  std::uint32_t statusDone = before.statusDone;
   if (held) {
     // A handle is only ever used by the process that opened it. A port held by another
     // process (or whose record here does not vouch for the slot's handle) is neither
@@ -113,7 +115,7 @@ DeviceIdFields ProbePort(int index, const Switches &switches) {
   } else {
     handle = OpenPortAt(index);
     if (handle != PortHandle::kNone) {
-      HoldSlot(index, handle);
+      statusDone = HoldSlot(index, handle);
     }
   }
   if (handle == PortHandle::kNone) {
@@ -130,7 +132,7 @@ DeviceIdFields ProbePort(int index, const Switches &switches) {
       found.hasTzn = 0;
     }
     // Never through a channel's handle: its host owns what goes over it.
-    if (!held && LookAtSlot(index).statusDone == 0 && found.model[0] != '\0' && found.hasPjl == 1 &&
+    if (!held && statusDone == 0 && found.model[0] != '\0' && found.hasPjl == 1 &&
         found.hasTzn == 0) {
       SetStatusDone(index, SendStatusRequest(handle, BufferText(found.model)));
     }

@@ -38,15 +38,15 @@ SlotState LookAtSlot(int index) {
   if (!ValidIndex(index)) {
     return state;
   }
-  auto look = [&state, index](PortSlot &slot) {
+  const platform::ProcessIdentity self = platform::CurrentProcess();
+  platform::ProcessIdentity other;  // another process named as holder; pid 0: none
+  auto look = [&state, &other, &self, index](PortSlot &slot) {
     state.statusDone = slot.statusDone;
     if (slot.inUse == 0) {
       return false;
     }
-    const platform::ProcessIdentity holder{slot.holderPid, slot.holderStart};
-    const platform::ProcessIdentity self = platform::CurrentProcess();
-    if (holder.pid == self.pid && holder.startTime == self.startTime) {
-      state.inUse = true;
+    state.inUse = true;
+    if (slot.holderPid == self.pid && slot.holderStart == self.startTime) {
       const PortHandle mine = g_openedHere[index];
       if (mine != PortHandle::kNone && mine == slot.handle) {
         state.heldHere = true;
@@ -54,15 +54,27 @@ SlotState LookAtSlot(int index) {
       }
       return false;
     }
-    if (!platform::ProcessAlive(holder)) {
-      // The holder is gone and its handle with it: the port is free again.
-      Clear(slot, index);
-      return true;
-    }
-    state.inUse = true;
+    other = {slot.holderPid, slot.holderStart};
     return false;
   };
   Edit(index, look);
+  // Whether another holder still runs is asked outside the table's lock (it reads /proc):
+  // a dead one's slot is freed only if it still names that holder.
+  if (other.pid == 0 || platform::ProcessAlive(other)) {
+    return state;
+  }
+  auto free = [&state, &other, index](PortSlot &slot) {
+    state.statusDone = slot.statusDone;
+    if (slot.inUse == 0 || slot.holderPid != other.pid || slot.holderStart != other.startTime) {
+      state.inUse = slot.inUse != 0;
+      return false;
+    }
+    // The holder is gone and its handle with it: the port is free again.
+    Clear(slot, index);
+    state.inUse = false;
+    return true;
+  };
+  Edit(index, free);
   return state;
 }
 
@@ -72,9 +84,9 @@ std::uint32_t HoldSlot(int index, PortHandle handle) {
   }
   g_openedHere[index] = handle;
   std::uint32_t statusDone = 0;
-  auto hold = [handle, &statusDone](PortSlot &slot) {
+  const platform::ProcessIdentity self = platform::CurrentProcess();
+  auto hold = [handle, &statusDone, &self](PortSlot &slot) {
     statusDone = slot.statusDone;
-    const platform::ProcessIdentity self = platform::CurrentProcess();
     slot.holderPid = self.pid;
     slot.holderStart = self.startTime;
     slot.handle = handle;

@@ -264,6 +264,7 @@ ProcessIdentity CurrentProcess() {
 }
 
 bool ProcessAlive(const ProcessIdentity &who) {
+  g_fake.aliveAskedInEdit += g_fake.inEdit ? 1 : 0;
   if (who.pid == g_fake.self.pid && who.startTime == g_fake.self.startTime) {
     return true;
   }
@@ -279,7 +280,10 @@ void EditPortSlot(int index, SlotEdit edit, void *context) {
   }
   // Handed a copy and stored whole, as the real tables do.
   PortSlot copy = g_fake.table.slots[index];
-  if (edit(copy, context)) {
+  g_fake.inEdit = true;
+  const bool store = edit(copy, context);
+  g_fake.inEdit = false;
+  if (store) {
     g_fake.table.slots[index] = copy;
   }
 }

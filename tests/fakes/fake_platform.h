@@ -58,6 +58,9 @@ struct FakePlatform {
   int linesRecords[kPortCount] = {};
   platform::ProcessIdentity self{4242, 77};
   std::vector<platform::ProcessIdentity> othersAlive;
+  // ProcessAlive calls made from inside an EditPortSlot (the real table's lock is held then).
+  int aliveAskedInEdit = 0;
+  bool inEdit = false;
   std::vector<std::string> misuse;  // calls through handles that were never open or closed
 };
 

@@ -47,6 +47,8 @@ TEST_F(PortTableTest, ASlotHeldByAnotherLiveProcessIsNeverOurs) {
   EXPECT_FALSE(slot.heldHere);
   EXPECT_EQ(slot.handle, PortHandle::kNone);
   EXPECT_EQ(Raw(0).inUse, 1u);  // left as it is
+  // Asking whether a process runs reads /proc: never while the table is locked.
+  EXPECT_EQ(fake::Fake().aliveAskedInEdit, 0);
 }
 
 TEST_F(PortTableTest, ASlotWhoseHolderIsGoneIsFreed) {
@@ -59,6 +61,7 @@ TEST_F(PortTableTest, ASlotWhoseHolderIsGoneIsFreed) {
   EXPECT_EQ(Raw(1).inUse, 0u);
   EXPECT_EQ(Raw(1).handle, PortHandle::kNone);
   EXPECT_EQ(Raw(1).holderPid, 0u);
+  EXPECT_EQ(fake::Fake().aliveAskedInEdit, 0);
 }
 
 TEST_F(PortTableTest, OurPidWithAHandleWeDidNotOpenIsNotUsed) {
