@@ -89,7 +89,7 @@ int PortFault(int port, std::string_view what) {
 // and close. A holder the port table names that is not tandril watch (another job) is not
 // waited for; one the table cannot name (a root process keeps a table of its own when the
 // shared one was made by another user) is waited for, within the same bound.
-constexpr std::chrono::milliseconds kWatchHoldWait{4000};
+constexpr std::chrono::milliseconds kWatchHoldWait{5000};
 constexpr std::chrono::milliseconds kWatchHoldStep{50};
 
 // Opens the channel; while tandril watch (or a holder the table cannot name) holds the port,

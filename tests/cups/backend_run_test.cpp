@@ -555,10 +555,21 @@ TEST_F(BackendRun, TheWatchPollNeverCostsAJobAndSendsATznPrinterNothing) {
   const std::string watchLog = env_->dir() + "/watch.log";
   const int watch = testsupport::StartLogged({testsupport::CliPath(), "watch"}, watchLog);
   ASSERT_GT(watch, 0);
-  // Jobs one after another over three poll rounds; each takes far less than a round.
-  const auto end = Clock::now() + std::chrono::seconds(16);
+  // Jobs one after another until the poll has gone round twice between them (each round
+  // holds the port its whole wait for an answer); each job takes far less than a round.
+  const auto asked = [&] {
+    const std::string received = printer_->Received(0);
+    std::size_t count = 0;
+    for (std::size_t at = received.find("@PJL INFO STATUS"); at != std::string::npos;
+         at = received.find("@PJL INFO STATUS", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const auto start = Clock::now();
   int jobs = 0;
-  while (Clock::now() < end) {
+  while (Clock::now() < start + std::chrono::seconds(60) &&
+         (asked() < 2 || Clock::now() < start + std::chrono::seconds(12))) {
     const Finished done = Run(JobOf(JobFile("page " + std::to_string(jobs) + "\f")));
     EXPECT_EQ(done.status, kOk) << "job " << jobs << ": " << done.err;
     ++jobs;
@@ -568,13 +579,8 @@ TEST_F(BackendRun, TheWatchPollNeverCostsAJobAndSendsATznPrinterNothing) {
   EXPECT_GT(jobs, 5);
   // The poll went round meanwhile, asking the Tandril printer between the jobs; every job's
   // bytes reached it.
+  EXPECT_GE(asked(), 2u) << FileText(watchLog);
   const std::string received = printer_->Received(0);
-  std::size_t asked = 0;
-  for (std::size_t at = received.find("@PJL INFO STATUS"); at != std::string::npos;
-       at = received.find("@PJL INFO STATUS", at + 1)) {
-    ++asked;
-  }
-  EXPECT_GE(asked, 2u) << FileText(watchLog);
   for (int job = 0; job < jobs; ++job) {
     EXPECT_NE(received.find("page " + std::to_string(job) + "\f"), std::string::npos) << job;
   }
