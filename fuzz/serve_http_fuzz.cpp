@@ -93,6 +93,30 @@ class HostileFleet final : public tandril::serve::FleetSource {
     }
     return true;
   }
+  // Readings with a replaced counter among them, and an inventory of hostile texts.
+  bool Counters(PeripheralId, std::vector<CounterReading> *readings) override {
+    readings->clear();
+    for (int i = 0; i < 3; ++i) {
+      CounterReading reading{};
+      reading.since = 99000 - i * 9000;
+      reading.until = reading.since + 100;
+      reading.pages = i == 0 ? 4 : 1000 - static_cast<uint64_t>(i);
+      reading.flags = i == 0 ? DB_COUNTER_RESET : 0;
+      reading.added = i == 0 ? 0 : 1;
+      readings->push_back(reading);
+    }
+    return true;
+  }
+  bool InventoryOf(PeripheralId, std::optional<Inventory> *inventory) override {
+    Inventory made{};
+    std::snprintf(made.model, sizeof made.model, "%s", "<zq\"'>model");
+    std::snprintf(made.serial, sizeof made.serial, "%s", "SN\x1b[2J");
+    std::snprintf(made.deviceId, sizeof made.deviceId, "%s", "MDL:<b>;SN:\xff;");
+    std::snprintf(made.config, sizeof made.config, "%s", "DUPLEX\n<script>\n");
+    made.ignored = DB_QUERY_CONFIG;
+    *inventory = made;
+    return true;
+  }
   int64_t Now() override { return 100000; }
 
  private:

@@ -56,6 +56,12 @@ int PollStatus(const host::Module &module, const std::vector<host::Peripheral> &
     const bool ours = lines.known && lines.holderPid == static_cast<std::uint32_t>(getpid());
     StatusAnswer answer;
     const QueryOutcome outcome = QueryStatus(module, channel.get(), kPollAnswerWait, answer);
+    // Its page counter and inventory on the same channel, once the status is in.
+    if (outcome == QueryOutcome::kAnswered) {
+      host::CounterOutcome counters;
+      (void)host::ReadAndRecordCounters(module, channel.get(), printer, {}, kPollAnswerWait,
+                                        counters);
+    }
     channel.Close();
     // A printer without PJL (or that did not answer) is recorded by its lines alone.
     StatusRecord record = host::StatusRecordFrom(

@@ -14,12 +14,13 @@ namespace tandril::cli {
 // The interval the settings file says now (0: off).
 [[nodiscard]] std::chrono::seconds StatusPollSetting();
 
-// Asks each Tandril printer for its PJL status over a channel of its own and records the answers
-// with the port's status lines, held by "tandril watch"; a printer that does not answer in
-// time (or has no PJL) is recorded by its lines when the port gives them. A printer whose
+// Asks each printer of type Tandril for its PJL status over a channel of its own and records
+// the answers with the port's status lines, held by "tandril watch", then its page counter
+// and inventory (counter_read.h); a printer that does not answer in time (or a TZN printer,
+// which is not asked in PJL) is recorded by its lines when the port gives them. A printer whose
 // port another process holds (a job printing) is passed over this round. Returns how many
-// were recorded. A printer of another language (TZN) is sent nothing, as tandril status sends
-// it nothing: its port's lines alone are recorded, read without holding the port.
+// were recorded. A TZN printer is sent nothing, as tandril status sends it nothing: its lines
+// are read without holding its port.
 int PollStatus(const host::Module &module, const std::vector<host::Peripheral> &printers);
 
 }  // namespace tandril::cli

@@ -1,6 +1,7 @@
 #include "common/discover.h"
 
 #include "common/enumeration.h"
+#include "ports/port_probe.h"
 
 namespace tandril::host {
 
@@ -9,6 +10,7 @@ Result<Discovery> Discover(const Module &module, const char *portFilter, bool re
   // call that failed on this thread: a new one means the database refused the module
   // something (a registration, the list), which the module's result does not show.
   const std::string before = DBLastError();
+  const std::uint64_t beganNs = posix::LookClockNs();
   const Enumeration enumeration = CollectPeripherals(module, portFilter, rescan ? 1u : 0u);
   const std::string after = DBLastError();
   if (enumeration.result == TRX_NOT_SERVED) {
@@ -20,6 +22,7 @@ Result<Discovery> Discover(const Module &module, const char *portFilter, bool re
   }
   Discovery discovery;
   discovery.refused = after != before ? after : std::string();
+  discovery.beganNs = beganNs;
   for (const PeripheralId id : enumeration.ids) {
     Result<Peripheral> found = FindPeripheral(id);
     Peripheral p = found ? std::move(*found) : Peripheral{};

@@ -152,7 +152,7 @@ PortExplanation ExplainPort(const PortFacts &f) {
   return Explained(f, R::kUnknown, "the module reported nothing for it (" + id + ")");
 }
 
-PortFacts LookAtPortDevice(int index) {
+PortFacts LookAtPortDevice(int index, std::uint64_t sinceNs) {
   PortFacts facts;
   facts.index = index;
   std::string text;
@@ -161,7 +161,8 @@ PortFacts LookAtPortDevice(int index) {
   if (facts.mapping.status != posix::PortPathStatus::kOk) {
     return facts;
   }
-  facts.probe = posix::ProbePortDevice(index);
+  facts.probe =
+      sinceNs != 0 ? posix::RecentPortLook(index, sinceNs) : posix::ProbePortDevice(index);
   if (facts.probe.access == posix::DeviceAccess::kNoPermission) {
     facts.deviceGroup = GroupOf(facts.probe.path);
   } else if (facts.probe.access == posix::DeviceAccess::kBusy) {
@@ -170,13 +171,13 @@ PortFacts LookAtPortDevice(int index) {
   return facts;
 }
 
-PortFacts LookAtPort(int index, bool probed, const std::string &refused) {
+PortFacts LookAtPort(int index, bool probed, const std::string &refused, std::uint64_t sinceNs) {
   std::string text;
   (void)posix::ReadRegistryText(text);
   const bool pjl = SwitchOn(posix::MachineSetting(text, kPjlSwitchKey, kSwitchValue));
   const bool tzn = SwitchOn(posix::MachineSetting(text, kTznSwitchKey, kSwitchValue));
   // With both switches off nothing else matters, so the device is left alone.
-  PortFacts facts = pjl || tzn ? LookAtPortDevice(index) : PortFacts{};
+  PortFacts facts = pjl || tzn ? LookAtPortDevice(index, sinceNs) : PortFacts{};
   facts.index = index;
   facts.pjl = pjl;
   facts.tzn = tzn;
@@ -200,7 +201,9 @@ std::vector<PortExplanation> ExplainEmptyPorts(const Discovery &discovery, int i
       found = found || ParsePortName(p.port) == i;
     }
     if (!found) {
-      out.push_back(ExplainPort(LookAtPort(i, probed, discovery.refused)));
+      // The module looked at the port only when it probed (an empty database, or a rescan).
+      out.push_back(
+          ExplainPort(LookAtPort(i, probed, discovery.refused, probed ? discovery.beganNs : 0)));
     }
   }
   return out;

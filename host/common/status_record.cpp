@@ -34,25 +34,23 @@ StatusRecord StatusRecordFrom(const PjlStatus &status, std::string_view heldBy, 
   return record;
 }
 
+// The database stores the lines in the one word the port table uses.
+static_assert(DB_LINE_PAPER_OUT == kLinePaperOut && DB_LINE_OFFLINE == kLineOffline &&
+              DB_LINE_ERROR == kLineError && DB_LINE_BUSY == kLineBusy);
+
 std::optional<uint32_t> LineBits(const PortLines &lines) {
   if (!lines.available) {
     return std::nullopt;
   }
-  return (lines.paperOut ? DB_LINE_PAPER_OUT : 0u) | (lines.offline ? DB_LINE_OFFLINE : 0u) |
-         (lines.error ? DB_LINE_ERROR : 0u) | (lines.busy ? DB_LINE_BUSY : 0u);
+  return LineWord(lines);
 }
 
 PortLines StoredLines(const StatusRecord &record) {
-  PortLines lines;
   if ((record.present & DB_STATUS_LINES) == 0) {
-    return lines;
+    return PortLines{};
   }
-  lines.available = true;
-  lines.paperOut = (record.lines & DB_LINE_PAPER_OUT) != 0;
-  lines.offline = (record.lines & DB_LINE_OFFLINE) != 0;
-  lines.error = (record.lines & DB_LINE_ERROR) != 0;
-  lines.busy = (record.lines & DB_LINE_BUSY) != 0;
-  return lines;
+  // Bits the database does not define are ignored, as they always were here.
+  return LinesOfWord(record.lines & kKnownLines);
 }
 
 StatusRecord WithLines(StatusRecord record, const PortLines &lines) {

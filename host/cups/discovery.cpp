@@ -27,8 +27,8 @@ void Report(const host::Peripheral &printer, int index, std::string_view reporte
 }
 
 // A port that gave no printer: say why when the reason is one the administrator can fix.
-void ExplainEmptyPort(int index) {
-  const posix::DeviceProbe probe = posix::ProbePortDevice(index);
+void ExplainEmptyPort(int index, std::uint64_t sinceNs) {
+  const posix::DeviceProbe probe = posix::RecentPortLook(index, sinceNs);
   const std::string port = PortNameFor(index);
   if (probe.access == posix::DeviceAccess::kNoPermission) {
     Say(Level::kError, port + ": cannot open " + probe.path + ": " + probe.error +
@@ -73,11 +73,11 @@ int RunDiscovery(const host::Module &module) {
       continue;
     }
     found[static_cast<std::size_t>(index)] = true;
-    Report(printer, index, posix::ProbePortDevice(index).deviceId);
+    Report(printer, index, posix::RecentPortLook(index, discovery->beganNs).deviceId);
   }
   for (int index = 0; index < kPortCount; ++index) {
     if (!found[static_cast<std::size_t>(index)]) {
-      ExplainEmptyPort(index);
+      ExplainEmptyPort(index, discovery->beganNs);
     }
   }
   return CUPS_BACKEND_OK;

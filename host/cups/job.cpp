@@ -17,6 +17,7 @@
 #include "base/port_names.h"
 #include "base/status_models.h"
 #include "common/channel_io.h"
+#include "common/counter_read.h"
 #include "common/database.h"
 #include "common/discover.h"
 #include "common/port_holder.h"
@@ -55,6 +56,43 @@ std::chrono::milliseconds StallTime() {
     return kDefaultStall;
   }
   return std::chrono::seconds(seconds);
+}
+
+// The end-of-job page count: a printer that answers gives it in a few milliseconds; one that
+// does not costs this once, and is not asked again until it is discovered again.
+constexpr std::chrono::milliseconds kJobCounterWait{500};
+
+// TANDRIL_JOB_COUNTERS=off leaves the page count unread at the end of a job.
+bool JobCountersWanted() {
+  const char *text = secure_getenv("TANDRIL_JOB_COUNTERS");
+  return text == nullptr || std::strcmp(text, "off") != 0;
+}
+
+// Reads the printer's page counter once the job is out (a TZN printer is not asked), and
+// records it. Nothing here fails the job: it went out whole.
+void ReadCountersAfterJob(const host::Module &module, Channel *channel,
+                          const host::Peripheral &printer, std::string_view deviceId) {
+  if (!JobCountersWanted()) {
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  host::CounterOutcome outcome;
+  const host::Result<void> kept = host::ReadAndRecordCounters(
+      module, channel, printer, deviceId, kJobCounterWait, outcome, host::kAskPageCount);
+  if (!outcome.asked) {
+    return;
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  if (!kept) {
+    Say(Level::kWarning, "the page count was not recorded: " + kept.error().message);
+  } else if (outcome.read.info.pages) {
+    Say(Level::kDebug, "page count " + std::to_string(*outcome.read.info.pages) + " read in " +
+                           std::to_string(took.count()) + " ms");
+  } else {
+    Say(Level::kDebug, "no page count within " + std::to_string(took.count()) +
+                           " ms; not asked again until the printer is discovered again");
+  }
 }
 
 // Why a port gave no printer or no channel, and what cupsd should do about it.
@@ -312,6 +350,7 @@ int RunJob(const host::Module &module, const JobRequest &request) {
     }
   }
   pump.Finish();
+  ReadCountersAfterJob(module, channel.get(), printer, probe.deviceId);
   channel.Close();
   Say(Level::kInfo, "sent " + std::to_string(pump.sent()) + " bytes to " + port);
   return CUPS_BACKEND_OK;

@@ -3,6 +3,7 @@
 #include <map>
 #include <vector>
 
+#include "common/escape.h"
 #include "common/json.h"
 
 #include "common/field_text.h"
@@ -62,8 +63,55 @@ std::string StatusJson(const StatusRecord &s) {
   return json.Text();
 }
 
+// A printer's page count in the snapshot: {"lifetime", "thisMonth", "resets", "at"}, or null.
+std::string PagesJson(const Snapshot &snapshot, PeripheralId id) {
+  const FleetCounter *counter = FindCounter(snapshot, id);
+  if (counter == nullptr) {
+    return "null";
+  }
+  return host::JsonObject()
+      .AddNumber("lifetime", static_cast<int64_t>(counter->pages))
+      .AddNumber("thisMonth", static_cast<int64_t>(counter->pagesSince))
+      .AddNumber("monthStart", snapshot.monthStart)
+      .AddNumber("resets", counter->resets)
+      .AddNumber("at", counter->at)
+      .Text();
+}
+
+std::string ReadingJson(const CounterReading &r) {
+  return host::JsonObject()
+      .AddNumber("since", r.since)
+      .AddNumber("until", r.until)
+      .AddNumber("pages", static_cast<int64_t>(r.pages))
+      .AddNumber("added", static_cast<int64_t>(r.added))
+      .AddBool("reset", (r.flags & DB_COUNTER_RESET) != 0)
+      .Text();
+}
+
+std::string InventoryJson(const std::optional<Inventory> &inventory) {
+  if (!inventory) {
+    return "null";
+  }
+  std::vector<std::string> ignored;
+  for (const auto &[bit, name] :
+       {std::pair{DB_QUERY_PAGECOUNT, "PAGECOUNT"}, std::pair{DB_QUERY_ID, "ID"},
+        std::pair{DB_QUERY_CONFIG, "CONFIG"}}) {
+    if ((inventory->ignored & bit) != 0) {
+      ignored.push_back(host::JsonQuote(name));
+    }
+  }
+  return host::JsonObject()
+      .AddNumber("at", inventory->at)
+      .AddText("model", FieldText(inventory->model))
+      .AddText("serial", FieldText(inventory->serial))
+      .AddText("deviceId", FieldText(inventory->deviceId))
+      .AddText("config", FieldText(inventory->config))
+      .AddJson("ignored", host::JsonArray(ignored))
+      .Text();
+}
+
 // A fleet row's fields; the single answer adds the history.
-host::JsonObject RowJson(const FleetStatus &row) {
+host::JsonObject RowJson(const Snapshot &snapshot, const FleetStatus &row) {
   const PeripheralRecord &p = row.fleet.peripheral;
   host::JsonObject json;
   json.AddNumber("id", p.id)
@@ -78,6 +126,13 @@ host::JsonObject RowJson(const FleetStatus &row) {
     json.AddJson("status", StatusJson(row.status));
   } else {
     json.AddNull("status");
+  }
+  json.AddJson("pages", PagesJson(snapshot, p.id));
+  const std::string_view supplies = row.hasStatus != 0 ? SupplyWords(row.status) : "";
+  if (supplies.empty()) {
+    json.AddNull("supplies");
+  } else {
+    json.AddText("supplies", supplies);
   }
   return json;
 }
@@ -105,7 +160,7 @@ Page ApiPeripherals(FleetSource &source, const QueryLookup &lookup) {
   std::vector<std::string> rows;
   rows.reserve(slice.rows.size());
   for (const FleetStatus *row : slice.rows) {
-    rows.push_back(RowJson(*row).Text());
+    rows.push_back(RowJson(*snapshot, *row).Text());
   }
   return JsonPage(host::JsonObject()
                       .AddNumber("total", static_cast<int64_t>(slice.matched))
@@ -130,7 +185,10 @@ Page ApiPeripheral(FleetSource &source, std::string_view idText) {
     return ErrorJson(404, "no such peripheral");
   }
   std::vector<StatusRecord> history;
-  if (!source.History(*id, &history)) {
+  std::vector<CounterReading> readings;
+  std::optional<Inventory> inventory;
+  if (!source.History(*id, &history) || !source.Counters(*id, &readings) ||
+      !source.InventoryOf(*id, &inventory)) {
     return ErrorJson(503, kUnavailable);
   }
   std::vector<std::string> statuses;
@@ -138,7 +196,16 @@ Page ApiPeripheral(FleetSource &source, std::string_view idText) {
   for (const StatusRecord &status : history) {
     statuses.push_back(StatusJson(status));
   }
-  return JsonPage(RowJson(*row).AddJson("history", host::JsonArray(statuses)).Text());
+  std::vector<std::string> counts;
+  counts.reserve(readings.size());
+  for (const CounterReading &reading : readings) {
+    counts.push_back(ReadingJson(reading));
+  }
+  return JsonPage(RowJson(*snapshot, *row)
+                      .AddJson("history", host::JsonArray(statuses))
+                      .AddJson("counters", host::JsonArray(counts))
+                      .AddJson("inventory", InventoryJson(inventory))
+                      .Text());
 }
 
 Page ApiHosts(FleetSource &source) {
@@ -174,6 +241,27 @@ Page ApiHosts(FleetSource &source) {
   return JsonPage(host::JsonObject().AddJson("hosts", host::JsonArray(entries)).Text());
 }
 
+namespace {
+
+// Reachable: it said something, and not that it is offline.
+bool Up(State state) {
+  return state != State::kOffline && state != State::kUnknown;
+}
+
+void Family(std::string &text, std::string_view name, std::string_view type,
+            std::string_view help) {
+  text.append("# HELP ").append(name).append(" ").append(help).append("\n# TYPE ");
+  text.append(name).append(" ").append(type).append("\n");
+}
+
+void Sample(std::string &text, std::string_view name, std::string_view labels,
+            std::string_view extra, std::string_view value) {
+  text.append(name).append("{").append(labels).append(extra).append("} ").append(value);
+  text.push_back('\n');
+}
+
+}  // namespace
+
 Page Metrics(FleetSource &source) {
   const std::shared_ptr<const Snapshot> snapshot = source.Fleet();
   if (!snapshot) {
@@ -182,27 +270,65 @@ Page Metrics(FleetSource &source) {
     page.body = std::string(kUnavailable) + "\n";
     return page;
   }
+  const std::vector<FleetStatus> &rows = snapshot->rows;
   std::array<size_t, kStates.size()> counts{};
-  for (const FleetStatus &row : snapshot->rows) {
+  // Each printer's labels, made once for every series: host, port, model, and the id that
+  // tells apart two rows of one port and model.
+  std::vector<std::string> labels;
+  labels.reserve(rows.size());
+  for (const FleetStatus &row : rows) {
     ++counts[static_cast<size_t>(StateOf(row))];
+    const PeripheralRecord &p = row.fleet.peripheral;
+    labels.push_back("host=" + MetricLabel(FieldText(row.fleet.host)) + ",port=" +
+                     MetricLabel(FieldText(p.port)) + ",model=" + MetricLabel(FieldText(p.name)) +
+                     ",id=\"" + std::to_string(p.id) + "\"");
   }
-  std::string text =
-      "# HELP tandril_peripherals Printers in the database, by the state of their last status.\n"
-      "# TYPE tandril_peripherals gauge\n";
+  std::string text;
+  text.reserve(rows.size() * (4 * (labels.empty() ? 0 : labels.front().size() + 48) + 64) + 1024);
+  Family(text, "tandril_peripherals", "gauge",
+         "Printers in the database, by the state of their last status.");
   for (size_t i = 0; i < kStates.size(); ++i) {
     text += "tandril_peripherals{state=\"" + std::string(StateName(kStates[i])) + "\"} " +
             std::to_string(counts[i]) + "\n";
   }
-  text +=
-      "# HELP tandril_peripheral_last_seen_age_seconds Seconds since discovery last saw the "
-      "printer.\n# TYPE tandril_peripheral_last_seen_age_seconds gauge\n";
   const int64_t now = snapshot->readAt;
-  for (const FleetStatus &row : snapshot->rows) {
+  Family(text, "tandril_peripheral_last_seen_age_seconds", "gauge",
+         "Seconds since discovery last saw the printer.");
+  for (const FleetStatus &row : rows) {
     const PeripheralRecord &p = row.fleet.peripheral;
     text +=
         "tandril_peripheral_last_seen_age_seconds{host=" + MetricLabel(FieldText(row.fleet.host)) +
         ",id=\"" + std::to_string(p.id) + "\",port=" + MetricLabel(FieldText(p.port)) + "} " +
         std::to_string(std::max<int64_t>(0, now - p.lastSeen)) + "\n";
+  }
+  Family(text, "tandril_printer_up", "gauge",
+         "1 when the printer's last status says it answers and is online, else 0.");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Sample(text, "tandril_printer_up", labels[i], "", Up(StateOf(rows[i])) ? "1" : "0");
+  }
+  Family(text, "tandril_printer_state", "gauge",
+         "The state of the printer's last status, as a label; always 1.");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Sample(text, "tandril_printer_state", labels[i],
+           ",state=\"" + std::string(StateName(StateOf(rows[i]))) + "\"", "1");
+  }
+  Family(text, "tandril_printer_pages_total", "counter",
+         "The printer's lifetime page counter as last read (it restarts when the counter is "
+         "replaced).");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (const FleetCounter *counter = FindCounter(*snapshot, rows[i].fleet.peripheral.id)) {
+      Sample(text, "tandril_printer_pages_total", labels[i], "", std::to_string(counter->pages));
+    }
+  }
+  Family(text, "tandril_printer_supply_level_ratio", "gauge",
+         "A supply's level from 0 to 1, where the printer reports one.");
+  Family(text, "tandril_printer_supply_low", "gauge",
+         "1 when the printer's last status says a supply is low or empty.");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string_view supplies = rows[i].hasStatus != 0 ? SupplyWords(rows[i].status) : "";
+    if (!supplies.empty()) {
+      Sample(text, "tandril_printer_supply_low", labels[i], ",supply=\"toner\"", "1");
+    }
   }
   Page page;
   page.contentType = "text/plain; version=0.0.4; charset=utf-8";

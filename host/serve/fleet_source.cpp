@@ -1,5 +1,6 @@
 #include "serve/fleet_source.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "common/database.h"
@@ -19,6 +20,14 @@ std::shared_ptr<const Snapshot> ReadFleet(const ServeLog &log) {
   // The server's own order of hosts, whatever the database's collation says.
   SortFleet(snapshot->rows);
   snapshot->readAt = static_cast<int64_t>(std::time(nullptr));
+  snapshot->monthStart = MonthStart(snapshot->readAt);
+  // Without the counters the pages still show the rest.
+  if (host::Result<std::vector<FleetCounter>> counters =
+          host::ReadFleetCounters(snapshot->monthStart)) {
+    snapshot->counters = std::move(*counters);
+  } else {
+    log("cannot read the page counts: " + counters.error().message);
+  }
   return snapshot;
 }
 
@@ -38,6 +47,26 @@ class DatabaseFleet final : public FleetSource {
       return false;
     }
     *records = std::move(*history);
+    return true;
+  }
+
+  bool Counters(PeripheralId id, std::vector<CounterReading> *readings) override {
+    host::Result<std::vector<CounterReading>> read = host::ReadCounterHistory(id);
+    if (!read) {
+      log_("cannot read page counts: " + read.error().message);
+      return false;
+    }
+    *readings = std::move(*read);
+    return true;
+  }
+
+  bool InventoryOf(PeripheralId id, std::optional<Inventory> *inventory) override {
+    host::Result<std::optional<Inventory>> read = host::GetInventory(id);
+    if (!read) {
+      log_("cannot read an inventory: " + read.error().message);
+      return false;
+    }
+    *inventory = *read;
     return true;
   }
 
@@ -80,6 +109,26 @@ std::shared_ptr<const Snapshot> SnapshotCache::Get() {
   refreshing_ = false;
   refreshed_.notify_all();
   return last_;
+}
+
+const FleetCounter *FindCounter(const Snapshot &snapshot, PeripheralId id) {
+  const auto found = std::lower_bound(
+      snapshot.counters.begin(), snapshot.counters.end(), id,
+      [](const FleetCounter &counter, PeripheralId wanted) { return counter.id < wanted; });
+  return found != snapshot.counters.end() && found->id == id ? &*found : nullptr;
+}
+
+int64_t MonthStart(int64_t at) {
+  const std::time_t seconds = static_cast<std::time_t>(at);
+  std::tm utc{};
+  if (gmtime_r(&seconds, &utc) == nullptr) {
+    return 0;
+  }
+  utc.tm_mday = 1;
+  utc.tm_hour = 0;
+  utc.tm_min = 0;
+  utc.tm_sec = 0;
+  return static_cast<int64_t>(timegm(&utc));
 }
 
 std::unique_ptr<FleetSource> DatabaseSource(ServeLog log) {

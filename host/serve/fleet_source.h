@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,17 @@ namespace tandril::serve {
 struct Snapshot {
   std::vector<FleetStatus> rows;  // host, then identifier order (SortFleet)
   int64_t readAt = 0;             // seconds since the epoch
+  // Each printer's newest page count and what this month added, in identifier order; empty
+  // when no printer was read or the counters could not be read.
+  std::vector<FleetCounter> counters;
+  int64_t monthStart = 0;  // the start of readAt's month (UTC) that pagesSince counts from
 };
+
+// The printer's entry in snapshot.counters, or null.
+[[nodiscard]] const FleetCounter *FindCounter(const Snapshot &snapshot, PeripheralId id);
+
+// Midnight UTC of the first day of the month that `at` falls in.
+[[nodiscard]] int64_t MonthStart(int64_t at);
 
 class FleetSource {
  public:
@@ -28,6 +39,10 @@ class FleetSource {
   [[nodiscard]] virtual std::shared_ptr<const Snapshot> Fleet() = 0;
   // A peripheral's history, newest first; false when the database cannot be read.
   [[nodiscard]] virtual bool History(PeripheralId id, std::vector<StatusRecord> *records) = 0;
+  // A peripheral's page counter readings, newest first; false when they cannot be read.
+  [[nodiscard]] virtual bool Counters(PeripheralId id, std::vector<CounterReading> *readings) = 0;
+  // A peripheral's inventory (nothing when none was kept); false when it cannot be read.
+  [[nodiscard]] virtual bool InventoryOf(PeripheralId id, std::optional<Inventory> *inventory) = 0;
   // Seconds since the epoch, for ages on the pages.
   [[nodiscard]] virtual int64_t Now() = 0;
 };

@@ -79,4 +79,19 @@ std::string LineWords(const StatusRecord &status) {
   return host::LinesText(host::StoredLines(status));
 }
 
+std::string_view SupplyWords(const StatusRecord &status) {
+  if ((status.present & DB_STATUS_CODE) == 0) {
+    return {};
+  }
+  switch (status.code) {
+    case 10006:
+    case 40038:
+      return "toner low";
+    case 40039:
+      return "toner empty";
+    default:
+      return {};
+  }
+}
+
 }  // namespace tandril::serve

@@ -32,4 +32,8 @@ inline constexpr std::array<State, 7> kStates = {State::kReady,   State::kBusy, 
 // when the lines were not read.
 [[nodiscard]] std::string LineWords(const StatusRecord &status);
 
+// What the newest status says of the printer's supplies, where its PJL code names one:
+// "toner low" (10006, 40038), "toner empty" (40039); empty when it says nothing of them.
+[[nodiscard]] std::string_view SupplyWords(const StatusRecord &status);
+
 }  // namespace tandril::serve

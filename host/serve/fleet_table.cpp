@@ -1,6 +1,7 @@
 #include "serve/fleet_table.h"
 
 #include <array>
+#include <iterator>
 
 #include "common/field_text.h"
 #include "serve/fleet_state.h"
@@ -27,9 +28,14 @@ const Column kColumns[] = {
     {"Display", std::nullopt},
     {"Online", std::nullopt},
     {"Lines", std::nullopt},
-    {"Held by", std::nullopt},
+    {"Recorded by", std::nullopt},
+    {"Recorded", std::nullopt},
+    {"Supplies", std::nullopt},
+    {"Pages", std::nullopt},
+    {"This month", std::nullopt},
     {"State", SortKey::kState},
 };
+constexpr size_t kColumnCount = std::size(kColumns);
 
 // The query string of a link: the page's fixed part, the filters, the order and the offset.
 std::string Link(const TableSite &site, const FleetQuery &query, SortKey sort, bool descending,
@@ -150,11 +156,29 @@ std::string FleetTableHtml(const Snapshot &snapshot, const FleetQuery &query, co
     html += Cell(has && (s.present & DB_STATUS_ONLINE) ? (s.online ? "yes" : "no") : "-");
     html += Cell(has ? LineWords(s) : "-");
     html += Cell(has && !FieldText(s.heldBy).empty() ? FieldText(s.heldBy) : "-");
+    html += has ? "<td class=\"time recorded\">" + Html(UtcTime(s.until)) + " (" +
+                      Html(Age(now - s.until)) + " ago)</td>"
+                : Cell("-");
+    const std::string_view supplies = has ? SupplyWords(s) : std::string_view();
+    html += supplies.empty() ? Cell("-") : Cell(supplies, "supply-low");
+    const FleetCounter *counter = FindCounter(snapshot, p.id);
+    html += Cell(counter != nullptr ? std::to_string(counter->pages) : "-", "num pages");
+    if (counter == nullptr) {
+      html += Cell("-", "num");
+    } else if (counter->resets > 0) {
+      html +=
+          "<td class=\"num month reset\" title=\"the page counter went back this month (a "
+          "replaced counter): counted from there on\">" +
+          std::to_string(counter->pagesSince) + " (counter reset)</td>";
+    } else {
+      html += Cell(std::to_string(counter->pagesSince), "num month");
+    }
     html += "<td class=\"state\"><span class=\"badge s-" + state + "\">" + state + "</span></td>";
     html += "</tr>\n";
   }
   if (slice.rows.empty()) {
-    html += "<tr><td colspan=\"12\" class=\"empty\">No printers match.</td></tr>\n";
+    html += "<tr><td colspan=\"" + std::to_string(kColumnCount) +
+            "\" class=\"empty\">No printers match.</td></tr>\n";
   }
   html += "</tbody></table>\n<p class=\"paging\">";
   if (slice.matched == 0) {

@@ -6,6 +6,7 @@
 #include "serve/fleet_state.h"
 #include "serve/fleet_table.h"
 #include "serve/pages.h"
+#include "serve/pages_chart.h"
 #include "serve/text.h"
 #include "serve/timeline.h"
 
@@ -33,6 +34,59 @@ std::string Legend() {
 
 std::string Row(std::string_view label, std::string_view html) {
   return "<tr><th>" + std::string(label) + "</th><td>" + std::string(html) + "</td></tr>";
+}
+
+// The facts the printer gave of itself: its device ID and serial number, and its PJL answers.
+std::string InventoryRows(const Inventory &inventory) {
+  std::string rows;
+  const auto add = [&](std::string_view label, std::string_view text, std::string_view cls) {
+    if (!text.empty()) {
+      rows += Row(label, "<span class=\"" + std::string(cls) + "\">" + Html(text) + "</span>");
+    }
+  };
+  add("Device ID", FieldText(inventory.deviceId), "device-id");
+  add("Serial number", FieldText(inventory.serial), "serial");
+  add("Model (PJL)", FieldText(inventory.model), "pjl-model");
+  if (const std::string_view config = FieldText(inventory.config); !config.empty()) {
+    rows += Row("Configuration", "<pre class=\"config\">" + Html(config) + "</pre>");
+  }
+  std::string ignored;
+  for (const auto &[bit, name] :
+       {std::pair{DB_QUERY_PAGECOUNT, "INFO PAGECOUNT"}, std::pair{DB_QUERY_ID, "INFO ID"},
+        std::pair{DB_QUERY_CONFIG, "INFO CONFIG"}}) {
+    if ((inventory.ignored & bit) != 0) {
+      ignored += ignored.empty() ? name : std::string(", ") + name;
+    }
+  }
+  if (!ignored.empty()) {
+    rows += Row("Not answered", Html(ignored + " (not asked again until rediscovered)"));
+  }
+  return rows;
+}
+
+// The page counter: lifetime, the last days as a chart, and the readings where it went back.
+std::string PagesSection(const std::vector<CounterReading> &readings, int64_t now) {
+  std::string html = "<h2>Pages</h2>\n";
+  if (readings.empty()) {
+    return html + "<p class=\"empty\">No page count read from this printer yet.</p>\n";
+  }
+  const CounterReading &newest = readings.front();
+  html += "<table class=\"facts\">" +
+          Row("Lifetime", "<span class=\"lifetime\">" + std::to_string(newest.pages) + "</span>") +
+          Row("Read", Html(UtcTime(newest.until) + " (" + Age(now - newest.until) + " ago)"));
+  for (const CounterReading &reading : readings) {
+    if ((reading.flags & DB_COUNTER_RESET) != 0) {
+      html +=
+          Row("Counter reset", "<span class=\"reset\">" +
+                                   Html(UtcTime(reading.since) + ": the count went back to " +
+                                        std::to_string(reading.pages) + " (a replaced counter)") +
+                                   "</span>");
+    }
+  }
+  html += "</table>\n<figure class=\"pages\">" + PagesChartSvg(PagesPerDay(readings, now)) +
+          "<figcaption>Pages per day, the last " + std::to_string(kChartDays) +
+          " days</figcaption></figure>\n";
+  return html;
 }
 
 }  // namespace
@@ -125,7 +179,10 @@ Page PeripheralPage(FleetSource &source, std::string_view idText) {
   if (row == nullptr) {
     return ErrorPage(404, "No printer with this number in the database.");
   }
-  if (!source.History(*id, &history)) {
+  std::vector<CounterReading> readings;
+  std::optional<Inventory> inventory;
+  if (!source.History(*id, &history) || !source.Counters(*id, &readings) ||
+      !source.InventoryOf(*id, &inventory)) {
     return ErrorPage(503, kUnavailable);
   }
   const PeripheralRecord &p = row->fleet.peripheral;
@@ -144,15 +201,22 @@ Page PeripheralPage(FleetSource &source, std::string_view idText) {
   body += Row("State", "<span class=\"badge s-" + state + "\">" + state + "</span>");
   if (row->hasStatus != 0) {
     body += Row("Last status", Html(RecordSummary(row->status)));
+    body += Row("Status recorded", "<span class=\"recorded\">" + Html(UtcTime(row->status.until)) +
+                                       " (" + Html(Age(now - row->status.until)) + " ago)</span>");
   }
-  body += "</table>\n<h2>Status history</h2>\n";
+  if (inventory) {
+    body += InventoryRows(*inventory);
+  }
+  body += "</table>\n";
+  body += PagesSection(readings, now);
+  body += "<h2>Status history</h2>\n";
   if (history.empty()) {
     body += "<p class=\"empty\">No status recorded for this printer yet.</p>\n";
   } else {
     body += "<figure class=\"history\">" + TimelineSvg(history, now) + Legend() + "</figure>\n";
     body +=
         "<table class=\"events\"><thead><tr><th>From</th><th>To</th><th>State</th>"
-        "<th>Code</th><th>Display</th><th>Online</th><th>Lines</th><th>Held by</th></tr>"
+        "<th>Code</th><th>Display</th><th>Online</th><th>Lines</th><th>Recorded by</th></tr>"
         "</thead><tbody>\n";
     for (size_t i = 0; i < history.size() && i < kHistoryRowsShown; ++i) {
       const StatusRecord &s = history[i];

@@ -14,6 +14,13 @@ namespace {
 constexpr int kBandTop = 4;
 constexpr int kBandHeight = 30;
 constexpr double kMinBandWidth = 2.0;
+// A fault's least width: 0.6 % of the lane, a few pixels at any size the page shows it.
+constexpr double kMinFaultWidth = 6.0;
+
+// What an administrator must see even when it lasted seconds.
+bool IsFault(State state) {
+  return state != State::kReady && state != State::kBusy && state != State::kUnknown;
+}
 
 std::string Number(double value) {
   char text[32];
@@ -55,20 +62,32 @@ std::string TimelineSvg(const std::vector<StatusRecord> &records, int64_t now) {
                     "\" role=\"img\" aria-label=\"status history\">";
   svg += "<rect class=\"lane\" x=\"0\" y=\"" + std::to_string(kBandTop) + "\" width=\"" +
          std::to_string(kTimelineWidth) + "\" height=\"" + std::to_string(kBandHeight) + "\"/>";
-  // Oldest first, so a newer band is drawn over an older one where they meet.
+  // Oldest first, so a newer band is drawn over an older one where they meet; a fault gets a
+  // wider sliver, and the calm band after it starts where that sliver ends, so a fault of a
+  // few seconds in an hour of ready stays visible.
+  double faultEnd = 0;
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
     const StatusRecord &record = *it;
+    const State state = StateOf(record);
     if (record.until < start || record.since > now) {
       continue;
     }
-    const double left = static_cast<double>(std::max(record.since, start) - start) * scale;
+    const bool fault = IsFault(state);
+    double left = static_cast<double>(std::max(record.since, start) - start) * scale;
     const double right = static_cast<double>(std::min(record.until, now) - start) * scale;
+    if (!fault && left < faultEnd && right > faultEnd) {
+      left = faultEnd;
+    }
+    const double least = fault ? kMinFaultWidth : kMinBandWidth;
     const double width =
-        std::min(std::max(right - left, kMinBandWidth), static_cast<double>(kTimelineWidth) - left);
-    svg += "<rect class=\"band s-" + std::string(StateName(StateOf(record))) + "\" x=\"" +
-           Number(left) + "\" y=\"" + std::to_string(kBandTop) + "\" width=\"" + Number(width) +
-           "\" height=\"" + std::to_string(kBandHeight) + "\"><title>" +
-           Html(RecordSummary(record)) + "</title></rect>";
+        std::min(std::max(right - left, least), static_cast<double>(kTimelineWidth) - left);
+    if (fault) {
+      faultEnd = left + width;
+    }
+    svg += "<rect class=\"band s-" + std::string(StateName(state)) + "\" x=\"" + Number(left) +
+           "\" y=\"" + std::to_string(kBandTop) + "\" width=\"" + Number(width) + "\" height=\"" +
+           std::to_string(kBandHeight) + "\"><title>" + Html(RecordSummary(record)) +
+           "</title></rect>";
   }
   const std::string axisY = std::to_string(kTimelineHeight - 6);
   svg += "<text class=\"axis\" x=\"0\" y=\"" + axisY + "\">" + Html(UtcTime(start)) + "</text>";

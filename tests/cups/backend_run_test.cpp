@@ -335,7 +335,8 @@ TEST_F(BackendRun, RunByHandItsOwnFilesAreNeverTakenForTheBackOrSideChannel) {
     const Finished done = Run(run);
     EXPECT_EQ(done.status, kOk) << descriptor3Open << ": " << done.err;
     EXPECT_THAT(done.err, HasSubstr("INFO: sent 40000 bytes to LPT1")) << descriptor3Open;
-    EXPECT_TRUE(printer_->Received(0) == job + job) << descriptor3Open;
+    EXPECT_TRUE(printer_->Received(0) == job + job + std::string(testsupport::kJobEndQuery))
+        << descriptor3Open;
   }
 }
 
@@ -401,7 +402,9 @@ TEST_F(BackendRun, ACopiedJobFromAFifoPrintsEveryCopyOrNone) {
     EXPECT_EQ(done.status, c.status) << c.what << ": " << done.err;
     EXPECT_THAT(done.err, HasSubstr(c.shown)) << c.what;
     // The printer's model is not listed: it gets the job and no status request.
-    const std::string expected = Repeat(job, static_cast<std::size_t>(c.copiesReceived));
+    // A job that went out whole ends with the page counter's query.
+    const std::string expected = Repeat(job, static_cast<std::size_t>(c.copiesReceived)) +
+                                 (c.status == kOk ? std::string(testsupport::kJobEndQuery) : "");
     const std::string received = printer_->Received(0);
     EXPECT_EQ(received.size(), expected.size()) << c.what << ": " << done.err;
     EXPECT_TRUE(received == expected) << c.what;
@@ -585,6 +588,63 @@ TEST_F(BackendRun, TheWatchPollNeverCostsAJobAndSendsATznPrinterNothing) {
     EXPECT_NE(received.find("page " + std::to_string(job) + "\f"), std::string::npos) << job;
   }
   EXPECT_EQ(printer_->Received(1).find("@PJL"), std::string::npos) << printer_->Received(1);
+}
+
+// The page counter is read at the end of each job and recorded; a printer that does not
+// answer costs one wait, at its first job, and is not asked again; a TZN printer is never
+// asked anything in PJL.
+TEST_F(BackendRun, JobsEndWithThePageCountOfPrintersThatAnswerIt) {
+  env_->WriteRegistry(true, true, printer_.get());
+  struct Case {
+    const char *what;
+    const char *deviceId;
+    const char *refuse;                   // the printer's pjl_refuse
+    std::vector<std::uint64_t> readings;  // the counts recorded, oldest first
+    std::size_t queries;                  // INFO PAGECOUNT lines received in all
+  };
+  const Case cases[] = {
+      {"answers", "MFG:ZQX;MDL:Other;CMD:PJL;CLS:PRINTER;", "", {3, 6}, 2},
+      {"ignores the count", "MFG:ZQX;MDL:Other;CMD:PJL;CLS:PRINTER;", "PAGECOUNT", {}, 1},
+      {"a TZN printer", "MFG:ZQ;MDL:ZQ Kestrel;CMD:TZN,PJL;CLS:PRINTER;", "", {}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+      fs::remove(env_->dbPath() + suffix);
+    }
+    ASSERT_TRUE(printer_->SetDeviceId(0, c.deviceId));
+    ASSERT_TRUE(printer_->WriteCtl(0, "pagecount", "0"));
+    ASSERT_TRUE(printer_->WriteCtl(0, "pjl_refuse", c.refuse));
+    std::string received;
+    for (int job = 0; job < 2; ++job) {
+      ASSERT_TRUE(printer_->ClearReceived(0));
+      const Finished done = Run(JobOf(JobFile("one\ftwo\fthree\f")));
+      ASSERT_EQ(done.status, kOk) << done.err;
+      received += printer_->Received(0);
+    }
+    std::size_t queries = 0;
+    for (std::size_t at = received.find("@PJL INFO PAGECOUNT"); at != std::string::npos;
+         at = received.find("@PJL INFO PAGECOUNT", at + 1)) {
+      ++queries;
+    }
+    EXPECT_EQ(queries, c.queries);
+    if (std::string_view(c.deviceId).find("TZN") != std::string_view::npos) {
+      EXPECT_EQ(received.find("@PJL"), std::string::npos) << received;
+    }
+    ASSERT_EQ(DBOpen(env_->dbPath().c_str()), DB_OK) << DBLastError();
+    PeripheralRecord record{};
+    uint32_t total = 0;
+    ASSERT_EQ(DBListRecords(&record, 1, &total), DB_OK) << DBLastError();
+    ASSERT_EQ(total, 1u);
+    CounterReading readings[4];
+    ASSERT_EQ(DBCounterHistory(record.id, readings, 4, &total), DB_OK) << DBLastError();
+    DBClose();
+    std::vector<std::uint64_t> counts;
+    for (uint32_t i = total; i > 0; --i) {
+      counts.push_back(readings[i - 1].pages);
+    }
+    EXPECT_EQ(counts, c.readings);
+  }
 }
 
 }  // namespace

@@ -210,6 +210,7 @@ TEST_F(CupsBackend, JobsArriveByteForByteAfterTheStatusRequestWithTheirCopies) {
     for (int i = 0; i < c.copies; ++i) {
       expected += job;
     }
+    expected += testsupport::kJobEndQuery;  // once, after the last copy
     const std::string received = printer_->Received(0);
     EXPECT_EQ(received.size(), expected.size()) << c.what;
     EXPECT_TRUE(received == expected) << c.what;
@@ -229,7 +230,8 @@ TEST_F(CupsBackend, AStalledPrinterIsReportedAndWaitedForAndLosesNothing) {
   EXPECT_THAT(cupsd_->ErrorLog(), HasSubstr("has taken nothing for 1 s; waiting for it"));
   ASSERT_TRUE(printer_->SetWriteMode(0, "all"));
   ASSERT_TRUE(cupsd_->WaitCompleted(id, kJobWait));
-  EXPECT_TRUE(printer_->Received(0) == std::string(kStatusRequest) + job);
+  EXPECT_TRUE(printer_->Received(0) ==
+              std::string(kStatusRequest) + job + std::string(testsupport::kJobEndQuery));
   EXPECT_EQ(Words(cupsd_->Alerts("raw1")).count("offline-report"), 0u) << cupsd_->Alerts("raw1");
 }
 
@@ -279,7 +281,8 @@ TEST_F(CupsBackend, APrinterUnpluggedMidJobGetsTheJobAgainLater) {
   ASSERT_TRUE(printer_->ClearReceived(0));
   ASSERT_TRUE(printer_->SetPresent(0, true));
   ASSERT_TRUE(cupsd_->WaitCompleted(id, kJobWait));
-  EXPECT_TRUE(printer_->Received(0) == std::string(kStatusRequest) + job);
+  EXPECT_TRUE(printer_->Received(0) ==
+              std::string(kStatusRequest) + job + std::string(testsupport::kJobEndQuery));
 }
 
 TEST_F(CupsBackend, CancelMidJobFreesThePortWithinASecond) {
@@ -313,7 +316,8 @@ TEST_F(CupsBackend, AFilterGetsTheDeviceIdAndTheBackChannelThroughTheBackend) {
   EXPECT_THAT(received, HasSubstr("SOFT-RESET=not-implemented\n"));
   EXPECT_THAT(received, HasSubstr("BACK-ECHO=yes\n"));
   EXPECT_THAT(received, HasSubstr("DRAIN=ok\n"));
-  EXPECT_THAT(received, ::testing::EndsWith("hello through a filter\n"));
+  EXPECT_THAT(received, ::testing::EndsWith("hello through a filter\n" +
+                                            std::string(testsupport::kJobEndQuery)));
 }
 
 TEST_F(CupsBackend, ThePrintersPjlStatusShowsAsPrinterStateReasons) {

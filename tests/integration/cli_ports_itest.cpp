@@ -118,8 +118,7 @@ TEST(CliPorts, AHeldPortsRecordedLinesShowInPortsAndStatus) {
               ::testing::ContainsRegex("LPT1 +held +" + pid + " +not owed +not available\n"));
 
   // As the module records a printer out of paper and offline (2026-12-25 10:00:00Z).
-  const posix::LinesRecord record{posix::kLinesRead, posix::kLinePaperOut | posix::kLineOffline,
-                                  1798192800};
+  const posix::LinesRecord record{posix::kLinesRead, kLinePaperOut | kLineOffline, 1798192800};
   ASSERT_TRUE(faulttest::WriteSharedTable(env.shmName(), &record, sizeof record,
                                           offsetof(posix::SharedTable, lines)));
   const CliRun text = RunCli({"ports"}, nullptr, kLimitSeconds);

@@ -116,11 +116,15 @@ CliRun RunBackend(const std::string &file) {
 class Outage : public ::testing::Test {
  protected:
   // What LPT1's printer received, once it ends with bytes or after a few seconds: the
-  // virtual printer may still be taking in the end of a job whose writer has gone.
+  // virtual printer may still be taking in the end of a job whose writer has gone. The
+  // backend's page counter query after a job (asked while the database answers) is left off.
   std::string ReceivedEnding(const std::string &bytes) {
     std::string received;
     for (int i = 0; i < 50; ++i) {
       received = printer_.Received(0);
+      if (received.ends_with(testsupport::kJobEndQuery)) {
+        received.resize(received.size() - testsupport::kJobEndQuery.size());
+      }
       if (received.size() >= bytes.size() &&
           received.compare(received.size() - bytes.size(), bytes.size(), bytes) == 0) {
         break;

@@ -156,7 +156,7 @@ TEST(PortLinesTest, ARecordOfUnknownLinesReadsAsNone) {
   // Bits no driver gives, or a state that is none of ours: damage, shown as nothing.
   for (const posix::LinesRecord record :
        {posix::LinesRecord{posix::kLinesRead, 0x10, 1}, posix::LinesRecord{7, 1, 1},
-        posix::LinesRecord{posix::kLinesNone, posix::kLinePaperOut, 1}}) {
+        posix::LinesRecord{posix::kLinesNone, kLinePaperOut, 1}}) {
     EXPECT_EQ(Describe(posix::DecodeLines(record)), "none");
   }
   tandril::PortLines all{true, true, true, true, true};

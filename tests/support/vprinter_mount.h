@@ -92,6 +92,9 @@ class VPrinterMount {
 // TANDRIL_REGISTRY, TANDRIL_DB and TANDRIL_SHM_NAME for as long as the object lives (and
 // removed, with the shared-memory object, when it goes). Under tests/pg/with-server the
 // database is the test server instead (TANDRIL_TEST_PG), with a TANDRIL_HOST_ID of its own.
+// What the CUPS backend asks a printer of type Tandril once its job is out: the page counter.
+inline constexpr std::string_view kJobEndQuery = "\x1b%-12345X@PJL INFO PAGECOUNT\r\n";
+
 class TestEnvironment {
  public:
   TestEnvironment();

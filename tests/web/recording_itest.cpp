@@ -106,6 +106,7 @@ TEST_F(StatusRecording, TandrilWatchPollsThePrintersWhenTheSettingsAskForIt) {
   std::ofstream(env_.registryPath(), std::ios::app)
       << "\n[HKEY_LOCAL_MACHINE\\Software\\Tandril\\Watch]\n\"StatusPollSeconds\"=dword:00000005\n";
   ASSERT_TRUE(printer_.WriteCtl(0, "status", "10001 TRUE READY"));
+  ASSERT_TRUE(printer_.WriteCtl(0, "pagecount", "42"));
   const std::string log = env_.dir() + "/watch.log";
   const int watch = testsupport::StartLogged({testsupport::CliPath(), "watch"}, log);
   ASSERT_GT(watch, 0);
@@ -116,6 +117,21 @@ TEST_F(StatusRecording, TandrilWatchPollsThePrintersWhenTheSettingsAskForIt) {
   EXPECT_TRUE(WaitForRecord(env_.dbPath(), "tandril watch", 41038, std::chrono::seconds(20)))
       << testsupport::FileText(log);
   testsupport::StopChild(watch, std::chrono::milliseconds(3000));
+  // Each round read the page counter too.
+  ASSERT_EQ(DBOpen(env_.dbPath().c_str()), DB_OK) << DBLastError();
+  PeripheralRecord records[3];
+  uint32_t total = 0;
+  ASSERT_EQ(DBListRecords(records, 3, &total), DB_OK) << DBLastError();
+  PeripheralId lpt1 = 0;
+  for (uint32_t i = 0; i < total && i < 3; ++i) {
+    lpt1 = std::string(records[i].port) == "LPT1" ? records[i].id : lpt1;
+  }
+  CounterReading reading{};
+  ASSERT_EQ(DBCounterHistory(lpt1, &reading, 1, &total), DB_OK) << DBLastError();
+  DBClose();
+  ASSERT_EQ(total, 1u);
+  EXPECT_EQ(reading.pages, 42u);
+  EXPECT_LT(reading.since, reading.until);  // read in more than one round
 }
 
 }  // namespace

@@ -288,6 +288,39 @@ TEST(ServeTimeline, EachRecordIsABandOfItsStateWithItsTextOnHover) {
   EXPECT_GE(std::stod(found[3]), 2.0);
 }
 
+// Seven seconds of paper out within an hour of ready: the fault is wide enough to see, and
+// the ready band after it starts where it ends rather than over it.
+TEST(ServeTimeline, AFewSecondsOfAFaultInAnHourOfReadyStayVisible) {
+  const int64_t now = 10 * 86400;
+  const std::vector<StatusRecord> records = {
+      Status(now - 1793, now, 10001, true, "00 READY"),
+      Status(now - 1800, now - 1793, 41038, false, "PAPER OUT"),
+      Status(now - 3600, now - 1800, 10001, true, "00 READY"),
+  };
+  const std::string svg = TimelineSvg(records, now);
+  const std::regex band(
+      "<rect class=\"band s-([a-z-]+)\" x=\"([0-9.]+)\" y=\"[0-9]+\" "
+      "width=\"([0-9.]+)\"");
+  std::vector<std::string> states;
+  std::vector<double> xs;
+  double faultWidth = 0;
+  double faultX = 0;
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), band); it != std::sregex_iterator();
+       ++it) {
+    states.push_back((*it)[1]);
+    xs.push_back(std::stod((*it)[2]));
+    if ((*it)[1] == "paper-out") {
+      faultX = std::stod((*it)[2]);
+      faultWidth = std::stod((*it)[3]);
+    }
+  }
+  ASSERT_EQ(states, (std::vector<std::string>{"ready", "paper-out", "ready"}));
+  EXPECT_GE(faultWidth, 6.0);
+  EXPECT_GE(xs[2], faultX + faultWidth - 0.05);  // the later band leaves it uncovered
+  // Where it happened: about half way along the lane.
+  EXPECT_NEAR(faultX, kTimelineWidth * (1980.0 / 3780.0), 2.0) << svg;
+}
+
 TEST(ServeCache, OneReadServesEveryRequestWithinItsAge) {
   auto now = std::chrono::steady_clock::time_point{};
   int reads = 0;

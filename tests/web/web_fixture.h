@@ -1,6 +1,7 @@
 // Fleet rows made by hand for the page tests, and a source that hands them out.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -56,18 +57,39 @@ class FakeSource final : public FleetSource {
     *records = histories[id];
     return true;
   }
+  bool Counters(PeripheralId id, std::vector<CounterReading> *readings) override {
+    if (!available) {
+      return false;
+    }
+    *readings = counters[id];
+    return true;
+  }
+  bool InventoryOf(PeripheralId id, std::optional<Inventory> *inventory) override {
+    if (!available) {
+      return false;
+    }
+    const auto found = inventories.find(id);
+    *inventory = found == inventories.end() ? std::nullopt : std::optional(found->second);
+    return true;
+  }
   int64_t Now() override { return now; }
 
-  void Set(std::vector<FleetStatus> rows) {
+  void Set(std::vector<FleetStatus> rows, std::vector<FleetCounter> fleetCounters = {}) {
     auto made = std::make_shared<Snapshot>();
     made->rows = std::move(rows);
     serve::SortFleet(made->rows);
     made->readAt = now;
+    made->monthStart = serve::MonthStart(now);
+    std::sort(fleetCounters.begin(), fleetCounters.end(),
+              [](const FleetCounter &a, const FleetCounter &b) { return a.id < b.id; });
+    made->counters = std::move(fleetCounters);
     snapshot = made;
   }
 
   std::shared_ptr<const Snapshot> snapshot = std::make_shared<Snapshot>();
   std::map<PeripheralId, std::vector<StatusRecord>> histories;
+  std::map<PeripheralId, std::vector<CounterReading>> counters;
+  std::map<PeripheralId, Inventory> inventories;
   bool available = true;
   int64_t now = 100000;
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "base/port_lines.h"
@@ -40,5 +41,18 @@ inline constexpr std::size_t kMaxTakenBytes = 64 * 1024;
 // device ID and the status lines, and looks whether it has bytes to read. Never holds the
 // device past the call.
 [[nodiscard]] DeviceProbe ProbePortDevice(int index, ProbeRead read = ProbeRead::kLeave);
+
+// Now, in nanoseconds since the epoch: what a host notes before it has the module look at
+// the ports, so that it can use what the module found (RecentPortLook).
+[[nodiscard]] std::uint64_t LookClockNs();
+
+// What the module found when it last looked at port `index`, at `sinceNs` or later, as it
+// recorded that beside the port's slot of the shared table: whether the device opened (why
+// not), and its device ID. The map is read as ProbePortDevice reads it; the lines are not
+// part of it (not available) and bytesWaiting stays true. When there is no such record (the
+// module did not look, or has no shared table), it is ProbePortDevice's look, which opens
+// the port. So a host that explains a port right after the module's enumeration opens it
+// never a second time.
+[[nodiscard]] DeviceProbe RecentPortLook(int index, std::uint64_t sinceNs);
 
 }  // namespace tandril::posix

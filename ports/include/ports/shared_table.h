@@ -39,4 +39,8 @@ void EditSlot(int index, SlotRecordEdit edit, void *context);
 // were first seen as they are.
 void RecordLines(int index, const PortLines &lines);
 
+// Records what the last look at port `index` found (atNs is set here), in the shared object
+// only: without an attachment to it, nothing (it does not attach).
+void RecordProbe(int index, const ProbeRecord &probe);
+
 }  // namespace tandril::posix

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/device_id.h"
 #include "base/port_lines.h"
 #include "base/port_names.h"
 
@@ -17,7 +18,7 @@ namespace tandril::posix {
 
 inline constexpr const char *kDefaultSharedTableName = "/tandril-ports";
 inline constexpr std::uint32_t kSharedTableMagic = 0x50445254;  // "TRDP" little-endian
-inline constexpr std::uint32_t kSharedTableVersion = 2;
+inline constexpr std::uint32_t kSharedTableVersion = 3;
 inline constexpr int kMaxAttachers = 128;
 inline constexpr std::size_t kSharedTableNameMax = 255;  // after the leading slash
 inline constexpr unsigned kSharedTableMode = 0660;
@@ -51,15 +52,30 @@ enum LinesState : std::uint32_t {
   kLinesRead = 1,     // `lines` holds them
   kLinesNone = 2,     // the port's driver gave none (not a printer port, or it failed)
 };
-inline constexpr std::uint32_t kLinePaperOut = 1;
-inline constexpr std::uint32_t kLineOffline = 2;
-inline constexpr std::uint32_t kLineError = 4;
-inline constexpr std::uint32_t kLineBusy = 8;
-
 struct LinesRecord {
   std::uint32_t state;  // a LinesState; anything else is damage
-  std::uint32_t lines;  // kLine* bits, with kLinesRead
+  std::uint32_t lines;  // LineWord (base/port_lines.h), with kLinesRead
   std::uint64_t since;  // when they were first read as they are, seconds since the epoch
+};
+
+// What the module's last look at a port found: whether the port opened (and why not), and the
+// device ID it then gave, so that a host explaining a port the module found empty need not
+// open it once more.
+enum ProbeState : std::uint32_t {
+  kProbeUnknown = 0,   // not looked at since the table started
+  kProbeRefused = 1,   // the open failed: `reason` and `error` say why
+  kProbeAnswered = 2,  // opened and asked for its device ID: `idOk`, `idLength`, `deviceId`
+};
+
+struct ProbeRecord {
+  std::uint32_t state;  // a ProbeState; anything else is damage
+  std::int32_t reason;  // with kProbeRefused: a ports::Reason
+  std::int32_t error;   // with kProbeRefused: errno, 0 when there was none
+  std::uint32_t idOk;   // with kProbeAnswered: 1 when the driver answered the request
+  std::uint32_t idLength;
+  std::uint32_t reserved;
+  std::uint64_t atNs;  // when, in nanoseconds since the epoch
+  char deviceId[kDeviceIdCapacity + 1];
 };
 
 struct SharedTableHeader {
@@ -69,11 +85,12 @@ struct SharedTableHeader {
   std::uint32_t maxAttachers;  // kMaxAttachers
 };
 
-// The object's whole content, at offset 0. Version 2 added `lines`.
+// The object's whole content, at offset 0. Version 2 added `lines`, version 3 `probes`.
 struct SharedTable {
   SharedTableHeader header;
   PortSlots ports;
   LinesRecord lines[kPortCount];
+  ProbeRecord probes[kPortCount];
   Attacher attachers[kMaxAttachers];
 };
 static_assert(std::is_standard_layout_v<SharedTable> && std::is_trivially_copyable_v<SharedTable>);
@@ -94,5 +111,16 @@ inline constexpr std::size_t kSharedTableSize = sizeof(SharedTable);
 [[nodiscard]] LinesRecord EncodeLines(const PortLines &lines, std::uint64_t since);
 // Not available for any record that is not a well-formed kLinesRead one.
 [[nodiscard]] PortLines DecodeLines(const LinesRecord &record);
+
+// What a reader gets of a probe record: nothing for any record that is not well formed.
+struct ProbeFacts {
+  bool opened = false;  // false: refused, with `reason` and `error`
+  int reason = 0;       // a ports::Reason
+  int error = 0;
+  bool idOk = false;
+  std::string deviceId;
+  std::uint64_t atNs = 0;
+};
+[[nodiscard]] std::optional<ProbeFacts> DecodeProbe(const ProbeRecord &record);
 
 }  // namespace tandril::posix

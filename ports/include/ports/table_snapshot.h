@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/port_lines.h"
 #include "base/port_names.h"
+#include "ports/table_layout.h"
 
 namespace tandril::posix {
 
@@ -35,6 +37,9 @@ struct SlotSnapshot {
   std::uint32_t linesState = 0;
   PortLines lines{};
   std::uint64_t linesSince = 0;
+  // What the module's last look at the port found (an enumeration's probe, a channel's
+  // open), when it recorded one that reads well.
+  std::optional<ProbeFacts> probe;
 };
 
 struct TableSnapshot {

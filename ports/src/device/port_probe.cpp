@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+
+#include <time.h>
 
 #include "ports/driver.h"
 #include "ports/port_map.h"
+#include "ports/table_snapshot.h"
 
 namespace tandril::posix {
 namespace {
@@ -30,7 +34,63 @@ void TakeWaiting(ports::Port &port, std::string &into) {
   }
 }
 
+DeviceAccess AccessFor(ports::Reason reason) {
+  switch (reason) {
+    case ports::Reason::kOk:
+      return DeviceAccess::kOk;
+    case ports::Reason::kNoDevice:
+      return DeviceAccess::kMissing;
+    case ports::Reason::kNoPermission:
+      return DeviceAccess::kNoPermission;
+    case ports::Reason::kBusy:
+      return DeviceAccess::kBusy;
+    default:
+      return DeviceAccess::kFailed;
+  }
+}
+
+std::optional<ProbeFacts> RecordedLook(int index, std::uint64_t sinceNs) {
+  const std::optional<std::string> name = SharedTableName();
+  if (!name || index < 0 || index >= kPortCount) {
+    return std::nullopt;
+  }
+  const TableSnapshot table = SnapshotTable(*name);
+  const std::optional<ProbeFacts> &probe = table.slots[static_cast<std::size_t>(index)].probe;
+  if (table.status != SnapshotStatus::kOk || !probe || probe->atNs < sinceNs) {
+    return std::nullopt;
+  }
+  return probe;
+}
+
 }  // namespace
+
+std::uint64_t LookClockNs() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+         static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+DeviceProbe RecentPortLook(int index, std::uint64_t sinceNs) {
+  const std::optional<ProbeFacts> recorded = RecordedLook(index, sinceNs);
+  if (!recorded) {
+    return ProbePortDevice(index);
+  }
+  const PortPath mapped = DevicePathFor(index);
+  if (mapped.status != PortPathStatus::kOk) {
+    return ProbePortDevice(index);  // the map changed since: it says why itself
+  }
+  DeviceProbe probe;
+  probe.path = mapped.path;
+  if (!recorded->opened) {
+    probe.access = AccessFor(static_cast<ports::Reason>(recorded->reason));
+    probe.error = recorded->error != 0 ? std::strerror(recorded->error) : std::string("failed");
+    return probe;
+  }
+  probe.access = DeviceAccess::kOk;
+  probe.deviceId = recorded->deviceId;
+  return probe;
+}
 
 DeviceProbe ProbePortDevice(int index, ProbeRead read) {
   DeviceProbe probe;

@@ -80,6 +80,9 @@ bool Join(SharedTable &shared, const ProcessId &self) {
     for (LinesRecord &record : shared.lines) {
       record = LinesRecord{};
     }
+    for (ProbeRecord &record : shared.probes) {
+      record = ProbeRecord{};
+    }
   }
   Attacher *slot = mine != nullptr ? mine : free;
   if (slot == nullptr) {
@@ -188,9 +191,9 @@ void EnsureAttached() {
   g_attachedPid = self;
 }
 
-// Under g_mutex, attached to the object: brings g_image's slots and lines up to date with it. False
-// when the object no longer reads as our table (shrunk, overwritten): g_image is then left
-// as last read.
+// Under g_mutex, attached to the object: brings g_image's slots, lines and probes up to date with
+// it. False when the object no longer reads as our table (shrunk, overwritten): g_image is then
+// left as last read.
 bool RefreshSlots() {
   if (!ReadTableBytes(g_fd, &g_scratch, kSlotsEnd, 0) || !HeaderIsOurs(g_scratch.header)) {
     return false;
@@ -198,6 +201,7 @@ bool RefreshSlots() {
   g_image.ports = g_scratch.ports;
   for (int i = 0; i < kPortCount; ++i) {
     g_image.lines[i] = g_scratch.lines[i];
+    g_image.probes[i] = g_scratch.probes[i];
   }
   return true;
 }
@@ -291,6 +295,28 @@ void RecordLines(int index, const PortLines &lines) {
       return false;
     }
     record = EncodeLines(lines, NowSeconds());
+    return true;
+  });
+}
+
+void RecordProbe(int index, const ProbeRecord &probe) {
+  if (index < 0 || index >= kPortCount) {
+    return;
+  }
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::lock_guard lock(g_mutex);
+  // Only another process reads these, and only in the shared object: a process that has not
+  // attached (or has a table of its own) records nothing, and attaches for nothing.
+  if (g_fd < 0 || g_attachedPid != getpid()) {
+    return;
+  }
+  const std::size_t offset =
+      offsetof(SharedTable, probes) + static_cast<std::size_t>(index) * sizeof(ProbeRecord);
+  EditImage(offset, sizeof(ProbeRecord), [index, &probe, &now] {
+    g_image.probes[index] = probe;
+    g_image.probes[index].atNs = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+                                 static_cast<std::uint64_t>(now.tv_nsec);
     return true;
   });
 }

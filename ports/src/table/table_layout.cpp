@@ -27,24 +27,33 @@ LinesRecord EncodeLines(const PortLines &lines, std::uint64_t since) {
   if (!lines.available) {
     return {kLinesNone, 0, since};
   }
-  const std::uint32_t bits = (lines.paperOut ? kLinePaperOut : 0) |
-                             (lines.offline ? kLineOffline : 0) | (lines.error ? kLineError : 0) |
-                             (lines.busy ? kLineBusy : 0);
-  return {kLinesRead, bits, since};
+  return {kLinesRead, LineWord(lines), since};
 }
 
 PortLines DecodeLines(const LinesRecord &record) {
-  constexpr std::uint32_t kKnown = kLinePaperOut | kLineOffline | kLineError | kLineBusy;
-  PortLines lines;
-  if (record.state != kLinesRead || (record.lines & ~kKnown) != 0) {
-    return lines;
+  return record.state == kLinesRead ? LinesOfWord(record.lines) : PortLines{};
+}
+
+std::optional<ProbeFacts> DecodeProbe(const ProbeRecord &record) {
+  ProbeFacts facts;
+  facts.atNs = record.atNs;
+  if (record.state == kProbeRefused) {
+    // Reasons are a small closed list; anything outside it is damage.
+    if (record.reason <= 0 || record.reason > 32 || record.error < 0) {
+      return std::nullopt;
+    }
+    facts.reason = record.reason;
+    facts.error = record.error;
+    return facts;
   }
-  lines.available = true;
-  lines.paperOut = (record.lines & kLinePaperOut) != 0;
-  lines.offline = (record.lines & kLineOffline) != 0;
-  lines.error = (record.lines & kLineError) != 0;
-  lines.busy = (record.lines & kLineBusy) != 0;
-  return lines;
+  if (record.state != kProbeAnswered || record.idOk > 1 || record.idLength > kDeviceIdCapacity ||
+      (record.idOk == 0 && record.idLength != 0)) {
+    return std::nullopt;
+  }
+  facts.opened = true;
+  facts.idOk = record.idOk == 1;
+  facts.deviceId.assign(record.deviceId, record.idLength);
+  return facts;
 }
 
 std::optional<std::string> SharedTableName() {

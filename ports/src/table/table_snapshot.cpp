@@ -70,6 +70,7 @@ TableSnapshot SnapshotTable(const std::string &name) {
     view.linesState = record.state;
     view.lines = DecodeLines(record);
     view.linesSince = record.state == kLinesUnknown ? 0 : record.since;
+    view.probe = DecodeProbe(table.probes[i]);
   }
   for (const Attacher &entry : table.attachers) {
     if (entry.pid != 0 && ProcessRunning({entry.pid, entry.startTime})) {

@@ -4,6 +4,7 @@
 #include "platform/posix/port_handles.h"
 #include "ports/driver.h"
 #include "ports/port_map.h"
+#include "ports/shared_table.h"
 
 namespace tandril::platform {
 namespace {
@@ -35,9 +36,16 @@ OpenResult OpenPortDevice(int index) {
   }
   ports::Opened opened = ports::Open(device.target, ports::Access::kChannel);
   if (!opened.outcome.ok()) {
+    // Kept beside the port's slot: a host explaining why the port gave nothing reads it
+    // there instead of opening the port again.
+    posix::ProbeRecord refused{};
+    refused.state = posix::kProbeRefused;
+    refused.reason = static_cast<std::int32_t>(opened.outcome.reason);
+    refused.error = opened.outcome.error;
+    posix::RecordProbe(index, refused);
     return {ToSeam(opened.outcome.reason), PortHandle::kNone};
   }
-  const PortHandle handle = posix::RegisterPort(std::move(opened.port));
+  const PortHandle handle = posix::RegisterPort(std::move(opened.port), index);
   if (handle == PortHandle::kNone) {
     return {OpenStatus::kFailed, PortHandle::kNone};
   }

@@ -28,6 +28,7 @@ struct Entry {
   // Set before the state names the row's generation, and left alone while it does: a loan
   // that counted itself in reads it without the lock.
   ports::Port port;
+  int index = -1;
   // The timeouts under a sequence count: odd while they change, so a loan that read them
   // across a change reads them again.
   std::atomic<std::uint32_t> timeoutsVersion{0};
@@ -136,7 +137,7 @@ void ForgetInChild() {
 
 }  // namespace
 
-PortHandle RegisterPort(ports::Port &&port) {
+PortHandle RegisterPort(ports::Port &&port, int index) {
   std::call_once(g_forkHandlers,
                  [] { pthread_atfork(LockForFork, UnlockAfterFork, ForgetInChild); });
   std::lock_guard lock(g_mutex);
@@ -145,6 +146,7 @@ PortHandle RegisterPort(ports::Port &&port) {
     if (entry.state.load(std::memory_order_relaxed) == 0) {
       const std::uint64_t generation = NextGeneration();
       entry.port = std::move(port);
+      entry.index = index;
       StoreTimeoutFields(entry, ports::Timeouts{});
       entry.state.store(generation << kEntryBits, std::memory_order_release);
       return static_cast<PortHandle>(generation << kEntryBits |
@@ -175,6 +177,7 @@ PortLoan::PortLoan(PortHandle handle) {
   } while (!entry->state.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
                                                std::memory_order_acquire));
   port = &entry->port;
+  index = entry->index;
   row_ = static_cast<int>(entry - g_entries);
   generation_ = generation;
 }

@@ -22,9 +22,9 @@ inline constexpr int kMaxOpenPorts = 8;
 // How long a close waits for output the driver accepted to leave the port.
 inline constexpr std::uint32_t kCloseDrainMs = 1000;
 
-// Takes ownership of `port` and returns its handle; kNone (and `port` closed) when the table
-// is full.
-[[nodiscard]] PortHandle RegisterPort(ports::Port &&port);
+// Takes ownership of `port` (port `index` of the table, -1 for none) and returns its handle;
+// kNone (and `port` closed) when the table is full.
+[[nodiscard]] PortHandle RegisterPort(ports::Port &&port, int index = -1);
 
 // An open handle's record, lent for one transfer; valid() is false for any other token. A
 // handle closed during the loan is closed for good when its last loan ends. A loan is one
@@ -47,6 +47,7 @@ class PortLoan {
   }
 
   ports::Port *port = nullptr;
+  int index = -1;  // the port's index, as RegisterPort was told
 
  private:
   int row_ = -1;

@@ -1,9 +1,12 @@
 // Transfers, the device-ID request and the lines on an open port: each borrows the port from
 // the handle table for the call, so a close from another thread meanwhile never lets the
 // call reach anything opened since.
+#include <algorithm>
+
 #include "platform/platform.h"
 #include "platform/posix/port_handles.h"
 #include "ports/driver.h"
+#include "ports/shared_table.h"
 
 namespace tandril::platform {
 namespace {
@@ -36,7 +39,17 @@ DeviceIdReply RequestDeviceId(PortHandle handle, std::span<char> buffer) {
   if (!loan.valid()) {
     return {false, 0};
   }
-  return ports::DeviceId(*loan.port, buffer);
+  const DeviceIdReply reply = ports::DeviceId(*loan.port, buffer);
+  // Kept beside the port's slot, as an open that failed is (port_device.cpp).
+  posix::ProbeRecord answered{};
+  answered.state = posix::kProbeAnswered;
+  answered.idOk = reply.ok ? 1 : 0;
+  answered.idLength =
+      reply.ok ? std::min<std::uint32_t>(reply.count, std::uint32_t{kDeviceIdCapacity}) : 0;
+  std::copy_n(buffer.data(), std::min<std::size_t>(answered.idLength, buffer.size()),
+              answered.deviceId);
+  posix::RecordProbe(loan.index, answered);
+  return reply;
 }
 
 PortLines ReadPortLines(PortHandle handle) {

@@ -2,6 +2,7 @@
 // in the database the module shares with this process.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct Discovery {
   // What the database refused the module during the enumeration (its last reason), empty
   // when it refused nothing; a printer whose registration it refused is not listed.
   std::string refused;
+  // When the enumeration began (posix::LookClockNs): what the module found on a port since
+  // then is what it recorded (posix::RecentPortLook).
+  std::uint64_t beganNs = 0;
 };
 
 // Enumerates the module's transport on `portFilter` (null: every port), probing the ports

@@ -4,6 +4,7 @@
 // only what they found.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,12 +65,14 @@ struct PortExplanation {
 // The key scripts get for a reason ("switches-off", "no-device", ...).
 [[nodiscard]] const char *ReasonKey(PortReason reason);
 
-// Looks at port `index` now: switches, map, probe, holder.
-[[nodiscard]] PortFacts LookAtPort(int index, bool probed, const std::string &refused);
+// Looks at port `index` now: switches, map, probe, holder. With `sinceNs`, what the module
+// recorded of its look at the device since then stands for the probe (posix::RecentPortLook).
+[[nodiscard]] PortFacts LookAtPort(int index, bool probed, const std::string &refused,
+                                   std::uint64_t sinceNs = 0);
 
 // Looks at port `index`'s map and device now (probe, holder, the device's group), not at the
-// switches: what a channel to it depends on.
-[[nodiscard]] PortFacts LookAtPortDevice(int index);
+// switches: what a channel to it depends on. `sinceNs` as for LookAtPort.
+[[nodiscard]] PortFacts LookAtPortDevice(int index, std::uint64_t sinceNs = 0);
 
 // ExplainAccess of port `index` as it is now: why a channel to it cannot be had, when the
 // host can see why.
