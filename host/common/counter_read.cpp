@@ -37,22 +37,19 @@ CounterRead ReadPjlCounters(const Module &module, Channel *channel, std::uint32_
     read.failed = true;
     return read;
   }
-  std::string received;
-  std::size_t scanned = 0;  // answers are looked for again only when a form feed came
+  PjlInfoCollector collected;
   bool first = true;
-  while ((read.info.answered & read.asked) != read.asked &&
-         std::chrono::steady_clock::now() < deadline && received.size() < kMaxCounterAnswerBytes) {
+  while (!collected.Complete(read.asked) && std::chrono::steady_clock::now() < deadline &&
+         !collected.Full()) {
     const std::size_t most = first ? kShortestAnswer : 1;
     first = false;
-    if (!ReadBackchannel(module, channel, received, most)) {
+    if (!ReadBackchannel(module, channel, collected.bytes(), most)) {
       read.failed = true;
       return read;
     }
-    if (received.find('\f', scanned) != std::string::npos) {
-      read.info = FindPjlInfo(received);
-    }
-    scanned = received.size();
+    collected.Scan();
   }
+  read.info = collected.info();
   read.unanswered = read.asked & ~read.info.answered;
   return read;
 }

@@ -1,5 +1,7 @@
 #include "common/pjl_info.h"
 
+#include <algorithm>
+
 #include "base/ascii_text.h"
 
 namespace tandril::host {
@@ -143,6 +145,21 @@ PjlInfo FindPjlInfo(std::string_view bytes) {
     start = feed + 1;
   }
   return info;
+}
+
+void PjlInfoCollector::Feed(std::string_view piece) {
+  bytes_.append(piece.substr(0, kMaxCollectedBytes - std::min(bytes_.size(), kMaxCollectedBytes)));
+  Scan();
+}
+
+void PjlInfoCollector::Scan() {
+  if (bytes_.size() > kMaxCollectedBytes) {
+    bytes_.resize(kMaxCollectedBytes);
+  }
+  if (bytes_.find('\f', std::min(scanned_, bytes_.size())) != std::string::npos) {
+    info_ = FindPjlInfo(bytes_);
+  }
+  scanned_ = bytes_.size();
 }
 
 std::string PjlInfoQuery(std::uint32_t ask) {
