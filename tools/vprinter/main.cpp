@@ -44,9 +44,12 @@ constexpr const char *kFooter = R"(Files under MOUNTPOINT:
   ctl/lpN/status            CODE ONLINE DISPLAY, e.g. "10001 TRUE READY"; a change sends
                             the unsolicited device report when the host asked for one
   ctl/lpN/open              handles open on lpN now (read-only)
+  ctl/lpN/pagecount         the lifetime page counter (form feeds printed); a write sets it
+  ctl/lpN/pjl_refuse        INFO queries left unanswered: PAGECOUNT ID CONFIG, or empty
 PJL: @PJL INFO STATUS answers "@PJL INFO STATUS", CODE=, DISPLAY="", ONLINE= (CR LF lines,
-closed by a form feed); @PJL USTATUS DEVICE=ON|OFF, TIMED=n (seconds, 0 off), USTATUSOFF,
-ECHO; after ENTER LANGUAGE=... everything is print data until ESC%-12345X.
+closed by a form feed); @PJL INFO PAGECOUNT, INFO ID, INFO CONFIG; @PJL USTATUS
+DEVICE=ON|OFF, TIMED=n (seconds, 0 off), USTATUSOFF, ECHO; after ENTER LANGUAGE=...
+everything is print data until ESC%-12345X.
 Ends and unmounts on SIGINT, SIGTERM or SIGHUP (or fusermount3 -u MOUNTPOINT).)";
 
 // Every request arrives on the loop thread; the timer thread must not take the signals
