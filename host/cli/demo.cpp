@@ -124,21 +124,25 @@ bool SetUp(Stage &stage, const GlobalOptions &global, host::Module &module) {
   // A Ctrl-C at the terminal is the demo's: it then unmounts in order.
   request.ownProcessGroup = true;
   request.cancelled = Interrupted;
-  if (!stage.printer.Mount(request, error)) {
+  if (const host::Result<void> mounted = stage.printer.Mount(request); !mounted) {
+    error = mounted.error().message;
     return failed();
   }
   const struct {
     int index;
-    std::string_view deviceId;
-  } printers[] = {{kListedPort, kListedDeviceId}, {kUnlistedPort, kUnlistedDeviceId}};
-  for (const auto &p : printers) {
-    if (!stage.printer.Write(p.index, CtlFile::kDeviceId, p.deviceId, error) ||
-        !stage.printer.Write(p.index, CtlFile::kPresent, "1", error)) {
+    CtlFile file;
+    std::string_view content;
+  } writes[] = {{kListedPort, CtlFile::kDeviceId, kListedDeviceId},
+                {kListedPort, CtlFile::kPresent, "1"},
+                {kUnlistedPort, CtlFile::kDeviceId, kUnlistedDeviceId},
+                {kUnlistedPort, CtlFile::kPresent, "1"},
+                {kEmptyPort, CtlFile::kPresent, "0"}};
+  for (const auto &w : writes) {
+    if (const host::Result<void> written = stage.printer.Write(w.index, w.file, w.content);
+        !written) {
+      error = written.error().message;
       return failed();
     }
-  }
-  if (!stage.printer.Write(kEmptyPort, CtlFile::kPresent, "0", error)) {
-    return failed();
   }
 
   const std::string registry = dir + "/registry.reg";
@@ -206,14 +210,16 @@ const host::Peripheral *OnPort(const std::vector<host::Peripheral> &found, int i
 
 bool CheckStatusRequests(const vprinter::Client &printer) {
   Say("2. The status request: only the listed model is sent it, during the probe.\n\n");
-  std::string listed;
-  std::string unlisted;
-  std::string error;
-  if (!printer.Read(kListedPort, CtlFile::kReceived, listed, error) ||
-      !printer.Read(kUnlistedPort, CtlFile::kReceived, unlisted, error)) {
-    Fail(kExitFailed, error);
-    return false;
+  const host::Result<std::string> listedRead = printer.Read(kListedPort, CtlFile::kReceived);
+  const host::Result<std::string> unlistedRead = printer.Read(kUnlistedPort, CtlFile::kReceived);
+  for (const host::Result<std::string> *read : {&listedRead, &unlistedRead}) {
+    if (!*read) {
+      Fail(kExitFailed, read->error().message);
+      return false;
+    }
   }
+  const std::string &listed = *listedRead;
+  const std::string &unlisted = *unlistedRead;
   Say(fmt::format("   LPT1 ({}) received {} bytes:\n", kListedModel, listed.size()));
   ShowBytes(listed);
   if (unlisted.empty()) {
@@ -241,9 +247,9 @@ bool UseChannel(const host::Module &module, const vprinter::Client &printer,
       fmt::format("3. A channel to peripheral {} ({} on {}): a small PJL job, then the\n"
                   "   printer's status.\n\n",
                   listed.id, host::EscapeText(listed.name), host::EscapeText(listed.port)));
-  std::string error;
-  if (!printer.Write(kListedPort, CtlFile::kReceived, "", error)) {
-    Fail(kExitFailed, error);
+  if (const host::Result<void> cleared = printer.Write(kListedPort, CtlFile::kReceived, "");
+      !cleared) {
+    Fail(kExitFailed, cleared.error().message);
     return false;
   }
   host::ChannelScope channel;
@@ -282,11 +288,12 @@ bool UseChannel(const host::Module &module, const vprinter::Client &printer,
     at = end + 1;
   }
   channel.Close();
-  std::string received;
-  if (!printer.Read(kListedPort, CtlFile::kReceived, received, error)) {
-    Fail(kExitFailed, error);
+  const host::Result<std::string> receivedRead = printer.Read(kListedPort, CtlFile::kReceived);
+  if (!receivedRead) {
+    Fail(kExitFailed, receivedRead.error().message);
     return false;
   }
+  const std::string &received = *receivedRead;
   Say(
       fmt::format("\n   the printer on LPT1 received {} bytes over the channel; the channel is "
                   "closed.\n\n",

@@ -172,8 +172,9 @@ host::Result<void> WriteRegistryFile(const std::string &givenPath, std::string_v
     ::unlink(temp.c_str());
     return Failed(what + ": " + Why(saved));
   };
-  if (!host::WriteAll(fd.get(), text)) {
-    return fail("cannot write " + temp);
+  if (const host::Result<void> written = host::WriteAll(fd.get(), text); !written) {
+    ::unlink(temp.c_str());
+    return Failed("cannot write " + temp + ": " + written.error().message);
   }
   if (::fchmod(fd.get(), existed ? (old.st_mode & 07777) : kNewFileMode) != 0) {
     return fail("cannot set the mode of " + temp);

@@ -206,10 +206,14 @@ int RunWatch(const GlobalOptions &global) {
   }
   UniqueFd signalFd(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
   // Listening before the first discovery: a printer plugged in meanwhile is not missed.
-  host::UeventSocket events = host::OpenUeventSocket();
-  if (!signalFd.valid() || !events.fd.valid()) {
-    return Fail(kExitFailed, signalFd.valid() ? events.error : "cannot receive the stop signals");
+  if (!signalFd.valid()) {
+    return Fail(kExitFailed, "cannot receive the stop signals");
   }
+  host::Result<UniqueFd> opened = host::OpenUeventSocket();
+  if (!opened) {
+    return Fail(kExitFailed, opened.error().message);
+  }
+  const UniqueFd events = std::move(*opened);
   host::Module module;
   if (const host::Result<void> started = StartHost(global, module); !started) {
     return Fail(kExitNoModule, started.error().message);
@@ -246,9 +250,8 @@ int RunWatch(const GlobalOptions &global) {
         timeout = timeout < 0 ? untilPoll : std::min(timeout, untilPoll);
       }
     }
-    pollfd fds[] = {{signalFd.get(), POLLIN, 0},
-                    {events.fd.get(), POLLIN, 0},
-                    {discoverer.doneFd(), POLLIN, 0}};
+    pollfd fds[] = {
+        {signalFd.get(), POLLIN, 0}, {events.get(), POLLIN, 0}, {discoverer.doneFd(), POLLIN, 0}};
     if (poll(fds, 3, timeout) < 0 && errno != EINTR) {
       return Fail(kExitFailed, "waiting for device events failed");
     }
@@ -277,11 +280,11 @@ int RunWatch(const GlobalOptions &global) {
       return kExitOk;  // the discovery thread ends, then the module is left loaded to exit
     }
     if ((fds[1].revents & POLLIN) != 0) {
-      const host::UeventDrain drain = host::DrainUevents(events.fd.get());
-      if (drain.failed) {
-        return Fail(kExitFailed, drain.error);
+      const host::Result<host::UeventDrain> drain = host::DrainUevents(events.get());
+      if (!drain) {
+        return Fail(kExitFailed, drain.error().message);
       }
-      if (drain.printerEvents > 0 || drain.overrun) {
+      if (drain->printerEvents > 0 || drain->overrun) {
         debounce.Event(NowMs());
       }
     }

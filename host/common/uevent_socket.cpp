@@ -19,8 +19,8 @@ constexpr unsigned kUdevGroup = 2;       // udevd's, after it has handled one
 constexpr int kReceiveBuffer = 1 << 20;  // a burst of a hub's worth of devices
 constexpr std::size_t kMessageMax = 8192;
 
-std::string Why(const char *what, int err) {
-  return std::string(what) + ": " + std::strerror(err);
+Error Why(const char *what, int err) {
+  return Error{ErrorKind::kFailed, std::string(what) + ": " + std::strerror(err), err};
 }
 
 // The kernel sends from port 0; udevd from its own port, as root. Anyone else could forge
@@ -43,36 +43,31 @@ bool FromTrustedSender(const sockaddr_nl &from, const msghdr &header) {
 
 }  // namespace
 
-UeventSocket OpenUeventSocket() {
-  UeventSocket s;
-  s.fd = UniqueFd(
+Result<UniqueFd> OpenUeventSocket() {
+  UniqueFd fd(
       socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT));
-  if (!s.fd.valid()) {
-    s.error = Why("cannot open the kernel's device event socket", errno);
-    return s;
+  if (!fd.valid()) {
+    return Why("cannot open the kernel's device event socket", errno);
   }
   const int on = 1;
   // Needs privileges beyond the default; a smaller buffer still works.
-  if (setsockopt(s.fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBuffer, sizeof kReceiveBuffer) !=
+  if (setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBuffer, sizeof kReceiveBuffer) !=
       0) {
-    (void)setsockopt(s.fd.get(), SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
+    (void)setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
   }
-  if (setsockopt(s.fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
-    s.error = Why("cannot ask for the senders of device events", errno);
-    s.fd = UniqueFd();
-    return s;
+  if (setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+    return Why("cannot ask for the senders of device events", errno);
   }
   sockaddr_nl address{};
   address.nl_family = AF_NETLINK;
   address.nl_groups = kKernelGroup | kUdevGroup;
-  if (bind(s.fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-    s.error = Why("cannot listen to the kernel's device events", errno);
-    s.fd = UniqueFd();
+  if (bind(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    return Why("cannot listen to the kernel's device events", errno);
   }
-  return s;
+  return fd;
 }
 
-UeventDrain DrainUevents(int fd) {
+Result<UeventDrain> DrainUevents(int fd) {
   UeventDrain drain;
   std::array<char, kMessageMax> buffer;
   alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(ucred))> control;
@@ -96,8 +91,7 @@ UeventDrain DrainUevents(int fd) {
         continue;
       }
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        drain.failed = true;
-        drain.error = Why("reading device events failed", errno);
+        return Why("reading device events failed", errno);
       }
       return drain;
     }

@@ -71,8 +71,10 @@ host::Result<UniqueFd> SpoolInput(int input, const std::string &directory,
     if (n == 0) {
       break;
     }
-    if (!host::WriteAll(file.get(), std::string_view(block.data(), static_cast<std::size_t>(n)))) {
-      return Failure("cannot spool the job in " + directory + ": " + std::strerror(errno) +
+    if (const host::Result<void> written =
+            host::WriteAll(file.get(), std::string_view(block.data(), static_cast<std::size_t>(n)));
+        !written) {
+      return Failure("cannot spool the job in " + directory + ": " + written.error().message +
                      Spooled(spooled));
     }
     spooled += static_cast<std::uint64_t>(n);

@@ -1,5 +1,6 @@
 // The store in a SQLite file of this host's own: the file's rows are all this host's.
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -15,10 +16,54 @@
 namespace tandril::peridb {
 namespace {
 
+// What a printer reported (its status, page counts, supplies) is written at every job: it
+// is committed without waiting for the disk (synchronous NORMAL in WAL mode). A power cut or
+// a crash of the system (not of a program) may lose the reports made since the WAL last
+// reached the disk; the file stays sound. Registrations and removals keep FULL and are on
+// disk when their call returns, with every report before them.
+class ReportSync {
+ public:
+  explicit ReportSync(sqlite3 *db) : db_(db) {
+    int result = SQLITE_OK;
+    Statement mode = Prepare(db, "PRAGMA synchronous", &result);
+    if (result == SQLITE_OK && sqlite3_step(mode.get()) == SQLITE_ROW) {
+      before_ = sqlite3_column_int(mode.get(), 0);
+    }
+    mode.reset();
+    if (before_ > kNormal) {
+      (void)Execute(db, "PRAGMA synchronous = NORMAL");
+    }
+  }
+  ~ReportSync() {
+    if (before_ > kNormal) {
+      char restore[48];
+      std::snprintf(restore, sizeof restore, "PRAGMA synchronous = %d", before_);
+      (void)Execute(db_, restore);
+    }
+  }
+  ReportSync(const ReportSync &) = delete;
+  ReportSync &operator=(const ReportSync &) = delete;
+
+ private:
+  static constexpr int kNormal = 1;
+  sqlite3 *db_;
+  int before_ = kNormal;
+};
+
 class SqliteStore final : public Store {
  public:
   SqliteStore(const char *path, const char *hostId) : path_(path), hostId_(hostId) {}
-  ~SqliteStore() override = default;
+  // A connection that only added reports (a CUPS job: it opens the file, records what the
+  // printer said, closes) leaves the WAL and its index as they are, unchecked into the file:
+  // the checkpoint a close makes costs two fdatasync, and the next job appends to the same
+  // WAL without making it again. The WAL is copied into the file at SQLite's automatic
+  // checkpoint (1000 pages), or by the next connection that registers or removes something
+  // when it closes, as every connection did before.
+  ~SqliteStore() override {
+    if (db_ != nullptr && reported_ && !changed_) {
+      sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
+  }
 
   int Open(uint32_t busyTimeoutMs) {
     int code = MakeParentDirectories(path_.c_str());
@@ -53,6 +98,7 @@ class SqliteStore final : public Store {
 
   int AddEntry(std::string_view name, std::string_view port, std::string_view type,
                PeripheralId *id) override {
+    changed_ = true;
     return peridb::AddEntry(File(), name, port, type, id);
   }
   int CopyField(PeripheralId id, Field field, char *buffer, uint32_t capacity,
@@ -84,10 +130,16 @@ class SqliteStore final : public Store {
                   path_.c_str(), hostId_.c_str(), static_cast<int>(FieldText(row.host).size()),
                   row.host);
     }
+    changed_ = true;
     return ImportRow(File(), row.peripheral);
   }
-  int RemoveEntry(PeripheralId id) override { return peridb::RemoveEntry(File(), id); }
+  int RemoveEntry(PeripheralId id) override {
+    changed_ = true;
+    return peridb::RemoveEntry(File(), id);
+  }
   int RecordStatus(PeripheralId id, const StatusRecord &status) override {
+    reported_ = true;
+    const ReportSync sync(db_.get());
     return peridb::RecordStatus(File(), id, ToStored(status));
   }
   int History(PeripheralId id, StatusRecord *records, uint32_t capacity, uint32_t *total) override {
@@ -97,6 +149,8 @@ class SqliteStore final : public Store {
     return ListWithStatus(File(), hostId_, records, capacity, total);
   }
   int RecordCounter(PeripheralId id, uint64_t pages, int64_t at) override {
+    reported_ = true;
+    const ReportSync sync(db_.get());
     return peridb::RecordCounter(File(), id, pages, at);
   }
   int CounterHistory(PeripheralId id, CounterReading *records, uint32_t capacity,
@@ -108,6 +162,8 @@ class SqliteStore final : public Store {
     return ListCounters(File(), since, records, capacity, total);
   }
   int SetInventory(PeripheralId id, const Inventory &inventory) override {
+    reported_ = true;
+    const ReportSync sync(db_.get());
     return peridb::SetInventory(File(), id, ToStored(inventory));
   }
   int GetInventory(PeripheralId id, Inventory *inventory) override {
@@ -121,6 +177,8 @@ class SqliteStore final : public Store {
   std::string hostId_;
   Connection db_;
   FileIdentity identity_;
+  bool reported_ = false;  // a status, a count or supplies were recorded
+  bool changed_ = false;   // a peripheral was registered, imported or removed
 };
 
 }  // namespace

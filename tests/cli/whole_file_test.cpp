@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "base/unique_fd.h"
@@ -24,37 +25,38 @@ TEST(WholeFile, MoreThanOnePipeBufferGoesThroughWhole) {
   }
   // The reader drains in parallel: the pipe holds far less than is sent.
   std::string received;
-  bool readOk = false;
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     (void)readEnd.close();
-    _exit(WriteAll(writeEnd.get(), sent) ? 0 : 1);
+    _exit(WriteAll(writeEnd.get(), sent).ok() ? 0 : 1);
   }
   (void)writeEnd.close();
-  readOk = ReadAll(readEnd.get(), received);
+  const Result<void> read = ReadAll(readEnd.get(), received);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_TRUE(readOk);
+  EXPECT_TRUE(read.ok());
   EXPECT_EQ(received.size(), sent.size());
   EXPECT_TRUE(received == sent);
 }
 
-TEST(WholeFile, AFailureIsFalseWithErrnoSet) {
+TEST(WholeFile, AFailureSaysTheSystemsReasonAndItsErrno) {
   const UniqueFd readOnly(open("/dev/null", O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(readOnly.valid());
-  errno = 0;
-  EXPECT_FALSE(WriteAll(readOnly.get(), "x"));
-  EXPECT_EQ(errno, EBADF);
+  const Result<void> written = WriteAll(readOnly.get(), "x");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().code, EBADF);
+  EXPECT_EQ(written.error().message, std::strerror(EBADF));
   const UniqueFd directory(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(directory.valid());
   std::string out = "kept";
-  errno = 0;
-  EXPECT_FALSE(ReadAll(directory.get(), out));
-  EXPECT_EQ(errno, EISDIR);
+  const Result<void> read = ReadAll(directory.get(), out);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().code, EISDIR);
+  EXPECT_EQ(read.error().message, std::strerror(EISDIR));
   EXPECT_EQ(out, "kept");
-  EXPECT_TRUE(WriteAll(readOnly.get(), "")) << "nothing to write is done at once";
+  EXPECT_TRUE(WriteAll(readOnly.get(), "").ok()) << "nothing to write is done at once";
 }
 
 }  // namespace

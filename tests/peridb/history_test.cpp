@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "peridb/db_fixture.h"
 
 namespace tandril::peridb_test {
@@ -290,6 +292,69 @@ TEST_F(History, TheNewestRecordIsTheLastAddedWhereverTheClockWent) {
     }
     EXPECT_TRUE(found);
   }
+}
+
+// Rows of status_events in the file itself, without its WAL (as a copy of the file alone
+// would have them).
+int64_t InTheFileAlone(const fs::path &db) {
+  sqlite3 *raw = nullptr;
+  int64_t count = -1;
+  const std::string uri = "file:" + db.string() + "?immutable=1";
+  if (sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(raw, "SELECT count(*) FROM status_events", -1, &statement, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      count = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(raw);
+  return count;
+}
+
+// A job opens the file, records what the printer said and closes: that close leaves the WAL
+// as it is (no checkpoint, no fdatasync), and what it recorded is read from there. Any other
+// close copies the WAL into the file, as every close did before.
+TEST_F(History, AReportOnlyCloseLeavesTheWalAndOtherClosesCheckItIn) {
+  if (OnServer()) {
+    GTEST_SKIP() << "the WAL is the file store's";
+  }
+  const PeripheralId id = Add("ZQ Marlin");
+  ASSERT_NE(id, 0u);
+  DBClose();
+  const fs::path wal = db_.string() + "-wal";
+  ASSERT_FALSE(fs::exists(wal));
+
+  auto report = [&](int64_t at, uint32_t code) {
+    Reopen();
+    const StatusRecord answer = Answer(at, code, "A STATE", false, "cups job 1");
+    ASSERT_EQ(DBRecordStatus(id, &answer), DB_OK) << DBLastError();
+    DBClose();
+  };
+  report(1000, 41201);
+  ASSERT_TRUE(fs::exists(wal));
+  EXPECT_EQ(InTheFileAlone(db_), 0);
+  report(1010, 40021);
+  EXPECT_EQ(InTheFileAlone(db_), 0);
+
+  // A reader sees them through the WAL, and its close checks them in.
+  Reopen();
+  const std::vector<StatusRecord> seen = Read(id);
+  ASSERT_EQ(seen.size(), 2u);
+  DBClose();
+  EXPECT_FALSE(fs::exists(wal));
+  EXPECT_EQ(InTheFileAlone(db_), 2);
+
+  // So does a registration's.
+  report(1020, 10001);
+  EXPECT_EQ(InTheFileAlone(db_), 2);
+  Reopen();
+  ASSERT_NE(Add("ZQ Osprey", "LPT2"), 0u);
+  DBClose();
+  EXPECT_EQ(InTheFileAlone(db_), 3);
+  Reopen();
 }
 
 }  // namespace

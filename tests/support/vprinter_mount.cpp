@@ -20,9 +20,9 @@ VPrinterMount::VPrinterMount(Access who) {
   request.dir = pattern;
   request.logPath = log_;
   request.allowOther = who == Access::kEveryone;
-  if (!client_.Mount(request, error_)) {
+  if (const host::Result<void> mounted = client_.Mount(request); !mounted) {
     rmdir(pattern);
-    error_ += " (" + request.program + ")";
+    error_ = mounted.error().message + " (" + request.program + ")";
     return;
   }
   ok_ = true;
@@ -36,16 +36,12 @@ VPrinterMount::~VPrinterMount() {
 }
 
 bool VPrinterMount::WriteCtl(int index, std::string_view file, std::string_view content) const {
-  std::string ignored;
-  return client_.WriteNamed(index, file, content, ignored);
+  return client_.WriteNamed(index, file, content).ok();
 }
 
 std::string VPrinterMount::ReadCtl(int index, std::string_view file) const {
-  std::string content;
-  std::string ignored;
-  (void)client_.ReadNamed(index, file, content,
-                          ignored);  // a failed read keeps what came before it
-  return content;
+  host::Result<std::string> content = client_.ReadNamed(index, file);
+  return content ? std::move(*content) : std::string();
 }
 
 std::string ModulePath() {

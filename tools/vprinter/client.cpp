@@ -23,6 +23,10 @@
 namespace tandril::vprinter {
 namespace {
 
+host::Error Refused(std::string line) {
+  return host::Error{host::ErrorKind::kFailed, std::move(line)};
+}
+
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kMountWait = std::chrono::seconds(10);
@@ -118,20 +122,18 @@ bool IsMounted(const std::string &dir) {
   return false;
 }
 
-bool Client::Mount(const MountRequest &request, std::string &error) {
+host::Result<void> Client::Mount(const MountRequest &request) {
   Unmount();
   if (::access(request.program.c_str(), X_OK) != 0) {
-    error = "cannot find the virtual printer " + request.program + ": " + std::strerror(errno);
-    return false;
+    return Refused("cannot find the virtual printer " + request.program + ": " +
+                   std::strerror(errno));
   }
   if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-    error = "cannot use /dev/fuse (" + std::string(std::strerror(errno)) +
-            "): the virtual printer needs FUSE";
-    return false;
+    return Refused("cannot use /dev/fuse (" + std::string(std::strerror(errno)) +
+                   "): the virtual printer needs FUSE");
   }
   if (::mkdir(request.dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = "cannot create " + request.dir + ": " + std::strerror(errno);
-    return false;
+    return Refused("cannot create " + request.dir + ": " + std::strerror(errno));
   }
   // The mount table names directories by their real path: resolve any link on the way, or
   // the mount would go unrecognised (and could be left behind).
@@ -151,8 +153,7 @@ bool Client::Mount(const MountRequest &request, std::string &error) {
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
-    error = "cannot start the virtual printer: " + std::string(std::strerror(errno));
-    return false;
+    return Refused("cannot start the virtual printer: " + std::string(std::strerror(errno)));
   }
   if (pid == 0) {
     if (request.ownProcessGroup) {
@@ -181,22 +182,20 @@ bool Client::Mount(const MountRequest &request, std::string &error) {
   for (;;) {
     struct stat info {};
     if (IsMounted(dir_) && ::stat(ready.c_str(), &info) == 0) {
-      return true;
+      return {};
     }
     if (HasEnded(pid_)) {
       pid_ = -1;
       const std::string why = LastLineOf(request.logPath);
-      error = "the virtual printer stopped before it was mounted" +
-              (why.empty() ? std::string() : ": " + why);
       Unmount();
-      return false;
+      return Refused("the virtual printer stopped before it was mounted" +
+                     (why.empty() ? std::string() : ": " + why));
     }
     const bool cancelled = request.cancelled && request.cancelled();
     if (cancelled || Clock::now() >= until) {
-      error = cancelled ? "interrupted while mounting the virtual printer"
-                        : "the virtual printer did not come up within 10 s";
       Unmount();
-      return false;
+      return Refused(cancelled ? "interrupted while mounting the virtual printer"
+                               : "the virtual printer did not come up within 10 s");
     }
     std::this_thread::sleep_for(kPollStep);
   }
@@ -236,27 +235,33 @@ std::string Client::CtlPath(int index, std::string_view name) const {
   return dir_ + "/ctl/lp" + std::to_string(index) + "/" + std::string(name);
 }
 
-bool Client::WriteNamed(int index, std::string_view name, std::string_view content,
-                        std::string &error) const {
+host::Result<void> Client::WriteNamed(int index, std::string_view name,
+                                      std::string_view content) const {
   const std::string path = CtlPath(index, name);
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-  if (!fd.valid() || !host::WriteAll(fd.get(), content) || fd.close() != 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
+  if (!fd.valid()) {
+    return Refused("cannot write " + path + ": " + std::strerror(errno));
   }
-  return true;
+  if (const host::Result<void> written = host::WriteAll(fd.get(), content); !written) {
+    return Refused("cannot write " + path + ": " + written.error().message);
+  }
+  if (fd.close() != 0) {
+    return Refused("cannot write " + path + ": " + std::strerror(errno));
+  }
+  return {};
 }
 
-bool Client::ReadNamed(int index, std::string_view name, std::string &content,
-                       std::string &error) const {
+host::Result<std::string> Client::ReadNamed(int index, std::string_view name) const {
   const std::string path = CtlPath(index, name);
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  content.clear();
-  if (!fd.valid() || !host::ReadAll(fd.get(), content)) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
+  if (!fd.valid()) {
+    return Refused("cannot read " + path + ": " + std::strerror(errno));
   }
-  return true;
+  std::string content;
+  if (const host::Result<void> read = host::ReadAll(fd.get(), content); !read) {
+    return Refused("cannot read " + path + ": " + read.error().message);
+  }
+  return content;
 }
 
 }  // namespace tandril::vprinter

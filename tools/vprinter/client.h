@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
 #include "vprinter/ctl_files.h"
 
 namespace tandril::vprinter {
@@ -32,10 +33,10 @@ class Client {
   Client(const Client &) = delete;
   Client &operator=(const Client &) = delete;
 
-  // Starts the printer and waits up to 10 s until its control tree shows. False, with one
-  // line in `error` (the printer's last log line when it stopped), when it does not come up;
-  // nothing is then left mounted or running.
-  [[nodiscard]] bool Mount(const MountRequest &request, std::string &error);
+  // Starts the printer and waits up to 10 s until its control tree shows. When it does not
+  // come up, the Error's line says why (the printer's last log line when it stopped), and
+  // nothing is left mounted or running.
+  [[nodiscard]] host::Result<void> Mount(const MountRequest &request);
   // Ends the printer (it unmounts itself), detaches a mount it left behind, and removes the
   // mount directory. True when the mount is gone.
   bool Unmount();
@@ -53,19 +54,17 @@ class Client {
   }
 
   // Replaces a control file's content (opened with O_TRUNC; see ctl_files.h for what each
-  // write does), or reads it whole. False, with one line in `error`, when it cannot.
-  [[nodiscard]] bool Write(int index, CtlFile file, std::string_view content,
-                           std::string &error) const {
-    return WriteNamed(index, CtlFileName(file), content, error);
+  // write does), or reads it whole; the Error's one line says what could not be done.
+  [[nodiscard]] host::Result<void> Write(int index, CtlFile file, std::string_view content) const {
+    return WriteNamed(index, CtlFileName(file), content);
   }
-  [[nodiscard]] bool Read(int index, CtlFile file, std::string &content, std::string &error) const {
-    return ReadNamed(index, CtlFileName(file), content, error);
+  [[nodiscard]] host::Result<std::string> Read(int index, CtlFile file) const {
+    return ReadNamed(index, CtlFileName(file));
   }
   // The same by file name, also one the printer does not have (for tests of its file tree).
-  [[nodiscard]] bool WriteNamed(int index, std::string_view name, std::string_view content,
-                                std::string &error) const;
-  [[nodiscard]] bool ReadNamed(int index, std::string_view name, std::string &content,
-                               std::string &error) const;
+  [[nodiscard]] host::Result<void> WriteNamed(int index, std::string_view name,
+                                              std::string_view content) const;
+  [[nodiscard]] host::Result<std::string> ReadNamed(int index, std::string_view name) const;
 
  private:
   std::string dir_;

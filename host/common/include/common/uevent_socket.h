@@ -3,29 +3,23 @@
 // up (its node's owner and mode included). Only the kernel and root's processes are heard.
 #pragma once
 
-#include <string>
-
 #include "base/unique_fd.h"
+#include "common/result.h"
 
 namespace tandril::host {
 
-struct UeventSocket {
-  UniqueFd fd;        // non-blocking; readable when events wait
-  std::string error;  // one line, when fd is not valid
-};
-
-// Opens and binds the socket to both multicast groups (kernel and udevd).
-[[nodiscard]] UeventSocket OpenUeventSocket();
+// Opens and binds the socket to both multicast groups (kernel and udevd): non-blocking,
+// readable when events wait.
+[[nodiscard]] Result<UniqueFd> OpenUeventSocket();
 
 struct UeventDrain {
   int printerEvents = 0;  // events that concern printers (ConcernsPrinters)
   bool overrun = false;   // the kernel dropped events: what changed is unknown
-  bool failed = false;    // the socket failed; `error` says why
-  std::string error;
 };
 
 // Reads every event waiting on `fd` without blocking and counts those that concern
-// printers; events from anyone but the kernel or a root process are ignored.
-[[nodiscard]] UeventDrain DrainUevents(int fd);
+// printers; events from anyone but the kernel or a root process are ignored. The Error when
+// the socket failed.
+[[nodiscard]] Result<UeventDrain> DrainUevents(int fd);
 
 }  // namespace tandril::host
