@@ -59,6 +59,9 @@ class PjlInfoCollector {
   [[nodiscard]] std::string &bytes() { return bytes_; }
   // After bytes() was appended to directly: looks for answers in what came.
   void Scan();
+  // The fewest bytes that could complete an answer still missing from `asked`, at least 1: a
+  // read of that many cannot wait for bytes that a complete answer would not have sent.
+  [[nodiscard]] std::size_t Fewest(std::uint32_t asked) const;
 
  private:
   std::string bytes_;
