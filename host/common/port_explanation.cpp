@@ -30,7 +30,26 @@ PortExplanation Explained(const PortFacts &facts, PortReason reason, std::string
   return PortExplanation{facts.index, reason, std::move(text)};
 }
 
+std::string CommandSwitchOn(std::string_view which) {
+  return "tandril config " + std::string(which) + " on";
+}
+
+std::string CommandAccess(std::string_view group) {
+  if (group.empty()) {
+    return {};
+  }
+  const std::string name = EscapeText(group);
+  return "it belongs to the group " + name + ": join it (adduser USER " + name +
+         ", then log in again)";
+}
+
 }  // namespace
+
+const Remedies &CommandRemedies() {
+  static const Remedies remedies{"see tandril config", "tandril config port", CommandSwitchOn,
+                                 "discover --rescan probes again", CommandAccess};
+  return remedies;
+}
 
 const char *ReasonKey(PortReason reason) {
   switch (reason) {
@@ -68,7 +87,7 @@ const char *ReasonKey(PortReason reason) {
   return "unknown";
 }
 
-std::optional<PortExplanation> ExplainAccess(const PortFacts &f) {
+std::optional<PortExplanation> ExplainAccess(const PortFacts &f, const Remedies &remedies) {
   using R = PortReason;
   const std::string identity = EscapeText(f.mapping.identity);
   if (f.mapping.status == posix::PortPathStatus::kNoMatch) {
@@ -81,7 +100,7 @@ std::optional<PortExplanation> ExplainAccess(const PortFacts &f) {
   }
   if (f.mapping.status != posix::PortPathStatus::kOk) {
     return Explained(f, R::kBadMapping,
-                     "the port map's value is no usable device path (see tandril config)");
+                     "the port map's value is no usable device path (" + remedies.settings + ")");
   }
   const std::string device = EscapeText(f.probe.path);
   switch (f.probe.access) {
@@ -90,16 +109,14 @@ std::optional<PortExplanation> ExplainAccess(const PortFacts &f) {
     case posix::DeviceAccess::kMissing:
       return Explained(f, R::kNoDevice,
                        "no device file " + device +
-                           " (nothing attached, or "
-                           "mapped to the wrong file: tandril config port)");
-    case posix::DeviceAccess::kNoPermission:
-      return Explained(
-          f, R::kNoPermission,
-          "permission denied on " + device +
-              (f.deviceGroup.empty() ? std::string()
-                                     : "; it belongs to the group " + EscapeText(f.deviceGroup) +
-                                           ": join it (adduser USER " + EscapeText(f.deviceGroup) +
-                                           ", then log in again)"));
+                           " (nothing attached, or mapped to the wrong file: " + remedies.portMap +
+                           ")");
+    case posix::DeviceAccess::kNoPermission: {
+      const std::string remedy =
+          remedies.access != nullptr ? remedies.access(f.deviceGroup) : std::string();
+      return Explained(f, R::kNoPermission,
+                       "permission denied on " + device + (remedy.empty() ? "" : "; " + remedy));
+    }
     case posix::DeviceAccess::kBusy:
       return Explained(f, R::kBusy,
                        device + " is busy: held by " +
@@ -111,14 +128,17 @@ std::optional<PortExplanation> ExplainAccess(const PortFacts &f) {
   return std::nullopt;
 }
 
-PortExplanation ExplainPort(const PortFacts &f) {
+PortExplanation ExplainPort(const PortFacts &f, const Remedies &remedies) {
+  const auto switchOn = [&remedies](std::string_view which) {
+    return remedies.switchOn != nullptr ? remedies.switchOn(which) : std::string(which) + " on";
+  };
   using R = PortReason;
   if (!f.pjl && !f.tzn) {
     return Explained(f, R::kSwitchesOff,
-                     "both switches are off, so nothing is registered (tandril config pjl on)");
+                     "both switches are off, so nothing is registered (" + switchOn("pjl") + ")");
   }
   // What keeps the module from the port holds whether it probed or not.
-  if (std::optional<PortExplanation> access = ExplainAccess(f)) {
+  if (std::optional<PortExplanation> access = ExplainAccess(f, remedies)) {
     return *access;
   }
   const std::string device = EscapeText(f.probe.path);
@@ -138,13 +158,13 @@ PortExplanation ExplainPort(const PortFacts &f) {
     const char *which = fields.hasTzn != 0 ? "tzn" : "pjl";
     return Explained(f, R::kSwitchOff,
                      std::string("the printer speaks ") + (fields.hasTzn != 0 ? "TZN" : "PJL") +
-                         ", whose switch is off (tandril config " + which + " on)");
+                         ", whose switch is off (" + switchOn(which) + ")");
   }
   // A printer the module would register: only a probe finds it.
   if (!f.probed) {
-    return Explained(f, R::kNotProbed,
-                     "not probed: the database already holds peripherals (discover --rescan "
-                     "probes again)");
+    return Explained(
+        f, R::kNotProbed,
+        "not probed: the database already holds peripherals (" + remedies.rescan + ")");
   }
   if (!f.refused.empty()) {
     return Explained(f, R::kRefused, "the database refused it: " + EscapeText(f.refused));
@@ -190,7 +210,8 @@ std::optional<PortExplanation> ExplainUnreachablePort(int index) {
   return ExplainAccess(LookAtPortDevice(index));
 }
 
-std::vector<PortExplanation> ExplainEmptyPorts(const Discovery &discovery, int index, bool probed) {
+std::vector<PortExplanation> ExplainEmptyPorts(const Discovery &discovery, int index, bool probed,
+                                               const Remedies &remedies) {
   std::vector<PortExplanation> out;
   for (int i = 0; i < kPortCount; ++i) {
     if (index >= 0 && index < kPortCount && i != index) {
@@ -202,8 +223,8 @@ std::vector<PortExplanation> ExplainEmptyPorts(const Discovery &discovery, int i
     }
     if (!found) {
       // The module looked at the port only when it probed (an empty database, or a rescan).
-      out.push_back(
-          ExplainPort(LookAtPort(i, probed, discovery.refused, probed ? discovery.beganNs : 0)));
+      out.push_back(ExplainPort(
+          LookAtPort(i, probed, discovery.refused, probed ? discovery.beganNs : 0), remedies));
     }
   }
   return out;

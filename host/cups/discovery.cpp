@@ -8,11 +8,13 @@
 #include "base/port_names.h"
 #include "common/database.h"
 #include "common/discover.h"
+#include "common/port_explanation.h"
 #include "cups/device_text.h"
 #include "cups/device_uri.h"
 #include "cups/messages.h"
 #include "cups/settings_file.h"
 #include "ports/port_probe.h"
+#include "ports/registry_reader.h"
 
 namespace tandril::cups {
 namespace {
@@ -26,27 +28,41 @@ void Report(const host::Peripheral &printer, int index, std::string_view reporte
                     texts.deviceId.c_str(), "");
 }
 
-// A port that gave no printer: say why when the reason is one the administrator can fix.
-void ExplainEmptyPort(int index, std::uint64_t sinceNs) {
-  const posix::DeviceProbe probe = posix::RecentPortLook(index, sinceNs);
-  const std::string port = PortNameFor(index);
-  if (probe.access == posix::DeviceAccess::kNoPermission) {
-    Say(Level::kError, port + ": cannot open " + probe.path + ": " + probe.error +
-                           " (the backend runs as " + RunningAs() +
-                           "; give it access to the device, or install the backend mode 0700)");
-  } else if (probe.access == posix::DeviceAccess::kBusy) {
+// The backend's own remedies: the settings are the registry file (the command may not be
+// installed beside it), and the device must be opened by the user cupsd runs it as.
+std::string BackendSwitchOn(std::string_view which) {
+  return std::string("set \"Enumerate\"=dword:00000001 under the ") +
+         (which == "tzn" ? "TZN" : "Tandril") + " key of " + posix::RegistryPath();
+}
+
+std::string BackendAccess(std::string_view) {
+  return "the backend runs as " + RunningAs() +
+         "; give it access to the device, or install the backend mode 0700";
+}
+
+const host::Remedies &BackendRemedies() {
+  static const host::Remedies remedies{"see the Ports key of " + posix::RegistryPath(),
+                                       "the Ports key of " + posix::RegistryPath(), BackendSwitchOn,
+                                       "cupsd probes again at the next search", BackendAccess};
+  return remedies;
+}
+
+// A port that gave no printer: why, in the words every host uses, at the level its reason
+// deserves: an error where the administrator must act for the backend, else for debugging.
+void ExplainEmptyPort(const host::PortExplanation &why) {
+  const std::string port = PortNameFor(why.index);
+  if (why.reason == host::PortReason::kBusy) {
     // Most likely a job of ours: the printer the database has there is still listed.
-    const host::Result<std::optional<host::Peripheral>> printer = host::FindOnPort(index);
+    const host::Result<std::optional<host::Peripheral>> printer = host::FindOnPort(why.index);
     if (printer && *printer) {
-      Report(**printer, index, "");
-    } else {
-      Say(Level::kInfo, port + ": " + probe.path + " is in use by another process");
+      Report(**printer, why.index, "");
+      return;
     }
-  } else if (probe.access == posix::DeviceAccess::kOk) {
-    Say(Level::kDebug, port + ": " + probe.path +
-                           " answers, but the module registered no printer there (no device ID, "
-                           "or its command language is switched off)");
+    Say(Level::kInfo, port + ": " + why.text);
+    return;
   }
+  Say(why.reason == host::PortReason::kNoPermission ? Level::kError : Level::kDebug,
+      port + ": " + why.text);
 }
 
 }  // namespace
@@ -75,10 +91,9 @@ int RunDiscovery(const host::Module &module) {
     found[static_cast<std::size_t>(index)] = true;
     Report(printer, index, posix::RecentPortLook(index, discovery->beganNs).deviceId);
   }
-  for (int index = 0; index < kPortCount; ++index) {
-    if (!found[static_cast<std::size_t>(index)]) {
-      ExplainEmptyPort(index, discovery->beganNs);
-    }
+  for (const host::PortExplanation &why :
+       host::ExplainEmptyPorts(*discovery, -1, true, BackendRemedies())) {
+    ExplainEmptyPort(why);
   }
   return CUPS_BACKEND_OK;
 }

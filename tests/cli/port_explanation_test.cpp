@@ -141,6 +141,39 @@ TEST(PortExplanation, EachStateGivesItsReasonAndWhatToDo) {
   }
 }
 
+// A host with remedies of its own (the backend's) gets them in every line that asks for an
+// action, and no word of the command's.
+TEST(PortExplanation, EachHostsOwnRemediesReplaceTheCommands) {
+  const Remedies own{"SETTINGS-HERE", "PORTMAP-HERE",
+                     [](std::string_view which) { return "SWITCH-" + std::string(which); },
+                     "RESCAN-HERE",
+                     [](std::string_view group) { return "ACCESS-" + std::string(group); }};
+  const std::function<void(PortFacts &)> states[] = {
+      [](PortFacts &f) { f.pjl = f.tzn = false; },
+      [](PortFacts &f) { f.probed = false; },
+      [](PortFacts &f) { f.mapping.status = posix::PortPathStatus::kInvalid; },
+      [](PortFacts &f) { f.probe.access = posix::DeviceAccess::kMissing; },
+      [](PortFacts &f) {
+        f.probe.access = posix::DeviceAccess::kNoPermission;
+        f.deviceGroup = "lp";
+      },
+      [](PortFacts &f) {
+        f.tzn = false;
+        f.probe.deviceId = "MFG:ZQ;MDL:T1;CMD:TZN;";
+      },
+  };
+  const char *marks[] = {"SWITCH-pjl",   "RESCAN-HERE", "SETTINGS-HERE",
+                         "PORTMAP-HERE", "ACCESS-lp",   "SWITCH-tzn"};
+  for (std::size_t i = 0; i < std::size(states); ++i) {
+    PortFacts facts = Healthy();
+    states[i](facts);
+    const PortExplanation e = ExplainPort(facts, own);
+    EXPECT_THAT(e.text, HasSubstr(marks[i])) << i;
+    EXPECT_EQ(e.text.find("tandril "), std::string::npos) << e.text;
+    EXPECT_EQ(e.text.find("adduser"), std::string::npos) << e.text;
+  }
+}
+
 TEST(PortExplanation, TextFromDevicesAndSettingsIsEscaped) {
   PortFacts facts = Healthy();
   facts.probe.deviceId = "MFG:ZQ;MDL:\x1b[2JEvil;CMD:PCL;";

@@ -175,7 +175,8 @@ TEST_F(CupsBackend, SaysSoWhenItMayNotOpenThePrinters) {
   const CommandResult listed = cupsd_->Client({"lpinfo", "-v"});
   EXPECT_THAT(listed.output, Not(HasSubstr("tandril://")));
   EXPECT_THAT(cupsd_->ErrorLog(),
-              HasSubstr("LPT1: cannot open " + printer_->DevicePath(0) + ": Permission denied"));
+              HasSubstr("LPT1: permission denied on " + printer_->DevicePath(0) +
+                        "; the backend runs as user lp"));
 }
 
 TEST_F(CupsBackend, SaysSoWhenItMayNotReadTheSettingsOrTheDatabase) {

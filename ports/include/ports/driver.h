@@ -64,17 +64,18 @@ struct Opened {
 [[nodiscard]] Opened Open(const Target &target, Access access);
 
 namespace detail {
-template <typename Call, typename Otherwise>
-decltype(auto) OnPort(Port &port, Call call, Otherwise otherwise) {
-  return std::visit(
-      [&](auto &driver) -> decltype(otherwise()) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(driver)>, std::monostate>) {
-          return otherwise();
-        } else {
-          return call(driver);
-        }
-      },
-      port);
+// Calls `call` on the driver `port` holds, `otherwise()` when it holds none: a compare of the
+// variant's index per kind, no indirect call, and (unlike std::visit) no path that throws.
+template <std::size_t I = 1, typename Call, typename Otherwise>
+decltype(auto) OnPort(Port &port, Call &&call, Otherwise &&otherwise) {
+  if constexpr (I < std::variant_size_v<Port>) {
+    if (auto *driver = std::get_if<I>(&port)) {
+      return call(*driver);
+    }
+    return OnPort<I + 1>(port, call, otherwise);
+  } else {
+    return otherwise();
+  }
 }
 }  // namespace detail
 

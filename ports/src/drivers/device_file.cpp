@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/unique_fd.h"
+#include "device/parport_probe.h"
 #include "ports/device_id_ioctl.h"
 #include "ports/driver.h"
 #include "ports/errno_map.h"
@@ -45,10 +46,13 @@ void AwaitQueuedOutput(int fd, std::uint32_t drainMs) {
 
 }  // namespace
 
+DeviceFile::DeviceFile(int fd) : fd_(fd), lp_(fd >= 0 && posix::IsLpDevice(fd)) {}
+
 DeviceFile &DeviceFile::operator=(DeviceFile &&other) noexcept {
   if (this != &other) {
     Abandon();
     fd_ = other.fd_;
+    lp_ = other.lp_;
     other.fd_ = -1;
   }
   return *this;

@@ -182,16 +182,17 @@ template <typename Attempt, typename Classify, typename GetLimits>
 
 // One transfer, either direction. The first attempt comes before the timeouts are read: a
 // transfer the device takes or gives at once costs that one system call. Only one that
-// would block (or moved part) goes on to wait. A read reads the clock first (no system call):
-// lp's read negotiates the reverse channel before it answers, about 48 ms when the printer
-// cannot talk back, and that time counts against the read's 100 ms.
+// would block (or moved part) goes on to wait. With `clockFirst` (a read on lp) the clock is
+// read before the first attempt: lp's read negotiates the reverse channel before it
+// answers, about 48 ms when the printer cannot talk back, and that time counts against the
+// read's 100 ms. Other drivers' non-blocking reads answer at once, so theirs starts after.
 template <typename Attempt, typename Classify, typename GetLimits>
-Transfer Move(int fd, short events, std::size_t count, GetLimits limits, Attempt attempt,
-              Classify classify) {
+Transfer Move(int fd, short events, bool clockFirst, std::size_t count, GetLimits limits,
+              Attempt attempt, Classify classify) {
   if (count == 0) {
     return {TransferStatus::kOk, 0};
   }
-  const std::uint64_t beganNs = events == POLLIN ? posix::MonotonicNowNs() : 0;
+  const std::uint64_t beganNs = clockFirst ? posix::MonotonicNowNs() : 0;
   const Attempted first = Try(attempt, 0);
   if (first.moved > 0 && static_cast<std::size_t>(first.moved) >= count) {
     return {TransferStatus::kOk, static_cast<std::uint32_t>(count)};
@@ -209,6 +210,7 @@ std::span<Byte> Bounded(std::span<Byte> bytes) {
 
 Transfer DeviceFile::Read(std::span<std::byte> buffer, TimeoutSource timeouts) const {
   const int fd = fd_;
+  const bool lp = lp_;
   const std::span<std::byte> into = Bounded(buffer);
   const auto limits = [&] {
     const Timeouts t = timeouts();
@@ -220,10 +222,9 @@ Transfer DeviceFile::Read(std::span<std::byte> buffer, TimeoutSource timeouts) c
   };
   const auto classify = [&](int err) {
     const posix::IoErrno what = posix::TransferFailure(err);
-    return what == posix::IoErrno::kFailed && posix::IsLpDevice(fd) ? posix::LpReadFailure(err)
-                                                                    : what;
+    return what == posix::IoErrno::kFailed && lp ? posix::LpReadFailure(err) : what;
   };
-  return Move(fd, POLLIN, into.size(), limits, attempt, classify);
+  return Move(fd, POLLIN, lp, into.size(), limits, attempt, classify);
 }
 
 Transfer DeviceFile::Write(std::span<const std::byte> bytes, TimeoutSource timeouts) const {
@@ -236,7 +237,7 @@ Transfer DeviceFile::Write(std::span<const std::byte> bytes, TimeoutSource timeo
   const auto attempt = [&](std::size_t done) {
     return write(fd, from.data() + done, from.size() - done);
   };
-  return Move(fd, POLLOUT, from.size(), limits, attempt, posix::TransferFailure);
+  return Move(fd, POLLOUT, false, from.size(), limits, attempt, posix::TransferFailure);
 }
 
 }  // namespace tandril::ports

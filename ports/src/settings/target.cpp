@@ -198,7 +198,8 @@ std::string TargetText(const Target &target) {
     const bool v6 = socket->host.find(':') != std::string::npos;
     return (v6 ? "[" + socket->host + "]" : socket->host) + ":" + std::to_string(socket->port);
   }
-  return "usb:" + std::get<UsbTarget>(target).usbPath;
+  const auto *usb = std::get_if<UsbTarget>(&target);
+  return usb != nullptr ? "usb:" + usb->usbPath : std::string();
 }
 
 }  // namespace tandril::ports

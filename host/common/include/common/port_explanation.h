@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/discover.h"
@@ -47,6 +48,23 @@ struct PortFacts {
   std::string refused;               // what the database refused during the discovery
 };
 
+// How a host tells its user to put a port right: each host words its own remedies (the
+// command names its verbs, the backend the settings file and cupsd's user), as
+// OpenFailureLine takes the database's. Each is the text inside the explanation's
+// parentheses, or after its colon.
+struct Remedies {
+  std::string settings;  // where the settings are seen and set ("see tandril config")
+  std::string portMap;   // how a port is mapped to another device ("tandril config port")
+  // How a switch is turned on; `which` is "pjl" or "tzn".
+  std::string (*switchOn)(std::string_view which) = nullptr;
+  std::string rescan;  // how the ports are probed again ("discover --rescan probes again")
+  // How this user gets access to a device of `group` (empty when its group is unknown).
+  std::string (*access)(std::string_view group) = nullptr;
+};
+
+// The command's own: its verbs, and joining the device's group.
+[[nodiscard]] const Remedies &CommandRemedies();
+
 struct PortExplanation {
   int index = 0;
   PortReason reason = PortReason::kUnknown;
@@ -55,12 +73,14 @@ struct PortExplanation {
 
 // The reason a port yielded nothing, from `facts`: the first that applies. A port the module
 // did not probe (`probed` false) is told so only when nothing else explains it.
-[[nodiscard]] PortExplanation ExplainPort(const PortFacts &facts);
+[[nodiscard]] PortExplanation ExplainPort(const PortFacts &facts,
+                                          const Remedies &remedies = CommandRemedies());
 
 // What keeps anyone from opening the port, from `facts`: its map value (an identity that no
 // attached printer, or several, match), or its device (missing, not permitted, busy and by
 // whom, another failure). Nothing when the device opened.
-[[nodiscard]] std::optional<PortExplanation> ExplainAccess(const PortFacts &facts);
+[[nodiscard]] std::optional<PortExplanation> ExplainAccess(
+    const PortFacts &facts, const Remedies &remedies = CommandRemedies());
 
 // The key scripts get for a reason ("switches-off", "no-device", ...).
 [[nodiscard]] const char *ReasonKey(PortReason reason);
@@ -80,7 +100,8 @@ struct PortExplanation {
 
 // ExplainPort of every port (only `index` when it is 0..2) on which `discovery` found
 // nothing; `probed` as in PortFacts.
-[[nodiscard]] std::vector<PortExplanation> ExplainEmptyPorts(const Discovery &discovery, int index,
-                                                             bool probed);
+[[nodiscard]] std::vector<PortExplanation> ExplainEmptyPorts(
+    const Discovery &discovery, int index, bool probed,
+    const Remedies &remedies = CommandRemedies());
 
 }  // namespace tandril::host

@@ -22,8 +22,9 @@ struct Opened;
 class DeviceFile {
  public:
   DeviceFile() = default;
-  explicit DeviceFile(int fd) : fd_(fd) {}
-  DeviceFile(DeviceFile &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  // Takes ownership of `fd` (an open, non-blocking descriptor).
+  explicit DeviceFile(int fd);
+  DeviceFile(DeviceFile &&other) noexcept : fd_(other.fd_), lp_(other.lp_) { other.fd_ = -1; }
   DeviceFile &operator=(DeviceFile &&other) noexcept;
   DeviceFile(const DeviceFile &) = delete;
   DeviceFile &operator=(const DeviceFile &) = delete;
@@ -44,6 +45,9 @@ class DeviceFile {
 
  private:
   int fd_ = -1;
+  // The parallel-port lp driver's node: its read negotiates the reverse channel before it
+  // answers, which takes long enough to count against the read's timeout.
+  bool lp_ = false;
 };
 
 }  // namespace tandril::ports
