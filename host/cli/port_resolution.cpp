@@ -2,10 +2,12 @@
 
 #include <vector>
 
+#include "base/ascii_text.h"
 #include "base/port_names.h"
 #include "cli/output.h"
 #include "common/escape.h"
 #include "ports/registry_edit.h"
+#include "ports/target.h"
 
 namespace tandril::cli {
 namespace {
@@ -101,9 +103,13 @@ std::string PortValueProblem(const std::string &value) {
     }
     return {};
   }
+  if (StartsWithIgnoringCase(value, ports::kSocketScheme)) {
+    const ports::ParsedTarget parsed = ports::ParseTarget(value);
+    return parsed.outcome.ok() ? std::string() : host::EscapeText(parsed.outcome.text);
+  }
   // The module opens exactly this path whatever its working directory.
   if (value.empty() || value.front() != '/') {
-    return "neither an absolute path nor printer:KEY:VALUE;...";
+    return "neither an absolute path, printer:KEY:VALUE;... nor socket://HOST[:PORT]";
   }
   return {};
 }

@@ -20,6 +20,7 @@
 #include "cli/registry_config.h"
 #include "cli/verbs.h"
 #include "common/escape.h"
+#include "ports/network_address.h"
 #include "ports/port_map.h"
 #include "ports/registry_edit.h"
 #include "ports/registry_reader.h"
@@ -112,6 +113,11 @@ std::string PortText(const posix::PortPath &port) {
     case posix::PortPathOrigin::kDefault:
       return host::EscapeText(port.path) + " (default)";
     case posix::PortPathOrigin::kRegistry:
+      if (const auto *socket = std::get_if<ports::SocketTarget>(&port.target)) {
+        const ports::NetworkAddresses found = ports::ResolveNetworkPrinter(*socket);
+        return std::string(ports::kSocketScheme) + host::EscapeText(port.path) + " (" +
+               host::EscapeText(found.ok ? found.addresses.front() : found.reason) + ")";
+      }
       return host::EscapeText(port.path);
     case posix::PortPathOrigin::kNotText:
       return "none: the value is not a text (the port opens nothing)";
@@ -155,8 +161,29 @@ int Show(const GlobalOptions &global, const std::string &path, const RegistryCon
       JsonObject ports;
       JsonObject devices;
       JsonObject matches;
+      JsonObject network;
       for (int i = 0; i < kPortCount; ++i) {
         const posix::PortPath &port = view.ports[i];
+        if (const auto *socket = std::get_if<ports::SocketTarget>(&port.target);
+            socket != nullptr && port.status == posix::PortPathStatus::kOk) {
+          // A network printer: what its host resolves to now (devices: the first address).
+          ports.AddText(kPortNames[i], std::string(ports::kSocketScheme) + port.path);
+          const ports::NetworkAddresses found = ports::ResolveNetworkPrinter(*socket);
+          std::vector<std::string> quoted;
+          for (const std::string &address : found.addresses) {
+            quoted.push_back(host::JsonQuote(address));
+          }
+          JsonObject entry;
+          entry.AddJson("addresses", JsonArray(quoted));
+          if (found.ok) {
+            devices.AddText(kPortNames[i], found.addresses.front());
+          } else {
+            devices.AddNull(kPortNames[i]);
+            entry.AddText("reason", found.reason);
+          }
+          network.AddJson(kPortNames[i], entry.Text());
+          continue;
+        }
         if (port.origin == posix::PortPathOrigin::kRegistry) {
           ports.AddText(kPortNames[i], port.path);
         } else if (port.origin == posix::PortPathOrigin::kIdentity) {
@@ -173,7 +200,8 @@ int Show(const GlobalOptions &global, const std::string &path, const RegistryCon
       }
       object.AddJson("ports", ports.Text())
           .AddJson("devices", devices.Text())
-          .AddJson("matches", matches.Text());
+          .AddJson("matches", matches.Text())
+          .AddJson("network", network.Text());
     }
     out = object.Text() + "\n";
   } else if (what == What::kPjl) {
@@ -248,8 +276,9 @@ int RunConfig(const GlobalOptions &global, const ConfigOptions &options) {
       // Handled below: nothing to check.
     } else if (const std::string problem = PortValueProblem(options.path); !problem.empty()) {
       return Fail(kExitUsage, "bad port value '" + options.path + "': " + problem +
-                                  " (a device path such as /dev/usb/lp0, or a printer such "
-                                  "as printer:MFG:ZQ;SN:0001)");
+                                  " (a device path such as /dev/usb/lp0, a printer such "
+                                  "as printer:MFG:ZQ;SN:0001, or a network printer such as "
+                                  "socket://printer.example:9100)");
     }
   }
   std::optional<std::uint32_t> pollSeconds;

@@ -122,6 +122,10 @@ std::optional<PortExplanation> ExplainAccess(const PortFacts &f, const Remedies 
                        device + " is busy: held by " +
                            (f.holder ? HolderText(*f.holder) : std::string("another program")));
     case posix::DeviceAccess::kFailed:
+      // A network printer's reason already names it: "connection refused by HOST:PORT".
+      if (std::holds_alternative<ports::SocketTarget>(f.mapping.target)) {
+        return Explained(f, R::kProbeFailed, EscapeText(f.probe.error));
+      }
       return Explained(f, R::kProbeFailed,
                        "cannot open " + device + ": " + EscapeText(f.probe.error));
   }

@@ -84,6 +84,10 @@ TEST(TargetTest, EveryMalformedValueIsRefusedWithItsFault) {
       {"socket://host?color=red", "id="},
       {"socket://host?id=%4", "escape"},
       {"socket://host?id=%00", "escape"},
+      {"socket://host?id=", "1 to 255"},
+      {"socket://host?id=" + std::string(256, 'x'), "1 to 255"},
+      {"socket://host?id=MDL:a%0ACMD:TZN;", "control"},
+      {"socket://host?id=MDL:a\tb;", "control"},
   };
   for (const Case &c : cases) {
     const ParsedTarget parsed = ParseTarget(c.value);

@@ -1,6 +1,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -61,6 +63,17 @@ TestEnvironment::~TestEnvironment() {
 }
 
 void TestEnvironment::WriteRegistry(bool pjl, bool tzn, const VPrinterMount *printer) const {
+  std::array<std::string, 3> ports;
+  if (printer != nullptr) {
+    for (int i = 0; i < 3; ++i) {
+      ports[static_cast<std::size_t>(i)] = printer->DevicePath(i);
+    }
+  }
+  WriteRegistry(pjl, tzn, ports);
+}
+
+void TestEnvironment::WriteRegistry(bool pjl, bool tzn, const std::array<std::string, 3> &ports,
+                                    std::string_view extra) const {
   constexpr std::string_view kApplets =
       "HKEY_LOCAL_MACHINE\\Software\\Veltrane\\ZQ Kestrune\\Applet Manager\\Applets\\Transport\\";
   std::ofstream out(registryPath_, std::ios::trunc);
@@ -73,12 +86,16 @@ void TestEnvironment::WriteRegistry(bool pjl, bool tzn, const VPrinterMount *pri
   if (tzn) {
     out << "\"Enumerate\"=dword:00000001\n";
   }
-  if (printer != nullptr) {
+  const bool any = std::any_of(ports.begin(), ports.end(), [](auto &p) { return !p.empty(); });
+  if (any) {
     out << "\n[HKEY_LOCAL_MACHINE\\Software\\Tandril\\Ports]\n";
     for (int i = 0; i < 3; ++i) {
-      out << "\"LPT" << (i + 1) << "\"=" << Quoted(printer->DevicePath(i)) << "\n";
+      if (!ports[static_cast<std::size_t>(i)].empty()) {
+        out << "\"LPT" << (i + 1) << "\"=" << Quoted(ports[static_cast<std::size_t>(i)]) << "\n";
+      }
     }
   }
+  out << extra;
 }
 
 }  // namespace tandril::testsupport

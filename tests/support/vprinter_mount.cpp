@@ -8,7 +8,7 @@
 
 namespace tandril::testsupport {
 
-VPrinterMount::VPrinterMount(Access who) {
+VPrinterMount::VPrinterMount(Access who, std::string_view listen) {
   char pattern[] = "/tmp/tandril-vprinter-XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
     error_ = std::string("cannot create a mount directory: ") + std::strerror(errno);
@@ -20,6 +20,7 @@ VPrinterMount::VPrinterMount(Access who) {
   request.dir = pattern;
   request.logPath = log_;
   request.allowOther = who == Access::kEveryone;
+  request.listen = std::string(listen);
   if (const host::Result<void> mounted = client_.Mount(request); !mounted) {
     rmdir(pattern);
     error_ = mounted.error().message + " (" + request.program + ")";

@@ -2,6 +2,7 @@
 // environment (registry file, database, shared-memory name) for the module under test.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,9 @@ class VPrinterMount {
   // kEveryone mounts with allow_other, so that other users (cupsd's lp) may use it too.
   enum class Access { kOwner, kEveryone };
   VPrinterMount() : VPrinterMount(Access::kOwner) {}
-  explicit VPrinterMount(Access access);
+  // `listen`, when not empty: lp0 is also served on TCP at that "ADDR:PORT" (port 0: any
+  // free one, then listenPort() says which).
+  explicit VPrinterMount(Access access, std::string_view listen = {});
   ~VPrinterMount();
   VPrinterMount(const VPrinterMount &) = delete;
   VPrinterMount &operator=(const VPrinterMount &) = delete;
@@ -37,6 +40,9 @@ class VPrinterMount {
   std::string CtlPath(int index, std::string_view file) const {
     return client_.CtlPath(index, file);
   }
+
+  // The TCP port lp0 is served on (0 without `listen`).
+  std::uint16_t listenPort() const { return client_.listenPort(); }
 
   // The process serving the mount (-1 when none).
   int pid() const { return client_.pid(); }
@@ -105,6 +111,10 @@ class TestEnvironment {
   // Writes the registry file: the two switches (dword 1 when on, absent when off) and,
   // when `printer` is given, Ports entries LPT1..LPT3 pointing at its lp0..lp2.
   void WriteRegistry(bool pjl, bool tzn, const VPrinterMount *printer) const;
+  // The same with each port's value given (empty: no value), and `extra` lines appended
+  // (further keys, as "[KEY]\n\"Name\"=...\n").
+  void WriteRegistry(bool pjl, bool tzn, const std::array<std::string, 3> &ports,
+                     std::string_view extra = {}) const;
 
   const std::string &dir() const { return dir_; }
   const std::string &registryPath() const { return registryPath_; }

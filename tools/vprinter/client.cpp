@@ -62,6 +62,22 @@ std::string LastLineOf(const std::string &path) {
   return last;
 }
 
+// The port of the printer's "listening on ADDR:PORT" line; 0 when it wrote none.
+std::uint16_t ListenPortIn(const std::string &path) {
+  std::ifstream in(path);
+  std::string line;
+  constexpr std::string_view kMark = " listening on ";
+  while (std::getline(in, line)) {
+    const std::size_t at = line.find(kMark);
+    const std::size_t colon = line.rfind(':');
+    if (at != std::string::npos && colon != std::string::npos && colon > at) {
+      const unsigned long port = std::strtoul(line.c_str() + colon + 1, nullptr, 10);
+      return port <= 65535 ? static_cast<std::uint16_t>(port) : 0;
+    }
+  }
+  return 0;
+}
+
 // True once `pid` has ended (and is reaped).
 bool HasEnded(pid_t pid) {
   const pid_t done = ::waitpid(pid, nullptr, WNOHANG);
@@ -145,6 +161,10 @@ host::Result<void> Client::Mount(const MountRequest &request) {
   if (request.allowOther) {
     args.insert(args.begin() + 1, "--allow-other");
   }
+  if (!request.listen.empty()) {
+    args.insert(args.begin() + 1, {"--listen", request.listen, "--listen-printer",
+                                   std::to_string(request.listenPrinter)});
+  }
   std::vector<char *> argv;
   for (std::string &a : args) {
     argv.push_back(a.data());
@@ -182,6 +202,14 @@ host::Result<void> Client::Mount(const MountRequest &request) {
   for (;;) {
     struct stat info {};
     if (IsMounted(dir_) && ::stat(ready.c_str(), &info) == 0) {
+      if (!request.listen.empty()) {
+        // The port is bound, and its line written, before the mount comes up.
+        listenPort_ = ListenPortIn(request.logPath);
+        if (listenPort_ == 0) {
+          Unmount();
+          return Refused("the virtual printer mounted but names no port it listens on");
+        }
+      }
       return {};
     }
     if (HasEnded(pid_)) {

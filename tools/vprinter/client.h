@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ struct MountRequest {
   std::string logPath;           // where the printer's output goes
   bool allowOther = false;       // other users (cupsd's lp) may use the mount too
   bool ownProcessGroup = false;  // a Ctrl-C at the terminal reaches the caller only
+  // Also serve a printer on TCP (--listen): "ADDR:PORT" (port 0: any free one), and which.
+  std::string listen;
+  int listenPrinter = 0;
   // Asked while waiting for the mount; true gives up.
   std::function<bool()> cancelled;
 };
@@ -44,6 +48,8 @@ class Client {
   [[nodiscard]] const std::string &dir() const { return dir_; }
   // The process serving the mount; -1 when none.
   [[nodiscard]] pid_t pid() const { return pid_; }
+  // With MountRequest::listen: the TCP port the printer listens on; 0 otherwise.
+  [[nodiscard]] std::uint16_t listenPort() const { return listenPort_; }
 
   // MOUNT/lpN, for N = index 0..2.
   [[nodiscard]] std::string DevicePath(int index) const;
@@ -69,6 +75,7 @@ class Client {
  private:
   std::string dir_;
   pid_t pid_ = -1;
+  std::uint16_t listenPort_ = 0;
 };
 
 // True while `dir` (a real path) is a mount point in /proc/self/mounts, also when the server

@@ -9,6 +9,9 @@
 #include <string>
 #include <thread>
 
+#include <memory>
+
+#include "vprinter/socket_server.h"
 #include "vprinter/vprinter_fs.h"
 
 namespace {
@@ -47,11 +50,18 @@ constexpr const char *kFooter = R"(Files under MOUNTPOINT:
 PJL: @PJL INFO STATUS answers "@PJL INFO STATUS", CODE=, DISPLAY="", ONLINE= (CR LF lines,
 closed by a form feed); @PJL USTATUS DEVICE=ON|OFF, TIMED=n (seconds, 0 off), USTATUSOFF,
 ECHO; after ENTER LANGUAGE=... everything is print data until ESC%-12345X.
+--listen ADDR:PORT serves lpN (--listen-printer, lp0 unless set) on TCP as well, as a
+network printer's raw port (port 0: any free one; the line "listening on ADDR:PORT" says
+which): a connection is an open handle of lpN, its bytes go through the same model. The
+write mode as the network shows it: pieces K takes at most K bytes a millisecond; limit K,
+stall and zero stop reading; fail hangs up (the printer closes the connection); present 0
+resets the connection and refuses new ones until present is 1 again.
 Ends and unmounts on SIGINT, SIGTERM or SIGHUP (or fusermount3 -u MOUNTPOINT).)";
 
-// Every request arrives on the loop thread; the timer thread must not take the signals
-// that end the loop.
-std::thread StartTimer(tandril::vprinter::VPrinterFs &fs) {
+// Every request arrives on the loop thread; the timer and network threads must not take the
+// signals that end the loop.
+template <typename Body>
+std::thread StartBlocked(Body body) {
   sigset_t block;
   sigset_t old;
   sigemptyset(&block);
@@ -59,9 +69,13 @@ std::thread StartTimer(tandril::vprinter::VPrinterFs &fs) {
   sigaddset(&block, SIGTERM);
   sigaddset(&block, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &block, &old);
-  std::thread timer([&fs] { fs.RunTimer(); });
+  std::thread thread(std::move(body));
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return timer;
+  return thread;
+}
+
+std::thread StartTimer(tandril::vprinter::VPrinterFs &fs) {
+  return StartBlocked([&fs] { fs.RunTimer(); });
 }
 
 }  // namespace
@@ -79,6 +93,11 @@ int main(int argc, char **argv) {
                "let other users use the mount (needs user_allow_other in /etc/fuse.conf)");
   app.add_flag("-d,--debug", debug, "log every FUSE request (implies --foreground)");
   app.add_option("--device-id", deviceId, "the device ID all three printers start with");
+  std::string listen;
+  int listenPrinter = 0;
+  app.add_option("--listen", listen, "serve a printer on TCP too, at ADDR:PORT ([::1]:PORT)");
+  app.add_option("--listen-printer", listenPrinter, "which printer --listen serves (0..2)")
+      ->check(CLI::Range(0, tandril::vprinter::kPortCount - 1));
   app.set_version_flag("--version", "tandril-vprinter " TANDRIL_VERSION,
                        "show the version and exit");
   app.footer(kFooter);
@@ -114,6 +133,22 @@ int main(int argc, char **argv) {
   }
 
   tandril::vprinter::VPrinterFs fs(deviceId);
+  std::unique_ptr<tandril::vprinter::SocketServer> server;
+  if (!listen.empty()) {
+    const auto address = tandril::vprinter::ParseListenAddress(listen);
+    if (!address) {
+      std::fprintf(stderr, "tandril-vprinter: --listen %s is not ADDR:PORT\n", listen.c_str());
+      return 2;
+    }
+    server = std::make_unique<tandril::vprinter::SocketServer>(fs, listenPrinter, *address);
+    std::string error;
+    if (!server->Listen(error)) {
+      std::fprintf(stderr, "tandril-vprinter: %s\n", error.c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "tandril-vprinter: lp%d listening on %s\n", listenPrinter,
+                 server->Bound().c_str());
+  }
   const fuse_lowlevel_ops &ops = tandril::vprinter::VPrinterFs::Operations();
   fuse_session *se = fuse_session_new(&args, &ops, sizeof(ops), &fs);
   if (se == nullptr) {
@@ -131,7 +166,15 @@ int main(int argc, char **argv) {
     } else {
       if (fuse_daemonize(foreground ? 1 : 0) == 0) {
         std::thread timer = StartTimer(fs);
+        std::thread network;
+        if (server) {
+          network = StartBlocked([&server] { server->Run(); });
+        }
         status = fuse_session_loop(se) == 0 ? 0 : 1;
+        if (server) {
+          server->Stop();
+          network.join();
+        }
         fs.Stop();
         timer.join();
       }

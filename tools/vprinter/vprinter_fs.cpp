@@ -245,6 +245,7 @@ void VPrinterFs::ServiceReads(int port) {
 }
 
 void VPrinterFs::WakePoller(int port) {
+  NetNotify();
   fuse_pollhandle *&ph = pollers_[static_cast<std::size_t>(port)];
   if (ph != nullptr) {
     fuse_lowlevel_notify_poll(ph);

@@ -54,6 +54,30 @@ class VPrinterFs {
              std::size_t outSize);
   void Interrupted(fuse_req_t req);
 
+  // The network side of printer `port` (--listen): one connection is one open handle of
+  // the device, and what the connection carries goes through the same model.
+  struct NetState {
+    bool present = false;
+    std::uint64_t generation = 0;
+    WriteSetting write;
+    bool backchannel = false;  // bytes wait for the host
+  };
+  [[nodiscard]] NetState NetLook(int port) const;
+  // Takes the device as a connection's: false when it is gone or already open.
+  [[nodiscard]] bool NetOpen(int port, std::uint64_t generation);
+  void NetClose(int port, std::uint64_t generation);
+  // What the device takes of `bytes` now (as a write would); nullopt: the device is gone,
+  // 0: it stalls.
+  [[nodiscard]] std::optional<std::size_t> NetWrite(int port, std::uint64_t generation,
+                                                    std::string_view bytes);
+  // Up to dest.size() bytes of the back channel, taken only once sent: Peek, then Drop
+  // what went.
+  [[nodiscard]] std::size_t NetPeek(int port, std::span<char> dest) const;
+  void NetDrop(int port, std::size_t sent);
+  // A descriptor that becomes readable at every change of a device (drain with NetWoken).
+  [[nodiscard]] int NetWakeFd() const { return netWake_; }
+  void NetWoken() const;
+
  private:
   struct PendingRead {
     fuse_req_t req;
@@ -89,6 +113,7 @@ class VPrinterFs {
   void ServiceReads(int port);
   void RearmTimer(int port);
   void WakePoller(int port);
+  void NetNotify() const;
 
   mutable std::mutex mutex_;
   std::array<Device, kPortCount> devices_{};
@@ -99,6 +124,7 @@ class VPrinterFs {
   std::array<std::chrono::steady_clock::time_point, kPortCount> nextTimed_{};
   std::condition_variable timerWake_;
   bool stopping_ = false;
+  int netWake_ = -1;  // an eventfd; -1 when it could not be had (the network side polls)
 };
 
 }  // namespace tandril::vprinter

@@ -1,6 +1,8 @@
 // The file tree: lookups, attributes, directories, open and release, and the control
 // files' reads and writes.
+
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,13 +14,17 @@
 
 namespace tandril::vprinter {
 
-VPrinterFs::VPrinterFs(std::string_view initialDeviceId) {
+VPrinterFs::VPrinterFs(std::string_view initialDeviceId)
+    : netWake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   for (Device &device : devices_) {
     device.deviceId = std::string(initialDeviceId.substr(0, kDeviceIdMax));
   }
 }
 
 VPrinterFs::~VPrinterFs() {
+  if (netWake_ >= 0) {
+    close(netWake_);
+  }
   for (fuse_pollhandle *&ph : pollers_) {
     if (ph != nullptr) {
       fuse_pollhandle_destroy(ph);

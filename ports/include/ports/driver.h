@@ -45,13 +45,14 @@
 #include "base/device_id.h"
 #include "base/port_lines.h"
 #include "ports/drivers/device_file.h"
+#include "ports/drivers/network_printer.h"
 #include "ports/outcome.h"
 #include "ports/port_io.h"
 #include "ports/target.h"
 
 namespace tandril::ports {
 
-using Port = std::variant<std::monostate, DeviceFile>;
+using Port = std::variant<std::monostate, DeviceFile, NetworkPrinter>;
 
 // An open port, or why there is none (port then holds std::monostate).
 struct Opened {

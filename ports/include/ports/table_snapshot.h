@@ -54,4 +54,9 @@ struct TableSnapshot {
 // the opened descriptor, so a FIFO under the name is refused at once.
 [[nodiscard]] TableSnapshot SnapshotTable(const std::string &name);
 
+// Whether a running process holds port `index` in the shared table now, looked at as
+// SnapshotTable does (nothing attached, nothing created). A port that is no device file
+// (a network printer) has no lock of its own: its opens ask this instead.
+[[nodiscard]] bool PortHeldByLiveProcess(int index);
+
 }  // namespace tandril::posix

@@ -42,6 +42,8 @@ struct SocketTarget {
 };
 
 inline constexpr std::uint16_t kDefaultSocketPort = 9100;
+// The longest device ID ?id= may give: as much as the core takes from a cable.
+inline constexpr std::size_t kSocketDeviceIdMax = 255;
 
 // A USB printer interface that no kernel driver holds, by the USB device's topology path
 // ("1-1.4") and the interface number.

@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include "ports/driver.h"
+#include "ports/network_address.h"
 #include "ports/port_map.h"
 #include "ports/table_snapshot.h"
 
@@ -83,7 +84,14 @@ DeviceProbe RecentPortLook(int index, std::uint64_t sinceNs) {
   DeviceProbe probe;
   probe.path = mapped.path;
   if (!recorded->opened) {
-    probe.access = AccessFor(static_cast<ports::Reason>(recorded->reason));
+    const auto reason = static_cast<ports::Reason>(recorded->reason);
+    probe.access = AccessFor(reason);
+    if (const auto *socket = std::get_if<ports::SocketTarget>(&mapped.target)) {
+      // The network driver's own line, rebuilt from what the record keeps.
+      probe.access = DeviceAccess::kFailed;
+      probe.error = ports::NetworkFailureText(*socket, reason, recorded->error);
+      return probe;
+    }
     probe.error = recorded->error != 0 ? std::strerror(recorded->error) : std::string("failed");
     return probe;
   }
@@ -116,9 +124,16 @@ DeviceProbe ProbePortDevice(int index, ProbeRead read) {
     probe.error = "the settings map this port to no usable device path";
     return probe;
   }
+  const bool network = std::holds_alternative<ports::SocketTarget>(mapped.target);
+  if (network && PortHeldByLiveProcess(index)) {
+    // A channel holds the printer: a second connection would only wait behind its job.
+    probe.access = DeviceAccess::kBusy;
+    return probe;
+  }
   ports::Opened opened = ports::Open(mapped.target, ports::Access::kLook);
   if (!opened.outcome.ok()) {
-    if (opened.outcome.error != 0) {
+    // A network printer's reason is its own line ("connection refused by ..."), not errno's.
+    if (opened.outcome.error != 0 && !network) {
       return Refused(std::move(probe), opened.outcome.error);
     }
     probe.error = opened.outcome.text;

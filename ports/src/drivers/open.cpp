@@ -17,6 +17,9 @@ Opened Open(const Target &target, Access access) {
     if (const auto *node = std::get_if<NodeTarget>(&target)) {
       return DeviceFile::Open(*node, access);
     }
+    if (const auto *socket = std::get_if<SocketTarget>(&target)) {
+      return NetworkPrinter::Open(*socket, access);
+    }
     if (std::holds_alternative<IdentityTarget>(target)) {
       return {Outcome{Reason::kBadTarget, 0, "an identity is resolved before it is opened"},
               std::monostate{}};

@@ -125,6 +125,15 @@ ParsedTarget ParseSocket(std::string_view value) {
     if (!PercentDecoded(options.substr(3), socket.deviceId)) {
       return Bad("a broken %XX escape in the device ID");
     }
+    // The core takes it as from a cable: 1 to 255 bytes of text.
+    if (socket.deviceId.empty() || socket.deviceId.size() > kSocketDeviceIdMax) {
+      return Bad("id= needs a device ID of 1 to 255 bytes");
+    }
+    for (const char c : socket.deviceId) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+        return Bad("a control character in the device ID");
+      }
+    }
   }
   return {Outcome{}, std::move(socket)};
 }

@@ -80,4 +80,17 @@ TableSnapshot SnapshotTable(const std::string &name) {
   return snapshot;
 }
 
+bool PortHeldByLiveProcess(int index) {
+  if (index < 0 || index >= kPortCount) {
+    return false;
+  }
+  const std::optional<std::string> name = SharedTableName();
+  if (!name) {
+    return false;
+  }
+  const TableSnapshot table = SnapshotTable(*name);
+  const SlotSnapshot &slot = table.slots[static_cast<std::size_t>(index)];
+  return table.status == SnapshotStatus::kOk && slot.inUse == 1 && slot.holderAlive;
+}
+
 }  // namespace tandril::posix

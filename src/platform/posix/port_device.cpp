@@ -5,6 +5,7 @@
 #include "ports/driver.h"
 #include "ports/port_map.h"
 #include "ports/shared_table.h"
+#include "ports/table_snapshot.h"
 
 namespace tandril::platform {
 namespace {
@@ -33,6 +34,12 @@ OpenResult OpenPortDevice(int index) {
   }
   if (device.status != posix::PortPathStatus::kOk) {
     return {OpenStatus::kFailed, PortHandle::kNone};
+  }
+  // A device file keeps a second opener off with its lock; a network printer, which every
+  // program reaches on its own connection, by the shared table's record of its holder.
+  if (std::holds_alternative<ports::SocketTarget>(device.target) &&
+      posix::PortHeldByLiveProcess(index)) {
+    return {OpenStatus::kBusy, PortHandle::kNone};
   }
   ports::Opened opened = ports::Open(device.target, ports::Access::kChannel);
   if (!opened.outcome.ok()) {
