@@ -19,7 +19,8 @@ namespace tandril::cli {
 // and inventory (counter_read.h); a printer that does not answer in time (or a TZN printer,
 // which is not asked in PJL) is recorded by its lines when the port gives them. A printer whose
 // port another process holds (a job printing) is passed over this round. Returns how many
-// were recorded.
+// were recorded. A TZN printer is sent nothing, as tandril status sends it nothing: its lines
+// are read without holding its port.
 int PollStatus(const host::Module &module, const std::vector<host::Peripheral> &printers);
 
 }  // namespace tandril::cli

@@ -48,7 +48,8 @@ std::string CmdlineOf(std::uint32_t pid) {
 }
 
 PortHolder Describe(std::uint32_t pid) {
-  return PortHolder{pid, CommandOf(pid), UserOf(pid), CupsJobOf(CmdlineOf(pid))};
+  const std::string cmdline = CmdlineOf(pid);
+  return PortHolder{pid, CommandOf(pid), UserOf(pid), CupsJobOf(cmdline), IsWatchCommand(cmdline)};
 }
 
 bool IsNumber(const char *text) {
@@ -120,6 +121,24 @@ std::optional<PortHolder> FindPortHolder(int index, const std::string &device) {
     }
   }
   return OpenerOf(device);
+}
+
+bool IsWatchCommand(std::string_view cmdline) {
+  bool first = true;
+  bool tandril = false;
+  while (!cmdline.empty()) {
+    const std::size_t end = cmdline.find('\0');
+    const std::string_view arg = cmdline.substr(0, end);
+    if (first) {
+      const std::size_t slash = arg.rfind('/');
+      tandril = (slash == std::string_view::npos ? arg : arg.substr(slash + 1)) == "tandril";
+      first = false;
+    } else if (tandril && arg == "watch") {
+      return true;
+    }
+    cmdline = end == std::string_view::npos ? std::string_view() : cmdline.substr(end + 1);
+  }
+  return false;
 }
 
 std::uint32_t CupsJobOf(std::string_view cmdline) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "base/port_names.h"
@@ -19,6 +20,7 @@
 #include "common/counter_read.h"
 #include "common/database.h"
 #include "common/discover.h"
+#include "common/port_holder.h"
 #include "common/port_lines.h"
 #include "cups/cancel.h"
 #include "cups/device_text.h"
@@ -117,6 +119,43 @@ int PortFault(int port, std::string_view what) {
                          (probe.error.empty() ? std::string() : " (" + probe.error + ")") +
                          "; the job will be retried");
   return CUPS_BACKEND_RETRY;
+}
+
+// tandril watch holds a free port for a moment (its status poll, a discovery) and gives it
+// up by itself: a job waits that long for it rather than be put off by cupsd's retry
+// interval, minutes on most systems. Longer than a poll's wait for an answer, with its open
+// and close. A holder the port table names that is not tandril watch (another job) is not
+// waited for; one the table cannot name (a root process keeps a table of its own when the
+// shared one was made by another user) is waited for, within the same bound.
+constexpr std::chrono::milliseconds kWatchHoldWait{5000};
+constexpr std::chrono::milliseconds kWatchHoldStep{50};
+
+// Opens the channel; while tandril watch (or a holder the table cannot name) holds the port,
+// tries again until it lets go, within kWatchHoldWait. False when the port stays taken, is
+// held by another job, or a cancel came.
+bool OpenWaitingForWatch(const host::Module &module, int port, PeripheralId id,
+                         host::ChannelScope &channel) {
+  const auto end = std::chrono::steady_clock::now() + kWatchHoldWait;
+  bool said = false;
+  while (!channel.Open(module, id)) {
+    // Only a port that is busy passes; one that is missing or refused says so at once.
+    if (posix::ProbePortDevice(port).access != posix::DeviceAccess::kBusy) {
+      return false;
+    }
+    const std::optional<host::PortHolder> holder = host::FindPortHolder(port, "");
+    const bool passing = !holder || holder->watch;
+    if (!passing || std::chrono::steady_clock::now() >= end || CancelRequested()) {
+      return false;
+    }
+    if (!said) {
+      Say(Level::kInfo, PortNameFor(port) + ": in use; waiting up to " +
+                            std::to_string(kWatchHoldWait.count() / 1000) +
+                            " s for it to be given up");
+      said = true;
+    }
+    std::this_thread::sleep_for(kWatchHoldStep);
+  }
+  return true;
 }
 
 // The peripheral registered on the port; when the database has none, the port is probed.
@@ -269,7 +308,7 @@ int RunJob(const host::Module &module, const JobRequest &request) {
   }
 
   host::ChannelScope channel;
-  if (!channel.Open(module, printer.id)) {
+  if (!OpenWaitingForWatch(module, request.port, printer.id, channel)) {
     return PortFault(request.port, "cannot open a channel");
   }
   Say(Level::kInfo, "printing on " + port + " (" + MakeAndModel(deviceId, printer.name) + ")");

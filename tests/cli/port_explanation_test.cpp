@@ -247,6 +247,33 @@ TEST(PortHolder, ACupsBackendIsKnownByTheArgumentsCupsdGivesIt) {
   }
 }
 
+TEST(PortHolder, TandrilWatchIsToldFromItsArguments) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string cmdline;
+    bool watch;
+  };
+  const Case cases[] = {
+      {"tandril\0watch\0"s, true},
+      {"/usr/bin/tandril\0--db\0/tmp/p.db\0watch\0"s, true},
+      {"tandril\0watch"s, true},
+      {"tandril\0print\0"
+       "1\0-\0"s,
+       false},
+      {"/usr/bin/watch\0tandril\0"s, false},
+      {"mytandril\0watch\0"s, false},
+      {"tandril://LPT1\0"
+       "8\0lp\0t\0"
+       "1\0\0"s,
+       false},
+      {""s, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.cmdline));
+    EXPECT_EQ(IsWatchCommand(c.cmdline), c.watch);
+  }
+}
+
 TEST(PortHolder, TextNamesWhatIsKnownAndEscapesIt) {
   EXPECT_EQ(HolderText(PortHolder{1080, "tandril", "root", 0}), "pid 1080 (tandril, user root)");
   EXPECT_EQ(HolderText(PortHolder{1080, "", "", 0}), "pid 1080");

@@ -536,6 +536,60 @@ TEST_F(BackendRun, AJobTakesThePrintersNewestStatusNotAnswersLeftWaiting) {
   }
 }
 
+// tandril watch's status poll beside print jobs: a job that finds the port held by the poll
+// waits for it rather than be put off by cupsd's retry interval, and a TZN printer is sent
+// no PJL, as tandril status sends it none.
+TEST_F(BackendRun, TheWatchPollNeverCostsAJobAndSendsATznPrinterNothing) {
+  ASSERT_TRUE(printer_->SetPjl(0, false));  // no answer: the poll holds the port its whole wait
+  ASSERT_TRUE(printer_->SetDeviceId(1, "MFG:ZQ;MDL:ZQ T40;CMD:TZN;"));
+  ASSERT_TRUE(printer_->SetPresent(1, true));
+  env_->WriteRegistry(true, true, printer_.get());
+  std::ofstream(env_->registryPath(), std::ios::app)
+      << "\n[HKEY_LOCAL_MACHINE\\Software\\Tandril\\Watch]\n\"StatusPollSeconds\"=dword:00000005\n";
+  const Finished first = Run(JobOf(JobFile("a page\f")));
+  ASSERT_EQ(first.status, kOk) << first.err;
+  const std::string discoverLog = env_->dir() + "/discover.log";
+  const int discover = testsupport::StartLogged({testsupport::CliPath(), "discover"}, discoverLog);
+  ASSERT_EQ(testsupport::WaitChild(discover), 0) << FileText(discoverLog);
+  ASSERT_THAT(FileText(discoverLog), HasSubstr("LPT2"));
+  ASSERT_TRUE(printer_->ClearReceived(0));
+  ASSERT_TRUE(printer_->ClearReceived(1));
+
+  const std::string watchLog = env_->dir() + "/watch.log";
+  const int watch = testsupport::StartLogged({testsupport::CliPath(), "watch"}, watchLog);
+  ASSERT_GT(watch, 0);
+  // Jobs one after another until the poll has gone round twice between them (each round
+  // holds the port its whole wait for an answer); each job takes far less than a round.
+  const auto asked = [&] {
+    const std::string received = printer_->Received(0);
+    std::size_t count = 0;
+    for (std::size_t at = received.find("@PJL INFO STATUS"); at != std::string::npos;
+         at = received.find("@PJL INFO STATUS", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const auto start = Clock::now();
+  int jobs = 0;
+  while (Clock::now() < start + std::chrono::seconds(60) &&
+         (asked() < 2 || Clock::now() < start + std::chrono::seconds(12))) {
+    const Finished done = Run(JobOf(JobFile("page " + std::to_string(jobs) + "\f")));
+    EXPECT_EQ(done.status, kOk) << "job " << jobs << ": " << done.err;
+    ++jobs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  testsupport::StopChild(watch, std::chrono::milliseconds(3000));
+  EXPECT_GT(jobs, 5);
+  // The poll went round meanwhile, asking the Tandril printer between the jobs; every job's
+  // bytes reached it.
+  EXPECT_GE(asked(), 2u) << FileText(watchLog);
+  const std::string received = printer_->Received(0);
+  for (int job = 0; job < jobs; ++job) {
+    EXPECT_NE(received.find("page " + std::to_string(job) + "\f"), std::string::npos) << job;
+  }
+  EXPECT_EQ(printer_->Received(1).find("@PJL"), std::string::npos) << printer_->Received(1);
+}
+
 // The page counter is read at the end of each job and recorded; a printer that does not
 // answer costs one wait, at its first job, and is not asked again; a TZN printer is never
 // asked anything in PJL.

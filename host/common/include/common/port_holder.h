@@ -14,6 +14,7 @@ struct PortHolder {
   std::string command;        // its command name (/proc/PID/comm), not escaped; empty when unknown
   std::string user;           // the user it runs as, by name (else the uid); empty when unknown
   std::uint32_t cupsJob = 0;  // the job, when it is a CUPS backend running one; 0 otherwise
+  bool watch = false;         // tandril watch: its poll or discovery gives the port up soon
 };
 
 // The job a process runs as a CUPS backend, from its arguments as /proc/PID/cmdline holds
@@ -21,6 +22,10 @@ struct PortHolder {
 // the job id, the user, the title, the copies, the options and maybe the file. 0 when
 // `cmdline` is not of that shape.
 [[nodiscard]] std::uint32_t CupsJobOf(std::string_view cmdline);
+
+// Whether `cmdline` (as CupsJobOf takes it) is tandril's watch verb: a program named tandril
+// with the argument watch.
+[[nodiscard]] bool IsWatchCommand(std::string_view cmdline);
 
 // The live holder of port `index` (0..2) in the shared table, else the first process this
 // user may look at that has `device` open; nothing when neither is found.
