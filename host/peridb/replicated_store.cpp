@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utc_time.h"
 #include "db_error.h"
 #include "sqlite_queries.h"
 
@@ -29,20 +30,6 @@ int ReadAll(Store &store, std::vector<PeripheralRecord> &rows) {
       return DB_OK;
     }
   }
-}
-
-std::string ShownTime(int64_t seconds) {
-  if (seconds <= 0) {
-    return "an unknown time";
-  }
-  const std::time_t at = static_cast<std::time_t>(seconds);
-  std::tm utc{};
-  char text[32] = "";
-  if (gmtime_r(&at, &utc) == nullptr ||
-      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%SZ", &utc) == 0) {
-    return "an unknown time";
-  }
-  return text;
 }
 
 class ReplicatedStore final : public Store {
@@ -343,7 +330,8 @@ class ReplicatedStore final : public Store {
   void Say() {
     if (!said_) {
       said_ = true;
-      setup_.say("server unreachable, using this host's copy from " + ShownTime(copy_.Synced()));
+      setup_.say("server unreachable, using this host's copy from " +
+                 host::UtcTime(copy_.Synced(), "an unknown time"));
     }
   }
 
