@@ -62,7 +62,10 @@ TANDRIL_EXPORT uint32_t TRX_CALL TRXOpenChannel(PeripheralId peripheral, uint32_
                                                 Channel **channel);
 
 /* One read of up to *count bytes; returns when they have arrived or 100 ms after it began.
- * *count receives the bytes read (0 on failure). One read and one write may run on a channel
+ * *count receives the bytes read (0 on failure). A read of fewer than 4096 bytes takes all
+ * the port holds at once and keeps what was not asked for, in order, for the next reads: of
+ * this channel, or of the next channel this process opens to the same peripheral on the port
+ * (a process that ends takes them with it). One read and one write may run on a channel
  * at the same time, from two threads; two reads, or two writes, may not, and no call may
  * overlap TRXCloseChannel of the same channel. */
 TANDRIL_EXPORT uint32_t TRX_CALL TRXReadChannel(Channel *channel, void *buffer, uint32_t *count);

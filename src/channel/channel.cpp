@@ -33,7 +33,7 @@ Channel *Open(PeripheralId peripheral) {
   if (handle == PortHandle::kNone) {
     return nullptr;
   }
-  Channel *channel = CreateChannel(index, handle);
+  Channel *channel = CreateChannel(index, handle, peripheral);
   if (channel == nullptr) {
     ReleasePort(handle);
     return nullptr;

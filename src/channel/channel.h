@@ -2,10 +2,18 @@
 // process-local pool it lives in.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "tandril/transport.h"
+
+namespace tandril {
+// Reads asking for fewer bytes than this are served through the channel's read-ahead.
+inline constexpr std::size_t kReadAheadBytes = 4096;
+}  // namespace tandril
 
 // Declared opaque in the exported header, so it lives outside the namespace.
 struct Channel {
@@ -16,6 +24,15 @@ struct Channel {
   // time on two threads (a host reads the back channel while another thread writes), and
   // both set it.
   std::atomic<bool> linesSet;
+  // Bytes read ahead: a read of fewer bytes than the port holds takes all it holds at once,
+  // hands over what was asked and keeps the rest here for the next reads, so that a host
+  // reading an answer a byte at a time costs one transfer, not one per byte. Bytes still
+  // here when the channel closes are kept for the next channel of this process to the same
+  // peripheral on the port, and dropped when another peripheral's channel opens there.
+  PeripheralId aheadOf;
+  std::uint32_t aheadStart;
+  std::uint32_t aheadEnd;
+  std::array<std::byte, tandril::kReadAheadBytes> ahead;
 };
 
 namespace tandril {
@@ -26,7 +43,8 @@ namespace tandril {
 
 // The record for port `index`, made live with `handle`; null when that port's record is
 // live already (the open cannot be recorded) or the index is outside 0..2.
-[[nodiscard]] Channel *CreateChannel(int index, PortHandle handle);
+// `peripheral` is the one the channel reaches: bytes read ahead for another are dropped.
+[[nodiscard]] Channel *CreateChannel(int index, PortHandle handle, PeripheralId peripheral = 0);
 
 // `channel` itself when it is a live record of the pool; null for anything else.
 [[nodiscard]] Channel *LiveChannel(const Channel *channel);

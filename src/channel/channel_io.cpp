@@ -1,6 +1,7 @@
 // Reading and writing on a channel: one port transfer each, no heap work.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "channel/channel.h"
@@ -42,6 +43,43 @@ void AfterTransfer(Channel &channel, bool stopped) {
   }
 }
 
+// Moves up to `want` held bytes to `out`; how many it moved.
+std::uint32_t TakeAhead(Channel &channel, std::byte *out, std::uint32_t want) {
+  const std::uint32_t held = channel.aheadEnd - channel.aheadStart;
+  const std::uint32_t n = held < want ? held : want;
+  std::memcpy(out, channel.ahead.data() + channel.aheadStart, n);
+  channel.aheadStart += n;
+  if (channel.aheadStart == channel.aheadEnd) {
+    channel.aheadStart = channel.aheadEnd = 0;
+  }
+  return n;
+}
+
+// A failed read: the port's lines are worth recording, nothing is handed over.
+std::uint32_t ReadFailed(Channel &channel, std::uint32_t *count) {
+  // A read that comes back short is the back channel having nothing to say, not a stall.
+  AfterTransfer(channel, true);
+  *count = 0;
+  return TRX_CHANNEL_FAILED;
+}
+
+// A small read that finds nothing held takes what the port holds now, without waiting;
+// true when that brought enough. Kept out of line: reads of whole blocks never come here.
+[[gnu::noinline]] bool ReadAhead(Channel &channel, std::byte *out, std::uint32_t want,
+                                 std::uint32_t &served, bool &failed) {
+  const platform::IoResult now = platform::ReadPortDeviceNow(channel.handle, channel.ahead);
+  if (now.status != platform::IoStatus::kOk) {
+    failed = true;
+    return false;
+  }
+  channel.aheadStart = 0;
+  channel.aheadEnd = now.count < channel.ahead.size()
+                         ? now.count
+                         : static_cast<std::uint32_t>(channel.ahead.size());
+  served = TakeAhead(channel, out, want);
+  return served == want;
+}
+
 }  // namespace
 
 // Both calls are flattened: where the build links with link-time optimization, the
@@ -52,16 +90,35 @@ void AfterTransfer(Channel &channel, bool stopped) {
   if (live == nullptr) {
     return TRX_CHANNEL_FAILED;
   }
+  auto *out = static_cast<std::byte *>(buffer);
+  const std::uint32_t want = *count;
+  // Held bytes first: they came before anything the port still has.
+  std::uint32_t served = live->aheadEnd != live->aheadStart ? TakeAhead(*live, out, want) : 0;
+  if (served == want) {
+    return TRX_OK;
+  }
+  if (served == 0 && want < kReadAheadBytes) {
+    bool failed = false;
+    if (ReadAhead(*live, out, want, served, failed)) {
+      return TRX_OK;
+    }
+    if (failed) {
+      return ReadFailed(*live, count);
+    }
+  }
+  // The rest in one read, bounded by the port's read timeout as ever.
   const platform::IoResult read =
-      platform::ReadPortDevice(live->handle, std::span(static_cast<std::byte *>(buffer), *count));
+      platform::ReadPortDevice(live->handle, std::span(out + served, want - served));
   if (read.status != platform::IoStatus::kOk) {
-    // A read that comes back short is the back channel having nothing to say, not a stall.
-    AfterTransfer(*live, true);
-    *count = 0;
-    return TRX_CHANNEL_FAILED;
+    // What was held is handed over; the port's error shows at the next read.
+    if (served > 0) {
+      *count = served;
+      return TRX_OK;
+    }
+    return ReadFailed(*live, count);
   }
   // Never more than was asked for, whatever the platform says.
-  *count = read.count < *count ? read.count : *count;
+  *count = served + (read.count < want - served ? read.count : want - served);
   return TRX_OK;
 }
 

@@ -12,7 +12,7 @@ std::array<bool, kPortCount> g_live{};
 
 }  // namespace
 
-Channel *CreateChannel(int index, PortHandle handle) {
+Channel *CreateChannel(int index, PortHandle handle, PeripheralId peripheral) {
   if (index < 0 || index >= kPortCount || g_live[index]) {
     return nullptr;
   }
@@ -20,6 +20,10 @@ Channel *CreateChannel(int index, PortHandle handle) {
   channel.portIndex = static_cast<std::uint32_t>(index);
   channel.handle = handle;
   channel.linesSet.store(false, std::memory_order_relaxed);
+  if (channel.aheadOf != peripheral) {
+    channel.aheadOf = peripheral;
+    channel.aheadStart = channel.aheadEnd = 0;
+  }
   g_live[index] = true;
   return &g_channels[index];
 }

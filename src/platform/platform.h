@@ -95,6 +95,11 @@ struct IoResult {
 // (a regular file, a FIFO) is "nothing yet". kFailed also for a handle that is not open.
 [[nodiscard]] IoResult ReadPortDevice(PortHandle handle, std::span<std::byte> buffer);
 
+// One read into `buffer` of what the device holds now, without waiting: count 0 when it has
+// nothing yet. A platform that cannot read without waiting returns kOk with count 0 (the
+// caller then reads as ever). No heap work. kFailed as for ReadPortDevice.
+[[nodiscard]] IoResult ReadPortDeviceNow(PortHandle handle, std::span<std::byte> buffer);
+
 // One write of `bytes`, bounded by the handle's write timeout. No heap work.
 [[nodiscard]] IoResult WritePortDevice(PortHandle handle, std::span<const std::byte> bytes);
 

@@ -157,6 +157,23 @@ IoResult ReadPortDevice(PortHandle handle, std::span<std::byte> buffer) {
   return {IoStatus::kOk, static_cast<std::uint32_t>(n)};
 }
 
+IoResult ReadPortDeviceNow(PortHandle handle, std::span<std::byte> buffer) {
+  fake::OpenHandle *open = fake::Find(handle, "read now");
+  if (open == nullptr) {
+    return {IoStatus::kFailed, 0};
+  }
+  fake::FakePort &port = g_fake.ports[open->index];
+  g_log.push_back("read now " + fake::Name(open->index) + " " + std::to_string(buffer.size()));
+  if (port.readFails || !port.present) {
+    return {IoStatus::kFailed, 0};
+  }
+  // What is there, at once: the clock does not move.
+  const std::size_t n = std::min(buffer.size(), port.backchannel.size());
+  std::memcpy(buffer.data(), port.backchannel.data(), n);
+  port.backchannel.erase(0, n);
+  return {IoStatus::kOk, static_cast<std::uint32_t>(n)};
+}
+
 IoResult WritePortDevice(PortHandle handle, std::span<const std::byte> bytes) {
   fake::OpenHandle *open = fake::Find(handle, "write");
   if (open == nullptr) {

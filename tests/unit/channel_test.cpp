@@ -23,6 +23,7 @@ namespace {
 using fake::Logged;
 using fake::Raw;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 const std::string kRequest(kStatusRequest);
@@ -273,12 +274,24 @@ TEST_F(ChannelTest, ReadsReturnWhatArrivedWithinTheTimeout) {
     uint32_t result;
     std::string got;
     std::uint32_t clockAdvance;
+    std::vector<std::string> calls;  // the platform's reads
   };
+  const std::string now = "read now LPT1 " + std::to_string(kReadAheadBytes);
   const Case cases[] = {
-      {"all asked for", "@PJL INFO", false, 4, TRX_OK, "@PJL", 0},
-      {"fewer than asked", "@PJL", false, 16, TRX_OK, "@PJL", 100},
-      {"nothing", "", false, 16, TRX_OK, "", 100},
-      {"failed", "@PJL", true, 16, TRX_CHANNEL_FAILED, "", 0},
+      // A small read takes what the port holds at once, and waits only for what is missing.
+      {"all asked for", "@PJL", false, 4, TRX_OK, "@PJL", 0, {now}},
+      {"fewer than asked", "@PJL", false, 16, TRX_OK, "@PJL", 100, {now, "read LPT1 12"}},
+      {"nothing", "", false, 16, TRX_OK, "", 100, {now, "read LPT1 16"}},
+      {"failed", "@PJL", true, 16, TRX_CHANNEL_FAILED, "", 0, {now}},
+      // A whole block is one read, as it comes.
+      {"a whole block, fewer than asked",
+       "@PJL",
+       false,
+       4096,
+       TRX_OK,
+       "@PJL",
+       100,
+       {"read LPT1 4096"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -287,14 +300,71 @@ TEST_F(ChannelTest, ReadsReturnWhatArrivedWithinTheTimeout) {
     fake::Fake().ports[0].backchannel = c.waiting;
     fake::Fake().ports[0].readFails = c.fails;
     const std::uint32_t before = fake::Fake().clock;
-    std::array<char, 32> buffer{};
+    std::vector<char> buffer(4096);
     uint32_t count = c.capacity;
     EXPECT_EQ(TRXReadChannel(channel, buffer.data(), &count), c.result);
     EXPECT_EQ(std::string(buffer.data(), count), c.got);
     EXPECT_EQ(fake::Fake().clock - before, c.clockAdvance);
-    EXPECT_THAT(Logged("read"), ElementsAre("read LPT1 " + std::to_string(c.capacity)));
+    EXPECT_THAT(Logged("read"), ElementsAreArray(c.calls));
     Close(channel);
   }
+}
+
+// An answer read a byte at a time costs one transfer; what was read ahead and not asked for
+// goes to the next reads, of this channel or of the next one to the same printer.
+TEST_F(ChannelTest, BytesReadAheadAreGivenToTheNextReadsAndOutliveTheClose) {
+  const std::string answer = "@PJL INFO STATUS\r\nCODE=10001\r\n\f";
+  const std::string report = "@PJL USTATUS DEVICE\r\nCODE=10001\r\n\f";
+  const PeripheralId marlin = fake::AddDbEntry("ZQ Marlin", "LPT1", "Tandril");
+  const PeripheralId other = fake::AddDbEntry("ZQ Osprey", "LPT1", "Tandril");
+  auto readUntilFeed = [](Channel *channel) {
+    std::string got;
+    for (char c = 0; c != '\f';) {
+      uint32_t count = 1;
+      if (TRXReadChannel(channel, &c, &count) != TRX_OK || count != 1) {
+        break;
+      }
+      got += c;
+    }
+    return got;
+  };
+  Channel *channel = Open(marlin);
+  ASSERT_NE(channel, nullptr);
+  fake::Fake().ports[0].backchannel = answer + report;
+  fake::CallLog().clear();
+  EXPECT_EQ(readUntilFeed(channel), answer);
+  EXPECT_EQ(Logged("read").size(), 1u);
+  EXPECT_EQ(fake::Fake().ports[0].backchannel, "");  // the port gave all it had at once
+  Close(channel);
+
+  // Kept through the close, for the same printer: it comes before anything new.
+  channel = Open(marlin);
+  ASSERT_NE(channel, nullptr);
+  fake::Fake().ports[0].backchannel = "new";
+  fake::CallLog().clear();
+  std::array<char, 64> buffer{};
+  uint32_t count = static_cast<uint32_t>(report.size());
+  ASSERT_EQ(TRXReadChannel(channel, buffer.data(), &count), TRX_OK);
+  EXPECT_EQ(std::string(buffer.data(), count), report);
+  EXPECT_THAT(Logged("read"), IsEmpty());
+  count = 8;
+  ASSERT_EQ(TRXReadChannel(channel, buffer.data(), &count), TRX_OK);
+  EXPECT_EQ(std::string(buffer.data(), count), "new");
+  Close(channel);
+
+  // Another printer's channel on the port does not get them.
+  channel = Open(marlin);
+  fake::Fake().ports[0].backchannel = report;
+  count = 1;
+  ASSERT_EQ(TRXReadChannel(channel, buffer.data(), &count), TRX_OK);
+  Close(channel);
+  channel = Open(other);
+  ASSERT_NE(channel, nullptr);
+  fake::Fake().ports[0].backchannel = "";
+  count = 8;
+  ASSERT_EQ(TRXReadChannel(channel, buffer.data(), &count), TRX_OK);
+  EXPECT_EQ(count, 0u);
+  Close(channel);
 }
 
 TEST_F(ChannelTest, AVanishedDeviceFailsReadsAndWritesAndStillCloses) {
@@ -313,7 +383,7 @@ TEST_F(ChannelTest, PointersThatAreNotLiveChannelsAreRefused) {
   Channel *closed = Open(id);
   ASSERT_NE(closed, nullptr);
   Close(closed);
-  Channel garbage{0, PortHandle::kNone, false};
+  Channel garbage{};
   fake::CallLog().clear();
 
   for (Channel *channel : {static_cast<Channel *>(nullptr), &garbage, closed}) {

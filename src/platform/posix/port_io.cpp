@@ -26,6 +26,15 @@ IoResult ReadPortDevice(PortHandle handle, std::span<std::byte> buffer) {
   return ToSeam(ports::Read(*loan.port, buffer, loan.Source()));
 }
 
+IoResult ReadPortDeviceNow(PortHandle handle, std::span<std::byte> buffer) {
+  const posix::PortLoan loan(handle);
+  if (!loan.valid()) {
+    return {IoStatus::kFailed, 0};
+  }
+  // No timeouts at all: one attempt, and no waiting.
+  return ToSeam(ports::Read(*loan.port, buffer, ports::TimeoutSource{}));
+}
+
 IoResult WritePortDevice(PortHandle handle, std::span<const std::byte> bytes) {
   const posix::PortLoan loan(handle);
   if (!loan.valid()) {

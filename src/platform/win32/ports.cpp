@@ -86,6 +86,12 @@ IoResult ReadPortDevice(PortHandle handle, std::span<std::byte> buffer) {
   return {IoStatus::kOk, static_cast<std::uint32_t>(read)};
 }
 
+// The port's timeouts are set once at the open: a read that may not wait is not offered, and
+// the channel reads as ever.
+IoResult ReadPortDeviceNow(PortHandle handle, std::span<std::byte> /*buffer*/) {
+  return {win32::LivePort(handle) != nullptr ? IoStatus::kOk : IoStatus::kFailed, 0};
+}
+
 IoResult WritePortDevice(PortHandle handle, std::span<const std::byte> bytes) {
   const HANDLE device = win32::LivePort(handle);
   if (device == nullptr) {
