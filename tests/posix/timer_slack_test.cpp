@@ -1,4 +1,5 @@
-// A transfer that waits runs with the finest timer slack and gives the thread its own back.
+// A transfer that waits runs with the finest timer slack and a short scheduler slice, and
+// gives the thread its own back.
 #include "time/timer_slack.h"
 
 #include <fcntl.h>
@@ -7,10 +8,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "platform/platform.h"
@@ -52,6 +55,18 @@ long MainThreadSlack() {
   return slack;
 }
 
+// The main thread's scheduler slice in ns, as the kernel shows it ("se.slice"); -1 where it
+// shows none.
+long long MainThreadSlice() {
+  std::ifstream file("/proc/self/sched");
+  for (std::string line; std::getline(file, line);) {
+    if (line.rfind("se.slice", 0) == 0) {
+      return std::stoll(line.substr(line.find(':') + 1));
+    }
+  }
+  return -1;
+}
+
 TEST_F(TimerSlackTest, ATransferWaitsWithTheFinestSlackAndLeavesTheThreadsOwn) {
   ASSERT_EQ(getpid(), static_cast<pid_t>(syscall(SYS_gettid))) << "runs on the main thread";
   int ends[2];
@@ -64,11 +79,14 @@ TEST_F(TimerSlackTest, ATransferWaitsWithTheFinestSlackAndLeavesTheThreadsOwn) {
   ASSERT_TRUE(platform::SetPortTimeouts(port, timeouts));
   ASSERT_EQ(prctl(PR_SET_TIMERSLACK, 23'456L, 0, 0, 0), 0);
   ASSERT_EQ(MainThreadSlack(), 23'456L);
+  const long long slice = MainThreadSlice();
   std::atomic<bool> done{false};
   std::atomic<bool> sawFinest{false};
+  std::atomic<long long> shortestSlice{slice};
   std::thread watcher([&] {
-    while (!done && !sawFinest) {
-      sawFinest = MainThreadSlack() == 1;
+    while (!done) {
+      sawFinest = sawFinest || MainThreadSlack() == 1;
+      shortestSlice = std::min<long long>(shortestSlice, MainThreadSlice());
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
@@ -80,6 +98,12 @@ TEST_F(TimerSlackTest, ATransferWaitsWithTheFinestSlackAndLeavesTheThreadsOwn) {
   EXPECT_EQ(read.status, platform::IoStatus::kOk);
   EXPECT_EQ(read.count, 0u);
   EXPECT_EQ(Slack(), 23'456L);
+  // A kernel that shows the slice: 100 us while waiting (so the thread runs within that of
+  // its deadline on busy cores), the thread's own afterwards.
+  if (slice > 100'000) {
+    EXPECT_EQ(shortestSlice, 100'000);
+    EXPECT_EQ(MainThreadSlice(), slice);
+  }
   platform::ClosePortDevice(port);
   close(writeEnd);
 }

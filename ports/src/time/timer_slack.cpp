@@ -1,11 +1,44 @@
 #include "time/timer_slack.h"
 
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 namespace tandril::posix {
 namespace {
 
 constexpr long kFinestNs = 1;
+// The scheduler's slice for the thread while it waits: woken at its deadline, it runs
+// within this much of it even with every core busy (a normal thread's slice is about 3 ms).
+constexpr std::uint64_t kWaitSliceNs = 100'000;
+constexpr std::uint32_t kSchedOther = 0;
+
+// The kernel's struct sched_attr (its first version, 48 bytes and the utilisation bounds).
+struct SchedAttr {
+  std::uint32_t size;
+  std::uint32_t policy;
+  std::uint64_t flags;
+  std::int32_t nice;
+  std::uint32_t priority;
+  std::uint64_t runtime;  // for a normal thread: its slice (0 when set: the default)
+  std::uint64_t deadline;
+  std::uint64_t period;
+  std::uint32_t utilMin;
+  std::uint32_t utilMax;
+};
+
+bool GetAttr(SchedAttr &attr) {
+  attr = SchedAttr{};
+  return syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) == 0;
+}
+
+bool SetAttr(const SchedAttr &attr) {
+  SchedAttr copy = attr;
+  copy.size = sizeof copy;
+  return syscall(SYS_sched_setattr, 0, &copy, 0) == 0;
+}
 
 }  // namespace
 
@@ -14,11 +47,26 @@ FineTimerSlack::FineTimerSlack() {
   if (slack > kFinestNs && prctl(PR_SET_TIMERSLACK, kFinestNs, 0, 0, 0) == 0) {
     saved_ = slack;
   }
+  // Only a normal thread's slice is shortened (never a real-time, batch or idle one's), and
+  // only where the kernel lets an unprivileged thread choose it.
+  SchedAttr attr;
+  if (GetAttr(attr) && attr.policy == kSchedOther && attr.runtime > kWaitSliceNs) {
+    const std::uint64_t before = attr.runtime;
+    attr.runtime = kWaitSliceNs;
+    if (SetAttr(attr)) {
+      savedSliceNs_ = before;
+    }
+  }
 }
 
 FineTimerSlack::~FineTimerSlack() {
   if (saved_ > 0) {
     (void)prctl(PR_SET_TIMERSLACK, saved_, 0, 0, 0);
+  }
+  SchedAttr attr;
+  if (savedSliceNs_ != 0 && GetAttr(attr)) {
+    attr.runtime = savedSliceNs_;
+    (void)SetAttr(attr);
   }
 }
 
