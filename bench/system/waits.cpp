@@ -4,6 +4,11 @@
 // minus the nominal timeout (negative: early). CPU is this process's CPU time over the same
 // call. The virtual printer runs in processes of its own; its CPU is reported beside.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +22,7 @@
 #include "common/stats.h"
 #include "common/table.h"
 #include "system/busy_load.h"
+#include "system/rig.h"
 #include "system/sections.h"
 
 namespace tandril::bench {
@@ -265,6 +271,153 @@ bool StatusBudgets(Rig &rig, const Options &options) {
   return restored;
 }
 
+// The thread's scheduler slice set to `ns` (0: left as it was), and put back: the plain
+// reference waits with the slice the module takes for its own waits.
+class PlainSlice {
+ public:
+  explicit PlainSlice(std::uint64_t ns) {
+    if (syscall(SYS_sched_getattr, 0, &attr_, sizeof attr_, 0) != 0 || attr_.policy != 0) {
+      return;
+    }
+    saved_ = attr_.runtime;
+    attr_.runtime = ns;
+    attr_.size = sizeof attr_;
+    set_ = syscall(SYS_sched_setattr, 0, &attr_, 0) == 0;
+  }
+  ~PlainSlice() {
+    if (set_) {
+      attr_.runtime = saved_;
+      (void)syscall(SYS_sched_setattr, 0, &attr_, 0);
+    }
+  }
+  PlainSlice(const PlainSlice &) = delete;
+  PlainSlice &operator=(const PlainSlice &) = delete;
+
+ private:
+  struct {
+    std::uint32_t size = 0;
+    std::uint32_t policy = 0;
+    std::uint64_t flags = 0;
+    std::int32_t nice = 0;
+    std::uint32_t priority = 0;
+    std::uint64_t runtime = 0;
+    std::uint64_t deadline = 0;
+    std::uint64_t period = 0;
+    std::uint32_t utilMin = 0;
+    std::uint32_t utilMax = 0;
+  } attr_;
+  std::uint64_t saved_ = 0;
+  bool set_ = false;
+};
+
+constexpr std::uint64_t kPlainSliceNs = 100'000;
+
+// The module's 100 ms read wait against a plain C ppoll of 100 ms on the same file (opened
+// as the module opens it, with a 100 us scheduler slice), round by round in turn: the FIFO
+// shows the waits alone, the virtual printer adds its own FUSE threads' latency.
+bool ReadWaitsAgainstPpoll(Rig &rig, const Options &options) {
+  const std::string fifo = rig.env.dir() + "/wait.fifo";
+  (void)unlink(fifo.c_str());
+  if (mkfifo(fifo.c_str(), 0600) != 0) {
+    std::printf("  cannot make %s\n", fifo.c_str());
+    return false;
+  }
+  // A writer that never writes: the FIFO has nothing to read and is never hung up.
+  const UniqueFd keeper(open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  RegistrySetup setup = PrinterPorts(rig);
+  setup.ports[2] = fifo;
+  if (!keeper.valid() || !WriteRegistry(rig, setup)) {
+    std::printf("  cannot map LPT3 to %s\n", fifo.c_str());
+    return false;
+  }
+  struct Target {
+    const char *what;
+    PeripheralId peripheral;
+    std::string path;
+  };
+  const Target targets[] = {{"FIFO", rig.zeroOnLpt3, fifo},
+                            {"virtual printer", rig.plainOnLpt1, rig.printer.DevicePath(0)}};
+  bool ok = true;
+  for (const Target &t : targets) {
+    Channel *channel = nullptr;
+    if (rig.module.openChannel(t.peripheral, 0, 0, 0, &channel) != TRX_OK) {
+      std::printf("  TRXOpenChannel on the %s failed\n", t.what);
+      ok = false;
+      continue;
+    }
+    Drain(rig, channel);
+    (void)rig.module.closeChannel(channel);
+    std::vector<double> module;
+    std::vector<double> plain;
+    std::string error;
+    for (int i = 0; i < options.waitRuns && error.empty(); ++i) {
+      const bool moduleFirst = i % 2 == 0;
+      for (int turn = 0; turn < 2; ++turn) {
+        if ((turn == 0) == moduleFirst) {
+          if (rig.module.openChannel(t.peripheral, 0, 0, 0, &channel) != TRX_OK) {
+            error = "TRXOpenChannel failed";
+            break;
+          }
+          char buffer[64];
+          std::uint32_t count = sizeof buffer;
+          const std::int64_t start = WallNs();
+          const std::uint32_t rc = rig.module.readChannel(channel, buffer, &count);
+          const std::int64_t end = WallNs();
+          (void)rig.module.closeChannel(channel);
+          if (rc != TRX_OK || count != 0) {
+            error = "a read with nothing arriving gave rc " + std::to_string(rc);
+            break;
+          }
+          module.push_back(NsToMs(end - start) - kReadNominalMs);
+        } else {
+          const UniqueFd fd(open(t.path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+          if (!fd.valid() || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            error = "cannot open " + t.path;
+            break;
+          }
+          pollfd entry{fd.get(), POLLIN, 0};
+          const timespec limit{0, static_cast<long>(kReadNominalMs * 1e6)};
+          const PlainSlice slice(kPlainSliceNs);
+          const std::int64_t start = WallNs();
+          const int ready = ppoll(&entry, 1, &limit, nullptr);
+          const std::int64_t end = WallNs();
+          if (ready != 0) {
+            error = "ppoll found something to read on " + t.path;
+            break;
+          }
+          plain.push_back(NsToMs(end - start) - kReadNominalMs);
+        }
+      }
+    }
+    if (!error.empty()) {
+      std::printf("  %s: %s\n", t.what, error.c_str());
+      ok = false;
+      continue;
+    }
+    const Summary ours = Summarize(module);
+    const Summary theirs = Summarize(plain);
+    Row row;
+    row.measure = std::string("wait lateness p99") + g_condition + " vs plain ppoll, " + t.what;
+    row.module = ours.p99;
+    row.reference = theirs.p99;
+    row.unit = "ms late";
+    row.ratio = theirs.p99 > 0 ? ours.p99 / theirs.p99 : 0;
+    row.goal = "<= 1.00x plain ppoll";
+    row.verdict = row.ratio <= 1.0 && ours.min >= 0 ? Verdict::kMet : Verdict::kMissed;
+    row.note = std::to_string(ours.n) + " alternating runs each of a 100 ms read, nothing " +
+               "arriving (TRXReadChannel of 64 B; ppoll of 100 ms with a 100 us slice): ours " +
+               "min " + Format(ours.min, 3) + ", median " + Format(ours.median, 3) + ", max " +
+               Format(ours.max, 3) + " ms; ppoll min " + Format(theirs.min, 3) + ", median " +
+               Format(theirs.median, 3) + ", max " + Format(theirs.max, 3) + " ms";
+    Emit(row);
+  }
+  if (!WriteRegistry(rig, PrinterPorts(rig))) {
+    return false;
+  }
+  (void)unlink(fifo.c_str());
+  return ok;
+}
+
 }  // namespace
 
 bool RunWaits(Rig &rig, const Options &options) {
@@ -279,6 +432,7 @@ bool RunWaits(Rig &rig, const Options &options) {
     std::printf("timeout precision and CPU while waiting\n");
   }
   bool ok = ReadWaits(rig, options);
+  ok = ReadWaitsAgainstPpoll(rig, options) && ok;
   ok = StalledWrites(rig, options.waitRuns, 1) && ok;
   ok = StalledWrites(rig, options.waitRuns, 4) && ok;
   // A long wait shows whether the lateness grows with the timeout.
