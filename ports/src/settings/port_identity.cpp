@@ -8,7 +8,7 @@
 namespace tandril::posix {
 namespace {
 
-enum class Term { kManufacturer, kModel, kSerial, kUsb, kUnknown };
+enum class Term { kManufacturer, kModel, kSerial, kUsb, kUsbSerial, kUnknown };
 
 struct KeyName {
   std::string_view name;
@@ -16,7 +16,7 @@ struct KeyName {
 };
 
 // Every spelling a key may have, in a value and in a device ID alike.
-constexpr std::array<KeyName, 7> kKeys = {{
+constexpr std::array<KeyName, 8> kKeys = {{
     {"MFG", Term::kManufacturer},
     {"MANUFACTURER", Term::kManufacturer},
     {"MDL", Term::kModel},
@@ -24,6 +24,7 @@ constexpr std::array<KeyName, 7> kKeys = {{
     {"SN", Term::kSerial},
     {"SERN", Term::kSerial},
     {"USB", Term::kUsb},
+    {"USBSN", Term::kUsbSerial},
 }};
 
 Term TermOf(std::string_view key) {
@@ -88,6 +89,8 @@ std::string_view *FieldFor(PortIdentity &identity, Term term) {
       return &identity.serial;
     case Term::kUsb:
       return &identity.usbPath;
+    case Term::kUsbSerial:
+      return &identity.usbSerial;
     case Term::kUnknown:
       break;
   }
@@ -161,7 +164,7 @@ std::string_view IdentityErrorText(IdentityError error) noexcept {
     case IdentityError::kNoKey:
       return "a term without KEY:";
     case IdentityError::kUnknownKey:
-      return "an unknown key (use MFG, MDL, SN or USB)";
+      return "an unknown key (use MFG, MDL, SN, USBSN or USB)";
     case IdentityError::kRepeatedKey:
       return "a key given twice";
     case IdentityError::kEmptyValue:
@@ -173,8 +176,12 @@ std::string_view IdentityErrorText(IdentityError error) noexcept {
 }
 
 bool MatchesIdentity(const PortIdentity &identity, std::string_view deviceId,
-                     std::string_view usbPath) noexcept {
+                     std::string_view usbPath, std::string_view usbSerial) noexcept {
   if (!identity.usbPath.empty() && identity.usbPath != usbPath) {
+    return false;
+  }
+  if (!identity.usbSerial.empty() &&
+      (usbPath.empty() || !EqualsIgnoringCase(identity.usbSerial, Trimmed(usbSerial)))) {
     return false;
   }
   const std::array<std::pair<Term, std::string_view>, 3> terms = {{
