@@ -181,7 +181,7 @@ bool MatchesIdentity(const PortIdentity &identity, std::string_view deviceId,
     return false;
   }
   if (!identity.usbSerial.empty() &&
-      (usbPath.empty() || !EqualsIgnoringCase(identity.usbSerial, Trimmed(usbSerial)))) {
+      (usbPath.empty() || !EqualsIgnoringCase(identity.usbSerial, TrimmedField(usbSerial)))) {
     return false;
   }
   const std::array<std::pair<Term, std::string_view>, 3> terms = {{
