@@ -38,6 +38,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kJobSize = 1 << 20;
 constexpr std::size_t kSmallJobSize = 4096;
+// What the end-of-job page count may add to a 4 KiB job.
+constexpr double kJobCounterGoalMs = 5.0;
 constexpr const char *kStockParallel = "/usr/lib/cups/backend/parallel";
 constexpr double kBackendGoal = 1.0;
 constexpr double kPrintGoal = 1.5;
@@ -112,6 +114,30 @@ void EmitPair(const std::string &what, const std::vector<double> &ours,
              tandril::bench::FormatRange(p.module, 1) + " ms, " + reference + " " +
              tandril::bench::FormatRange(p.reference, 1) + " ms; per-round ratio " +
              tandril::bench::FormatRange(p.ratio, 3);
+  tandril::bench::Emit(row);
+}
+
+// Emits what `ours` adds to `theirs`: the median of the per-round differences, in ms.
+void EmitAdded(const std::string &what, const std::vector<double> &ours,
+               const std::vector<double> &theirs, double goalMs, const std::string &reference) {
+  std::vector<double> added;
+  for (std::size_t i = 0; i < ours.size() && i < theirs.size(); ++i) {
+    added.push_back(ours[i] - theirs[i]);
+  }
+  const tandril::bench::Summary a = tandril::bench::Summarize(added);
+  const tandril::bench::Paired p = tandril::bench::SummarizePaired(ours, theirs);
+  tandril::bench::Row row;
+  row.measure = what;
+  row.module = p.module.median;
+  row.reference = p.reference.median;
+  row.unit = "ms/job";
+  row.ratio = a.median;
+  row.goal = "<= " + tandril::bench::Format(goalMs, 1) + " ms added";
+  row.verdict =
+      a.median <= goalMs ? tandril::bench::Verdict::kMet : tandril::bench::Verdict::kMissed;
+  row.note = std::to_string(a.n) + " alternating rounds; added per round " +
+             tandril::bench::FormatRange(a, 2) + " ms (the ratio column); " + reference + " " +
+             tandril::bench::FormatRange(p.reference, 1) + " ms";
   tandril::bench::Emit(row);
 }
 
@@ -210,7 +236,8 @@ int main(int argc, char **argv) {
   }
 
   // What the printer must hold after a run: the module's status request comes first on a
-  // port it has not settled yet, so only the end is compared, and the total.
+  // port it has not settled yet, the backend's page count query last, so only the total is
+  // compared.
   std::size_t expected = kJobSize;
   auto arrived = [&](bool withRequest) {
     const std::string total = printer.ReadCtl(0, tandril::vprinter::CtlFile::kReceivedTotal);
@@ -218,7 +245,10 @@ int main(int argc, char **argv) {
       return false;
     }
     const std::size_t got = std::stoull(total);
-    return got == expected || (withRequest && got == tandril::kStatusRequest.size() + expected);
+    const std::size_t query = tandril::testsupport::kJobEndQuery.size();
+    const std::size_t request = withRequest ? tandril::kStatusRequest.size() : 0;
+    return got == expected || got == expected + request || got == expected + query ||
+           got == expected + request + query;
   };
   auto checked = [&](double ms, bool withRequest) {
     return ms >= 0 && arrived(withRequest) ? ms : -1;
@@ -234,11 +264,14 @@ int main(int argc, char **argv) {
     }
     return checked(Ms(Clock::now() - start), true);
   };
-  auto backend = [&](const std::string &job, std::size_t size) {
+  auto backend = [&](const std::string &job, std::size_t size, bool counters = true) {
     printer.ClearReceived(0);
     expected = size;
     std::vector<std::string> e = envList;
     e.push_back("DEVICE_URI=tandril://LPT1");
+    if (!counters) {
+      e.push_back("TANDRIL_JOB_COUNTERS=off");
+    }
     return checked(
         RunAsLp({tandril::cupstest::BackendPath(), "1", "lp", "bench", "1", "", job}, e, lp), true);
   };
@@ -273,10 +306,31 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  enum Series { kCupsd, kBig, kBigStock, kSmall, kSmallStock, kPrint, kCat, kHelp, kTrue, kCount };
-  const char *names[kCount] = {"through cupsd",          "backend, 1 MiB", "stock, 1 MiB",
-                               "backend, 4 KiB",         "stock, 4 KiB",   "tandril print",
-                               "cat to the device node", "tandril --help", "/bin/true"};
+  enum Series {
+    kCupsd,
+    kBig,
+    kBigStock,
+    kSmall,
+    kSmallStock,
+    kSmallCounted,
+    kSmallUncounted,
+    kPrint,
+    kCat,
+    kHelp,
+    kTrue,
+    kCount
+  };
+  const char *names[kCount] = {"through cupsd",
+                               "backend, 1 MiB",
+                               "stock, 1 MiB",
+                               "backend, 4 KiB",
+                               "stock, 4 KiB",
+                               "backend, 4 KiB, page count read",
+                               "backend, 4 KiB, TANDRIL_JOB_COUNTERS=off",
+                               "tandril print",
+                               "cat to the device node",
+                               "tandril --help",
+                               "/bin/true"};
   std::vector<double> ms[kCount];
   for (int round = 0; round < rounds; ++round) {
     // Each pair back to back, in turn first and second.
@@ -298,6 +352,9 @@ int main(int argc, char **argv) {
         kSmall, [&] { return backend(small, kSmallJobSize); }, kSmallStock,
         [&] { return stock(small, kSmallJobSize); });
     pair(
+        kSmallCounted, [&] { return backend(small, kSmallJobSize); }, kSmallUncounted,
+        [&] { return backend(small, kSmallJobSize, false); });
+    pair(
         kPrint, [&] { return print(big, kJobSize); }, kCat, [&] { return cat(big, kJobSize); });
     pair(kHelp, help, kTrue, trueRun);
     for (int i = 0; i < kCount; ++i) {
@@ -312,6 +369,8 @@ int main(int argc, char **argv) {
            "parallel:");
   EmitPair("CUPS job 4 KiB vs stock parallel backend", ms[kSmall], ms[kSmallStock], kBackendGoal,
            "parallel:");
+  EmitAdded("CUPS job 4 KiB: the end-of-job page count read", ms[kSmallCounted],
+            ms[kSmallUncounted], kJobCounterGoalMs, "TANDRIL_JOB_COUNTERS=off");
   EmitPair("tandril print 1 MiB vs cat to the device", ms[kPrint], ms[kCat], kPrintGoal, "cat");
   EmitPair("tandril --help vs /bin/true", ms[kHelp], ms[kTrue], kHelpGoal, "/bin/true");
 

@@ -10,15 +10,19 @@
 namespace tandril::host {
 namespace {
 
-// The fewest bytes that could end a pending answer: its header, a line end and the form feed.
-// Until that many came, a read of more cannot outlast one that finds them all.
-constexpr std::size_t kShortestAnswer = std::string_view("@PJL INFO ID\n\f").size();
-
 template <std::size_t N>
 void Put(std::string_view text, char (&field)[N]) {
   const std::size_t length = std::min(text.size(), N - 1);
   std::memcpy(field, text.data(), length);
   field[length] = '\0';
+}
+
+// The same facts, whenever they were read.
+bool SameInventory(const Inventory &a, const Inventory &b) {
+  return a.ignored == b.ignored && FieldText(a.model) == FieldText(b.model) &&
+         FieldText(a.serial) == FieldText(b.serial) &&
+         FieldText(a.deviceId) == FieldText(b.deviceId) &&
+         FieldText(a.config) == FieldText(b.config);
 }
 
 }  // namespace
@@ -37,22 +41,16 @@ CounterRead ReadPjlCounters(const Module &module, Channel *channel, std::uint32_
     read.failed = true;
     return read;
   }
-  std::string received;
-  std::size_t scanned = 0;  // answers are looked for again only when a form feed came
-  bool first = true;
-  while ((read.info.answered & read.asked) != read.asked &&
-         std::chrono::steady_clock::now() < deadline && received.size() < kMaxCounterAnswerBytes) {
-    const std::size_t most = first ? kShortestAnswer : 1;
-    first = false;
-    if (!ReadBackchannel(module, channel, received, most)) {
+  PjlInfoCollector collected;
+  while (!collected.Complete(read.asked) && std::chrono::steady_clock::now() < deadline &&
+         !collected.Full()) {
+    if (!ReadBackchannel(module, channel, collected.bytes(), collected.Fewest(read.asked))) {
       read.failed = true;
       return read;
     }
-    if (received.find('\f', scanned) != std::string::npos) {
-      read.info = FindPjlInfo(received);
-    }
-    scanned = received.size();
+    collected.Scan();
   }
+  read.info = collected.info();
   read.unanswered = read.asked & ~read.info.answered;
   return read;
 }
@@ -132,11 +130,11 @@ Result<void> ReadAndRecordCounters(const Module &module, Channel *channel,
   if (outcome.read.info.pages) {
     recorded = RecordCounter(printer.id, *outcome.read.info.pages);
   }
-  // Nothing new to keep: no query answered or ignored, the device ID the same as kept.
-  const bool learned = outcome.read.info.answered != 0 || outcome.read.unanswered != 0;
-  const bool newId = !deviceId.empty() && (!*kept || FieldText((*kept)->deviceId) != deviceId);
+  // Written only when it says something new: a printer that answers as it did before costs
+  // no write beyond its reading.
   Inventory inventory = MergeInventory(*kept, printer.lastSeen, outcome.read, deviceId);
-  if (learned || newId) {
+  if (!*kept || !SameInventory(**kept, inventory) ||
+      ((*kept)->at < printer.lastSeen && (*kept)->ignored != 0)) {
     if (Result<void> set = SetInventory(printer.id, inventory); !set && recorded) {
       recorded = set;
     }

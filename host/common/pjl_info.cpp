@@ -1,5 +1,7 @@
 #include "common/pjl_info.h"
 
+#include <algorithm>
+
 #include "base/ascii_text.h"
 
 namespace tandril::host {
@@ -143,6 +145,42 @@ PjlInfo FindPjlInfo(std::string_view bytes) {
     start = feed + 1;
   }
   return info;
+}
+
+void PjlInfoCollector::Feed(std::string_view piece) {
+  bytes_.append(piece.substr(0, kMaxCollectedBytes - std::min(bytes_.size(), kMaxCollectedBytes)));
+  Scan();
+}
+
+void PjlInfoCollector::Scan() {
+  if (bytes_.size() > kMaxCollectedBytes) {
+    bytes_.resize(kMaxCollectedBytes);
+  }
+  if (bytes_.find('\f', std::min(scanned_, bytes_.size())) != std::string::npos) {
+    info_ = FindPjlInfo(bytes_);
+  }
+  scanned_ = bytes_.size();
+}
+
+std::size_t PjlInfoCollector::Fewest(std::uint32_t asked) const {
+  // The answer in progress: what came after the last form feed.
+  const std::size_t feed = bytes_.rfind('\f');
+  const std::string_view partial =
+      std::string_view(bytes_).substr(feed == std::string::npos ? 0 : feed + 1);
+  std::size_t fewest = std::string::npos;
+  for (const Kind &kind : kKinds) {
+    if ((asked & kind.bit) == 0 || (info_.answered & kind.bit) != 0) {
+      continue;
+    }
+    // The shortest answer is the header, a line end and the form feed.
+    std::size_t need = 1;
+    if (partial.size() <= kind.header.size() &&
+        EqualsIgnoringCase(partial, kind.header.substr(0, partial.size()))) {
+      need = kind.header.size() - partial.size() + 2;
+    }
+    fewest = std::min(fewest, need);
+  }
+  return fewest == std::string::npos ? 1 : fewest;
 }
 
 std::string PjlInfoQuery(std::uint32_t ask) {

@@ -75,6 +75,52 @@ TEST(PjlInfo, LongAnswersAreCutAtWholeLines) {
   EXPECT_EQ(info.model, std::string(kMaxModelBytes, 'm'));
 }
 
+// A read loop asks for no more than could still be missing from an answer, so it never waits
+// out a read timeout for bytes a complete answer does not have.
+TEST(PjlInfo, TheCollectorAsksForTheFewestBytesThatCouldCompleteAnAnswer) {
+  struct Case {
+    const char *what;
+    std::string fed;
+    std::uint32_t asked;
+    std::size_t fewest;
+  };
+  const Case cases[] = {
+      {"nothing yet, the count", "", kAskPageCount, 21},
+      {"nothing yet, all three", "", kAskAll, 14},
+      {"part of the header", "@PJL INFO PAG", kAskPageCount, 8},
+      {"the header in another case", "@pjl info pagecount", kAskPageCount, 2},
+      {"after the header", "@PJL INFO PAGECOUNT\r\nPAGE", kAskPageCount, 1},
+      {"another message in progress", "@PJL USTATUS DEVICE\r\n", kAskPageCount, 1},
+      {"after a whole answer", "@PJL INFO ID\n\"M\"\n\f", kAskId | kAskPageCount, 21},
+      {"all answered", "@PJL INFO PAGECOUNT\n1\n\f", kAskPageCount, 1},
+  };
+  for (const Case &c : cases) {
+    PjlInfoCollector collector;
+    collector.Feed(c.fed);
+    EXPECT_EQ(collector.Fewest(c.asked), c.fewest) << c.what;
+  }
+}
+
+// The same answers whatever sizes the back channel's reads had.
+TEST(PjlInfo, TheCollectorFindsWhatTheWholeReplyHoldsWhereverItIsSplit) {
+  const std::string reply =
+      "@PJL USTATUS DEVICE\r\nCODE=10001\r\n\f@PJL INFO ID\r\n\"ZQ Marlin\"\r\n\f"
+      "@PJL INFO PAGECOUNT\r\nPAGECOUNT=77\r\n\f";
+  const PjlInfo whole = FindPjlInfo(reply);
+  ASSERT_EQ(whole.pages, 77u);
+  for (std::size_t a = 0; a <= reply.size(); ++a) {
+    for (std::size_t b = a; b <= reply.size(); b += 7) {
+      PjlInfoCollector collector;
+      collector.Feed(std::string_view(reply).substr(0, a));
+      collector.Feed(std::string_view(reply).substr(a, b - a));
+      collector.Feed(std::string_view(reply).substr(b));
+      ASSERT_EQ(collector.info().pages, whole.pages) << a << " " << b;
+      ASSERT_EQ(collector.info().model, whole.model) << a << " " << b;
+      ASSERT_EQ(collector.info().answered, whole.answered) << a << " " << b;
+    }
+  }
+}
+
 TEST(PjlInfo, QueryAsksWhatIsWanted) {
   EXPECT_EQ(PjlInfoQuery(0), "");
   EXPECT_EQ(PjlInfoQuery(kAskPageCount), "\x1b%-12345X@PJL INFO PAGECOUNT\r\n");

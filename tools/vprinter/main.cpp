@@ -47,9 +47,12 @@ constexpr const char *kFooter = R"(Files under MOUNTPOINT:
   ctl/lpN/status            CODE ONLINE DISPLAY, e.g. "10001 TRUE READY"; a change sends
                             the unsolicited device report when the host asked for one
   ctl/lpN/open              handles open on lpN now (read-only)
+  ctl/lpN/pagecount         the lifetime page counter (form feeds printed); a write sets it
+  ctl/lpN/pjl_refuse        INFO queries left unanswered: PAGECOUNT ID CONFIG, or empty
 PJL: @PJL INFO STATUS answers "@PJL INFO STATUS", CODE=, DISPLAY="", ONLINE= (CR LF lines,
-closed by a form feed); @PJL USTATUS DEVICE=ON|OFF, TIMED=n (seconds, 0 off), USTATUSOFF,
-ECHO; after ENTER LANGUAGE=... everything is print data until ESC%-12345X.
+closed by a form feed); @PJL INFO PAGECOUNT, INFO ID, INFO CONFIG; @PJL USTATUS
+DEVICE=ON|OFF, TIMED=n (seconds, 0 off), USTATUSOFF, ECHO; after ENTER LANGUAGE=...
+everything is print data until ESC%-12345X.
 --listen ADDR:PORT serves lpN (--listen-printer, lp0 unless set) on TCP as well, as a
 network printer's raw port (port 0: any free one; the line "listening on ADDR:PORT" says
 which): a connection is an open handle of lpN, its bytes go through the same model. The

@@ -24,8 +24,6 @@ namespace tandril::host {
 inline constexpr std::string_view kPjlCounterType = "Tandril";
 // How long a read waits for answers that do not come.
 inline constexpr std::chrono::milliseconds kCounterWait{1500};
-// A printer that floods the back channel is not answering; collecting stops at this size.
-inline constexpr std::size_t kMaxCounterAnswerBytes = 16 * 1024;
 
 [[nodiscard]] inline bool AsksPjlCounters(std::string_view type) {
   return type == kPjlCounterType;

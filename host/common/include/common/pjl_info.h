@@ -42,6 +42,33 @@ struct PjlInfo {
 // answers, unsolicited reports) are passed over, and so are bytes after the last form feed.
 [[nodiscard]] PjlInfo FindPjlInfo(std::string_view bytes);
 
+// Answers gathered as the back channel gives them, in pieces of any size: what was found is
+// what FindPjlInfo finds in all the bytes fed, wherever the pieces ended. It keeps at most
+// kMaxCollectedBytes; bytes past that are not looked at.
+class PjlInfoCollector {
+ public:
+  static constexpr std::size_t kMaxCollectedBytes = 16 * 1024;
+
+  void Feed(std::string_view piece);
+  [[nodiscard]] const PjlInfo &info() const { return info_; }
+  // Every query in `asked` has its answer.
+  [[nodiscard]] bool Complete(std::uint32_t asked) const {
+    return (info_.answered & asked) == asked;
+  }
+  [[nodiscard]] bool Full() const { return bytes_.size() >= kMaxCollectedBytes; }
+  [[nodiscard]] std::string &bytes() { return bytes_; }
+  // After bytes() was appended to directly: looks for answers in what came.
+  void Scan();
+  // The fewest bytes that could complete an answer still missing from `asked`, at least 1: a
+  // read of that many cannot wait for bytes that a complete answer would not have sent.
+  [[nodiscard]] std::size_t Fewest(std::uint32_t asked) const;
+
+ private:
+  std::string bytes_;
+  std::size_t scanned_ = 0;  // answers are looked for again only when a form feed came
+  PjlInfo info_;
+};
+
 // The query bytes for the kAsk* bits in `ask`: the universal exit first, so a printer left
 // inside a job or a language hears PJL, then one INFO line each. Empty for no bits.
 [[nodiscard]] std::string PjlInfoQuery(std::uint32_t ask);
