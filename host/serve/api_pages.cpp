@@ -1,6 +1,8 @@
 // The JSON answers and the metrics: the same rows as the pages, for scripts and monitoring.
 #include <array>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "common/escape.h"
@@ -260,16 +262,9 @@ void Sample(std::string &text, std::string_view name, std::string_view labels,
   text.push_back('\n');
 }
 
-}  // namespace
-
-Page Metrics(FleetSource &source) {
-  const std::shared_ptr<const Snapshot> snapshot = source.Fleet();
-  if (!snapshot) {
-    Page page = ErrorPage(503, kUnavailable);
-    page.contentType = "text/plain; charset=utf-8";
-    page.body = std::string(kUnavailable) + "\n";
-    return page;
-  }
+// The metrics text of one fleet read.
+std::string MetricsText(const Snapshot &fleet) {
+  const Snapshot *snapshot = &fleet;
   const std::vector<FleetStatus> &rows = snapshot->rows;
   std::array<size_t, kStates.size()> counts{};
   // Each printer's labels, made once for every series: host, port, model, and the id that
@@ -330,9 +325,39 @@ Page Metrics(FleetSource &source) {
       Sample(text, "tandril_printer_supply_low", labels[i], ",supply=\"toner\"", "1");
     }
   }
+  return text;
+}
+
+// The text of the newest fleet read, made once for all the scrapes that ask for it: a site's
+// metrics are megabytes, and each scrape holds a reference rather than a copy.
+struct MetricsCache {
+  std::mutex mutex;
+  std::weak_ptr<const Snapshot> of;
+  std::shared_ptr<const std::string> text;
+};
+
+}  // namespace
+
+Page Metrics(FleetSource &source) {
+  const std::shared_ptr<const Snapshot> snapshot = source.Fleet();
+  if (!snapshot) {
+    Page page = ErrorPage(503, kUnavailable);
+    page.contentType = "text/plain; charset=utf-8";
+    page.body = std::string(kUnavailable) + "\n";
+    return page;
+  }
+  static MetricsCache cache;
   Page page;
   page.contentType = "text/plain; version=0.0.4; charset=utf-8";
-  page.body = std::move(text);
+  {
+    // Scrapes that come while it is made wait for it rather than make one each.
+    const std::lock_guard<std::mutex> hold(cache.mutex);
+    if (cache.of.lock() != snapshot || !cache.text) {
+      cache.text = std::make_shared<const std::string>(MetricsText(*snapshot));
+      cache.of = snapshot;
+    }
+    page.sharedBody = cache.text;
+  }
   return page;
 }
 
