@@ -60,6 +60,8 @@ class SimulatedFleet final : public serve::FleetSource {
     snapshot_ = made;
   }
   std::shared_ptr<const serve::Snapshot> Fleet() override { return snapshot_; }
+  // A new read of the same fleet, so that the next answer is made afresh, not shared.
+  void Renew() { snapshot_ = std::make_shared<serve::Snapshot>(*snapshot_); }
   bool History(PeripheralId, std::vector<StatusRecord> *) override { return false; }
   bool Counters(PeripheralId, std::vector<CounterReading> *) override { return false; }
   bool InventoryOf(PeripheralId, std::optional<Inventory> *) override { return false; }
@@ -82,11 +84,13 @@ int Run(bool quick) {
     size_t bytes = 0;
     size_t lines = 0;
     for (int i = 0; i < runs; ++i) {
+      fleet.Renew();
       const auto start = Clock::now();
       const serve::Page page = serve::Metrics(fleet);
       ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      bytes = page.body.size();
-      lines = static_cast<size_t>(std::count(page.body.begin(), page.body.end(), '\n'));
+      const std::string &text = page.Text();
+      bytes = text.size();
+      lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
     }
     const Summary summary = Summarize(ms);
     Row row;
