@@ -98,8 +98,8 @@ int ReadServerHistory(PgConnection &connection, PeripheralId id, StatusRecord *r
   const int code =
       connection.Run("read",
                      "SELECT first_at, last_at, present, code, online, lines, display, held_by"
-                     " FROM status_events WHERE peripheral = $1 ORDER BY id DESC",
-                     {std::to_string(id)}, &result);
+                     " FROM status_events WHERE peripheral = $1 ORDER BY id DESC LIMIT $2",
+                     {std::to_string(id), std::to_string(DB_HISTORY_MAX_RECORDS)}, &result);
   if (code != DB_OK) {
     return code;
   }

@@ -59,6 +59,18 @@ constexpr const char *kSteps[] = {
     " END $$;"
     "DROP INDEX status_events_by_peripheral;"
     "CREATE INDEX status_events_by_peripheral ON status_events (peripheral, id);"
+    // The history's bound kept by the server itself, whoever writes the rows (a host's role
+    // may insert any number behind the library's back): each insert drops what falls beyond
+    // the newest DB_HISTORY_MAX_RECORDS of its peripheral. In the tables' own schema, with
+    // its search path fixed.
+    "DO $$ BEGIN EXECUTE format('CREATE OR REPLACE FUNCTION %I.tandril_bound_history() RETURNS "
+    "trigger"
+    " LANGUAGE plpgsql SET search_path = %I, pg_temp AS $f$ BEGIN"
+    " DELETE FROM status_events WHERE peripheral = NEW.peripheral AND id <= (SELECT id FROM"
+    " status_events WHERE peripheral = NEW.peripheral ORDER BY id DESC OFFSET 500 LIMIT 1);"
+    " RETURN NULL; END $f$', current_schema(), current_schema()); END $$;"
+    "CREATE TRIGGER status_events_bounded AFTER INSERT ON status_events"
+    " FOR EACH ROW EXECUTE FUNCTION tandril_bound_history();"
     // With them, each peripheral's page counter readings (a reading spans the time the
     // counter stood still) and what it said of itself, both gone with their peripheral.
     "CREATE TABLE counter_readings ("
@@ -81,6 +93,7 @@ constexpr const char *kSteps[] = {
     " config bytea NOT NULL)",
 };
 static_assert(std::size(kSteps) == kServerSchemaVersion);
+static_assert(DB_HISTORY_MAX_RECORDS == 500, "the history trigger's bound");
 
 // The columns the steps above leave, with their types as format_type names them: what the
 // queries rely on. Tables whose columns are missing or of another type were changed behind

@@ -120,8 +120,8 @@ int ReadHistory(const SqliteFile &file, PeripheralId id, StatusRecord *records, 
                 uint32_t *total) {
   char sql[192];
   std::snprintf(sql, sizeof sql,
-                "SELECT %s FROM status_events WHERE peripheral = ?1 ORDER BY id DESC",
-                kEventColumns);
+                "SELECT %s FROM status_events WHERE peripheral = ?1 ORDER BY id DESC LIMIT %d",
+                kEventColumns, DB_HISTORY_MAX_RECORDS);
   int result = SQLITE_OK;
   Statement statement = Prepare(file.db, sql, &result);
   if (result == SQLITE_OK) {

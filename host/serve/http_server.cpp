@@ -14,7 +14,10 @@ namespace tandril::serve {
 
 struct HttpServer::State {
   State(FleetSource &source, const ServerLimits &limits, HostRule hosts)
-      : source(source), limits(limits), hosts(std::move(hosts)), deadlines(limits.request) {}
+      : source(source),
+        limits(limits),
+        hosts(std::move(hosts)),
+        deadlines(limits.request, limits.headers) {}
   FleetSource &source;
   ServerLimits limits;
   HostRule hosts;
@@ -103,6 +106,7 @@ MHD_Result Answer(void *cls, MHD_Connection *connection, const char *url, const 
   const bool first = *requestContext == nullptr;
   *requestContext = &headersSeen;
   if (first) {
+    state->deadlines.HeadersIn(SocketOf(connection));
     const std::string_view verb = method;
     Page refusal;
     if (verb != "GET" && verb != "HEAD") {
@@ -170,10 +174,11 @@ host::Result<std::unique_ptr<HttpServer>> HttpServer::Start(int listenSocket, Fl
   state->daemon = MHD_start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC, 0, nullptr, nullptr, &Answer,
       state.get(), MHD_OPTION_LISTEN_SOCKET, listenSocket, MHD_OPTION_CONNECTION_LIMIT,
-      limits.connections, MHD_OPTION_CONNECTION_TIMEOUT, limits.idleSeconds,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connectionMemory, MHD_OPTION_THREAD_POOL_SIZE,
-      limits.threads, MHD_OPTION_STRICT_FOR_CLIENT, 0, MHD_OPTION_NOTIFY_CONNECTION, &Notify,
-      state.get(), MHD_OPTION_NOTIFY_COMPLETED, &Completed, state.get(), MHD_OPTION_END);
+      limits.connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.perAddress,
+      MHD_OPTION_CONNECTION_TIMEOUT, limits.idleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      limits.connectionMemory, MHD_OPTION_THREAD_POOL_SIZE, limits.threads,
+      MHD_OPTION_STRICT_FOR_CLIENT, 0, MHD_OPTION_NOTIFY_CONNECTION, &Notify, state.get(),
+      MHD_OPTION_NOTIFY_COMPLETED, &Completed, state.get(), MHD_OPTION_END);
   if (state->daemon == nullptr) {
     return host::Error{host::ErrorKind::kFailed, "cannot start the HTTP server"};
   }

@@ -17,12 +17,17 @@ struct MHD_Daemon;
 namespace tandril::serve {
 
 struct ServerLimits {
-  unsigned connections = 64;                 // at once; more wait in the listen backlog
+  // Idle connections cost the event loop nothing, so far more are kept than there are
+  // threads; one address holds no more than perAddress of them, so that a client that opens
+  // many and sends half a request each leaves room for everyone else.
+  unsigned connections = 512;                // at once; more are refused
+  unsigned perAddress = 32;                  // at once from one client address
   size_t connectionMemory = 32 * 1024;       // request line and headers of one request
   size_t headerFields = 64;                  // header lines in one request
   size_t queryFields = 32;                   // query parameters in one request
   unsigned idleSeconds = 10;                 // a connection that sends nothing this long is closed
   std::chrono::milliseconds request{15000};  // one request, from its first byte to its answer
+  std::chrono::milliseconds headers{5000};   // its request line and headers, from the same moment
   unsigned threads = 4;
   std::vector<std::string> allowedHosts;  // names answered beside the address and localhost
 };

@@ -4,7 +4,14 @@ namespace tandril::serve {
 
 void RequestDeadlines::Start(int socket, TimePoint now) {
   std::lock_guard<std::mutex> hold(mutex_);
-  started_[socket] = now;
+  started_[socket] = Clock{now, false};
+}
+
+void RequestDeadlines::HeadersIn(int socket) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (auto found = started_.find(socket); found != started_.end()) {
+    found->second.headersIn = true;
+  }
 }
 
 void RequestDeadlines::Forget(int socket) {
@@ -15,7 +22,8 @@ void RequestDeadlines::Forget(int socket) {
 void RequestDeadlines::Sweep(TimePoint now, const std::function<void(int)> &cut) {
   std::lock_guard<std::mutex> hold(mutex_);
   for (auto it = started_.begin(); it != started_.end();) {
-    if (now - it->second >= limit_) {
+    const std::chrono::milliseconds bound = it->second.headersIn ? limit_ : headersLimit_;
+    if (now - it->second.started >= bound) {
       cut(it->first);
       it = started_.erase(it);
     } else {

@@ -1,6 +1,8 @@
 // The bound on one request's time: from the moment a connection is accepted, or its previous
 // request was answered, to the end of the next answer. A client that trickles its request or
 // reads the answer slowly is cut off when the bound passes, whatever the idle timeout says.
+// Its headers have a shorter bound of their own from the same moment, so that clients that
+// open connections and send half a request give them up soon.
 #pragma once
 
 #include <chrono>
@@ -13,10 +15,16 @@ namespace tandril::serve {
 class RequestDeadlines {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
-  explicit RequestDeadlines(std::chrono::milliseconds limit) : limit_(limit) {}
+  // The headers have the whole request's bound.
+  explicit RequestDeadlines(std::chrono::milliseconds limit) : RequestDeadlines(limit, limit) {}
+  RequestDeadlines(std::chrono::milliseconds limit, std::chrono::milliseconds headersLimit)
+      : limit_(limit), headersLimit_(headersLimit < limit ? headersLimit : limit) {}
 
-  // A connection was accepted, or finished a request: its next request starts its clock.
+  // A connection was accepted, or finished a request: its next request starts its clock, and
+  // its headers are due within the headers' bound.
   void Start(int socket, TimePoint now);
+  // The request's headers are in: the rest of the request's bound applies.
+  void HeadersIn(int socket);
   // The connection is closing: it is forgotten before its socket is closed.
   void Forget(int socket);
   // Calls cut(socket) for each connection past its deadline, once, under the same lock that
@@ -24,9 +32,14 @@ class RequestDeadlines {
   void Sweep(TimePoint now, const std::function<void(int)> &cut);
 
  private:
+  struct Clock {
+    TimePoint started;
+    bool headersIn = false;
+  };
   std::chrono::milliseconds limit_;
+  std::chrono::milliseconds headersLimit_;
   std::mutex mutex_;
-  std::unordered_map<int, TimePoint> started_;
+  std::unordered_map<int, Clock> started_;
 };
 
 }  // namespace tandril::serve

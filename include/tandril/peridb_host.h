@@ -147,8 +147,10 @@ typedef struct FleetStatus {
  * not read), and trims that peripheral's history to the bounds above. DB_ERROR_NOT_FOUND
  * for a peripheral this host does not have, DB_ERROR_ARGUMENT for a null status. */
 PERIDB_EXPORT int DBRecordStatus(PeripheralId id, const StatusRecord *status);
-/* A peripheral's records, newest first, whichever host it is on; copies up to capacity and
- * sets *total (when not null) to how many there are (0 for an unknown identifier). */
+/* A peripheral's records, newest first (the last added first), whichever host it is on;
+ * copies up to capacity and sets *total (when not null) to how many there are, never more
+ * than DB_HISTORY_MAX_RECORDS however many rows were written behind the library's back (0
+ * for an unknown identifier). */
 PERIDB_EXPORT int DBStatusHistory(PeripheralId id, StatusRecord *records, uint32_t capacity,
                                   uint32_t *total);
 /* Every host's peripherals, as DBListFleet gives them, each with its newest record. */

@@ -357,5 +357,35 @@ TEST_F(History, AReportOnlyCloseLeavesTheWalAndOtherClosesCheckItIn) {
   Reopen();
 }
 
+// Rows written behind the library's back (a host's role may insert any number on a server)
+// are never read whole: a history read gives the newest DB_HISTORY_MAX_RECORDS, and the
+// server keeps no more than that for a peripheral whoever inserts them.
+TEST_F(History, ReadsAreBoundedWhoeverWroteTheRows) {
+  const PeripheralId id = Add("Model Flooded");
+  ASSERT_NE(id, 0u) << DBLastError();
+  constexpr int kRows = 1200;
+  const std::string peripheral = std::to_string(id);
+  Exec(OnServer()
+           ? "INSERT INTO status_events (peripheral, first_at, last_at, present, code, online,"
+             " lines, display, held_by) SELECT " +
+                 peripheral + ", n, n, 1, n, 1, 0, ''::bytea, 'flood' FROM generate_series(1, " +
+                 std::to_string(kRows) + ") AS n"
+           : "WITH RECURSIVE n(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM n WHERE v < " +
+                 std::to_string(kRows) +
+                 ") INSERT INTO status_events (peripheral, first_at, last_at, present, code,"
+                 " online, lines, display, held_by) SELECT " +
+                 peripheral + ", v, v, 1, v, 1, 0, '', 'flood' FROM n");
+  uint32_t total = 0;
+  ASSERT_EQ(DBStatusHistory(id, nullptr, 0, &total), DB_OK) << DBLastError();
+  EXPECT_EQ(total, static_cast<uint32_t>(DB_HISTORY_MAX_RECORDS));
+  StatusRecord newest{};
+  ASSERT_EQ(DBStatusHistory(id, &newest, 1, &total), DB_OK) << DBLastError();
+  EXPECT_EQ(newest.code, static_cast<uint32_t>(kRows));
+  if (OnServer()) {
+    EXPECT_EQ(Number("SELECT count(*) FROM status_events WHERE peripheral = " + peripheral),
+              DB_HISTORY_MAX_RECORDS);
+  }
+}
+
 }  // namespace
 }  // namespace tandril::peridb_test

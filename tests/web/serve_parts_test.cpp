@@ -417,6 +417,30 @@ TEST(ServeDeadlines, AConnectionIsCutOnceWhenItsRequestTakesTooLong) {
   EXPECT_EQ(sweep(std::chrono::milliseconds(31000)), (std::vector<int>{8}));
 }
 
+// Half a request holds its connection only for the headers' bound; once the headers are in,
+// the request has its whole bound, counted from the same moment.
+TEST(ServeDeadlines, HeadersHaveAShorterBoundOfTheirOwn) {
+  RequestDeadlines deadlines(std::chrono::milliseconds(15000), std::chrono::milliseconds(5000));
+  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  std::vector<int> cut;
+  const auto sweep = [&](std::chrono::milliseconds at) {
+    cut.clear();
+    deadlines.Sweep(start + at, [&](int socket) { cut.push_back(socket); });
+    return cut;
+  };
+  deadlines.Start(7, start);  // sends half a request and waits
+  deadlines.Start(8, start);  // sends its headers, then its answer takes a while
+  deadlines.HeadersIn(8);
+  deadlines.HeadersIn(99);  // a connection already forgotten: nothing
+  EXPECT_TRUE(sweep(std::chrono::milliseconds(4999)).empty());
+  EXPECT_EQ(sweep(std::chrono::milliseconds(5000)), (std::vector<int>{7}));
+  EXPECT_TRUE(sweep(std::chrono::milliseconds(14999)).empty());
+  EXPECT_EQ(sweep(std::chrono::milliseconds(15000)), (std::vector<int>{8}));
+  // The next request on a connection waits for its headers again.
+  deadlines.Start(8, start + std::chrono::milliseconds(16000));
+  EXPECT_EQ(sweep(std::chrono::milliseconds(21000)), (std::vector<int>{8}));
+}
+
 TEST(ServeListen, AddressesAreNumericAndOnlyLoopbackIsLocal) {
   struct Case {
     const char *text;

@@ -1,6 +1,9 @@
 // The real `tandril serve` against a database: its answers match what the database holds,
 // hostile and oversized requests get short 4xx answers and the server goes on, SIGTERM ends
 // it within a second, and a Unix socket serves the same.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -244,6 +247,64 @@ TEST_F(ServeServer, OnlyRequestsThatNameThisServerAreAnswered) {
   }
   ServeProcess bad({"--listen", "127.0.0.1:0", "--allow-host", "a b"});
   EXPECT_FALSE(bad.ok());
+}
+
+// A connection from `from` to the server at url (http://127.0.0.1:PORT/); -1 when none.
+int ConnectFrom(const char *from, const std::string &url) {
+  const std::size_t colon = url.rfind(':');
+  const int port = std::atoi(url.c_str() + colon + 1);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &local.sin_addr);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof server) != 0) {
+    if (fd >= 0) {
+      close(fd);
+    }
+    return -1;
+  }
+  return fd;
+}
+
+// Many clients that send half a request and wait, from one address: they hold a bounded
+// share of the connections, each only for the headers' bound, and a page asked for from
+// elsewhere meanwhile is answered at once.
+TEST_F(ServeServer, SlowClientsLeaveRoomForAnAdministrator) {
+  ServeProcess serve({"--listen", "127.0.0.1:0"});
+  ASSERT_TRUE(serve.ok()) << serve.Log();
+  std::vector<int> slow;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = ConnectFrom("127.0.0.2", serve.url());
+    ASSERT_GE(fd, 0);
+    (void)send(fd, "GET / HTTP/1.1\r\nHo", 19, MSG_NOSIGNAL);
+    slow.push_back(fd);
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(Get(serve.url(), "/").status, 200);
+  EXPECT_EQ(Get(serve.url(), "/static/style.css").status, 200);
+  // Generous for a loaded machine; before, these waited for the slow clients' timeouts.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+  // The slow ones are all closed by the server well before their idle timeout would.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(9);
+  int open = 0;
+  for (const int fd : slow) {
+    pollfd entry{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    char byte = 0;
+    if (poll(&entry, 1, static_cast<int>(std::max<long>(0, left.count()))) != 1 ||
+        recv(fd, &byte, 1, MSG_DONTWAIT) > 0) {
+      ++open;
+    }
+    close(fd);
+  }
+  EXPECT_EQ(open, 0);
+  EXPECT_EQ(Get(serve.url(), "/api/hosts").status, 200);
 }
 
 TEST_F(ServeServer, SigtermEndsItWithinASecond) {
