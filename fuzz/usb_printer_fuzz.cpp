@@ -6,6 +6,7 @@
 // device ID is bounded text with no zero byte; every claim is released and every open closed.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -24,11 +25,14 @@ using tandril::fuzz::Recipe;
 
 constexpr std::size_t kMaxDeviceId = 255;
 
-void Check(bool holds) {
+// Names the property that failed before aborting, so a finding says what it broke.
+void CheckAt(bool holds, const char *what) {
   if (!holds) {
+    std::fprintf(stderr, "usb_printer: property broken: %s\n", what);
     std::abort();
   }
 }
+#define Check(holds) CheckAt((holds), #holds)
 
 std::uint8_t Small(Recipe &recipe, std::uint8_t usual, std::uint8_t range) {
   // Mostly the printer class's values, sometimes anything near them.
@@ -61,21 +65,32 @@ void BuildDevice(Recipe &recipe, FakeUsbDevice &device) {
   device.claimedElsewhere[recipe.Below(6)] = recipe.Below(4) == 0;
 }
 
-// The setting `printer` names, where the device offered it.
-const FakeAltSetting *Offered(const FakeUsbDevice &device,
-                              const tandril::posix::PrinterInterface &printer) {
+// Whether the device offered a printer-class setting that `printer` describes: its
+// interface number and setting, a bulk OUT endpoint and (when it has one) a bulk IN one of
+// that setting, and a protocol that allows what it does. A malformed device may list one
+// setting twice; any of the copies counts.
+bool Offered(const FakeUsbDevice &device, const tandril::posix::PrinterInterface &printer);
+
+bool HasEndpoint(const FakeAltSetting &alt, std::uint8_t address);
+
+bool Offered(const FakeUsbDevice &device, const tandril::posix::PrinterInterface &printer) {
   for (const FakeInterface &interface : device.interfaces) {
-    if (interface.number != printer.interfaceNumber) {
-      continue;
-    }
     for (const FakeAltSetting &alt : interface.alts) {
-      if (alt.altSetting == printer.altSetting && alt.interfaceClass == 7 && alt.subclass == 1 &&
-          (alt.protocol == 1 || alt.protocol == 2)) {
-        return &alt;
+      if (interface.number != printer.interfaceNumber || alt.altSetting != printer.altSetting ||
+          alt.interfaceClass != 7 || alt.subclass != 1 ||
+          (alt.protocol != 1 && alt.protocol != 2)) {
+        continue;
+      }
+      const bool out = HasEndpoint(alt, printer.outEndpoint) && (printer.outEndpoint & 0x80) == 0;
+      const bool in = printer.inEndpoint == 0 ||
+                      (HasEndpoint(alt, printer.inEndpoint) && (printer.inEndpoint & 0x80) != 0);
+      const bool protocol = printer.protocol == 1 || (printer.protocol == 2 && alt.protocol == 2);
+      if (out && in && protocol) {
+        return true;
       }
     }
   }
-  return nullptr;
+  return false;
 }
 
 bool AnyIppSetting(const FakeUsbDevice &device, std::uint8_t number) {
@@ -153,13 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         continue;
       }
       const posix::PrinterInterface &printer = *facts.offer.chosen;
-      const FakeAltSetting *alt = Offered(device, printer);
-      Check(alt != nullptr);
+      Check(Offered(device, printer));
       Check(!AnyIppSetting(device, printer.interfaceNumber));
-      Check(HasEndpoint(*alt, printer.outEndpoint) && (printer.outEndpoint & 0x80) == 0);
-      Check(printer.inEndpoint == 0 ||
-            (HasEndpoint(*alt, printer.inEndpoint) && (printer.inEndpoint & 0x80) != 0));
-      Check(printer.protocol == 1 || (printer.protocol == 2 && alt->protocol == 2));
       Check(!quirks.unidirectional || printer.inEndpoint == 0);
 
       posix::UsbPrinterHandle handle;

@@ -1,8 +1,12 @@
 // tandril-bench-guest: in the QEMU guest (bench/kernel/run-bench), one 1 MiB job to the USB
-// printer through the kernel's usblp: the CUPS backend against cat to /dev/usb/lp0 and, when
-// it is there, the stock usb backend. Whole processes, alternating, medians. The guest runs
-// under software emulation: only the ratios mean something.
+// printer: first through the kernel's usblp, the CUPS backend against cat to /dev/usb/lp0
+// and, when it is there, the stock usb backend; then with usblp unloaded, the backend
+// through the module's libusb driver against the stock usb backend, alternating. Whole
+// processes, medians. The guest runs under software emulation: only the ratios mean
+// something.
 // Usage: tandril-bench-guest BACKEND [STOCK_USB_BACKEND]
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +70,9 @@ void Figure(const char *name, double value, const char *unit, int decimals = 1) 
   std::printf("KFIG %s %.*f %s\n", name, decimals, value, unit);
   std::fflush(stdout);
 }
+
+// The gadget's USB serial string (its slot's default).
+constexpr const char *kUsbSerial = "0001";
 
 bool WriteSettings(const std::string &dir, const std::string &node) {
   tandril::bench::RegistrySetup setup;
@@ -198,13 +205,51 @@ int main(int argc, char **argv) {
       stockMs.clear();
     }
   }
-  stop = true;
-  sink.join();
   const auto failed = [](const std::vector<double> &v) {
     return std::any_of(v.begin(), v.end(), [](double ms) { return ms < 0; });
   };
   if (failed(oursMs) || failed(catMs) || failed(stockMs)) {
+    stop = true;
+    sink.join();
     std::fprintf(stderr, "tandril-bench-guest: a job did not arrive whole\n");
+    return 1;
+  }
+  // With usblp unloaded, the module reaches the printer through libusb (LPT1 named by the
+  // USB serial string), and the stock backend needs to detach nothing: side by side.
+  std::vector<double> libusbMs, stockBareMs;
+  const bool unloaded = syscall(SYS_delete_module, "usblp", O_NONBLOCK) == 0;
+  tandril::bench::RegistrySetup bare;
+  bare.ports[0] = std::string("printer:USBSN:") + kUsbSerial;
+  if (unloaded && tandril::bench::WriteTextFile(std::string(pattern) + "/registry.reg",
+                                                tandril::bench::RegistryText(bare))) {
+    std::printf("TANDRIL-GUEST bench usblp unloaded: libusb against the stock usb backend\n");
+    std::fflush(stdout);
+    const std::string stockUri = stockRuns ? getenv("DEVICE_URI") : "";
+    for (int round = 0; round < kRounds; ++round) {
+      const bool oursFirst = round % 2 == 0;
+      for (int side = 0; side < (stockRuns ? 2 : 1); ++side) {
+        if ((side == 0) == oursFirst || !stockRuns) {
+          setenv("DEVICE_URI", "tandril://LPT1", 1);
+          libusbMs.push_back(Run(ours, "/dev/null", libusbMs.empty()));
+          if (!arrived()) {
+            libusbMs.back() = -1;
+          }
+        } else {
+          setenv("DEVICE_URI", stockUri.c_str(), 1);
+          stockBareMs.push_back(Run({stockUsb, "1", "root", "bench", "1", "", file}));
+          if (!arrived()) {
+            stockBareMs.back() = -1;
+          }
+        }
+      }
+    }
+  } else {
+    std::printf("KFIG libusb_rows_unusable 1 (usblp could not be unloaded)\n");
+  }
+  stop = true;
+  sink.join();
+  if (failed(libusbMs) || failed(stockBareMs)) {
+    std::fprintf(stderr, "tandril-bench-guest: a job through libusb did not arrive whole\n");
     return 1;
   }
   Figure("backend_1MiB_median", Median(oursMs), "ms");
@@ -213,6 +258,15 @@ int main(int argc, char **argv) {
   if (stockRuns) {
     Figure("stock_usb_1MiB_median", Median(stockMs), "ms");
     Figure("backend_vs_stock_usb", Median(oursMs) / Median(stockMs), "x", 3);
+  }
+  if (!libusbMs.empty()) {
+    Figure("backend_libusb_1MiB_median", Median(libusbMs), "ms");
+    Figure("backend_libusb_vs_cat_usblp", Median(libusbMs) / Median(catMs), "x", 3);
+    Figure("backend_libusb_vs_backend_usblp", Median(libusbMs) / Median(oursMs), "x", 3);
+  }
+  if (!stockBareMs.empty()) {
+    Figure("stock_usb_without_usblp_1MiB_median", Median(stockBareMs), "ms");
+    Figure("backend_libusb_vs_stock_usb", Median(libusbMs) / Median(stockBareMs), "x", 3);
   }
   return 0;
 }

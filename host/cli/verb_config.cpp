@@ -24,6 +24,7 @@
 #include "ports/port_map.h"
 #include "ports/registry_edit.h"
 #include "ports/registry_reader.h"
+#include "ports/usb_printers.h"
 
 namespace tandril::cli {
 namespace {
@@ -36,6 +37,8 @@ struct SettingsView {
   SettingData pjl, tzn;
   SettingData poll;  // how often watch asks for status
   std::array<posix::PortPath, kPortCount> ports;
+  std::vector<ports::UsbPrinterView> usbPrinters;
+  ports::UsbQuirksView usbQuirks;
 };
 
 SettingsView View(const RegistryContent &content) {
@@ -47,7 +50,72 @@ SettingsView View(const RegistryContent &content) {
   for (int i = 0; i < kPortCount; ++i) {
     view.ports[i] = posix::PortPathIn(content.file, content.text, i);
   }
+  const std::string_view text =
+      content.file == posix::RegistryFile::kRead ? std::string_view(content.text) : "";
+  view.usbPrinters = ports::ListUsbPrinters(text);
+  view.usbQuirks = ports::UsbQuirksIn(text);
   return view;
+}
+
+std::string TextList(const std::vector<std::string> &texts) {
+  std::vector<std::string> items;
+  for (const std::string &text : texts) {
+    items.push_back(host::JsonQuote(text));
+  }
+  return JsonArray(items);
+}
+
+// Every USB printer, with the quirks that apply to it and where they come from.
+std::string UsbJson(const SettingsView &view) {
+  std::vector<std::string> printers;
+  for (const ports::UsbPrinterView &p : view.usbPrinters) {
+    JsonObject object;
+    object.AddText("usbPath", p.usbPath)
+        .AddText("node", p.node)
+        .AddText("id", p.id)
+        .AddText("state", p.state);
+    if (p.interfaceNumber >= 0) {
+      object.AddNumber("interface", p.interfaceNumber);
+    } else {
+      object.AddNull("interface");
+    }
+    object.AddText("holder", p.holder)
+        .AddText("serial", p.serial)
+        .AddText("deviceId", p.deviceId)
+        .AddJson("quirks", TextList(p.quirks));
+    if (p.quirksFrom.empty()) {
+      object.AddNull("quirksFrom");
+    } else {
+      object.AddText("quirksFrom", p.quirksFrom);
+    }
+    printers.push_back(object.Text());
+  }
+  return JsonObject()
+      .AddText("quirksFile", view.usbQuirks.file)
+      .AddBool("quirksFileRead", view.usbQuirks.fileRead)
+      .AddJson("quirksProblems", TextList(view.usbQuirks.problems))
+      .AddJson("printers", JsonArray(printers))
+      .Text();
+}
+
+// "0525:a4a8 at 3-1, free, serial LU0005, quirks none"
+std::string UsbLine(const ports::UsbPrinterView &p) {
+  std::string line = p.id + " " + p.state;
+  if (!p.holder.empty()) {
+    line += " (" + p.holder + ")";
+  }
+  if (!p.serial.empty()) {
+    line += ", serial " + p.serial;
+  }
+  std::string quirks;
+  for (const std::string &q : p.quirks) {
+    quirks += (quirks.empty() ? "" : " ") + q;
+  }
+  line += ", quirks " + (quirks.empty() ? std::string("none") : quirks);
+  if (!p.quirksFrom.empty()) {
+    line += " (" + p.quirksFrom + ")";
+  }
+  return host::EscapeText(line);
 }
 
 std::string SwitchText(const SettingData &data) {
@@ -160,6 +228,7 @@ int Show(const GlobalOptions &global, const std::string &path, const RegistryCon
       // port named by its printer, every attached printer that has its identity now.
       JsonObject ports;
       JsonObject devices;
+      JsonObject drivers;
       JsonObject matches;
       JsonObject network;
       for (int i = 0; i < kPortCount; ++i) {
@@ -182,6 +251,7 @@ int Show(const GlobalOptions &global, const std::string &path, const RegistryCon
             entry.AddText("reason", found.reason);
           }
           network.AddJson(kPortNames[i], entry.Text());
+          drivers.AddText(kPortNames[i], posix::DriverName(port.target));
           continue;
         }
         if (port.origin == posix::PortPathOrigin::kRegistry) {
@@ -194,14 +264,19 @@ int Show(const GlobalOptions &global, const std::string &path, const RegistryCon
         }
         if (port.status == posix::PortPathStatus::kOk) {
           devices.AddText(kPortNames[i], port.path);
+          drivers.AddText(kPortNames[i], posix::DriverName(port.target));
         } else {
           devices.AddNull(kPortNames[i]);
+          drivers.AddNull(kPortNames[i]);
         }
       }
+      // drivers: which driver reaches each port's device now (usblp, lp, libusb, ...).
       object.AddJson("ports", ports.Text())
           .AddJson("devices", devices.Text())
           .AddJson("matches", matches.Text())
-          .AddJson("network", network.Text());
+          .AddJson("network", network.Text())
+          .AddJson("drivers", drivers.Text())
+          .AddJson("usb", UsbJson(view));
     }
     out = object.Text() + "\n";
   } else if (what == What::kPjl) {
@@ -219,7 +294,18 @@ int Show(const GlobalOptions &global, const std::string &path, const RegistryCon
     table.rows.push_back({"tzn", SwitchText(view.tzn)});
     table.rows.push_back({"status-poll", PollText(view.poll)});
     for (int i = 0; i < kPortCount; ++i) {
-      table.rows.push_back({std::string(kPortNames[i]), PortText(view.ports[i])});
+      std::string text = PortText(view.ports[i]);
+      if (view.ports[i].status == posix::PortPathStatus::kOk &&
+          view.ports[i].origin == posix::PortPathOrigin::kIdentity) {
+        text += " via " + std::string(posix::DriverName(view.ports[i].target));
+      }
+      table.rows.push_back({std::string(kPortNames[i]), text});
+    }
+    for (const ports::UsbPrinterView &p : view.usbPrinters) {
+      table.rows.push_back({"usb " + host::EscapeText(p.usbPath), UsbLine(p)});
+    }
+    for (const std::string &problem : view.usbQuirks.problems) {
+      table.rows.push_back({"usb-quirks", host::EscapeText(problem)});
     }
     out += RenderTable(table);
   }

@@ -15,6 +15,8 @@
 #include "cli/verbs.h"
 #include "common/escape.h"
 #include "common/port_lines.h"
+#include "ports/port_map.h"
+#include "ports/registry_reader.h"
 #include "ports/table_layout.h"
 #include "ports/table_snapshot.h"
 
@@ -96,6 +98,21 @@ std::string RecordedLinesText(const LinesReading &reading) {
   return text;
 }
 
+// Which driver reaches each port's device now, as the settings map it: "usblp", "lp",
+// "libusb", ...; empty when the port opens nothing now.
+std::vector<std::string> Drivers() {
+  std::string text;
+  const posix::RegistryFile file = posix::ReadRegistryText(text);
+  std::vector<std::string> drivers(kPortCount);
+  for (int i = 0; i < kPortCount; ++i) {
+    const posix::PortPath port = posix::PortPathIn(file, text, i);
+    if (port.status == posix::PortPathStatus::kOk) {
+      drivers[i] = posix::DriverName(port.target);
+    }
+  }
+  return drivers;
+}
+
 }  // namespace
 
 int RunPorts(const GlobalOptions &global) {
@@ -130,6 +147,7 @@ int RunPorts(const GlobalOptions &global) {
       views[i] = Look(snapshot.slots[i]);
     }
   }
+  const std::vector<std::string> drivers = Drivers();
   std::string out;
   if (global.json) {
     std::vector<std::string> items;
@@ -143,6 +161,11 @@ int RunPorts(const GlobalOptions &global) {
       }
       object.AddBool("statusRequestOwed", views[i].statusDone == 0);
       object.AddJson("lines", LinesJson(views[i].lines));
+      if (drivers[i].empty()) {
+        object.AddNull("driver");
+      } else {
+        object.AddText("driver", drivers[i]);
+      }
       items.push_back(object.Text());
     }
     out = JsonObject()
@@ -153,7 +176,7 @@ int RunPorts(const GlobalOptions &global) {
           "\n";
   } else {
     Table table;
-    table.headers = {"PORT", "STATE", "PID", "STATUS REQUEST", "LINES"};
+    table.headers = {"PORT", "STATE", "PID", "STATUS REQUEST", "LINES", "DRIVER"};
     for (int i = 0; i < kPortCount; ++i) {
       const SlotView &v = views[i];
       std::string owed = v.statusDone == 0 ? "owed" : "not owed";
@@ -162,7 +185,7 @@ int RunPorts(const GlobalOptions &global) {
       }
       table.rows.push_back({std::string(kPortNames[i]), HoldingText(v),
                             v.holding == Holding::kFree ? "-" : std::to_string(v.pid), owed,
-                            RecordedLinesText(v.lines)});
+                            RecordedLinesText(v.lines), drivers[i].empty() ? "-" : drivers[i]});
     }
     std::string state = "\n";
     if (absent) {

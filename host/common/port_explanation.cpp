@@ -114,10 +114,17 @@ std::optional<PortExplanation> ExplainAccess(const PortFacts &f, const Remedies 
     case posix::DeviceAccess::kNoPermission: {
       const std::string remedy =
           remedies.access != nullptr ? remedies.access(f.deviceGroup) : std::string();
-      return Explained(f, R::kNoPermission,
-                       "permission denied on " + device + (remedy.empty() ? "" : "; " + remedy));
+      return Explained(
+          f, R::kNoPermission,
+          "permission denied on " + device +
+              (f.usbNode.empty() ? std::string() : " (" + EscapeText(f.usbNode) + ")") +
+              (remedy.empty() ? "" : "; " + remedy));
     }
     case posix::DeviceAccess::kBusy:
+      if (!f.usbNode.empty() && !f.holder) {
+        // The USB driver says who claimed the interface (a program, or a kernel driver).
+        return Explained(f, R::kBusy, device + " is busy: " + EscapeText(f.probe.error));
+      }
       return Explained(f, R::kBusy,
                        device + " is busy: held by " +
                            (f.holder ? HolderText(*f.holder) : std::string("another program")));
@@ -187,10 +194,17 @@ PortFacts LookAtPortDevice(int index, std::uint64_t sinceNs) {
   }
   facts.probe =
       sinceNs != 0 ? posix::RecentPortLook(index, sinceNs) : posix::ProbePortDevice(index);
+  if (const auto *usb = std::get_if<ports::UsbTarget>(&facts.mapping.target)) {
+    facts.usbNode = posix::UsbDeviceNodeOf(posix::KernelRoots{}, usb->usbPath);
+  }
+  const std::string &node = facts.usbNode.empty() ? facts.probe.path : facts.usbNode;
   if (facts.probe.access == posix::DeviceAccess::kNoPermission) {
-    facts.deviceGroup = GroupOf(facts.probe.path);
+    facts.deviceGroup = GroupOf(node);
   } else if (facts.probe.access == posix::DeviceAccess::kBusy) {
-    facts.holder = FindPortHolder(index, facts.probe.path);
+    // Another tandril process holding the port says so in the shared table; the USB node's
+    // other openers are named by the driver itself.
+    facts.holder =
+        facts.usbNode.empty() ? FindPortHolder(index, node) : FindPortHolder(index, std::string());
   }
   return facts;
 }

@@ -37,6 +37,7 @@ void ReadProperties(std::string_view list, Uevent &event) {
       {"ACTION=", &Uevent::action},       {"DEVPATH=", &Uevent::devpath},
       {"SUBSYSTEM=", &Uevent::subsystem}, {"DEVTYPE=", &Uevent::devtype},
       {"DEVNAME=", &Uevent::devname},     {"INTERFACE=", &Uevent::interface},
+      {"DRIVER=", &Uevent::driver},
   };
   while (!list.empty()) {
     const std::size_t end = list.find('\0');
@@ -95,7 +96,10 @@ bool ConcernsPrinters(const Uevent &event) {
   if (event.subsystem == "printer" || event.subsystem == "parport") {
     return true;
   }
-  // A printer-class interface coming or going, or its driver binding to it.
+  // A printer-class interface coming or going, or a kernel driver binding to it.
+  if (event.action == "unbind" || (event.action == "bind" && event.driver == "usbfs")) {
+    return false;
+  }
   return event.subsystem == "usb" && event.interface.starts_with("7/");
 }
 

@@ -34,6 +34,22 @@ FakeUsbDevice &Of(libusb_device_handle *handle) {
   return *reinterpret_cast<FakeUsbDevice *>(handle);
 }
 
+int Init(libusb_context **context) {
+  FakeUsb &usb = State();
+  if (usb.initError != 0) {
+    return usb.initError;
+  }
+  ++usb.openContexts;
+  *context = reinterpret_cast<libusb_context *>(&usb);
+  return LIBUSB_SUCCESS;
+}
+
+void Exit(libusb_context *context) {
+  if (context != nullptr) {
+    --State().openContexts;
+  }
+}
+
 ssize_t GetDeviceList(libusb_context *, libusb_device ***list) {
   FakeUsb &usb = State();
   if (usb.listError != 0) {
@@ -302,6 +318,8 @@ void ResetUsb() {
 
 const posix::UsbCalls &FakeUsbCalls() {
   static constexpr posix::UsbCalls kCalls{
+      .init = Init,
+      .exit = Exit,
       .getDeviceList = GetDeviceList,
       .freeDeviceList = FreeDeviceList,
       .getDeviceDescriptor = GetDeviceDescriptor,

@@ -90,8 +90,10 @@ struct FakeUsbDevice {
 struct FakeUsb {
   std::vector<std::unique_ptr<FakeUsbDevice>> devices;
   std::uint64_t clockNs = 1'000'000'000;
-  int listError = 0;    // a LIBUSB_ERROR_* for the device list
-  int openConfigs = 0;  // configuration descriptors handed out and not yet freed
+  int initError = 0;     // a LIBUSB_ERROR_* for libusb_init
+  int openContexts = 0;  // contexts made and not yet ended
+  int listError = 0;     // a LIBUSB_ERROR_* for the device list
+  int openConfigs = 0;   // configuration descriptors handed out and not yet freed
   int openLists = 0;
 
   FakeUsbDevice &Add();

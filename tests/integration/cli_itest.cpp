@@ -263,7 +263,8 @@ TEST_F(CliTest, PortsShowsTheHolderOfAChannel) {
       held.out,
       HasSubstr("{\"port\":\"LPT1\",\"state\":\"held\",\"pid\":" + std::to_string(getpid()) + ","));
   EXPECT_THAT(held.out, HasSubstr("{\"port\":\"LPT3\",\"state\":\"free\",\"pid\":null,"
-                                  "\"statusRequestOwed\":true,\"lines\":null}"));
+                                  "\"statusRequestOwed\":true,\"lines\":null,"
+                                  "\"driver\":\"file\"}"));
   ASSERT_EQ(free.exit, 0) << Describe(free);
   // What the channel's open recorded of the lines stays with the port once it is free.
   EXPECT_THAT(free.out, HasSubstr("{\"port\":\"LPT1\",\"state\":\"free\",\"pid\":null,"

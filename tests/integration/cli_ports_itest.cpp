@@ -115,7 +115,7 @@ TEST(CliPorts, AHeldPortsRecordedLinesShowInPortsAndStatus) {
   const CliRun before = RunCli({"ports"}, nullptr, kLimitSeconds);
   ASSERT_EQ(before.exit, 0) << Describe(before);
   EXPECT_THAT(before.out,
-              ::testing::ContainsRegex("LPT1 +held +" + pid + " +not owed +not available\n"));
+              ::testing::ContainsRegex("LPT1 +held +" + pid + " +not owed +not available +file\n"));
 
   // As the module records a printer out of paper and offline (2026-12-25 10:00:00Z).
   const posix::LinesRecord record{posix::kLinesRead, kLinePaperOut | kLineOffline, 1798192800};
@@ -159,8 +159,10 @@ TEST(CliPorts, LookingNeverCreatesTheTable) {
   TestEnvironment env;
   const CliRun run = RunCli({"--json", "ports"}, nullptr, kLimitSeconds);
   ASSERT_EQ(run.exit, 0) << Describe(run);
+  // No settings: the lp driver's node, the default.
   EXPECT_THAT(run.out, HasSubstr("{\"port\":\"LPT1\",\"state\":\"free\",\"pid\":null,"
-                                 "\"statusRequestOwed\":true,\"lines\":null}"));
+                                 "\"statusRequestOwed\":true,\"lines\":null,"
+                                 "\"driver\":\"lp\"}"));
   EXPECT_FALSE(ObjectBytes(env.shmName())) << "ports created the object";
 }
 

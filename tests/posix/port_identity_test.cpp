@@ -20,12 +20,17 @@ TEST(PortIdentityTest, ParsesTermsAndSaysWhichTermIsWrong) {
       {"printer:MFG:ZQ;MDL:ZQ Marlin;SN:0001",
        IdentityError::kNone,
        "",
-       {"ZQ", "ZQ Marlin", "0001", ""}},
+       {"ZQ", "ZQ Marlin", "0001", "", ""}},
       // Letter case of the prefix and keys, spaces, the long key names, a final ";".
-      {"PRINTER: manufacturer : ZQ ; Sern:A1 ;", IdentityError::kNone, "", {"ZQ", "", "A1", ""}},
-      {"printer:model:a:b", IdentityError::kNone, "", {"", "a:b", "", ""}},
-      {"printer:USB:1-1.4.2;MFG:ZQ", IdentityError::kNone, "", {"ZQ", "", "", "1-1.4.2"}},
-      {"printer:usb:12-3", IdentityError::kNone, "", {"", "", "", "12-3"}},
+      {"PRINTER: manufacturer : ZQ ; Sern:A1 ;",
+       IdentityError::kNone,
+       "",
+       {"ZQ", "", "A1", "", ""}},
+      {"printer:model:a:b", IdentityError::kNone, "", {"", "a:b", "", "", ""}},
+      {"printer:USB:1-1.4.2;MFG:ZQ", IdentityError::kNone, "", {"ZQ", "", "", "1-1.4.2", ""}},
+      {"printer:usb:12-3", IdentityError::kNone, "", {"", "", "", "12-3", ""}},
+      {"printer:USBSN: X9 ;MDL:m", IdentityError::kNone, "", {"", "m", "", "", "X9"}},
+      {"printer:USBSN:1;usbsn:2", IdentityError::kRepeatedKey, "usbsn", {}},
       {"printer:", IdentityError::kNoTerms, "", {}},
       {"printer: ; ;", IdentityError::kNoTerms, "", {}},
       {"printer:ZQ", IdentityError::kNoKey, "ZQ", {}},
@@ -56,6 +61,7 @@ TEST(PortIdentityTest, ParsesTermsAndSaysWhichTermIsWrong) {
     EXPECT_EQ(parse.identity.model, c.identity.model);
     EXPECT_EQ(parse.identity.serial, c.identity.serial);
     EXPECT_EQ(parse.identity.usbPath, c.identity.usbPath);
+    EXPECT_EQ(parse.identity.usbSerial, c.identity.usbSerial);
   }
   EXPECT_TRUE(IsIdentityValue("Printer:SN:1"));
   EXPECT_FALSE(IsIdentityValue("/dev/printer:SN:1"));
@@ -68,6 +74,7 @@ TEST(PortIdentityTest, EveryTermMustHoldForTheDeviceIdAndUsbPath) {
     const char *deviceId;
     const char *usbPath;
     bool matches;
+    const char *usbSerial = "";
   };
   const Case cases[] = {
       {"printer:MFG:ZQ", "MFG:ZQ;MDL:ZQ Marlin;", "", true},
@@ -88,12 +95,19 @@ TEST(PortIdentityTest, EveryTermMustHoldForTheDeviceIdAndUsbPath) {
       {"printer:USB:1-1", "MFG:ZQ;", "", false},  // a printer not on USB
       {"printer:USB:2-1;MDL:ZQ Marlin", "MDL:ZQ Marlin;", "2-1", true},
       {"printer:USB:2-1;MDL:ZQ Marlin", "MDL:ZQ Marlin;", "1-1", false},
+      // The USB serial string, for a device ID that carries none.
+      {"printer:USBSN:LU0005", "MFG:ZQ;", "3-1", true, "lu0005"},
+      {"printer:USBSN:LU0005", "MFG:ZQ;SN:LU0005;", "3-1", false, "LU0006"},
+      {"printer:USBSN:LU0005", "MFG:ZQ;SN:LU0005;", "3-1", false},  // the ID's SN is not it
+      {"printer:USBSN:LU0005", "", "", false, "LU0005"},            // not on USB
+      {"printer:USBSN:LU0005;MDL:ZQ", "MDL:ZQ;", "3-1", true, "LU0005"},
+      {"printer:SN:LU0005", "MFG:ZQ;", "3-1", false, "LU0005"},  // nor the other way round
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.value) + " / " + c.deviceId + " / " + c.usbPath);
     const IdentityParse parse = ParsePortIdentity(c.value);
     ASSERT_EQ(parse.error, IdentityError::kNone);
-    EXPECT_EQ(MatchesIdentity(parse.identity, c.deviceId, c.usbPath), c.matches);
+    EXPECT_EQ(MatchesIdentity(parse.identity, c.deviceId, c.usbPath, c.usbSerial), c.matches);
   }
 }
 

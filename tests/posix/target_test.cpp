@@ -136,7 +136,8 @@ TEST_F(DriverOpenTest, EachKindOpensWithItsDriverOrSaysWhyNot) {
   EXPECT_EQ(missing.outcome.error, ENOENT);
   EXPECT_FALSE(missing.outcome.text.empty());
 
-  const Opened identity = Open(IdentityTarget{"printer:MFG:ZQ", "ZQ", "", "", ""}, Access::kLook);
+  const Opened identity =
+      Open(IdentityTarget{"printer:MFG:ZQ", "ZQ", "", "", "", ""}, Access::kLook);
   EXPECT_EQ(identity.outcome.reason, Reason::kBadTarget);
   EXPECT_TRUE(std::holds_alternative<std::monostate>(identity.port));
 }

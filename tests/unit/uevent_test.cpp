@@ -90,6 +90,19 @@ TEST(UeventTest, PicksTheEventsThatConcernPrinters) {
       {"ACTION=bind\0DEVPATH=/devices/x/1-1:1.0\0SUBSYSTEM=usb\0DEVTYPE=usb_interface\0"
        "INTERFACE=7/1/2\0"s,
        true},
+      {"ACTION=bind\0DEVPATH=/devices/x/1-1:1.0\0SUBSYSTEM=usb\0DEVTYPE=usb_interface\0"
+       "INTERFACE=7/1/2\0DRIVER=usblp\0"s,
+       true},
+      // A program (the module's own USB probe among them) claiming and releasing it.
+      {"ACTION=bind\0DEVPATH=/devices/x/1-1:1.0\0SUBSYSTEM=usb\0DEVTYPE=usb_interface\0"
+       "INTERFACE=7/1/2\0DRIVER=usbfs\0"s,
+       false},
+      {"ACTION=unbind\0DEVPATH=/devices/x/1-1:1.0\0SUBSYSTEM=usb\0DEVTYPE=usb_interface\0"
+       "INTERFACE=7/1/2\0"s,
+       false},
+      {"ACTION=remove\0DEVPATH=/devices/x/1-1:1.0\0SUBSYSTEM=usb\0DEVTYPE=usb_interface\0"
+       "INTERFACE=7/1/1\0"s,
+       true},
       {"ACTION=add\0DEVPATH=/devices/x/1-2:1.0\0SUBSYSTEM=usb\0DEVTYPE=usb_interface\0"
        "INTERFACE=3/1/1\0"s,
        false},  // a keyboard

@@ -46,13 +46,14 @@
 #include "base/port_lines.h"
 #include "ports/drivers/device_file.h"
 #include "ports/drivers/network_printer.h"
+#include "ports/drivers/usb_printer.h"
 #include "ports/outcome.h"
 #include "ports/port_io.h"
 #include "ports/target.h"
 
 namespace tandril::ports {
 
-using Port = std::variant<std::monostate, DeviceFile, NetworkPrinter>;
+using Port = std::variant<std::monostate, DeviceFile, NetworkPrinter, UsbPrinter>;
 
 // An open port, or why there is none (port then holds std::monostate).
 struct Opened {

@@ -18,13 +18,14 @@ struct PortIdentity {
   std::string_view model;         // MDL (or MODEL)
   std::string_view serial;        // SN (or SERN)
   std::string_view usbPath;       // USB: the USB device's topology path, as in "1-1.4"
+  std::string_view usbSerial;     // USBSN: the USB device's serial string (iSerialNumber)
 };
 
 enum class IdentityError {
   kNone,
   kNoTerms,      // nothing after the prefix
   kNoKey,        // a term without "KEY:"
-  kUnknownKey,   // a key other than MFG, MANUFACTURER, MDL, MODEL, SN, SERN, USB
+  kUnknownKey,   // a key other than MFG, MANUFACTURER, MDL, MODEL, SN, SERN, USBSN, USB
   kRepeatedKey,  // one term given twice (MFG and MANUFACTURER count as one)
   kEmptyValue,   // "KEY:" with nothing after it
   kBadUsbPath,   // a USB value that is not BUS-PORT[.PORT]... in digits
@@ -51,8 +52,10 @@ struct IdentityParse {
 // KEY:value; pairs) on USB device `usbPath` (empty: not on USB). A term holds when a pair
 // of its key or an alias (MANUFACTURER for MFG, MODEL for MDL, SERN for SN) has its value;
 // values compare ignoring ASCII letter case and the spaces around them, the USB path
-// exactly.
+// exactly. USBSN holds when the USB device's serial string `usbSerial` is its value
+// (ignoring letter case): for printers whose device ID carries no serial number.
 [[nodiscard]] bool MatchesIdentity(const PortIdentity &identity, std::string_view deviceId,
-                                   std::string_view usbPath) noexcept;
+                                   std::string_view usbPath,
+                                   std::string_view usbSerial = {}) noexcept;
 
 }  // namespace tandril::posix

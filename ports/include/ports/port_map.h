@@ -15,6 +15,8 @@
 
 namespace tandril::posix {
 
+struct UsbCalls;
+
 enum class PortPathStatus {
   kOk,
   kInvalid,    // index outside 0..2, or a Ports value that is not a usable path or identity
@@ -54,12 +56,20 @@ struct PortPath {
 // Port `index` (0..2) as the registry file read as `file` with `text` maps it: the quoted-
 // string value "LPT<index+1>" under HKEY_LOCAL_MACHINE\Software\Tandril\Ports (its bytes
 // up to the first zero byte), else /dev/lp<index>. An identity value is resolved among the
-// printers attached now under `roots`: one match is its node, none kNoMatch, more
-// kAmbiguous. A value that is present but neither an absolute path nor a valid identity is
-// refused rather than replaced by the default: the administrator meant some other device.
-// Never throws (out of memory refuses).
+// printers attached now under `roots`, and the USB printers whose printer interface no
+// kernel driver holds, as libusb sees them through `usb` (null: libusb itself when `roots`
+// are the system's, none otherwise): one match is its node or its USB path ("usb:3-1"),
+// none kNoMatch, more kAmbiguous. A value that is present but neither an absolute path nor a valid
+// identity is refused rather than replaced by the default: the administrator meant some other
+// device. Never throws (out of memory refuses).
 [[nodiscard]] PortPath PortPathIn(RegistryFile file, std::string_view text, int index,
-                                  const KernelRoots &roots = KernelRoots{});
+                                  const KernelRoots &roots = KernelRoots{},
+                                  const UsbCalls *usb = nullptr);
+
+// Which driver reaches a resolved target, for a person and for scripts: "usblp" (the USB
+// printer class driver's node), "lp" (the parallel port's), "libusb" (a USB printer no
+// kernel driver holds), "socket" (a network printer), "file" (any other node).
+[[nodiscard]] std::string_view DriverName(const ports::Target &target) noexcept;
 
 // PortPathIn of the registry file as the module reads it now.
 [[nodiscard]] PortPath DevicePathFor(int index);

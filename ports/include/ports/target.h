@@ -32,6 +32,7 @@ struct IdentityTarget {
   std::string model;
   std::string serial;
   std::string usbPath;
+  std::string usbSerial;
 };
 
 // A network printer's raw port.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <string_view>
 
 #include "common/small_file.h"
@@ -99,6 +100,10 @@ void AddUsbPrinters(const KernelRoots &roots, std::vector<AttachedPrinter> &out)
     printer.deviceId =
         WithoutLineEnd(ReadSmallFile((deviceDir + "/device/ieee1284_id").c_str(), buffer));
     printer.usbPath = UsbPathOf(deviceDir + "/device");
+    // The USB device is the interface's parent.
+    std::array<char, kDeviceIdMax> serial{};
+    printer.usbSerial =
+        WithoutLineEnd(ReadSmallFile((deviceDir + "/device/../serial").c_str(), serial));
     out.push_back(std::move(printer));
   }
 }
@@ -129,6 +134,29 @@ std::vector<AttachedPrinter> ListAttachedPrinters(const KernelRoots &roots) {
   std::sort(printers.begin(), printers.end(),
             [](const AttachedPrinter &a, const AttachedPrinter &b) { return a.node < b.node; });
   return printers;
+}
+
+std::string UsbDeviceNodeOf(const KernelRoots &roots, const std::string &usbPath) {
+  if (usbPath.empty() || usbPath.find('/') != std::string::npos || usbPath.front() == '.') {
+    return {};
+  }
+  const std::string device = roots.sys + "/bus/usb/devices/" + usbPath;
+  std::array<char, 16> bus{};
+  std::array<char, 16> address{};
+  const std::string_view busText = WithoutLineEnd(ReadSmallFile((device + "/busnum").c_str(), bus));
+  const std::string_view addressText =
+      WithoutLineEnd(ReadSmallFile((device + "/devnum").c_str(), address));
+  unsigned busNumber = 0;
+  unsigned deviceNumber = 0;
+  if (std::sscanf(std::string(busText).c_str(), "%u", &busNumber) != 1 ||
+      std::sscanf(std::string(addressText).c_str(), "%u", &deviceNumber) != 1 || busNumber > 999 ||
+      deviceNumber > 999) {
+    return {};
+  }
+  char node[64];
+  std::snprintf(node, sizeof node, "%s/bus/usb/%03u/%03u", roots.dev.c_str(), busNumber,
+                deviceNumber);
+  return node;
 }
 
 }  // namespace tandril::posix

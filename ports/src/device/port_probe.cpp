@@ -15,9 +15,11 @@
 namespace tandril::posix {
 namespace {
 
-DeviceProbe Refused(DeviceProbe probe, int err) {
+DeviceProbe Refused(DeviceProbe probe, int err, const std::string &text) {
   probe.access = ProbeFailure(err);
-  probe.error = std::strerror(err);
+  // The driver's own line says more than the errno where it has one (who holds a USB
+  // printer, which group may open it).
+  probe.error = text.empty() ? std::strerror(err) : text;
   return probe;
 }
 
@@ -134,7 +136,7 @@ DeviceProbe ProbePortDevice(int index, ProbeRead read) {
   if (!opened.outcome.ok()) {
     // A network printer's reason is its own line ("connection refused by ..."), not errno's.
     if (opened.outcome.error != 0 && !network) {
-      return Refused(std::move(probe), opened.outcome.error);
+      return Refused(std::move(probe), opened.outcome.error, opened.outcome.text);
     }
     probe.error = opened.outcome.text;
     return probe;
@@ -150,7 +152,9 @@ DeviceProbe ProbePortDevice(int index, ProbeRead read) {
   if (read == ProbeRead::kTake && probe.bytesWaiting) {
     TakeWaiting(opened.port, probe.waiting);
   }
-  ports::Abandon(opened.port);  // a look writes nothing: no output to wait for
+  // A look writes nothing: no output to wait for. Closed, not abandoned: a USB printer's
+  // interface is let go only by its close.
+  ports::Close(opened.port, 0);
   return probe;
 }
 

@@ -20,6 +20,9 @@ Opened Open(const Target &target, Access access) {
     if (const auto *socket = std::get_if<SocketTarget>(&target)) {
       return NetworkPrinter::Open(*socket, access);
     }
+    if (const auto *usb = std::get_if<UsbTarget>(&target)) {
+      return UsbPrinter::Open(*usb, access);
+    }
     if (std::holds_alternative<IdentityTarget>(target)) {
       return {Outcome{Reason::kBadTarget, 0, "an identity is resolved before it is opened"},
               std::monostate{}};

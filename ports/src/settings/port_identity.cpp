@@ -7,7 +7,7 @@
 namespace tandril::posix {
 namespace {
 
-enum class Term { kManufacturer, kModel, kSerial, kUsb, kUnknown };
+enum class Term { kManufacturer, kModel, kSerial, kUsb, kUsbSerial, kUnknown };
 
 struct KeyName {
   std::string_view name;
@@ -15,7 +15,7 @@ struct KeyName {
 };
 
 // Every spelling a key may have, in a value and in a device ID alike.
-constexpr std::array<KeyName, 7> kKeys = {{
+constexpr std::array<KeyName, 8> kKeys = {{
     {"MFG", Term::kManufacturer},
     {"MANUFACTURER", Term::kManufacturer},
     {"MDL", Term::kModel},
@@ -23,6 +23,7 @@ constexpr std::array<KeyName, 7> kKeys = {{
     {"SN", Term::kSerial},
     {"SERN", Term::kSerial},
     {"USB", Term::kUsb},
+    {"USBSN", Term::kUsbSerial},
 }};
 
 Term TermOf(std::string_view key) {
@@ -120,6 +121,8 @@ std::string_view *FieldFor(PortIdentity &identity, Term term) {
       return &identity.serial;
     case Term::kUsb:
       return &identity.usbPath;
+    case Term::kUsbSerial:
+      return &identity.usbSerial;
     case Term::kUnknown:
       break;
   }
@@ -193,7 +196,7 @@ std::string_view IdentityErrorText(IdentityError error) noexcept {
     case IdentityError::kNoKey:
       return "a term without KEY:";
     case IdentityError::kUnknownKey:
-      return "an unknown key (use MFG, MDL, SN or USB)";
+      return "an unknown key (use MFG, MDL, SN, USBSN or USB)";
     case IdentityError::kRepeatedKey:
       return "a key given twice";
     case IdentityError::kEmptyValue:
@@ -205,8 +208,12 @@ std::string_view IdentityErrorText(IdentityError error) noexcept {
 }
 
 bool MatchesIdentity(const PortIdentity &identity, std::string_view deviceId,
-                     std::string_view usbPath) noexcept {
+                     std::string_view usbPath, std::string_view usbSerial) noexcept {
   if (!identity.usbPath.empty() && identity.usbPath != usbPath) {
+    return false;
+  }
+  if (!identity.usbSerial.empty() &&
+      (usbPath.empty() || !EqualsIgnoringCase(identity.usbSerial, Trimmed(usbSerial)))) {
     return false;
   }
   const std::array<std::pair<Term, std::string_view>, 3> terms = {{

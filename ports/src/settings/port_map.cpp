@@ -7,6 +7,8 @@
 
 #include "base/module_settings.h"
 #include "base/port_names.h"
+#include "usb/class_requests.h"
+#include "usb/usb_driver.h"
 
 namespace tandril::posix {
 
@@ -16,7 +18,25 @@ PortPath Refused(PortPathOrigin why) {
   return {PortPathStatus::kInvalid, {}, why};
 }
 
-PortPath Resolved(std::string value, const KernelRoots &roots) {
+// The USB printers no kernel driver holds that have `identity`, as "usb:PATH" in `matches`
+// and as targets in `targets`.
+void MatchUsbPrinters(const PortIdentity &identity, std::string_view text, const UsbCalls &usb,
+                      std::vector<std::string> &matches, std::vector<ports::UsbTarget> &targets) {
+  for (const UsbPrinterSeen &printer :
+       SurveyUsbPrinters(usb, ReadUsbQuirks(text), kUsbDeviceIdMax - 1)) {
+    // A kernel driver's printer is among the attached ones already (usblp), or not ours.
+    if (printer.interfaceNumber < 0 || printer.status == UsbOpenStatus::kKernelDriver) {
+      continue;
+    }
+    if (MatchesIdentity(identity, printer.deviceId, printer.usbPath, printer.serial)) {
+      matches.push_back("usb:" + printer.usbPath);
+      targets.push_back({printer.usbPath, printer.interfaceNumber});
+    }
+  }
+}
+
+PortPath Resolved(std::string value, const KernelRoots &roots, std::string_view text,
+                  const UsbCalls *usb) {
   PortPath port{PortPathStatus::kOk, {}, PortPathOrigin::kIdentity};
   const IdentityParse parse = ParsePortIdentity(value);
   if (parse.error != IdentityError::kNone) {
@@ -25,6 +45,13 @@ PortPath Resolved(std::string value, const KernelRoots &roots) {
     port.identityError = parse.error;
   } else {
     port.matches = MatchingNodes(parse.identity, ListAttachedPrinters(roots));
+    std::vector<ports::UsbTarget> usbTargets;
+    if (usb == nullptr && roots.sys == KernelRoots{}.sys) {
+      usb = &RealUsbCalls();
+    }
+    if (usb != nullptr) {
+      MatchUsbPrinters(parse.identity, text, *usb, port.matches, usbTargets);
+    }
     if (port.matches.empty()) {
       port.status = PortPathStatus::kNoMatch;
     } else if (port.matches.size() > 1) {
@@ -32,7 +59,11 @@ PortPath Resolved(std::string value, const KernelRoots &roots) {
     } else {
       port.path = std::move(port.matches.front());
       port.matches.clear();
-      port.target = ports::NodeTarget{port.path};
+      if (usbTargets.empty()) {
+        port.target = ports::NodeTarget{port.path};
+      } else {
+        port.target = usbTargets.front();
+      }
     }
   }
   port.identity = std::move(value);  // after the parse: its views point into `value`
@@ -52,7 +83,8 @@ PortPath Parsed(const std::string &value) {
   return port;
 }
 
-PortPath Lookup(RegistryFile file, std::string_view text, int index, const KernelRoots &roots) {
+PortPath Lookup(RegistryFile file, std::string_view text, int index, const KernelRoots &roots,
+                const UsbCalls *usb) {
   PortPath fallback{PortPathStatus::kOk, "/dev/lp" + std::to_string(index),
                     PortPathOrigin::kDefault};
   fallback.target = ports::NodeTarget{fallback.path};
@@ -81,7 +113,7 @@ PortPath Lookup(RegistryFile file, std::string_view text, int index, const Kerne
   }
   std::string path(data.begin(), zero);
   if (IsIdentityValue(path)) {
-    return Resolved(std::move(path), roots);
+    return Resolved(std::move(path), roots, text, usb);
   }
   if (path.empty() || path.front() != '/') {
     if (!path.empty() && path.front() != '.' && path.find("://") != std::string::npos) {
@@ -101,22 +133,42 @@ std::vector<std::string> MatchingNodes(const PortIdentity &identity,
                                        const std::vector<AttachedPrinter> &attached) {
   std::vector<std::string> nodes;
   for (const AttachedPrinter &printer : attached) {
-    if (MatchesIdentity(identity, printer.deviceId, printer.usbPath)) {
+    if (MatchesIdentity(identity, printer.deviceId, printer.usbPath, printer.usbSerial)) {
       nodes.push_back(printer.node);
     }
   }
   return nodes;
 }
 
-PortPath PortPathIn(RegistryFile file, std::string_view text, int index, const KernelRoots &roots) {
+PortPath PortPathIn(RegistryFile file, std::string_view text, int index, const KernelRoots &roots,
+                    const UsbCalls *usb) {
   if (index < 0 || index >= kPortCount) {
     return Refused(PortPathOrigin::kBadIndex);
   }
   try {
-    return Lookup(file, text, index, roots);
+    return Lookup(file, text, index, roots, usb);
   } catch (...) {
     return Refused(PortPathOrigin::kUnusableFile);  // out of memory: open nothing
   }
+}
+
+std::string_view DriverName(const ports::Target &target) noexcept {
+  if (std::holds_alternative<ports::UsbTarget>(target)) {
+    return "libusb";
+  }
+  if (std::holds_alternative<ports::SocketTarget>(target)) {
+    return "socket";
+  }
+  if (const auto *node = std::get_if<ports::NodeTarget>(&target)) {
+    if (node->path.starts_with("/dev/usb/lp")) {
+      return "usblp";
+    }
+    if (node->path.starts_with("/dev/lp")) {
+      return "lp";
+    }
+    return "file";
+  }
+  return "identity";
 }
 
 PortPath DevicePathFor(int index) {

@@ -153,6 +153,7 @@ ParsedTarget ParseIdentity(std::string_view value) {
   identity.model = parse.identity.model;
   identity.serial = parse.identity.serial;
   identity.usbPath = parse.identity.usbPath;
+  identity.usbSerial = parse.identity.usbSerial;
   return {Outcome{}, std::move(identity)};
 }
 

@@ -10,14 +10,21 @@ bool IsPrinter(const libusb_interface_descriptor &alt) {
   return alt.bInterfaceClass == kPrinterClass && alt.bInterfaceSubClass == kPrinterSubclass;
 }
 
-bool OffersIppOverUsb(const libusb_interface &interface) {
-  if (interface.altsetting == nullptr) {
-    return false;
-  }
-  for (int a = 0; a < interface.num_altsetting; ++a) {
-    const auto &alt = interface.altsetting[a];
-    if (IsPrinter(alt) && alt.bInterfaceProtocol == kProtocolIppOverUsb) {
-      return true;
+// Whether any setting of interface `number` is IPP over USB. A device may list one
+// interface number in several entries (libusb groups settings only where they follow each
+// other), so every entry counts.
+bool OffersIppOverUsb(const libusb_config_descriptor &config, std::uint8_t number) {
+  for (int i = 0; i < config.bNumInterfaces; ++i) {
+    const auto &interface = config.interface[i];
+    if (interface.altsetting == nullptr) {
+      continue;
+    }
+    for (int a = 0; a < interface.num_altsetting; ++a) {
+      const auto &alt = interface.altsetting[a];
+      if (alt.bInterfaceNumber == number && IsPrinter(alt) &&
+          alt.bInterfaceProtocol == kProtocolIppOverUsb) {
+        return true;
+      }
     }
   }
   return false;
@@ -74,14 +81,17 @@ PrinterInterfaceOffer FindPrinterInterface(const libusb_config_descriptor &confi
     if (interface.altsetting == nullptr) {
       continue;
     }
-    if (OffersIppOverUsb(interface)) {
-      sawIpp = true;
-      continue;
-    }
     for (int a = 0; a < interface.num_altsetting; ++a) {
       const auto &alt = interface.altsetting[a];
+      if (IsPrinter(alt) && alt.bInterfaceProtocol == kProtocolIppOverUsb) {
+        sawIpp = true;
+      }
       if (!IsPrinter(alt) || (alt.bInterfaceProtocol != kProtocolUnidirectional &&
                               alt.bInterfaceProtocol != kProtocolBidirectional)) {
+        continue;
+      }
+      if (OffersIppOverUsb(config, alt.bInterfaceNumber)) {
+        sawIpp = true;
         continue;
       }
       sawOther = true;

@@ -4,6 +4,8 @@ namespace tandril::posix {
 
 const UsbCalls &RealUsbCalls() {
   static constexpr UsbCalls kCalls{
+      .init = libusb_init,
+      .exit = libusb_exit,
       .getDeviceList = libusb_get_device_list,
       .freeDeviceList = libusb_free_device_list,
       .getDeviceDescriptor = libusb_get_device_descriptor,

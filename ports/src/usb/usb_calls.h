@@ -15,6 +15,10 @@
 namespace tandril::posix {
 
 struct UsbCalls {
+  // A context per use: without udevd, libusb's device list would never learn of a device
+  // plugged in after its context was made.
+  int (*init)(libusb_context **context);
+  void (*exit)(libusb_context *context);
   ssize_t (*getDeviceList)(libusb_context *context, libusb_device ***list);
   void (*freeDeviceList)(libusb_device **list, int unrefDevices);
   int (*getDeviceDescriptor)(libusb_device *device, libusb_device_descriptor *descriptor);

@@ -118,46 +118,53 @@ UsbPrinterProbe ProbeUsbPrinter(const UsbCalls &usb, const UsbPrinterFacts &fact
     probe.status = UsbOpenStatus::kNoDevice;
     return probe;
   }
-  // A probe resets nothing and keeps no printer waiting: those quirks are for jobs.
-  UsbQuirks quirks = facts.quirks.quirks;
-  quirks.softReset = false;
-  quirks.delayClose = false;
-  UsbPrinterHandle printer;
-  probe.status = OpenUsbPrinter(usb, facts.device, *facts.offer.chosen, quirks, printer);
-  libusb_device_handle *handle = printer.handle;
-  libusb_device_handle *own = nullptr;
-  if (handle == nullptr && probe.status != UsbOpenStatus::kNoAccess &&
-      probe.status != UsbOpenStatus::kNoDevice && usb.open(facts.device, &own) == LIBUSB_SUCCESS) {
-    handle = own;  // the interface is someone else's; the device's strings are still there
-  }
-  if (handle == nullptr) {
+  const PrinterInterface &printer = *facts.offer.chosen;
+  libusb_device_handle *handle = nullptr;
+  if (const int opened = usb.open(facts.device, &handle); opened != LIBUSB_SUCCESS) {
+    probe.status = opened == LIBUSB_ERROR_ACCESS ? UsbOpenStatus::kNoAccess
+                   : opened == LIBUSB_ERROR_NO_DEVICE || opened == LIBUSB_ERROR_NOT_FOUND
+                       ? UsbOpenStatus::kNoDevice
+                       : UsbOpenStatus::kFailed;
     return probe;
   }
   probe.opened = true;
   probe.serial = StringDescriptor(usb, handle, facts.serialIndex);
-  if (printer.handle != nullptr) {
-    if (quirks.noDeviceId) {
-      libusb_device_descriptor descriptor{};
-      if (usb.getDeviceDescriptor(facts.device, &descriptor) == LIBUSB_SUCCESS) {
-        probe.deviceId = "MFG:" + StringDescriptor(usb, handle, descriptor.iManufacturer) +
-                         ";MDL:" + StringDescriptor(usb, handle, descriptor.iProduct) + ";";
-        if (!probe.serial.empty()) {
-          probe.deviceId += "SN:" + probe.serial + ";";
-        }
-        probe.deviceId.resize(std::min(probe.deviceId.size(), maxDeviceId));
-      }
-    } else {
+  const int active = usb.kernelDriverActive(handle, printer.interfaceNumber);
+  if (active == 1) {
+    // Its driver (usblp) gives the device ID from its node and sysfs.
+    probe.status = UsbOpenStatus::kKernelDriver;
+  } else {
+    probe.status = active == 0 ? UsbOpenStatus::kOk : UsbOpenStatus::kFailed;
+    if (facts.quirks.quirks.noDeviceId) {
+      probe.deviceId = DeviceIdFromStrings(usb, facts.device, handle, maxDeviceId);
+    } else if (active == 0) {
+      // GET_DEVICE_ID in the class's form needs no claim (usbfs lets it through to a
+      // printer interface whoever holds it), so a probe never takes the interface from
+      // anyone, not even for a moment.
       std::string text(maxDeviceId, '\0');
-      const DeviceIdReply reply =
-          RequestUsbDeviceId(usb, handle, printer.printer, facts.configIndex, text);
+      const DeviceIdReply reply = RequestUsbDeviceId(usb, handle, printer, facts.configIndex, text);
       text.resize(reply.ok ? reply.count : 0);
       probe.deviceId = std::move(text);
     }
-    CloseUsbPrinter(printer);
-  } else {
-    usb.close(own);
   }
+  usb.close(handle);
   return probe;
+}
+
+std::string DeviceIdFromStrings(const UsbCalls &usb, libusb_device *device,
+                                libusb_device_handle *handle, std::size_t maxDeviceId) {
+  libusb_device_descriptor descriptor{};
+  if (usb.getDeviceDescriptor(device, &descriptor) != LIBUSB_SUCCESS) {
+    return {};
+  }
+  std::string id = "MFG:" + StringDescriptor(usb, handle, descriptor.iManufacturer) +
+                   ";MDL:" + StringDescriptor(usb, handle, descriptor.iProduct) + ";";
+  const std::string serial = StringDescriptor(usb, handle, descriptor.iSerialNumber);
+  if (!serial.empty()) {
+    id += "SN:" + serial + ";";
+  }
+  id.resize(std::min(id.size(), maxDeviceId));
+  return id;
 }
 
 std::string UsbDeviceNode(std::uint8_t bus, std::uint8_t address) {

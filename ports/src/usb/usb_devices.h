@@ -51,16 +51,27 @@ struct UsbPrinterFacts {
 
 // What a probe of one printer found.
 struct UsbPrinterProbe {
-  UsbOpenStatus status = UsbOpenStatus::kFailed;  // of claiming the printer interface
+  // kOk: no kernel driver holds the printer interface (a program may have claimed it);
+  // kKernelDriver: one does; kNoAccess, kNoDevice, kFailed: the device could not be opened.
+  UsbOpenStatus status = UsbOpenStatus::kFailed;
   bool opened = false;   // the device could be opened (the serial was asked for)
   std::string serial;    // iSerialNumber's string; empty when none
-  std::string deviceId;  // empty when none (also when the interface could not be claimed)
+  std::string deviceId;  // empty when none, or when a kernel driver holds the interface
 };
 
-// Opens the printer, reads its serial string, and claims its interface for the device ID
-// (GET_DEVICE_ID; with no-device-id, "MFG:...;MDL:...;SN:...;" made from the manufacturer,
-// product and serial strings), at most `maxDeviceId` bytes of it. Lets everything go again.
+// Opens the printer, reads its serial string and asks for its device ID (GET_DEVICE_ID; with
+// no-device-id, the ID made from the USB strings), at most `maxDeviceId` bytes of it, and
+// closes it again. It claims nothing: the request goes to the control endpoint, which usbfs
+// lets through to a printer interface whoever holds it. An interface a kernel driver holds
+// is not asked.
 [[nodiscard]] UsbPrinterProbe ProbeUsbPrinter(const UsbCalls &usb, const UsbPrinterFacts &facts,
+                                              std::size_t maxDeviceId);
+
+// "MFG:...;MDL:...;SN:...;" from the device's manufacturer, product and serial strings (SN
+// left out without a serial), at most `maxDeviceId` bytes: the device ID of a printer whose
+// quirks say not to ask it for one.
+[[nodiscard]] std::string DeviceIdFromStrings(const UsbCalls &usb, libusb_device *device,
+                                              libusb_device_handle *handle,
                                               std::size_t maxDeviceId);
 
 // "/dev/bus/usb/BBB/DDD", the node libusb opens for the device.

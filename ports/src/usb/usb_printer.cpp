@@ -67,6 +67,9 @@ UsbOpenStatus OpenUsbPrinter(const UsbCalls &usb, libusb_device *device,
 
 void CloseUsbPrinter(UsbPrinterHandle &printer, UsbSleep sleep) {
   if (printer.handle == nullptr) {
+    if (printer.context != nullptr) {
+      printer.usb->exit(printer.context);
+    }
     printer = UsbPrinterHandle{};
     return;
   }
@@ -82,16 +85,19 @@ void CloseUsbPrinter(UsbPrinterHandle &printer, UsbSleep sleep) {
     static_cast<void>(usb.attachKernelDriver(printer.handle, interfaceNumber));
   }
   usb.close(printer.handle);
+  if (printer.context != nullptr) {
+    usb.exit(printer.context);
+  }
   printer = UsbPrinterHandle{};
 }
 
 ports::Transfer ReadUsbPrinter(UsbPrinterHandle &printer, std::span<std::byte> buffer,
-                               const Deadline &deadline, UsbSleep sleep) {
+                               const Deadline &deadline, std::uint32_t intervalMs, UsbSleep sleep) {
   if (printer.handle == nullptr) {
     return {ports::TransferStatus::kFailed, 0};
   }
   return UsbBulkRead(*printer.usb, printer.handle, printer.printer.inEndpoint, printer.pending,
-                     buffer, deadline, sleep);
+                     buffer, deadline, intervalMs, sleep);
 }
 
 ports::Transfer WriteUsbPrinter(UsbPrinterHandle &printer, std::span<const std::byte> bytes,

@@ -32,8 +32,11 @@ enum class UsbOpenStatus {
 
 struct UsbPrinterHandle {
   const UsbCalls *usb = nullptr;
+  libusb_context *context = nullptr;  // owned when set: ended at close
   libusb_device_handle *handle = nullptr;
   PrinterInterface printer;
+  std::uint8_t configIndex = 0;  // for GET_DEVICE_ID
+  std::string madeDeviceId;      // with no-device-id: the ID made from the USB strings
   UsbQuirks quirks;
   UsbReadBuffer pending;
 };
@@ -52,7 +55,8 @@ void CloseUsbPrinter(UsbPrinterHandle &printer, UsbSleep sleep = UsbSleepNs);
 // One read and one write with the channel's semantics (usb_transfer.h); the write keeps to
 // the quirks' transfer size.
 [[nodiscard]] ports::Transfer ReadUsbPrinter(UsbPrinterHandle &printer, std::span<std::byte> buffer,
-                                             const Deadline &deadline, UsbSleep sleep = UsbSleepNs);
+                                             const Deadline &deadline, std::uint32_t intervalMs = 0,
+                                             UsbSleep sleep = UsbSleepNs);
 [[nodiscard]] ports::Transfer WriteUsbPrinter(UsbPrinterHandle &printer,
                                               std::span<const std::byte> bytes,
                                               const Deadline &deadline);

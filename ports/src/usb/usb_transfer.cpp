@@ -39,7 +39,7 @@ unsigned int UsbTimeoutMs(const Deadline &deadline) {
 
 ports::Transfer UsbBulkRead(const UsbCalls &usb, libusb_device_handle *handle,
                             std::uint8_t endpoint, UsbReadBuffer &pending, std::span<std::byte> out,
-                            const Deadline &deadline, UsbSleep sleep) {
+                            const Deadline &deadline, std::uint32_t intervalMs, UsbSleep sleep) {
   std::size_t moved = Drain(pending, out);
   if (endpoint == 0) {
     // A signal may cut a sleep short: sleep again until the deadline really passed.
@@ -48,14 +48,19 @@ ports::Transfer UsbBulkRead(const UsbCalls &usb, libusb_device_handle *handle,
     }
     return {ports::TransferStatus::kOk, static_cast<std::uint32_t>(moved)};
   }
-  while (moved < out.size() && !Expired(deadline)) {
+  Deadline until = deadline;
+  for (bool first = true; moved < out.size() && (first || !Expired(until)); first = false) {
     int transferred = 0;
-    const int result = usb.bulkTransfer(handle, endpoint, pending.bytes.data(),
-                                        static_cast<int>(pending.bytes.size()), &transferred,
-                                        UsbTimeoutMs(deadline));
+    const int result =
+        usb.bulkTransfer(handle, endpoint, pending.bytes.data(),
+                         static_cast<int>(pending.bytes.size()), &transferred, UsbTimeoutMs(until));
     pending.start = 0;
     pending.end = Moved(transferred, pending.bytes.size());
     moved += Drain(pending, out.subspan(moved));
+    if (pending.end > 0 && intervalMs > 0) {
+      const Deadline gap = DeadlineAfter(intervalMs, deadline.clock);
+      until = gap.endNs < deadline.endNs ? gap : deadline;
+    }
     if (result == LIBUSB_SUCCESS) {
       continue;
     }
@@ -77,7 +82,7 @@ ports::Transfer UsbBulkWrite(const UsbCalls &usb, libusb_device_handle *handle,
   const std::size_t most =
       maxTransfer == 0 ? kMaxTransfer : std::min<std::size_t>(maxTransfer, kMaxTransfer);
   std::size_t moved = 0;
-  while (moved < bytes.size() && !Expired(deadline)) {
+  for (bool first = true; moved < bytes.size() && (first || !Expired(deadline)); first = false) {
     const std::size_t asked = std::min(bytes.size() - moved, most);
     // libusb takes OUT data through a non-const pointer; it only reads it.
     auto *data = reinterpret_cast<unsigned char *>(const_cast<std::byte *>(bytes.data() + moved));

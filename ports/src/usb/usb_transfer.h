@@ -38,16 +38,20 @@ void UsbSleepNs(std::uint64_t ns);
 // which libusb takes for "no timeout".
 [[nodiscard]] unsigned int UsbTimeoutMs(const Deadline &deadline);
 
-// Reads into `out` from bulk IN endpoint `endpoint`, first what `pending` holds. Endpoint 0
-// (a one-way printer): nothing ever comes, the read waits out its deadline with `sleep`.
-// A stall is cleared and ends the read with what came.
+// Reads into `out` from bulk IN endpoint `endpoint`, first what `pending` holds. Once a
+// byte has come, the read also ends `intervalMs` after the last bytes with none following
+// (0: no such bound). Endpoint 0 (a one-way printer): nothing ever comes, the read waits
+// out its deadline with `sleep`. A stall is cleared and ends the read with what came. A
+// deadline already past still gets one transfer (of a millisecond).
 [[nodiscard]] ports::Transfer UsbBulkRead(const UsbCalls &usb, libusb_device_handle *handle,
                                           std::uint8_t endpoint, UsbReadBuffer &pending,
                                           std::span<std::byte> out, const Deadline &deadline,
+                                          std::uint32_t intervalMs = 0,
                                           UsbSleep sleep = UsbSleepNs);
 
 // Writes `bytes` to bulk OUT endpoint `endpoint` in transfers of at most `maxTransfer`
 // bytes (0: no limit). A stall is cleared and ends the write with the count that went out.
+// A deadline already past still gets one transfer (of a millisecond).
 [[nodiscard]] ports::Transfer UsbBulkWrite(const UsbCalls &usb, libusb_device_handle *handle,
                                            std::uint8_t endpoint, std::span<const std::byte> bytes,
                                            std::uint32_t maxTransfer, const Deadline &deadline);

@@ -83,7 +83,7 @@ UsbPrinterGadget::UsbPrinterGadget(std::string_view deviceId, GadgetSlot slot)
   if (!written || !Link()) {
     return;
   }
-  ok_ = Plug();
+  ok_ = Plug(slot_.usblp);
 }
 
 UsbPrinterGadget::~UsbPrinterGadget() {
@@ -144,7 +144,7 @@ bool UsbPrinterGadget::SetDeviceId(std::string_view deviceId) {
   if (!Unlink() || !WriteAttribute(FunctionDir() + "/pnp_string", Padded(deviceId)) || !Link()) {
     return false;
   }
-  return !wasPlugged || Plug();
+  return !wasPlugged || Plug(slot_.usblp);
 }
 
 bool UsbPrinterGadget::OpenPrinterSide() {
@@ -203,6 +203,32 @@ std::string UsbPrinterGadget::UsbPath() const {
   return Host(true);
 }
 
+std::string UsbPrinterGadget::BusPath() const {
+  const std::string controller = "/dummy_hcd." + std::to_string(slot_.controller) + "/";
+  DIR *dir = opendir("/sys/bus/usb/devices");
+  if (dir == nullptr) {
+    return {};
+  }
+  std::string found;
+  while (const dirent *entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    char resolved[PATH_MAX];
+    // Devices are BUS-PORT...; their interfaces add ":CONFIG.N", root hubs are usbN.
+    if (name.find('-') == std::string::npos || name.find(':') != std::string::npos ||
+        realpath(("/sys/bus/usb/devices/" + name).c_str(), resolved) == nullptr ||
+        std::string(resolved).find(controller) == std::string::npos) {
+      continue;
+    }
+    // Configured once its printer interface is there.
+    if (access(("/sys/bus/usb/devices/" + name + "/" + name + ":1.0").c_str(), F_OK) == 0) {
+      found = name;
+    }
+    break;
+  }
+  closedir(dir);
+  return found;
+}
+
 bool UsbPrinterGadget::Plug(bool waitForHost) {
   if (!WriteAttribute(kGadgets + slot_.name + "/UDC",
                       "dummy_udc." + std::to_string(slot_.controller))) {
@@ -210,6 +236,10 @@ bool UsbPrinterGadget::Plug(bool waitForHost) {
   }
   plugged_ = true;
   if (!waitForHost) {
+    if (!slot_.usblp && !WaitUntil([this] { return !BusPath().empty(); }, kNodeWait)) {
+      error_ = "the host did not configure " + slot_.name + " after it was plugged in";
+      return false;
+    }
     return OpenPrinterSide();
   }
   const bool hostUp = WaitUntil(

@@ -19,6 +19,9 @@ struct GadgetSlot {
   int controller = 0;
   std::string printerNode = "/dev/g_printer0";
   std::string serial = "0001";
+  // Whether usblp drives the host side: plugging in then waits for its node; without it,
+  // for the USB device to be configured (a program reaches it through libusb).
+  bool usblp = true;
 };
 
 class UsbPrinterGadget {
@@ -39,7 +42,8 @@ class UsbPrinterGadget {
 
   // Plugs in (binds to the dummy controller) and waits until usblp's node opens; Unplug
   // unbinds and waits until the node is gone. Both false on a timeout. With
-  // `waitForHost` false, Plug returns once bound.
+  // `waitForHost` false, Plug returns once bound (without usblp, once the host configured
+  // the device).
   bool Plug(bool waitForHost = true);
   bool Unplug();
 
@@ -47,6 +51,9 @@ class UsbPrinterGadget {
   // ("2-1"), from sysfs; empty while unplugged.
   std::string HostNode() const;
   std::string UsbPath() const;
+  // The USB device's topology path from sysfs whether or not a driver holds it ("3-1");
+  // empty until the host has configured it.
+  std::string BusPath() const;
 
   // What the host has sent, read from the printer's side until `count` bytes came or
   // nothing came for `quiet`.

@@ -28,10 +28,11 @@ struct Transfers : ::testing::Test {
   }
   std::uint64_t ElapsedMs() const { return (fake::Usb().clockNs - start) / kNsPerMs; }
 
-  ports::Transfer Read(std::string &into, std::size_t count, std::uint8_t endpoint = kIn) {
+  ports::Transfer Read(std::string &into, std::size_t count, std::uint8_t endpoint = kIn,
+                       std::uint32_t interval = 0) {
     std::vector<std::byte> buffer(count);
     const auto result = posix::UsbBulkRead(fake::FakeUsbCalls(), handle, endpoint, pending, buffer,
-                                           After(100), fake::FakeUsbSleep);
+                                           After(100), interval, fake::FakeUsbSleep);
     into.assign(reinterpret_cast<const char *>(buffer.data()), result.count);
     return result;
   }
@@ -98,6 +99,30 @@ TEST_F(Transfers, ReadGathersPacketsUntilTheCountIsMet) {
   EXPECT_EQ(Read(got, 8).count, 8u);
   EXPECT_EQ(got, "abcdefgh");
   EXPECT_EQ(ElapsedMs(), 0u);
+}
+
+TEST_F(Transfers, IntervalAfterTheLastBytesEndsTheReadEarly) {
+  device->backchannel = "abc";
+  std::string got;
+  EXPECT_EQ(Read(got, 10, kIn, 30).count, 3u);
+  EXPECT_EQ(got, "abc");
+  EXPECT_EQ(ElapsedMs(), 30u);
+  ASSERT_EQ(device->bulkTimeouts.size(), 2u);
+  EXPECT_EQ(device->bulkTimeouts[1], 30u);
+}
+
+TEST_F(Transfers, DeadlineAlreadyPastStillGetsOneTransfer) {
+  device->backchannel = "now";
+  std::vector<std::byte> buffer(3);
+  const auto read = posix::UsbBulkRead(fake::FakeUsbCalls(), handle, kIn, pending, buffer, After(0),
+                                       0, fake::FakeUsbSleep);
+  EXPECT_EQ(read.count, 3u);
+  const std::string bytes = "xy";
+  const auto write =
+      posix::UsbBulkWrite(fake::FakeUsbCalls(), handle, kOut,
+                          std::as_bytes(std::span(bytes.data(), bytes.size())), 0, After(0));
+  EXPECT_EQ(write.count, 2u);
+  EXPECT_EQ(device->bulkTimeouts, (std::vector<unsigned int>{1, 1}));
 }
 
 TEST_F(Transfers, ReadStallIsClearedAndEndsTheRead) {

@@ -44,6 +44,7 @@ struct PortFacts {
   posix::PortPath mapping{posix::PortPathStatus::kInvalid, {}, posix::PortPathOrigin::kBadIndex};
   posix::DeviceProbe probe;
   std::string deviceGroup;           // the device file's group, for kNoPermission
+  std::string usbNode;               // a USB printer's device node, when libusb reaches it
   std::optional<PortHolder> holder;  // for kBusy
   std::string refused;               // what the database refused during the discovery
 };

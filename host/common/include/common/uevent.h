@@ -16,6 +16,7 @@ struct Uevent {
   std::string_view devtype;    // usb_device, usb_interface, ... (may be empty)
   std::string_view devname;    // usb/lp0, lp1 (may be empty)
   std::string_view interface;  // a USB interface's CLASS/SUBCLASS/PROTOCOL, as 7/1/2
+  std::string_view driver;     // the driver a bind event bound (may be empty)
 };
 
 // Parses one message: the kernel's "ACTION@DEVPATH\0KEY=VALUE\0..." or udevd's, which
@@ -24,7 +25,10 @@ struct Uevent {
 [[nodiscard]] bool ParseUevent(std::span<const char> message, Uevent &event);
 
 // The event may change which printers are attached: a usblp or lp device, a parallel port,
-// or a USB interface of the printer class (7) coming, going or (un)binding.
+// or a USB interface of the printer class (7) coming, going or bound to a kernel driver.
+// A program claiming the interface through usbfs (the module's own USB probes among them)
+// binds and unbinds it without changing which printers there are: those events do not
+// count, nor does any unbind (a kernel driver letting go also removes its node, which does).
 [[nodiscard]] bool ConcernsPrinters(const Uevent &event);
 
 }  // namespace tandril::host
