@@ -211,6 +211,13 @@ std::span<Byte> Bounded(std::span<Byte> bytes) {
 Transfer DeviceFile::Read(std::span<std::byte> buffer, TimeoutSource timeouts) const {
   const int fd = fd_;
   const bool lp = lp_;
+  // A read that may not wait (no timeouts: the channel's read-ahead asking what is there
+  // now) finds nothing on lp without trying: lp's read negotiates the reverse channel first,
+  // about 48 ms when the printer cannot talk back, and that time belongs to the timed read
+  // that follows, within its 100 ms.
+  if (lp && timeouts.load == nullptr) {
+    return {TransferStatus::kOk, 0};
+  }
   const std::span<std::byte> into = Bounded(buffer);
   const auto limits = [&] {
     const Timeouts t = timeouts();
