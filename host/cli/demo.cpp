@@ -105,16 +105,15 @@ std::string RegistryText(const vprinter::Client &printer) {
 }
 
 bool SetUp(Stage &stage, const GlobalOptions &global, host::Module &module) {
-  std::string error;
   // After a Ctrl-C the demo says it was interrupted, not what the interruption cut short.
-  auto failed = [&error] {
+  auto failed = [](const host::Error &error) {
     if (!Interrupted()) {
-      Fail(kExitFailed, error);
+      Fail(kExitFailed, error.message);
     }
     return false;
   };
-  if (!stage.dir.Create(error)) {
-    return failed();
+  if (const host::Result<void> created = stage.dir.Create(); !created) {
+    return failed(created.error());
   }
   const std::string &dir = stage.dir.path();
   vprinter::MountRequest request;
@@ -125,8 +124,7 @@ bool SetUp(Stage &stage, const GlobalOptions &global, host::Module &module) {
   request.ownProcessGroup = true;
   request.cancelled = Interrupted;
   if (const host::Result<void> mounted = stage.printer.Mount(request); !mounted) {
-    error = mounted.error().message;
-    return failed();
+    return failed(mounted.error());
   }
   const struct {
     int index;
@@ -140,16 +138,14 @@ bool SetUp(Stage &stage, const GlobalOptions &global, host::Module &module) {
   for (const auto &w : writes) {
     if (const host::Result<void> written = stage.printer.Write(w.index, w.file, w.content);
         !written) {
-      error = written.error().message;
-      return failed();
+      return failed(written.error());
     }
   }
 
   const std::string registry = dir + "/registry.reg";
   if (const host::Result<void> written = WriteRegistryFile(registry, RegistryText(stage.printer));
       !written) {
-    error = written.error().message;
-    return failed();
+    return failed(written.error());
   }
   const std::string database = dir + "/peripherals.db";
   stage.shmName = fmt::format("/tandril-demo-{}", ::getpid());

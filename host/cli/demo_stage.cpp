@@ -56,19 +56,19 @@ TempDirectory::~TempDirectory() {
   }
 }
 
-bool TempDirectory::Create(std::string &error) {
+host::Result<void> TempDirectory::Create() {
   const char *base = std::getenv("TMPDIR");
   std::string pattern =
       std::string(base != nullptr && *base == '/' ? base : "/tmp") + "/tandril-demo.XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
-    error = "cannot create a temporary directory: " + std::string(std::strerror(errno));
-    return false;
+    return host::Error{host::ErrorKind::kFailed,
+                       "cannot create a temporary directory: " + std::string(std::strerror(errno))};
   }
   // The mount table names directories by their real path: resolve any link on the way, or
   // the mount would go unrecognised (and could be left behind).
   char resolved[PATH_MAX];
   path_ = ::realpath(pattern.c_str(), resolved) != nullptr ? std::string(resolved) : pattern;
-  return true;
+  return {};
 }
 
 }  // namespace tandril::cli

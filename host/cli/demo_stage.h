@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "common/result.h"
+
 namespace tandril::cli {
 
 // SIGINT, SIGTERM and SIGHUP only set a flag from now on; the demo looks at it between
@@ -21,7 +23,8 @@ class TempDirectory {
   TempDirectory(const TempDirectory &) = delete;
   TempDirectory &operator=(const TempDirectory &) = delete;
 
-  [[nodiscard]] bool Create(std::string &error);
+  // Makes the directory under $TMPDIR (else /tmp); the Error says why it could not.
+  [[nodiscard]] host::Result<void> Create();
   [[nodiscard]] const std::string &path() const { return path_; }
 
  private:
