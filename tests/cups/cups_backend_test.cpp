@@ -63,7 +63,7 @@ class CupsBackend : public ::testing::Test {
  protected:
   void Start(VPrinterMount::Access access = VPrinterMount::Access::kEveryone,
              std::map<std::string, std::string> extra = {}) {
-    printer_ = std::make_unique<VPrinterMount>(access);
+    printer_ = std::make_unique<VPrinterMount>(access, listen_);
     ASSERT_TRUE(printer_->ok()) << printer_->error();
     ASSERT_TRUE(printer_->SetDeviceId(0, kListedId));
     ASSERT_TRUE(printer_->SetDeviceId(1, kUnlistedId));
@@ -134,6 +134,7 @@ class CupsBackend : public ::testing::Test {
   std::unique_ptr<TestEnvironment> env_;
   std::unique_ptr<CupsServer> cupsd_;
   int files_ = 0;
+  std::string listen_;  // "ADDR:PORT": lp0 is served on TCP too
 };
 
 TEST_F(CupsBackend, ListsThePrintersTheModuleFindsWithMakeModelAndDeviceId) {
@@ -216,6 +217,31 @@ TEST_F(CupsBackend, JobsArriveByteForByteAfterTheStatusRequestWithTheirCopies) {
     EXPECT_EQ(received.size(), expected.size()) << c.what;
     EXPECT_TRUE(received == expected) << c.what;
   }
+}
+
+TEST_F(CupsBackend, ANetworkPrinterOnAPortPrintsThroughItsQueue) {
+  listen_ = "127.0.0.1:0";
+  Start();
+  // LPT1 is the printer on the network; its agent is missing (nothing on port 1), so the
+  // value gives its device ID.
+  env_->WriteRegistry(true, false,
+                      {"socket://127.0.0.1:" + std::to_string(printer_->listenPort()) +
+                           "?id=" + std::string(kListedId),
+                       "", ""},
+                      "\n[HKEY_LOCAL_MACHINE\\Software\\Tandril\\Network]\n"
+                      "\"SnmpPort\"=dword:00000001\n");
+  const CommandResult listed = cupsd_->Client({"lpinfo", "-v"});
+  EXPECT_THAT(listed.output, HasSubstr("direct tandril://LPT1")) << listed.output;
+  AddQueue("net1", "tandril://LPT1");
+  ASSERT_TRUE(printer_->ClearReceived(0));
+  const std::string job = JobBytes(1 << 20, 36);
+  const std::string id = Submit("net1", job);
+  ASSERT_TRUE(cupsd_->WaitCompleted(id, kJobWait));
+  const std::string expected =
+      std::string(kStatusRequest) + job + std::string(testsupport::kJobEndQuery);
+  const std::string received = printer_->Received(0);
+  EXPECT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected);
 }
 
 TEST_F(CupsBackend, AStalledPrinterIsReportedAndWaitedForAndLosesNothing) {

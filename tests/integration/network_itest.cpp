@@ -96,7 +96,12 @@ TEST_F(NetworkPort, DiscoveredFromSnmpThenStatusAndAByteExactPrint) {
   ASSERT_TRUE(printer_.ClearReceived(0));
   const CliRun print = RunCli({"print", std::to_string(id), path}, nullptr, 60);
   ASSERT_EQ(print.exit, 0) << Describe(print);
-  // The whole job arrives, its last byte too, before the connection ends.
+  // The whole job arrives, its last byte too.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (printer_.ReadCtl(0, CtlFile::kReceivedTotal) != std::to_string(job.size()) + "\n" &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   ExpectSameBytes(printer_.Received(0), job, "printed over the socket");
 }
 

@@ -47,8 +47,8 @@ void ReadSnmpSettings(snmp::Agent &agent) {
   if (port.found && port.size == 4) {
     const std::uint32_t value = port.head[0] | port.head[1] << 8 | port.head[2] << 16 |
                                 static_cast<std::uint32_t>(port.head[3]) << 24;
-    if (value >= 1 && value <= 65535) {
-      agent.port = static_cast<std::uint16_t>(value);
+    if (value <= 65535) {
+      agent.port = static_cast<std::uint16_t>(value);  // 0: the printers have no agent
     }
   }
 }
@@ -144,6 +144,7 @@ Opened NetworkPrinter::Open(const SocketTarget &target, Access) {
   peer.givenId = target.deviceId;
   peer.agent.address = net::AddressText(connected.address);
   ReadSnmpSettings(peer.agent);
+  peer.agentSilent = peer.agent.port == 0;
   printer.fd_ = connected.fd.release();
   return {Outcome{}, std::move(printer)};
 }
@@ -159,10 +160,11 @@ DeviceIdReply NetworkPrinter::DeviceId(std::span<char> buffer) {
     if (!peer.givenId.empty()) {
       peer.id = peer.givenId;
     } else {
-      snmp::Agent agent = peer.agent;
-      const snmp::PrinterQuery query = snmp::AskPrinter(agent);
-      peer.agentSilent = query.status != snmp::Status::kOk;
-      peer.id = snmp::NetworkDeviceId(query.answers);
+      if (!peer.agentSilent) {
+        const snmp::PrinterQuery query = snmp::AskPrinter(peer.agent);
+        peer.agentSilent = query.status != snmp::Status::kOk;
+        peer.id = snmp::NetworkDeviceId(query.answers);
+      }
       if (peer.id.empty() && !peer.carried.load(std::memory_order_relaxed)) {
         peer.carried.store(true, std::memory_order_relaxed);
         peer.id = AskPjlId(fd_);
