@@ -1,8 +1,10 @@
 #include "host_id.h"
 
-#include <systemd/sd-id128.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include "db_error.h"
 #include "db_path.h"
 #include "db_text.h"
+#include "hmac_sha256.h"
 #include "tandril/peridb_host.h"
 
 namespace tandril::peridb {
@@ -72,17 +75,64 @@ bool IsUtf8(std::string_view text) {
 // with it (HMAC-SHA256, as every application-specific machine ID is made), so the machine
 // ID itself, which is meant to stay on the machine, is never stored or shown, and ids of
 // one machine in different programs cannot be matched up.
-constexpr sd_id128_t kHostIdKey =
-    SD_ID128_MAKE(7b, f8, 9b, 76, 1b, 34, 44, ce, b4, 8b, e5, e1, 80, 49, a7, 92);
+constexpr std::array<std::uint8_t, 16> kHostIdKey = {
+    0x7b, 0xf8, 0x9b, 0x76, 0x1b, 0x34, 0x44, 0xce, 0xb4, 0x8b, 0xe5, 0xe1, 0x80, 0x49, 0xa7, 0x92};
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::string AppSpecificId(std::string_view machineId) {
+  // 32 hex digits, as the machine-id file holds them; all zeros is no machine ID.
+  if (machineId.size() != 32) {
+    return {};
+  }
+  std::array<std::uint8_t, 16> machine{};
+  bool zero = true;
+  for (std::size_t i = 0; i < machine.size(); ++i) {
+    const int high = HexValue(machineId[2 * i]);
+    const int low = HexValue(machineId[2 * i + 1]);
+    if (high < 0 || low < 0) {
+      return {};
+    }
+    machine[i] = static_cast<std::uint8_t>(high << 4 | low);
+    zero = zero && machine[i] == 0;
+  }
+  if (zero) {
+    return {};
+  }
+  // The machine ID is the key and this program's key the message; the first 16 bytes of the
+  // digest, marked as a version-4 UUID (RFC 4122), are the id.
+  const Sha256Digest digest = HmacSha256(machine, kHostIdKey);
+  std::array<std::uint8_t, 16> id{};
+  std::copy_n(digest.begin(), id.size(), id.begin());
+  id[6] = static_cast<std::uint8_t>((id[6] & 0x0f) | 0x40);
+  id[8] = static_cast<std::uint8_t>((id[8] & 0x3f) | 0x80);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const std::uint8_t byte : id) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xf];
+  }
+  return text;
+}
+
+namespace {
 
 // The machine's id for this program as 32 hex digits; "" without a machine ID.
 std::string DerivedFromMachineId() {
-  sd_id128_t id{};
-  if (sd_id128_get_machine_app_specific(kHostIdKey, &id) < 0) {
-    return {};
-  }
-  char text[SD_ID128_STRING_MAX];
-  return sd_id128_to_string(id, text);
+  return AppSpecificId(FirstLine("/etc/machine-id"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace tandril::peridb {
 
@@ -16,5 +18,10 @@ namespace tandril::peridb {
 // LocalHostId derives its name from it; else "" (nothing to carry over). Rows under this name
 // are this host's and are moved to the derived one once.
 void LegacyHostId(std::span<char> out);
+
+// The id derived from a machine ID (32 hex digits, as /etc/machine-id holds it), as the
+// service manager makes an application-specific machine ID for this program's key: 32
+// lowercase hex digits; "" for a text that is no machine ID (or all zeros).
+[[nodiscard]] std::string AppSpecificId(std::string_view machineId);
 
 }  // namespace tandril::peridb

@@ -147,8 +147,8 @@ TEST_F(CliTest, PrintSendsTheWholeFileAndShowsTheAnswers) {
 }
 
 // The command maps only what a verb uses: the database client of a server, the HTTP
-// library and its TLS only for the verbs that need them (the loader's own log says what it
-// mapped).
+// library and its TLS only for the verbs that need them, the service manager's library
+// never (the loader's own log says what it mapped).
 TEST_F(CliTest, VerbsThatNeedNoServerOrWebLoadNeitherLibrary) {
   const unsigned id = Discover("LPT1");
   ASSERT_NE(id, 0u);
@@ -166,6 +166,7 @@ TEST_F(CliTest, VerbsThatNeedNoServerOrWebLoadNeitherLibrary) {
     EXPECT_EQ(run.exit, 0) << Describe(run);
     EXPECT_THAT(run.err, HasSubstr("file=libperidb.so")) << Describe(run);
     EXPECT_THAT(run.err, Not(HasSubstr("libmicrohttpd.so"))) << Describe(run);
+    EXPECT_THAT(run.err, Not(HasSubstr("libsystemd.so"))) << Describe(run);
     // A server location (the suite run against a private server) needs libpq, and libpq
     // its TLS; a file needs neither.
     if (std::getenv("TANDRIL_TEST_PG") == nullptr) {
