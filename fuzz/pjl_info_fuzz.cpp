@@ -92,5 +92,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (collector.bytes().size() > PjlInfoCollector::kMaxCollectedBytes) {
     __builtin_trap();
   }
+
+  // Read as the host's loop reads, never more than could complete a missing answer: a piece
+  // never runs past the end of the first whole answer of each kind it still waits for.
+  const std::uint32_t asked = (data[1] >> 4) & kAskAll;
+  if (asked != 0) {
+    PjlInfoCollector reader;
+    std::size_t read = 0;
+    while (read < bytes.size() && !reader.Complete(asked) && !reader.Full()) {
+      const std::size_t most = reader.Fewest(asked);
+      if (most == 0) {
+        __builtin_trap();
+      }
+      const std::size_t n = std::min(most, bytes.size() - read);
+      reader.Feed(bytes.substr(read, n));
+      read += n;
+      // A complete answer of an asked kind ends at the byte just read, or not before it.
+      if (reader.Complete(asked) && read > 0 && bytes[read - 1] != '\f') {
+        __builtin_trap();
+      }
+    }
+    // What was asked is what the whole reply says.
+    if (reader.Complete(asked) &&
+        (((asked & kAskPageCount) != 0 && reader.info().pages != whole.pages) ||
+         ((asked & tandril::host::kAskId) != 0 && reader.info().model != whole.model))) {
+      __builtin_trap();
+    }
+  }
   return 0;
 }

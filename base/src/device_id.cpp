@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/ascii_text.h"
+
 namespace tandril {
 namespace {
 
@@ -68,6 +70,25 @@ DeviceIdFields ParseDeviceId(std::string_view deviceId) {
   const std::string_view value = ValueAt(deviceId, valueStart, kModelEnds);
   std::copy(value.begin(), value.end(), fields.model.begin());
   return fields;
+}
+
+std::string_view DeviceIdValue(std::string_view deviceId,
+                               std::initializer_list<std::string_view> keys) {
+  for (const std::string_view key : keys) {
+    std::string_view found;
+    bool any = false;
+    ForEachDeviceIdPair(deviceId, [&](std::string_view k, std::string_view value) {
+      any = !k.empty() && EqualsIgnoringCase(k, key);
+      if (any) {
+        found = value;
+      }
+      return !any;
+    });
+    if (any) {
+      return found;
+    }
+  }
+  return {};
 }
 
 }  // namespace tandril

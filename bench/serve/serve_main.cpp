@@ -119,7 +119,14 @@ bool Populate(const char *server) {
                " CASE WHEN id % 10 = 0 THEN 41038 ELSE 10001 END, CASE WHEN id % 10 = 0 THEN 0"
                " ELSE 1 END, 0, convert_to(CASE WHEN id % 10 = 0 THEN 'LOAD A4' ELSE '00 READY'"
                " END, 'UTF8'), 'tandril watch' FROM peripherals") &&
-      Exec(conn, "ANALYZE peripherals, status_events");
+      // Each printer's page counter read once a day for 30 days, a few pages a day.
+      Exec(conn,
+           "INSERT INTO counter_readings (peripheral, first_at, last_at, flags, pages, added)"
+           " SELECT p.id, " +
+               now + " - d * 86400, " + now +
+               " - d * 86400 + 60, 0, 1000 + (30 - d) * 7, CASE WHEN d = 30 THEN 0 ELSE 7 END"
+               " FROM peripherals p, generate_series(0, 30) d ORDER BY d DESC, p.id") &&
+      Exec(conn, "ANALYZE peripherals, status_events, counter_readings");
   PQfinish(conn);
   return ok;
 }
@@ -226,7 +233,8 @@ int Run(bool quick) {
   };
   const Target targets[] = {{"serve fleet page (100 rows) p95", "/"},
                             {"serve /api/peripherals (1000 rows) p95", "/api/peripherals"},
-                            {"serve fleet page, last of 100 pages p95", "/?offset=9900&sort=last"}};
+                            {"serve fleet page, last of 100 pages p95", "/?offset=9900&sort=last"},
+                            {"serve /metrics (10,000 printers) p95", "/metrics"}};
   int failures = 0;
   for (const Target &target : targets) {
     // The page and the stylesheet in turn, so both see the same machine.
@@ -249,10 +257,13 @@ int Run(bool quick) {
     row.module = P95(ms);
     row.reference = P95(cssMs);
     row.ratio = row.reference > 0 ? row.module / row.reference : 0;
-    row.goal = "<= 100 ms, <= 1 MB";
-    row.verdict = row.module <= kMaxP95Ms && static_cast<double>(bytes) <= kMaxBodyBytes
-                      ? Verdict::kMet
-                      : Verdict::kMissed;
+    // The metrics hold every printer: their size is reported, not held to a page's bound.
+    const bool metrics = std::strcmp(target.path, "/metrics") == 0;
+    row.goal = metrics ? "<= 100 ms" : "<= 100 ms, <= 1 MB";
+    row.verdict =
+        row.module <= kMaxP95Ms && (metrics || static_cast<double>(bytes) <= kMaxBodyBytes)
+            ? Verdict::kMet
+            : Verdict::kMissed;
     const Summary summary = Summarize(ms);
     row.note = Format(static_cast<double>(bytes) / 1024, 1) + " KiB; median " +
                Format(summary.median, 2) + " ms, max " + Format(summary.max, 1) +

@@ -440,6 +440,14 @@ int RunConfig(const GlobalOptions &global, const ConfigOptions &options) {
       const auto readsAsMeant = [portIndex, device](const std::string &text) {
         const posix::PortPath mapped =
             posix::PortPathIn(posix::RegistryFile::kRead, text, portIndex);
+        // A network printer reads back as its host, port and device ID, not as the text.
+        if (const auto *socket = std::get_if<ports::SocketTarget>(&mapped.target);
+            socket != nullptr && mapped.origin == posix::PortPathOrigin::kRegistry) {
+          const ports::ParsedTarget meant = ports::ParseTarget(device);
+          const auto *want = std::get_if<ports::SocketTarget>(&meant.target);
+          return want != nullptr && want->host == socket->host && want->port == socket->port &&
+                 want->deviceId == socket->deviceId;
+        }
         return (mapped.origin == posix::PortPathOrigin::kRegistry && mapped.path == device) ||
                (mapped.origin == posix::PortPathOrigin::kIdentity && mapped.identity == device);
       };

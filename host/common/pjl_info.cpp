@@ -172,11 +172,11 @@ std::size_t PjlInfoCollector::Fewest(std::uint32_t asked) const {
     if ((asked & kind.bit) == 0 || (info_.answered & kind.bit) != 0) {
       continue;
     }
-    // The shortest answer is the header, a line end and the form feed.
+    // The shortest answer is the header and the form feed: a block needs no line end.
     std::size_t need = 1;
     if (partial.size() <= kind.header.size() &&
         EqualsIgnoringCase(partial, kind.header.substr(0, partial.size()))) {
-      need = kind.header.size() - partial.size() + 2;
+      need = kind.header.size() - partial.size() + 1;
     }
     fewest = std::min(fewest, need);
   }

@@ -1,6 +1,7 @@
 #include "cups/device_text.h"
 
 #include "base/ascii_text.h"
+#include "base/device_id.h"
 #include "cups/device_uri.h"
 #include "cups/utf8_text.h"
 
@@ -39,25 +40,9 @@ std::string PrintableText(std::string_view text) {
   return out;
 }
 
-std::string DeviceIdValue(std::string_view deviceId, std::initializer_list<std::string_view> keys) {
-  for (const std::string_view key : keys) {
-    std::string_view rest = deviceId;
-    while (!rest.empty()) {
-      const std::size_t end = rest.find(';');
-      const std::string_view pair = rest.substr(0, end);
-      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-      const std::size_t colon = pair.find(':');
-      if (colon != std::string_view::npos && EqualsIgnoringCase(Trim(pair.substr(0, colon)), key)) {
-        return std::string(Trim(pair.substr(colon + 1)));
-      }
-    }
-  }
-  return {};
-}
-
 std::string MakeAndModel(std::string_view deviceId, std::string_view modelName) {
-  const std::string make = DeviceIdValue(deviceId, {"MFG", "MANUFACTURER"});
-  std::string model = DeviceIdValue(deviceId, {"MDL", "MODEL"});
+  const std::string make(DeviceIdValue(deviceId, {"MFG", "MANUFACTURER"}));
+  std::string model(DeviceIdValue(deviceId, {"MDL", "MODEL"}));
   if (model.empty()) {
     model = std::string(Trim(modelName));
   }

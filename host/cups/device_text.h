@@ -8,11 +8,6 @@
 
 namespace tandril::cups {
 
-// The value of the first of `keys` present in an IEEE 1284 device ID ("KEY:value;"
-// pairs; keys compare ignoring case, surrounding blanks are dropped). Empty when none is.
-[[nodiscard]] std::string DeviceIdValue(std::string_view deviceId,
-                                        std::initializer_list<std::string_view> keys);
-
 // "MAKE MODEL" from the device ID's manufacturer and model (the model alone when it
 // already starts with the maker's name), else the registered model name, else "Unknown".
 [[nodiscard]] std::string MakeAndModel(std::string_view deviceId, std::string_view modelName);

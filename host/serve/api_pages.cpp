@@ -1,6 +1,8 @@
 // The JSON answers and the metrics: the same rows as the pages, for scripts and monitoring.
 #include <array>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "common/escape.h"
@@ -248,17 +250,109 @@ bool Up(State state) {
   return state != State::kOffline && state != State::kUnknown;
 }
 
-void Family(std::string &text, std::string_view name, std::string_view type,
-            std::string_view help) {
-  text.append("# HELP ").append(name).append(" ").append(help).append("\n# TYPE ");
-  text.append(name).append(" ").append(type).append("\n");
+// Where the text goes: counted first, so that the text is made in one allocation of its
+// exact size (a site's metrics are megabytes, kept while scrapes share them).
+struct Out {
+  std::string *text = nullptr;  // null: only count
+  size_t size = 0;
+  Out &operator<<(std::string_view piece) {
+    size += piece.size();
+    if (text != nullptr) {
+      text->append(piece);
+    }
+    return *this;
+  }
+};
+
+void Family(Out &out, std::string_view name, std::string_view type, std::string_view help) {
+  out << "# HELP " << name << " " << help << "\n# TYPE " << name << " " << type << "\n";
 }
 
-void Sample(std::string &text, std::string_view name, std::string_view labels,
-            std::string_view extra, std::string_view value) {
-  text.append(name).append("{").append(labels).append(extra).append("} ").append(value);
-  text.push_back('\n');
+void Sample(Out &out, std::string_view name, std::string_view labels, std::string_view extra,
+            std::string_view value) {
+  out << name << "{" << labels << extra << "} " << value << "\n";
 }
+
+void WriteMetrics(const Snapshot &snapshot, const std::vector<std::string> &labels,
+                  const std::array<size_t, kStates.size()> &counts, Out &out) {
+  const std::vector<FleetStatus> &rows = snapshot.rows;
+  Family(out, "tandril_peripherals", "gauge",
+         "Printers in the database, by the state of their last status.");
+  for (size_t i = 0; i < kStates.size(); ++i) {
+    out << "tandril_peripherals{state=\"" << StateName(kStates[i]) << "\"} "
+        << std::to_string(counts[i]) << "\n";
+  }
+  const int64_t now = snapshot.readAt;
+  Family(out, "tandril_peripheral_last_seen_age_seconds", "gauge",
+         "Seconds since discovery last saw the printer.");
+  for (const FleetStatus &row : rows) {
+    const PeripheralRecord &p = row.fleet.peripheral;
+    out << "tandril_peripheral_last_seen_age_seconds{host="
+        << MetricLabel(FieldText(row.fleet.host)) << ",id=\"" << std::to_string(p.id)
+        << "\",port=" << MetricLabel(FieldText(p.port)) << "} "
+        << std::to_string(std::max<int64_t>(0, now - p.lastSeen)) << "\n";
+  }
+  Family(out, "tandril_printer_up", "gauge",
+         "1 when the printer's last status says it answers and is online, else 0.");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Sample(out, "tandril_printer_up", labels[i], "", Up(StateOf(rows[i])) ? "1" : "0");
+  }
+  Family(out, "tandril_printer_state", "gauge",
+         "The state of the printer's last status, as a label; always 1.");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Sample(out, "tandril_printer_state", labels[i],
+           ",state=\"" + std::string(StateName(StateOf(rows[i]))) + "\"", "1");
+  }
+  Family(out, "tandril_printer_pages_total", "counter",
+         "The printer's lifetime page counter as last read (it restarts when the counter is "
+         "replaced).");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (const FleetCounter *counter = FindCounter(snapshot, rows[i].fleet.peripheral.id)) {
+      Sample(out, "tandril_printer_pages_total", labels[i], "", std::to_string(counter->pages));
+    }
+  }
+  Family(out, "tandril_printer_supply_level_ratio", "gauge",
+         "A supply's level from 0 to 1, where the printer reports one.");
+  Family(out, "tandril_printer_supply_low", "gauge",
+         "1 when the printer's last status says a supply is low or empty.");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string_view supplies = rows[i].hasStatus != 0 ? SupplyWords(rows[i].status) : "";
+    if (!supplies.empty()) {
+      Sample(out, "tandril_printer_supply_low", labels[i], ",supply=\"toner\"", "1");
+    }
+  }
+}
+
+// The metrics text of one fleet read.
+std::string MetricsText(const Snapshot &snapshot) {
+  std::array<size_t, kStates.size()> counts{};
+  // Each printer's labels, made once for every series: host, port, model, and the id that
+  // tells apart two rows of one port and model.
+  std::vector<std::string> labels;
+  labels.reserve(snapshot.rows.size());
+  for (const FleetStatus &row : snapshot.rows) {
+    ++counts[static_cast<size_t>(StateOf(row))];
+    const PeripheralRecord &p = row.fleet.peripheral;
+    labels.push_back("host=" + MetricLabel(FieldText(row.fleet.host)) + ",port=" +
+                     MetricLabel(FieldText(p.port)) + ",model=" + MetricLabel(FieldText(p.name)) +
+                     ",id=\"" + std::to_string(p.id) + "\"");
+  }
+  Out count;
+  WriteMetrics(snapshot, labels, counts, count);
+  std::string text;
+  text.reserve(count.size);
+  Out out{&text};
+  WriteMetrics(snapshot, labels, counts, out);
+  return text;
+}
+
+// The text of the newest fleet read, made once for all the scrapes that ask for it: a site's
+// metrics are megabytes, and each scrape holds a reference rather than a copy.
+struct MetricsCache {
+  std::mutex mutex;
+  std::weak_ptr<const Snapshot> of;
+  std::shared_ptr<const std::string> text;
+};
 
 }  // namespace
 
@@ -270,69 +364,18 @@ Page Metrics(FleetSource &source) {
     page.body = std::string(kUnavailable) + "\n";
     return page;
   }
-  const std::vector<FleetStatus> &rows = snapshot->rows;
-  std::array<size_t, kStates.size()> counts{};
-  // Each printer's labels, made once for every series: host, port, model, and the id that
-  // tells apart two rows of one port and model.
-  std::vector<std::string> labels;
-  labels.reserve(rows.size());
-  for (const FleetStatus &row : rows) {
-    ++counts[static_cast<size_t>(StateOf(row))];
-    const PeripheralRecord &p = row.fleet.peripheral;
-    labels.push_back("host=" + MetricLabel(FieldText(row.fleet.host)) + ",port=" +
-                     MetricLabel(FieldText(p.port)) + ",model=" + MetricLabel(FieldText(p.name)) +
-                     ",id=\"" + std::to_string(p.id) + "\"");
-  }
-  std::string text;
-  text.reserve(rows.size() * (4 * (labels.empty() ? 0 : labels.front().size() + 48) + 64) + 1024);
-  Family(text, "tandril_peripherals", "gauge",
-         "Printers in the database, by the state of their last status.");
-  for (size_t i = 0; i < kStates.size(); ++i) {
-    text += "tandril_peripherals{state=\"" + std::string(StateName(kStates[i])) + "\"} " +
-            std::to_string(counts[i]) + "\n";
-  }
-  const int64_t now = snapshot->readAt;
-  Family(text, "tandril_peripheral_last_seen_age_seconds", "gauge",
-         "Seconds since discovery last saw the printer.");
-  for (const FleetStatus &row : rows) {
-    const PeripheralRecord &p = row.fleet.peripheral;
-    text +=
-        "tandril_peripheral_last_seen_age_seconds{host=" + MetricLabel(FieldText(row.fleet.host)) +
-        ",id=\"" + std::to_string(p.id) + "\",port=" + MetricLabel(FieldText(p.port)) + "} " +
-        std::to_string(std::max<int64_t>(0, now - p.lastSeen)) + "\n";
-  }
-  Family(text, "tandril_printer_up", "gauge",
-         "1 when the printer's last status says it answers and is online, else 0.");
-  for (size_t i = 0; i < rows.size(); ++i) {
-    Sample(text, "tandril_printer_up", labels[i], "", Up(StateOf(rows[i])) ? "1" : "0");
-  }
-  Family(text, "tandril_printer_state", "gauge",
-         "The state of the printer's last status, as a label; always 1.");
-  for (size_t i = 0; i < rows.size(); ++i) {
-    Sample(text, "tandril_printer_state", labels[i],
-           ",state=\"" + std::string(StateName(StateOf(rows[i]))) + "\"", "1");
-  }
-  Family(text, "tandril_printer_pages_total", "counter",
-         "The printer's lifetime page counter as last read (it restarts when the counter is "
-         "replaced).");
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (const FleetCounter *counter = FindCounter(*snapshot, rows[i].fleet.peripheral.id)) {
-      Sample(text, "tandril_printer_pages_total", labels[i], "", std::to_string(counter->pages));
-    }
-  }
-  Family(text, "tandril_printer_supply_level_ratio", "gauge",
-         "A supply's level from 0 to 1, where the printer reports one.");
-  Family(text, "tandril_printer_supply_low", "gauge",
-         "1 when the printer's last status says a supply is low or empty.");
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const std::string_view supplies = rows[i].hasStatus != 0 ? SupplyWords(rows[i].status) : "";
-    if (!supplies.empty()) {
-      Sample(text, "tandril_printer_supply_low", labels[i], ",supply=\"toner\"", "1");
-    }
-  }
+  static MetricsCache cache;
   Page page;
   page.contentType = "text/plain; version=0.0.4; charset=utf-8";
-  page.body = std::move(text);
+  {
+    // Scrapes that come while it is made wait for it rather than make one each.
+    const std::lock_guard<std::mutex> hold(cache.mutex);
+    if (cache.of.lock() != snapshot || !cache.text) {
+      cache.text = std::make_shared<const std::string>(MetricsText(*snapshot));
+      cache.of = snapshot;
+    }
+    page.sharedBody = cache.text;
+  }
   return page;
 }
 

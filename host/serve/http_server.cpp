@@ -59,15 +59,17 @@ size_t CountValues(MHD_Connection *connection, MHD_ValueKind kind) {
 }
 
 void FreeBody(void *body) {
-  delete static_cast<std::string *>(body);
+  delete static_cast<std::shared_ptr<const std::string> *>(body);
 }
 
 MHD_Result Send(MHD_Connection *connection, Page page, bool allowHeader = false) {
-  // The library sends the page's own bytes and frees them when done: no copy of a large
-  // answer is made.
-  auto *body = new std::string(std::move(page.body));
+  // The library sends the page's own bytes (or the shared ones) and lets go of them when
+  // done: no copy of a large answer is made.
+  auto *body = new std::shared_ptr<const std::string>(
+      page.sharedBody ? std::move(page.sharedBody)
+                      : std::make_shared<const std::string>(std::move(page.body)));
   MHD_Response *response = MHD_create_response_from_buffer_with_free_callback_cls(
-      body->size(), body->data(), &FreeBody, body);
+      (*body)->size(), const_cast<char *>((*body)->data()), &FreeBody, body);
   if (response == nullptr) {
     delete body;
     return MHD_NO;

@@ -2,6 +2,7 @@
 // also gets the security headers (http_server.cpp); only static files may be cached.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,7 +12,13 @@ struct Page {
   int status = 200;
   std::string contentType = "text/html; charset=utf-8";
   std::string body;
+  // An answer many requests share (the metrics of one fleet read): sent instead of body,
+  // without a copy.
+  std::shared_ptr<const std::string> sharedBody;
   bool cacheable = false;
+
+  // The bytes that are sent.
+  [[nodiscard]] const std::string &Text() const { return sharedBody ? *sharedBody : body; }
 };
 
 // A short page for a failure: the status, one line; never more than that.

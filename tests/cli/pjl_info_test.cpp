@@ -85,13 +85,13 @@ TEST(PjlInfo, TheCollectorAsksForTheFewestBytesThatCouldCompleteAnAnswer) {
     std::size_t fewest;
   };
   const Case cases[] = {
-      {"nothing yet, the count", "", kAskPageCount, 21},
-      {"nothing yet, all three", "", kAskAll, 14},
-      {"part of the header", "@PJL INFO PAG", kAskPageCount, 8},
-      {"the header in another case", "@pjl info pagecount", kAskPageCount, 2},
+      {"nothing yet, the count", "", kAskPageCount, 20},
+      {"nothing yet, all three", "", kAskAll, 13},
+      {"part of the header", "@PJL INFO PAG", kAskPageCount, 7},
+      {"the header in another case", "@pjl info pagecount", kAskPageCount, 1},
       {"after the header", "@PJL INFO PAGECOUNT\r\nPAGE", kAskPageCount, 1},
       {"another message in progress", "@PJL USTATUS DEVICE\r\n", kAskPageCount, 1},
-      {"after a whole answer", "@PJL INFO ID\n\"M\"\n\f", kAskId | kAskPageCount, 21},
+      {"after a whole answer", "@PJL INFO ID\n\"M\"\n\f", kAskId | kAskPageCount, 20},
       {"all answered", "@PJL INFO PAGECOUNT\n1\n\f", kAskPageCount, 1},
   };
   for (const Case &c : cases) {

@@ -123,6 +123,35 @@ TEST(CliConfig, RoundTripsAndKeepsTheRestOfTheFile) {
   EXPECT_EQ(RunCli({"config", "tzn"}).out, "tzn on\n");
 }
 
+TEST(CliConfig, ANetworkPortIsCheckedAndShownWithWhatItResolvesTo) {
+  TestEnvironment env;
+  const std::string path = env.dir() + "/settings.reg";
+  const CliRun set =
+      RunCli({"--registry", path, "config", "port", "LPT2", "socket://127.0.0.1:9101?id=MDL:X;"});
+  ASSERT_EQ(set.exit, 0) << Describe(set);
+  const CliRun json = RunCli({"--registry", path, "--json", "config"});
+  EXPECT_THAT(json.out, HasSubstr("\"LPT2\":\"socket://127.0.0.1:9101\""));
+  EXPECT_THAT(json.out,
+              HasSubstr("\"devices\":{\"LPT1\":\"/dev/lp0\",\"LPT2\":\"127.0.0.1:9101\""));
+  EXPECT_THAT(json.out, HasSubstr("\"network\":{\"LPT2\":{\"addresses\":[\"127.0.0.1:9101\"]}}"));
+  EXPECT_THAT(RunCli({"--registry", path, "config"}).out,
+              HasSubstr("socket://127.0.0.1:9101 (127.0.0.1:9101)"));
+  // A value that names no network printer is refused with its fault, the file unchanged.
+  const std::pair<const char *, const char *> refused[] = {
+      {"socket://printer example", "host name"},
+      {"socket://[::1]:0", "1 to 65535"},
+      {"socket://h?id=MDL:a%0A", "control character"},
+      {"socket://h?colour=red", "id="},
+  };
+  for (const auto &[value, fault] : refused) {
+    const CliRun bad = RunCli({"--registry", path, "config", "port", "LPT3", value});
+    EXPECT_EQ(bad.exit, 2) << Describe(bad);
+    EXPECT_THAT(bad.err, HasSubstr(fault)) << value;
+    ExpectOneErrorLine(bad, value);
+  }
+  EXPECT_THAT(ReadFile(path), Not(HasSubstr("LPT3")));
+}
+
 TEST(CliConfig, CreatesAMissingFileAndItsDirectory) {
   TestEnvironment env;
   const std::string path = env.dir() + "/etc/tandril/registry.reg";

@@ -127,6 +127,25 @@ TEST_F(NetworkPort, WithoutSnmpTheIdComesFromPjlInfoId) {
   EXPECT_THAT(table.out, HasSubstr("ZQ Marlin"));
 }
 
+TEST(NetworkCommunity, TheAgentIsAskedWithTheCommunityTheSettingsGive) {
+  VPrinterMount printer(VPrinterMount::Access::kOwner, "127.0.0.1:0");
+  ASSERT_TRUE(printer.ok()) << printer.error();
+  // The printer itself would say another model over PJL: which one shows tells who answered.
+  ASSERT_TRUE(printer.SetDeviceId(0, "MFG:ZQ;MDL:ZQ Osprey;CMD:PJL;"));
+  SnmpdAgent snmpd("s3cret");
+  ASSERT_TRUE(snmpd.ok()) << snmpd.error();
+  snmpd.SetDeviceId(kMarlinId);
+  TestEnvironment env;
+  const std::string lpt1 = "socket://127.0.0.1:" + std::to_string(printer.listenPort());
+  const std::string network =
+      "\n[HKEY_LOCAL_MACHINE\\Software\\Tandril\\Network]\n\"SnmpPort\"=" + Dword(snmpd.port()) +
+      "\n";
+  env.WriteRegistry(true, false, {lpt1, "", ""}, network);
+  EXPECT_THAT(RunCli({"discover", "--rescan"}, nullptr, 60).out, HasSubstr("ZQ Osprey"));
+  env.WriteRegistry(true, false, {lpt1, "", ""}, network + "\"Community\"=\"s3cret\"\n");
+  EXPECT_THAT(RunCli({"discover", "--rescan"}, nullptr, 60).out, HasSubstr("ZQ Marlin"));
+}
+
 TEST_F(NetworkPort, ADeviceIdInTheValueIsUsedAsItStands) {
   snmpd_.SetDeviceId(std::nullopt);
   MapLpt1("socket://127.0.0.1:" + std::to_string(printer_.listenPort()) +

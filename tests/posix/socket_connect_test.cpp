@@ -57,6 +57,25 @@ TEST(SocketConnect, ConnectsToAListenerAndGivesANonBlockingSocket) {
   EXPECT_TRUE(printer.Accept().valid());
 }
 
+TEST(SocketConnect, AnIpv6LiteralConnectsOverIpv6) {
+  UniqueFd listener(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 at{};
+  at.sin6_family = AF_INET6;
+  at.sin6_addr = in6addr_loopback;
+  socklen_t size = sizeof at;
+  ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr *>(&at), sizeof at), 0)
+      << "no IPv6 loopback here";
+  ASSERT_EQ(listen(listener.get(), 1), 0);
+  ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr *>(&at), &size), 0);
+  const std::string value = "socket://[::1]:" + std::to_string(ntohs(at.sin6_port));
+  const Resolved r = ResolveTarget(Target(value.c_str()));
+  ASSERT_EQ(r.status, ResolveStatus::kOk);
+  const Connected c = ConnectWithin(r.addresses);
+  ASSERT_EQ(c.status, ConnectStatus::kOk);
+  EXPECT_EQ(AddressText(c.address), "::1");
+  EXPECT_EQ(TargetText(Target(value.c_str())), "[::1]:" + std::to_string(ntohs(at.sin6_port)));
+}
+
 TEST(SocketConnect, AClosedPortIsRefusedAtOnceAndTheNextAddressIsTried) {
   const SocketTarget closed = Target("socket://127.0.0.1:1");
   Resolved r = ResolveTarget(closed);

@@ -86,5 +86,40 @@ TEST(ParseDeviceIdTest, FindsModelAndLanguages) {
   }
 }
 
+TEST(DeviceIdPairsTest, TheFirstKeyPresentGivesItsTrimmedValue) {
+  struct Case {
+    const char *deviceId;
+    std::initializer_list<std::string_view> keys;
+    const char *value;
+  };
+  const Case cases[] = {
+      {"MFG:ZQ;MDL:Marlin;", {"MDL", "MODEL"}, "Marlin"},
+      {"MANUFACTURER:ZQ;MODEL:Marlin 2;", {"MDL", "MODEL"}, "Marlin 2"},
+      {" mdl : Marlin \r\n; MODEL:Other;", {"MDL", "MODEL"}, "Marlin"},  // case, blanks
+      {"MODEL:Other;MDL:Marlin;", {"MDL", "MODEL"}, "Marlin"},           // the key order rules
+      {"DES:a:b:c;", {"DES"}, "a:b:c"},                                  // colons in a value
+      {"XMDL:no;MDLX:no;", {"MDL"}, ""},                                 // whole keys only
+      {"MDL;MFG:ZQ", {"MDL"}, ""},                                       // no colon, no key
+      {"", {"MDL"}, ""},
+      {";;;", {"MDL"}, ""},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(DeviceIdValue(c.deviceId, c.keys), c.value) << c.deviceId;
+  }
+}
+
+TEST(DeviceIdPairsTest, EveryPieceIsSeenOnceAndTheWalkStopsWhenAsked) {
+  std::string seen;
+  ForEachDeviceIdPair(" A:1 ;;B;C: 3:4;D:", [&](std::string_view key, std::string_view value) {
+    seen += "[" + std::string(key) + "=" + std::string(value) + "]";
+    return true;
+  });
+  EXPECT_EQ(seen, "[A=1][=B][C=3:4][D=]");
+  int calls = 0;
+  ForEachDeviceIdPair("A:1;B:2;C:3",
+                      [&](std::string_view, std::string_view) { return ++calls < 2; });
+  EXPECT_EQ(calls, 2);
+}
+
 }  // namespace
 }  // namespace tandril

@@ -132,13 +132,97 @@ TEST_F(ServePages, MetricsCountEveryState) {
   const Page page = Get("/metrics");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.contentType, "text/plain; version=0.0.4; charset=utf-8");
-  EXPECT_THAT(page.body, AllOf(HasSubstr("tandril_peripherals{state=\"ready\"} 1\n"),
-                               HasSubstr("tandril_peripherals{state=\"paper-out\"} 1\n"),
-                               HasSubstr("tandril_peripherals{state=\"unknown\"} 1\n"),
-                               HasSubstr("tandril_peripherals{state=\"error\"} 0\n")));
-  EXPECT_THAT(page.body,
+  EXPECT_THAT(page.Text(), AllOf(HasSubstr("tandril_peripherals{state=\"ready\"} 1\n"),
+                                 HasSubstr("tandril_peripherals{state=\"paper-out\"} 1\n"),
+                                 HasSubstr("tandril_peripherals{state=\"unknown\"} 1\n"),
+                                 HasSubstr("tandril_peripherals{state=\"error\"} 0\n")));
+  EXPECT_THAT(page.Text(),
               HasSubstr("tandril_peripheral_last_seen_age_seconds{host=\"host-b\\\"><b>\",id=\"3\","
                         "port=\"LPT1\"} 97997\n"));
+}
+
+// The printer series: each row labelled host, port, model and id; its up and state, its page
+// count where one was read, its supply where its status names one. One fleet read's text is
+// made once, whoever asks.
+TEST_F(ServePages, MetricsGiveEachPrintersSeries) {
+  FleetCounter counter{};
+  counter.id = 3;
+  counter.pages = 4321;
+  std::vector<FleetStatus> rows = source_.snapshot->rows;
+  rows.push_back(WithStatus(Row(4, "host-c", "Low Toner", "LPT2"),
+                            Status(900, 99000, 10006, true, "TONER LOW")));
+  source_.Set(rows, {counter});
+  const Page page = Get("/metrics");
+  const std::string &text = page.Text();
+  const std::string b = "{host=\"host-b\\\"><b>\",port=\"LPT1\",model=\"Orvale P20\",id=\"3\"";
+  const std::string c = "{host=\"host-c\",port=\"LPT2\",model=\"Low Toner\",id=\"4\"";
+  const std::string a2 =
+      "{host=\"host-a\",port=\"LPT2\",model=\"<img src=x onerror=alert(1)>\",id=\"2\"";
+  EXPECT_THAT(text, HasSubstr("# TYPE tandril_printer_pages_total counter\n"));
+  EXPECT_THAT(text, HasSubstr("\ntandril_printer_pages_total" + b + "} 4321\n"));
+  EXPECT_THAT(text, Not(HasSubstr("tandril_printer_pages_total" + c)));  // never read
+  EXPECT_THAT(text, HasSubstr("\ntandril_printer_up" + b + "} 1\n"));    // paper out: it answers
+  EXPECT_THAT(text, HasSubstr("\ntandril_printer_up" + a2 + "} 0\n"));   // nothing recorded
+  EXPECT_THAT(text, HasSubstr("\ntandril_printer_state" + b + ",state=\"paper-out\"} 1\n"));
+  EXPECT_THAT(text, HasSubstr("\ntandril_printer_supply_low" + c + ",supply=\"toner\"} 1\n"));
+  EXPECT_THAT(text, Not(HasSubstr("tandril_printer_supply_low" + b)));
+  EXPECT_THAT(text, HasSubstr("# TYPE tandril_printer_supply_level_ratio gauge\n"));
+
+  EXPECT_EQ(Get("/metrics").sharedBody, page.sharedBody);  // the same read: the same text
+  source_.Set(rows);
+  const Page next = Get("/metrics");
+  EXPECT_NE(next.sharedBody, page.sharedBody);
+  EXPECT_THAT(next.Text(), Not(HasSubstr("tandril_printer_pages_total{")));
+}
+
+// The fleet table's page counts and supplies, the printer page's chart, inventory and
+// reset, and the same in the API.
+TEST_F(ServePages, CountersShowOnTheTablesThePrinterPageAndTheApi) {
+  FleetCounter counter{};
+  counter.id = 1;
+  counter.pages = 250;
+  counter.pagesSince = 40;
+  counter.resets = 1;
+  std::vector<FleetStatus> rows = source_.snapshot->rows;
+  rows[0].status.code = 40038;  // toner low
+  source_.Set(rows, {counter});
+  const Page fleet = Get("/");
+  EXPECT_THAT(fleet.body, HasSubstr("<td class=\"num pages\">250</td>"));
+  EXPECT_THAT(fleet.body, HasSubstr("40 (counter reset)</td>"));
+  EXPECT_THAT(fleet.body, HasSubstr("<td class=\"supply-low\">toner low</td>"));
+  EXPECT_THAT(fleet.body, HasSubstr("<th>Recorded by</th>"));
+  EXPECT_THAT(fleet.body, Not(HasSubstr("Held by")));
+
+  const int64_t day = 86400;
+  const int64_t today = source_.now - source_.now % day;
+  CounterReading newest{today + 10, today + 20, 4, 0, DB_COUNTER_RESET, 0};
+  CounterReading older{today - day, today - day + 5, 300, 40, 0, 0};
+  source_.counters[1] = {newest, older};
+  Inventory inventory{};
+  std::snprintf(inventory.deviceId, sizeof inventory.deviceId, "MFG:ZQ;MDL:<b>;SN:X1;");
+  std::snprintf(inventory.serial, sizeof inventory.serial, "X1");
+  inventory.ignored = DB_QUERY_CONFIG;
+  source_.inventories[1] = inventory;
+  const Page printer = Get("/peripheral/1");
+  EXPECT_THAT(printer.body, HasSubstr("<span class=\"device-id\">MFG:ZQ;MDL:&lt;b&gt;;SN:X1;"));
+  EXPECT_THAT(printer.body, HasSubstr("<span class=\"serial\">X1</span>"));
+  EXPECT_THAT(printer.body, HasSubstr("INFO CONFIG (not asked again until rediscovered)"));
+  EXPECT_THAT(printer.body, HasSubstr("<span class=\"lifetime\">4</span>"));
+  EXPECT_THAT(printer.body, HasSubstr("the count went back to 4 (a replaced counter)"));
+  const std::vector<std::string> bars = FirstGroups(
+      printer.body, std::regex("<rect class=\"bar\" data-day=\"[0-9-]+\" data-pages=\"([0-9]+)\""));
+  ASSERT_EQ(bars.size(), 30u);
+  EXPECT_EQ(bars[28], "40");  // yesterday
+  EXPECT_EQ(bars[29], "0");   // today: the reset adds nothing
+  EXPECT_THAT(printer.body, HasSubstr("<line class=\"reset\""));
+  EXPECT_THAT(printer.body, HasSubstr("<th>Status recorded</th>"));
+
+  const Page api = Get("/api/peripherals/1");
+  EXPECT_THAT(api.body, HasSubstr("\"pages\":{\"lifetime\":250,\"thisMonth\":40,"));
+  EXPECT_THAT(api.body, HasSubstr("\"supplies\":\"toner low\""));
+  EXPECT_THAT(api.body, HasSubstr("\"counters\":[{\"since\":" + std::to_string(today + 10)));
+  EXPECT_THAT(api.body, HasSubstr("\"reset\":true"));
+  EXPECT_THAT(api.body, HasSubstr("\"ignored\":[\"CONFIG\"]"));
 }
 
 TEST_F(ServePages, WhatIsNotThereGetsAShortAnswer) {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/ascii_text.h"
+#include "base/device_id.h"
 
 namespace tandril::posix {
 namespace {
@@ -35,44 +36,11 @@ Term TermOf(std::string_view key) {
   return Term::kUnknown;
 }
 
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-// Calls `each(key, value)` for every KEY:value pair of a ";"-separated list, trimmed; a
-// piece without a colon is passed with an empty key and the piece as its value. Empty
-// pieces are left out. Stops early when `each` returns false.
-template <typename Each>
-void ForEachPair(std::string_view text, Each each) {
-  while (!text.empty()) {
-    const std::size_t end = text.find(';');
-    const std::string_view piece = Trimmed(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    if (piece.empty()) {
-      continue;
-    }
-    const std::size_t colon = piece.find(':');
-    const bool go = colon == std::string_view::npos
-                        ? each(std::string_view{}, piece)
-                        : each(Trimmed(piece.substr(0, colon)), Trimmed(piece.substr(colon + 1)));
-    if (!go) {
-      return;
-    }
-  }
-}
-
 // A term with nothing in it before the last ";" ("MFG:ZQ;;MDL:x", ";SN:1"): only a final ";"
 // may stand alone, as the value's syntax says, so a slip of the fingers is not taken as meant.
 bool HasEmptyTerm(std::string_view text) {
   for (std::size_t end = text.find(';'); end != std::string_view::npos; end = text.find(';')) {
-    if (Trimmed(text.substr(0, end)).empty()) {
+    if (TrimmedField(text.substr(0, end)).empty()) {
       return true;
     }
     text.remove_prefix(end + 1);
@@ -132,7 +100,7 @@ std::string_view *FieldFor(PortIdentity &identity, Term term) {
 // A pair of the device ID gives `term` the value `wanted`.
 bool HasField(std::string_view deviceId, Term term, std::string_view wanted) {
   bool found = false;
-  ForEachPair(deviceId, [&](std::string_view key, std::string_view value) {
+  ForEachDeviceIdPair(deviceId, [&](std::string_view key, std::string_view value) {
     found = TermOf(key) == term && EqualsIgnoringCase(value, wanted);
     return !found;
   });
@@ -152,28 +120,28 @@ IdentityParse ParsePortIdentity(std::string_view value) noexcept {
     return parse;
   }
   bool any = false;
-  ForEachPair(value.substr(kIdentityPrefix.size()),
-              [&](std::string_view key, std::string_view text) {
-                any = true;
-                const Term term = TermOf(key);
-                std::string_view *field = FieldFor(parse.identity, term);
-                if (key.empty()) {
-                  parse.error = IdentityError::kNoKey;
-                } else if (field == nullptr) {
-                  parse.error = IdentityError::kUnknownKey;
-                } else if (!field->empty()) {
-                  parse.error = IdentityError::kRepeatedKey;
-                } else if (text.empty()) {
-                  parse.error = IdentityError::kEmptyValue;
-                } else if (term == Term::kUsb && !IsUsbPath(text)) {
-                  parse.error = IdentityError::kBadUsbPath;
-                } else {
-                  *field = text;
-                  return true;
-                }
-                parse.term = key.empty() ? text : key;
-                return false;
-              });
+  ForEachDeviceIdPair(value.substr(kIdentityPrefix.size()),
+                      [&](std::string_view key, std::string_view text) {
+                        any = true;
+                        const Term term = TermOf(key);
+                        std::string_view *field = FieldFor(parse.identity, term);
+                        if (key.empty()) {
+                          parse.error = IdentityError::kNoKey;
+                        } else if (field == nullptr) {
+                          parse.error = IdentityError::kUnknownKey;
+                        } else if (!field->empty()) {
+                          parse.error = IdentityError::kRepeatedKey;
+                        } else if (text.empty()) {
+                          parse.error = IdentityError::kEmptyValue;
+                        } else if (term == Term::kUsb && !IsUsbPath(text)) {
+                          parse.error = IdentityError::kBadUsbPath;
+                        } else {
+                          *field = text;
+                          return true;
+                        }
+                        parse.term = key.empty() ? text : key;
+                        return false;
+                      });
   if (parse.error == IdentityError::kNone && !any) {
     parse.error = IdentityError::kNoTerms;
   }
@@ -213,7 +181,7 @@ bool MatchesIdentity(const PortIdentity &identity, std::string_view deviceId,
     return false;
   }
   if (!identity.usbSerial.empty() &&
-      (usbPath.empty() || !EqualsIgnoringCase(identity.usbSerial, Trimmed(usbSerial)))) {
+      (usbPath.empty() || !EqualsIgnoringCase(identity.usbSerial, TrimmedField(usbSerial)))) {
     return false;
   }
   const std::array<std::pair<Term, std::string_view>, 3> terms = {{
