@@ -117,6 +117,9 @@ class HostileFleet final : public tandril::serve::FleetSource {
     *inventory = made;
     return true;
   }
+  tandril::serve::LocalPort Local(const FleetStatus &) override {
+    return {"pid 7 (<zq\"'>, user lp)", {"queue<b>", "q2"}};
+  }
   int64_t Now() override { return 100000; }
 
  private:

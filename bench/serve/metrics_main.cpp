@@ -65,6 +65,7 @@ class SimulatedFleet final : public serve::FleetSource {
   bool History(PeripheralId, std::vector<StatusRecord> *) override { return false; }
   bool Counters(PeripheralId, std::vector<CounterReading> *) override { return false; }
   bool InventoryOf(PeripheralId, std::optional<Inventory> *) override { return false; }
+  serve::LocalPort Local(const FleetStatus &) override { return {}; }
   int64_t Now() override { return kNow; }
 
  private:

@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <ctime>
 
+#include "base/port_names.h"
 #include "common/database.h"
+#include "common/field_text.h"
+#include "common/port_holder.h"
+#include "ports/port_map.h"
 #include "serve/fleet_query.h"
 
 namespace tandril::serve {
+
+using host::FieldText;
 namespace {
 
 std::shared_ptr<const Snapshot> ReadFleet(const ServeLog &log) {
@@ -70,11 +76,26 @@ class DatabaseFleet final : public FleetSource {
     return true;
   }
 
+  LocalPort Local(const FleetStatus &row) override {
+    LocalPort local;
+    const int index = ParsePortName(FieldText(row.fleet.peripheral.port));
+    if (index < 0 || FieldText(row.fleet.host) != DBHostId()) {
+      return local;
+    }
+    if (const std::optional<host::PortHolder> holder =
+            host::FindPortHolder(index, posix::DevicePathFor(index).path)) {
+      local.holder = host::HolderText(*holder);
+    }
+    local.cupsQueues = QueuesOnPort(queues_.Listing(), kPortNames[index]);
+    return local;
+  }
+
   int64_t Now() override { return static_cast<int64_t>(std::time(nullptr)); }
 
  private:
   ServeLog log_;
   SnapshotCache cache_;
+  CupsQueues queues_;
 };
 
 }  // namespace

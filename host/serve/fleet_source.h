@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "serve/local_port.h"
 #include "tandril/peridb_host.h"
 
 namespace tandril::serve {
@@ -43,6 +44,9 @@ class FleetSource {
   [[nodiscard]] virtual bool Counters(PeripheralId id, std::vector<CounterReading> *readings) = 0;
   // A peripheral's inventory (nothing when none was kept); false when it cannot be read.
   [[nodiscard]] virtual bool InventoryOf(PeripheralId id, std::optional<Inventory> *inventory) = 0;
+  // What this host knows of the row's port now (its holder, its CUPS queues); nothing for
+  // another host's printer.
+  [[nodiscard]] virtual LocalPort Local(const FleetStatus &row) = 0;
   // Seconds since the epoch, for ages on the pages.
   [[nodiscard]] virtual int64_t Now() = 0;
 };

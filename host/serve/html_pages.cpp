@@ -199,6 +199,17 @@ Page PeripheralPage(FleetSource &source, std::string_view idText) {
   body += Row("First seen", Html(UtcTime(p.firstSeen)));
   body += Row("Last seen", Html(UtcTime(p.lastSeen) + " (" + Age(now - p.lastSeen) + " ago)"));
   body += Row("State", "<span class=\"badge s-" + state + "\">" + state + "</span>");
+  const LocalPort local = source.Local(*row);
+  body += Row("Held now", local.holder.empty()
+                              ? std::string("<span class=\"holder\">-</span>")
+                              : "<span class=\"holder\">" + Html(local.holder) + "</span>");
+  if (!local.cupsQueues.empty()) {
+    std::string queues;
+    for (const std::string &queue : local.cupsQueues) {
+      queues += (queues.empty() ? "" : ", ") + Html(queue);
+    }
+    body += Row("CUPS queue", "<span class=\"cups-queue\">" + queues + "</span>");
+  }
   if (row->hasStatus != 0) {
     body += Row("Last status", Html(RecordSummary(row->status)));
     body += Row("Status recorded", "<span class=\"recorded\">" + Html(UtcTime(row->status.until)) +

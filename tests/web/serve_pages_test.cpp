@@ -216,6 +216,14 @@ TEST_F(ServePages, CountersShowOnTheTablesThePrinterPageAndTheApi) {
   EXPECT_EQ(bars[29], "0");   // today: the reset adds nothing
   EXPECT_THAT(printer.body, HasSubstr("<line class=\"reset\""));
   EXPECT_THAT(printer.body, HasSubstr("<th>Status recorded</th>"));
+  EXPECT_THAT(printer.body, HasSubstr("<span class=\"holder\">-</span>"));  // nobody now
+
+  // This host's port: its live holder and its CUPS queue, escaped.
+  source_.local[1] = {"the CUPS job 8 (pid 29328, user lp)", {"office<b>"}};
+  const Page held = Get("/peripheral/1");
+  EXPECT_THAT(held.body,
+              HasSubstr("<span class=\"holder\">the CUPS job 8 (pid 29328, user lp)</span>"));
+  EXPECT_THAT(held.body, HasSubstr("<span class=\"cups-queue\">office&lt;b&gt;</span>"));
 
   const Page api = Get("/api/peripherals/1");
   EXPECT_THAT(api.body, HasSubstr("\"pages\":{\"lifetime\":250,\"thisMonth\":40,"));

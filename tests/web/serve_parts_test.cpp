@@ -22,6 +22,7 @@
 #include "serve/fleet_state.h"
 #include "serve/host_check.h"
 #include "serve/listener.h"
+#include "serve/local_port.h"
 #include "serve/request_deadlines.h"
 #include "serve/text.h"
 #include "serve/timeline.h"
@@ -319,6 +320,22 @@ TEST(ServeTimeline, AFewSecondsOfAFaultInAnHourOfReadyStayVisible) {
   EXPECT_GE(xs[2], faultX + faultWidth - 0.05);  // the later band leaves it uncovered
   // Where it happened: about half way along the lane.
   EXPECT_NEAR(faultX, kTimelineWidth * (1980.0 / 3780.0), 2.0) << svg;
+}
+
+// The queues lpstat -v names for a port: only tandril:// devices of that port, any case.
+TEST(ServeLocalPort, QueuesOnAPortComeFromLpstat) {
+  const std::string lpstat =
+      "device for office: tandril://LPT1\n"
+      "device for Labels: TANDRIL://lpt1/\r\n"
+      "device for other: tandril://LPT2\n"
+      "device for stock: parallel:/dev/lp0\n"
+      "device for fake: socket://tandril://LPT1\n"
+      "system default destination: office\n"
+      "device for broken tandril://LPT1\n";
+  EXPECT_EQ(serve::QueuesOnPort(lpstat, "LPT1"), (std::vector<std::string>{"office", "Labels"}));
+  EXPECT_EQ(serve::QueuesOnPort(lpstat, "LPT2"), (std::vector<std::string>{"other"}));
+  EXPECT_TRUE(serve::QueuesOnPort(lpstat, "LPT3").empty());
+  EXPECT_TRUE(serve::QueuesOnPort("", "LPT1").empty());
 }
 
 TEST(ServeCache, OneReadServesEveryRequestWithinItsAge) {

@@ -72,6 +72,10 @@ class FakeSource final : public FleetSource {
     *inventory = found == inventories.end() ? std::nullopt : std::optional(found->second);
     return true;
   }
+  serve::LocalPort Local(const FleetStatus &row) override {
+    const auto found = local.find(row.fleet.peripheral.id);
+    return found == local.end() ? serve::LocalPort{} : found->second;
+  }
   int64_t Now() override { return now; }
 
   void Set(std::vector<FleetStatus> rows, std::vector<FleetCounter> fleetCounters = {}) {
@@ -90,6 +94,7 @@ class FakeSource final : public FleetSource {
   std::map<PeripheralId, std::vector<StatusRecord>> histories;
   std::map<PeripheralId, std::vector<CounterReading>> counters;
   std::map<PeripheralId, Inventory> inventories;
+  std::map<PeripheralId, serve::LocalPort> local;
   bool available = true;
   int64_t now = 100000;
 };
