@@ -159,9 +159,11 @@ class ReplicatedStore final : public Store {
     });
   }
 
-  // The fleet's rows, copies from other stores and removals are the server's alone.
+  // The fleet's rows, copies from other stores and removals are the server's alone. Reads the
+  // copy cannot answer try the server at every call, wait or not: a status page that reads
+  // them shows the fleet again at its first read after the server is back.
   int ListFleet(FleetRecord *records, uint32_t capacity, uint32_t *total) override {
-    int code = Reach(false);
+    int code = Reach(true);
     if (code == DB_OK) {
       code = server_->ListFleet(records, capacity, total);
       Note(code);
@@ -198,7 +200,7 @@ class ReplicatedStore final : public Store {
   }
 
   int History(PeripheralId id, StatusRecord *records, uint32_t capacity, uint32_t *total) override {
-    int code = Reach(false);
+    int code = Reach(true);
     if (code == DB_OK) {
       code = server_->History(id, records, capacity, total);
       Note(code);
@@ -207,7 +209,7 @@ class ReplicatedStore final : public Store {
   }
 
   int ListFleetStatus(FleetStatus *records, uint32_t capacity, uint32_t *total) override {
-    int code = Reach(false);
+    int code = Reach(true);
     if (code == DB_OK) {
       code = server_->ListFleetStatus(records, capacity, total);
       Note(code);

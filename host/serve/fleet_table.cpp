@@ -181,8 +181,12 @@ std::string FleetTableHtml(const Snapshot &snapshot, const FleetQuery &query, co
             "\" class=\"empty\">No printers match.</td></tr>\n";
   }
   html += "</tbody></table>\n<p class=\"paging\">";
+  // An offset past the last row shows no range of its own, and leads back to the last page.
+  const bool past = slice.matched > 0 && query.offset >= slice.matched;
   if (slice.matched == 0) {
     html += "0 printers";
+  } else if (past) {
+    html += "No printers this far: " + std::to_string(slice.matched) + " in all";
   } else {
     const size_t first = std::min(query.offset + 1, slice.matched);
     const size_t last = query.offset + slice.rows.size();
@@ -190,7 +194,10 @@ std::string FleetTableHtml(const Snapshot &snapshot, const FleetQuery &query, co
             std::to_string(slice.matched);
   }
   if (query.offset > 0) {
-    const size_t previous = query.offset > query.limit ? query.offset - query.limit : 0;
+    size_t previous = query.offset > query.limit ? query.offset - query.limit : 0;
+    if (past && query.limit > 0) {
+      previous = (slice.matched - 1) / query.limit * query.limit;
+    }
     html += " <a rel=\"prev\" href=\"" + Link(site, query, query.sort, query.descending, previous) +
             "\">previous</a>";
   }

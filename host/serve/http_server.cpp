@@ -58,6 +58,32 @@ size_t CountValues(MHD_Connection *connection, MHD_ValueKind kind) {
   return count > 0 ? static_cast<size_t>(count) : 0;
 }
 
+int HexValue(char c) {
+  return c >= '0' && c <= '9'   ? c - '0'
+         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                : -1;
+}
+
+// Percent-decodes the path and the query in place, as the library would, except that %00 is
+// left as it is: decoded, it would end the text early ("/%00" read as "/", the fleet page),
+// while kept it names a path that is not there (404) or a filter that matches nothing.
+size_t Unescape(void * /*cls*/, MHD_Connection * /*connection*/, char *text) {
+  char *out = text;
+  for (const char *in = text; *in != '\0';) {
+    const int high = in[0] == '%' ? HexValue(in[1]) : -1;
+    const int low = high >= 0 ? HexValue(in[2]) : -1;
+    if (low >= 0 && (high | low) != 0) {
+      *out++ = static_cast<char>(high << 4 | low);
+      in += 3;
+    } else {
+      *out++ = *in++;
+    }
+  }
+  *out = '\0';
+  return static_cast<size_t>(out - text);
+}
+
 void FreeBody(void *body) {
   delete static_cast<std::shared_ptr<const std::string> *>(body);
 }
@@ -178,7 +204,8 @@ host::Result<std::unique_ptr<HttpServer>> HttpServer::Start(int listenSocket, Fl
       MHD_OPTION_CONNECTION_TIMEOUT, limits.idleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
       limits.connectionMemory, MHD_OPTION_THREAD_POOL_SIZE, limits.threads,
       MHD_OPTION_STRICT_FOR_CLIENT, 0, MHD_OPTION_NOTIFY_CONNECTION, &Notify, state.get(),
-      MHD_OPTION_NOTIFY_COMPLETED, &Completed, state.get(), MHD_OPTION_END);
+      MHD_OPTION_NOTIFY_COMPLETED, &Completed, state.get(), MHD_OPTION_UNESCAPE_CALLBACK, &Unescape,
+      nullptr, MHD_OPTION_END);
   if (state->daemon == nullptr) {
     return host::Error{host::ErrorKind::kFailed, "cannot start the HTTP server"};
   }

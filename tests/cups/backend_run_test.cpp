@@ -558,6 +558,12 @@ TEST_F(BackendRun, TheWatchPollNeverCostsAJobAndSendsATznPrinterNothing) {
   const std::string watchLog = env_->dir() + "/watch.log";
   const int watch = testsupport::StartLogged({testsupport::CliPath(), "watch"}, watchLog);
   ASSERT_GT(watch, 0);
+  // Its first discovery finds both before the jobs begin (one that finds a port held passes
+  // it over until the next).
+  for (int i = 0; i < 200 && FileText(watchLog).find("LPT1: ") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_THAT(FileText(watchLog), HasSubstr("LPT1: "));
   // Jobs one after another until the poll has gone round twice between them (each round
   // holds the port its whole wait for an answer); each job takes far less than a round.
   const auto asked = [&] {

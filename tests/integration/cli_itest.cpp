@@ -167,6 +167,8 @@ TEST_F(CliTest, VerbsThatNeedNoServerOrWebLoadNeitherLibrary) {
     EXPECT_THAT(run.err, HasSubstr("file=libperidb.so")) << Describe(run);
     EXPECT_THAT(run.err, Not(HasSubstr("libmicrohttpd.so"))) << Describe(run);
     EXPECT_THAT(run.err, Not(HasSubstr("libsystemd.so"))) << Describe(run);
+    // A port on a device file needs no USB library.
+    EXPECT_THAT(run.err, Not(HasSubstr("libusb-1.0.so"))) << Describe(run);
     // A server location (the suite run against a private server) needs libpq, and libpq
     // its TLS; a file needs neither.
     if (std::getenv("TANDRIL_TEST_PG") == nullptr) {

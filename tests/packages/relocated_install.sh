@@ -20,6 +20,22 @@ outside=$(sed -n 's/^-- \(Installing\|Up-to-date\): //p' <<<"$installed" | grep 
 for unit in tandril.service tandril-serve.service; do
   [ -f "$work/installed/lib/systemd/system/$unit" ] || fail "no lib/systemd/system/$unit below the prefix"
 done
+# The USB printer driver's data: the quirks table, and the udev rule whose interface pattern
+# (a udev glob, which bash's pattern matching reads the same) gives group lp the devices
+# with a one-way or bidirectional printer interface and no others.
+[ -f "$work/installed/share/tandril/usb-quirks" ] || fail "no share/tandril/usb-quirks below the prefix"
+rule=$work/installed/lib/udev/rules.d/60-tandril-usb-printer.rules
+[ -f "$rule" ] || fail "no lib/udev/rules.d/60-tandril-usb-printer.rules below the prefix"
+pattern=$(sed -n 's/^ENV{ID_USB_INTERFACES}=="\([^"]*\)", GROUP="lp".*/\1/p' "$rule")
+[ -n "$pattern" ] || fail "the udev rule gives group lp nothing"
+for interfaces in :070102: :070101: :080650:070102: :070101:070104:; do
+  # shellcheck disable=SC2053
+  [[ $interfaces == $pattern ]] || fail "the udev rule leaves out a printer with $interfaces"
+done
+for interfaces in :070104: :070103: :0701ff: :030101: :080650:; do
+  # shellcheck disable=SC2053
+  [[ $interfaces == $pattern ]] && fail "the udev rule takes in a device with $interfaces"
+done
 mv "$work/installed" "$work/moved"
 prefix=$work/moved
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig PKG_CONFIG_LIBDIR=$prefix/$libdir/pkgconfig

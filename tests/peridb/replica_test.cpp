@@ -345,6 +345,34 @@ TEST_F(Replicas, AnUnreachableServerIsTriedAgainAfterTheWaitOrForANewPrinter) {
   EXPECT_EQ(server_.opens, opens + 2);
 }
 
+// What only the server can answer (the fleet and its histories, as a status page reads
+// them) is asked of it at every call: the first read after it is back gets the fleet, with
+// no wait for the retry interval the copy's lookups keep.
+TEST_F(Replicas, FleetReadsTryTheServerEveryTimeAndSeeItBackAtOnce) {
+  const PeripheralId a = server_.Register("Model A", "LPT1");
+  ASSERT_EQ(Open(Setup()), DB_OK);
+  server_.up = false;
+  uint32_t total = 0;
+  FleetStatus row{};
+  StatusRecord record{};
+  EXPECT_EQ(store_->ListFleetStatus(&row, 1, &total), DB_ERROR_UNREACHABLE);
+  nowMs_ += kServerRetryMs / 10;
+  server_.up = true;
+  struct Read {
+    const char *what;
+    std::function<int()> call;
+  };
+  const Read reads[] = {
+      {"the fleet with its states", [&] { return store_->ListFleetStatus(&row, 1, &total); }},
+      {"the fleet", [&] { return store_->ListFleet(nullptr, 0, &total); }},
+      {"a history", [&] { return store_->History(a, &record, 1, &total); }},
+  };
+  for (const Read &read : reads) {
+    SCOPED_TRACE(read.what);
+    EXPECT_EQ(read.call(), DB_OK) << LastError();
+  }
+}
+
 TEST_F(Replicas, WithoutACopyOrWithARefusalTheServersAnswerStands) {
   // No copy yet: the open fails as the server does.
   server_.up = false;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_libusb.h"
 #include "ports/attached_printers.h"
 #include "ports/port_map.h"
 #include "posix/fake_sysfs.h"
@@ -165,6 +166,89 @@ TEST(AttachedPrintersTest, APortNamedBySerialFollowsItsPrinterAcrossPlugOrders) 
   tree.Unplug(0);
   EXPECT_EQ(PortPathIn(RegistryFile::kRead, text, 0, tree.roots()).status,
             PortPathStatus::kNoMatch);
+}
+
+}  // namespace
+}  // namespace tandril::posix
+
+namespace tandril::posix {
+namespace {
+
+// A USB printer no kernel driver holds, as libusb sees it (the fake), beside the trees.
+struct UsbWithoutUsblp : ::testing::Test {
+  void SetUp() override {
+    fake::ResetUsb();
+    printer = &fake::Usb().Add();
+    printer->bus = 3;
+    printer->ports = {1};
+    printer->strings[3] = "LU0005";
+    printer->onControl = [](const fake::ControlCall &call, std::span<std::uint8_t> data) {
+      if (call.request != 0) {
+        return int{LIBUSB_ERROR_PIPE};
+      }
+      const auto reply = fake::DeviceIdReply(kId, static_cast<std::uint16_t>(kId.size() + 2));
+      std::copy(reply.begin(), reply.end(), data.begin());
+      return static_cast<int>(reply.size());
+    };
+  }
+  PortPath Resolve(const std::string &value) const {
+    return PortPathIn(RegistryFile::kRead, Ports(value), 0, tree.roots(), &fake::FakeUsbCalls());
+  }
+  static inline const std::string kId = "MFG:ZQ;MDL:ZQ Heron;CMD:PJL;";
+  KernelTree tree;
+  fake::FakeUsbDevice *printer = nullptr;
+};
+
+TEST_F(UsbWithoutUsblp, IdentityTermsResolveToItsUsbPathAndTheLibusbDriver) {
+  for (const char *value :
+       {"printer:USBSN:lu0005", "printer:MDL:ZQ Heron", "printer:USB:3-1;MFG:ZQ"}) {
+    SCOPED_TRACE(value);
+    const PortPath port = Resolve(value);
+    ASSERT_EQ(port.status, PortPathStatus::kOk);
+    EXPECT_EQ(port.path, "usb:3-1");
+    const auto *usb = std::get_if<ports::UsbTarget>(&port.target);
+    ASSERT_NE(usb, nullptr);
+    EXPECT_EQ(usb->usbPath, "3-1");
+    EXPECT_EQ(usb->interfaceNumber, 0);
+    EXPECT_EQ(DriverName(port.target), "libusb");
+  }
+  EXPECT_EQ(Resolve("printer:USBSN:LU0006").status, PortPathStatus::kNoMatch);
+  EXPECT_EQ(Resolve("printer:SN:LU0005").status, PortPathStatus::kNoMatch);
+  EXPECT_TRUE(printer->claims.empty());  // resolving takes no interface
+}
+
+TEST_F(UsbWithoutUsblp, ItAndAUsblpPrinterBothMatchingMakeThePortFail) {
+  tree.UsbPrinter(0, "1-1", "MFG:ZQ;MDL:ZQ Marlin;");
+  const PortPath port = Resolve("printer:MFG:ZQ");
+  EXPECT_EQ(port.status, PortPathStatus::kAmbiguous);
+  EXPECT_EQ(port.matches, (std::vector<std::string>{tree.Node("usb/lp0"), "usb:3-1"}));
+  const PortPath usblp = Resolve("printer:MDL:ZQ Marlin");
+  const auto *node = std::get_if<ports::NodeTarget>(&usblp.target);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->path, tree.Node("usb/lp0"));
+}
+
+TEST_F(UsbWithoutUsblp, AnInterfaceAKernelDriverHoldsIsLeftToItsNode) {
+  printer->kernelDriver[0] = true;
+  EXPECT_EQ(Resolve("printer:USBSN:LU0005").status, PortPathStatus::kNoMatch);
+  printer->kernelDriver[0] = false;
+  printer->opens = printer->closes = 0;
+  printer->interfaces = {{0, {{0, 7, 1, 4, {{0x01}, {0x82}}}}}};  // IPP over USB only
+  EXPECT_EQ(Resolve("printer:USBSN:LU0005").status, PortPathStatus::kNoMatch);
+  EXPECT_EQ(printer->opens, 0);
+}
+
+TEST(DriverNameTest, SaysWhichDriverReachesEachKindOfTarget) {
+  const std::pair<ports::Target, std::string_view> cases[] = {
+      {ports::NodeTarget{"/dev/usb/lp0"}, "usblp"},
+      {ports::NodeTarget{"/dev/lp1"}, "lp"},
+      {ports::NodeTarget{"/run/vp/lp0"}, "file"},
+      {ports::UsbTarget{"3-1", 0}, "libusb"},
+      {ports::SocketTarget{"printer.example", 9100, ""}, "socket"},
+  };
+  for (const auto &[target, name] : cases) {
+    EXPECT_EQ(DriverName(target), name);
+  }
 }
 
 }  // namespace

@@ -261,6 +261,36 @@ TEST_F(ServePages, WhatIsNotThereGetsAShortAnswer) {
   EXPECT_EQ(Get("/static/refresh.js").contentType, "text/javascript; charset=utf-8");
 }
 
+// An offset past the last printer shows no made-up range, and leads back to the last page.
+TEST_F(ServePages, AnOffsetPastTheEndSaysSoAndLeadsBack) {
+  struct Case {
+    const char *offset;
+    const char *limit;
+    const char *says;
+    const char *previous;  // the link back, "" for none
+  };
+  const Case cases[] = {
+      {"1000000", "1", "No printers this far: 3 in all", "offset=2"},
+      {"3", "2", "No printers this far: 3 in all", "offset=2"},
+      {"2", "2", "Printers 3&ndash;3 of 3", "limit=2\""},
+      {"0", "2", "Printers 1&ndash;2 of 3", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.offset) + " " + c.limit);
+    const Page page = Get("/", {{"offset", c.offset}, {"limit", c.limit}});
+    EXPECT_EQ(page.status, 200);
+    EXPECT_THAT(page.body, HasSubstr(c.says));
+    EXPECT_THAT(page.body, Not(HasSubstr("1000000")));
+    const std::size_t back = page.body.find("rel=\"prev\"");
+    if (std::string(c.previous).empty()) {
+      EXPECT_EQ(back, std::string::npos);
+    } else {
+      ASSERT_NE(back, std::string::npos);
+      EXPECT_THAT(page.body.substr(back, page.body.find('>', back) - back), HasSubstr(c.previous));
+    }
+  }
+}
+
 TEST_F(ServePages, ADatabaseThatCannotBeReadGives503Everywhere) {
   source_.available = false;
   for (const char *path : {"/", "/host", "/peripheral/1", "/api/peripherals", "/api/peripherals/1",

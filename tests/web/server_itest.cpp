@@ -189,6 +189,10 @@ TEST_F(ServeServer, BadRequestsGetShortRefusalsAndTheServerGoesOn) {
       {"too many query parameters", "GET " + manyArguments + " HTTP/1.1\r\nHost: localhost\r\n\r\n",
        400},
       {"a bad filter", "GET /?state=%3Cb%3E HTTP/1.1\r\nHost: localhost\r\n\r\n", 400},
+      {"a NUL in the path", "GET /%00 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
+       404},
+      {"a NUL after a page's path",
+       "GET /metrics%00x HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", 404},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

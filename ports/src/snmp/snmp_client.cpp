@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <memory>
+
 #include <mutex>
+#include "snmp/netsnmp_calls.h"
 
 namespace tandril::snmp {
 namespace {
@@ -85,6 +87,10 @@ Value FromVariable(const netsnmp_variable_list &v) {
 
 Reply Ask(const Agent &agent, std::span<const Oid> objects, int command) {
   Reply reply;
+  if (!NetSnmpMissing().empty()) {
+    reply.error = NetSnmpMissing();
+    return reply;
+  }
   QuietLibrary();
   netsnmp_session settings;
   snmp_sess_init(&settings);

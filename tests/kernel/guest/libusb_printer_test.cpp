@@ -24,6 +24,7 @@
 #include "tandril/peridb.h"
 #include "usb_claimer.h"
 #include "usb_gadget.h"
+#include "watcher.h"
 
 namespace tandril::kerneltest {
 namespace {
@@ -39,6 +40,9 @@ using ::testing::Not;
 constexpr const char *kId = "MFG:ZQ;MDL:ZQ Marlin;CMD:PJL,PCL;CLS:PRINTER;";
 constexpr const char *kSerial = "LU0005";
 constexpr const char *kModel = "ZQ Marlin";
+// The same printer after a firmware update: another model name.
+constexpr const char *kNewId = "MFG:ZQ;MDL:ZQ Marlin II;CMD:PJL,PCL;CLS:PRINTER;";
+constexpr const char *kNewModel = "ZQ Marlin II";
 constexpr double kWriteMsPerByte = 50;
 // A port table of these tests' own for the command, so the status request is owed again.
 constexpr const char *kTable = "/tandril-guest-libusb";
@@ -327,6 +331,37 @@ TEST_F(LibusbPrinterTest, UnplugMidJobFailsTheChannelAndReplugWorks) {
   EXPECT_EQ(module().writeChannel(channel, "again\n", &count), TRX_OK);
   EXPECT_EQ(printer->Receive(7, milliseconds(500)), "again\n");
   EXPECT_EQ(module().closeChannel(channel), TRX_OK);
+}
+
+// No usblp node announces this printer: tandril watch still sees it come and go, and
+// registers it again, with a new model name, without anyone running discover.
+TEST_F(LibusbPrinterTest, WatchSeesItComeAndGoWithoutAUsblpNode) {
+  Watcher watch(World().dir + "/watch-libusb.log");
+  ASSERT_GT(watch.pid, 0);
+  ASSERT_TRUE(watch.Shows(std::string("LPT1: ") + kModel + " attached", milliseconds(20000)))
+      << watch.Text();
+  ASSERT_TRUE(printer->Unplug()) << printer->error();
+  EXPECT_TRUE(watch.Shows(std::string("LPT1: ") + kModel + " detached", milliseconds(5000)))
+      << watch.Text();
+  ASSERT_TRUE(printer->SetDeviceId(kNewId)) << printer->error();
+  ASSERT_FALSE(RegisteredOnLpt1(kNewModel));
+  const auto plugged = std::chrono::steady_clock::now();
+  ASSERT_TRUE(printer->Plug(false)) << printer->error();
+  double registeredMs = -1;
+  while (MsSince(plugged) < 10000) {
+    if (RegisteredOnLpt1(kNewModel)) {
+      registeredMs = MsSince(plugged);
+      break;
+    }
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  Figure("libusb_watch_replug_to_database", registeredMs, "ms");
+  EXPECT_GE(registeredMs, 0) << "never registered\n" << watch.Text();
+  double stopMs = 0;
+  EXPECT_EQ(watch.Stop(stopMs), 0) << watch.Text();
+  EXPECT_THAT(watch.Text(), Not(HasSubstr("tandril:"))) << "a failure was logged";
+  ASSERT_TRUE(printer->SetDeviceId(kId)) << printer->error();
+  printer->Drain();  // the status request the watch's discovery may have sent
 }
 
 // Last: usblp comes back while a channel holds the interface. It cannot take the printer

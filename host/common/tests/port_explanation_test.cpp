@@ -101,6 +101,23 @@ TEST(PortExplanation, EachStateGivesItsReasonAndWhatToDo) {
          f.holder = PortHolder{29328, "tandril", "lp", 8};
        },
        PortReason::kBusy, "held by the CUPS job 8 (pid 29328, user lp)"},
+      {"a USB printer this user may not open names its node and the group",
+       [](PortFacts &f) {
+         f.probe.path = "usb:3-1";
+         f.usbNode = "/dev/bus/usb/003/002";
+         f.probe.access = posix::DeviceAccess::kNoPermission;
+         f.deviceGroup = "lp";
+       },
+       PortReason::kNoPermission,
+       "permission denied on usb:3-1 (/dev/bus/usb/003/002); it belongs to the group lp: join"},
+      {"a USB printer another program claimed says which",
+       [](PortFacts &f) {
+         f.probe.path = "usb:3-1";
+         f.usbNode = "/dev/bus/usb/003/002";
+         f.probe.access = posix::DeviceAccess::kBusy;
+         f.probe.error = "claimed by another program (ippdaemon, pid 812)";
+       },
+       PortReason::kBusy, "usb:3-1 is busy: claimed by another program (ippdaemon, pid 812)"},
       {"busy without a known holder",
        [](PortFacts &f) { f.probe.access = posix::DeviceAccess::kBusy; }, PortReason::kBusy,
        "held by another program"},
