@@ -180,6 +180,19 @@ TEST_F(LibusbPrinterTest, DiscoveredRegisteredAndAskedForItsStatusOnce) {
       << Describe(config);
   EXPECT_EQ(ConfigValue(config.out, "drivers", "LPT1"), "libusb") << Describe(config);
 
+  // A quirk from the settings: config shows it applied to this printer, and the channels
+  // below keep to it (no bulk transfer over 4096 bytes).
+  std::ofstream(getenv("TANDRIL_REGISTRY"), std::ios::app)
+      << "\n[HKEY_LOCAL_MACHINE\\Software\\Tandril]\n\"UsbQuirks\"=\"0525:a4a8 write-size=4096\"\n";
+  const clitest::CliRun quirks = RunCli({"--json", "config"});
+  EXPECT_THAT(quirks.out,
+              HasSubstr("\"usbPath\":\"" + printer->BusPath() + "\",\"node\":\"/dev/bus/usb/"))
+      << Describe(quirks);
+  EXPECT_THAT(quirks.out, HasSubstr("\"id\":\"0525:a4a8\",\"state\":\"free\",\"interface\":0"))
+      << Describe(quirks);
+  EXPECT_THAT(quirks.out, HasSubstr("\"quirks\":[\"write-size=4096\"],\"quirksFrom\":\"settings\""))
+      << Describe(quirks);
+
   printer->Drain();
   setenv("TANDRIL_SHM_NAME", kTable, 1);
   const clitest::CliRun discover = RunCli({"discover", "--port", "LPT1", "--rescan"});
