@@ -98,3 +98,18 @@ TANDRIL_LIBPQ_CALL(char *, PQgetvalue, (const PGresult *res, int row, int field)
 TANDRIL_LIBPQ_CALL(int, PQgetlength, (const PGresult *res, int row, int field), (res, row, field))
 TANDRIL_LIBPQ_CALL(void, PQclear, (PGresult * res), (res))
 TANDRIL_LIBPQ_CALL(void, PQfreemem, (void *ptr), (ptr))
+TANDRIL_LIBPQ_CALL(int, PQsetnonblocking, (PGconn * conn, int arg), (conn, arg))
+TANDRIL_LIBPQ_CALL(int, PQsocket, (const PGconn *conn), (conn))
+TANDRIL_LIBPQ_CALL(int, PQsendQuery, (PGconn * conn, const char *query), (conn, query))
+TANDRIL_LIBPQ_CALL(int, PQsendPrepare,
+                   (PGconn * conn, const char *name, const char *query, int count,
+                    const Oid *types),
+                   (conn, name, query, count, types))
+TANDRIL_LIBPQ_CALL(int, PQsendQueryPrepared,
+                   (PGconn * conn, const char *name, int count, const char *const *values,
+                    const int *lengths, const int *formats, int resultFormat),
+                   (conn, name, count, values, lengths, formats, resultFormat))
+TANDRIL_LIBPQ_CALL(int, PQflush, (PGconn * conn), (conn))
+TANDRIL_LIBPQ_CALL(int, PQconsumeInput, (PGconn * conn), (conn))
+TANDRIL_LIBPQ_CALL(int, PQisBusy, (PGconn * conn), (conn))
+TANDRIL_LIBPQ_CALL(PGresult *, PQgetResult, (PGconn * conn), (conn))

@@ -1,6 +1,10 @@
 #include "pg_connection.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -168,6 +172,10 @@ int PgConnection::Connect(uint32_t lockTimeoutMs) {
     return FailConnect();
   }
   PQsetNoticeProcessor(conn_, &PgConnection::KeepNotice, this);
+  // Sends never block: every wait for the server is the deadline's (Exchange).
+  if (PQsetnonblocking(conn_, 1) != 0) {
+    return FailConnect();
+  }
   const std::string statement = std::to_string(kStatementTimeoutMs);
   const std::string lock = std::to_string(lockTimeoutMs_);
   PgResult result;
@@ -190,12 +198,71 @@ void PgConnection::SetLockTimeout(uint32_t milliseconds) {
   }
 }
 
+PgResult PgConnection::Exchange(bool sent) {
+  timedOut_ = false;
+  if (!sent) {
+    return PgResult();
+  }
+  const int bound = static_cast<int>(std::max<uint32_t>(kStatementTimeoutMs, lockTimeoutMs_)) +
+                    kClientDeadlineMarginMs;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound);
+  // Waits until libpq has the next result whole (false: the deadline passed, or the
+  // connection failed).
+  const auto ready = [&]() -> bool {
+    for (;;) {
+      const int flushed = PQflush(conn_);
+      if (flushed < 0) {
+        return false;
+      }
+      if (flushed == 0 && PQisBusy(conn_) == 0) {
+        return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        timedOut_ = true;
+        return false;
+      }
+      pollfd entry{PQsocket(conn_), static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), 0};
+      const int polled = poll(&entry, 1, static_cast<int>(left.count()));
+      if (polled < 0 && errno != EINTR) {
+        return false;
+      }
+      if (polled > 0 && PQconsumeInput(conn_) == 0) {
+        return false;
+      }
+    }
+  };
+  // Several statements in one text give a result each: the last one (or the first error,
+  // after which the server runs none) is the answer.
+  PgResult last;
+  while (ready()) {
+    PGresult *next = PQgetResult(conn_);
+    if (next == nullptr) {
+      return last;
+    }
+    last.reset(next);
+  }
+  if (timedOut_) {
+    DropAfterDeadline();
+  }
+  return PgResult();
+}
+
+void PgConnection::DropAfterDeadline() {
+  // Closing the connection is the cancel that cannot hang: a cancel request would need a
+  // new connection to the same server that stopped answering.
+  PQfinish(conn_);
+  conn_ = nullptr;
+  prepared_.clear();
+}
+
 std::string PgConnection::Prepared(const char *sql, int count, PgResult *failure) {
   if (auto found = prepared_.find(sql); found != prepared_.end()) {
     return found->second;
   }
   std::string name = "tandril_" + std::to_string(prepared_.size() + 1);
-  PgResult made(PQprepare(conn_, name.c_str(), sql, count, nullptr));
+  PgResult made = Exchange(PQsendPrepare(conn_, name.c_str(), sql, count, nullptr) == 1);
   if (made == nullptr || PQresultStatus(made.get()) != PGRES_COMMAND_OK) {
     *failure = std::move(made);
     return {};
@@ -209,6 +276,14 @@ void PgConnection::Abandon() {
 }
 
 int PgConnection::FailResult(const char *what, const PGresult *result) {
+  if (timedOut_) {
+    state_[0] = '\0';
+    const int bound = static_cast<int>(std::max<uint32_t>(kStatementTimeoutMs, lockTimeoutMs_)) +
+                      kClientDeadlineMarginMs;
+    return Fail(DB_ERROR_UNREACHABLE,
+                "cannot %s %s: the server gave no answer within %d ms; the connection is dropped",
+                what, shown_.c_str(), bound);
+  }
   const char *state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   std::snprintf(state_, sizeof state_, "%s", state != nullptr ? state : "");
   const std::string why =
@@ -226,6 +301,7 @@ int PgConnection::Run(const char *what, const char *sql,
                       std::initializer_list<std::string_view> params, PgResult *out, bool retry) {
   state_[0] = '\0';
   notice_.clear();
+  timedOut_ = false;
   if (!Connected()) {
     if (int code = Connect(lockTimeoutMs_); code != DB_OK) {
       return code;
@@ -240,13 +316,13 @@ int PgConnection::Run(const char *what, const char *sql,
   // Without parameters, a text of several statements (a schema step) runs as one.
   PgResult result;
   if (pointers.empty()) {
-    result.reset(PQexec(conn_, sql));
+    result = Exchange(PQsendQuery(conn_, sql) == 1);
   } else {
     const int count = static_cast<int>(pointers.size());
     const std::string name = Prepared(sql, count, &result);
     if (!name.empty()) {
-      result.reset(
-          PQexecPrepared(conn_, name.c_str(), count, pointers.data(), nullptr, nullptr, 0));
+      result = Exchange(PQsendQueryPrepared(conn_, name.c_str(), count, pointers.data(), nullptr,
+                                            nullptr, 0) == 1);
     }
   }
   const ExecStatusType status =
@@ -255,7 +331,9 @@ int PgConnection::Run(const char *what, const char *sql,
     *out = std::move(result);
     return DB_OK;
   }
-  if (retry && !Connected() && Connect(lockTimeoutMs_) == DB_OK) {
+  // A server that let the deadline pass is not asked again at once: that would double the
+  // wait.
+  if (retry && !timedOut_ && !Connected() && Connect(lockTimeoutMs_) == DB_OK) {
     return Run(what, sql, params, out, false);
   }
   return FailResult(what, result.get());

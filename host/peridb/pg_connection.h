@@ -22,6 +22,11 @@ inline constexpr int kTcpUserTimeoutMs = 10000;  // unacknowledged data on a dea
 inline constexpr int kKeepaliveIdleSeconds = 5;
 inline constexpr int kKeepaliveIntervalSeconds = 2;
 inline constexpr int kKeepaliveCount = 3;
+// How much longer than the server's own bounds (statement, lock) this side waits for an
+// answer: a server that stopped answering (stopped, hung, its link gone quiet) keeps no
+// caller waiting beyond it. The connection is then dropped, which ends the statement on the
+// server as soon as it runs again.
+inline constexpr int kClientDeadlineMarginMs = 2000;
 
 struct ResultClearer {
   void operator()(PGresult *result) const { PQclear(result); }
@@ -58,6 +63,11 @@ class PgConnection {
 
  private:
   int FailConnect();
+  // Waits for the answer to what was just sent, within the client deadline; the last result,
+  // or null (the reason then in timedOut_ or libpq's message).
+  PgResult Exchange(bool sent);
+  // Drops the connection after a deadline passed: the caller reports the server unreachable.
+  void DropAfterDeadline();
   // The prepared statement's name for sql, preparing it first; empty after a failure (the
   // result is then in *failure).
   std::string Prepared(const char *sql, int count, PgResult *failure);
@@ -78,6 +88,7 @@ class PgConnection {
   PGconn *conn_ = nullptr;
   std::string notice_;  // the last notice the server sent during the present call
   char state_[6] = "";
+  bool timedOut_ = false;  // the last exchange passed the client deadline
 };
 
 // The text of an integer column ("" when NULL) as a number; 0 when it is not one.

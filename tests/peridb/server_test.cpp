@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -216,6 +217,33 @@ TEST_F(ServerFaults, AServerThatNeverAnswersOrALockedTableIsGivenUpOnInBoundedTi
   PQclear(PQexec(holder, "ROLLBACK"));
   PQfinish(holder);
   EXPECT_NE(Add("Model B"), 0u) << DBLastError();
+}
+
+// The server process serving this host's connection stops (SIGSTOP: it neither answers nor
+// closes, and its own statement timeout cannot fire): the call is given up on by this side
+// within its deadline, as unreachable, and the next call works on a new connection once the
+// server runs again.
+TEST_F(ServerFaults, AServerThatStopsMidSessionIsGivenUpOnWithinTheClientsDeadline) {
+  const PeripheralId id = Add("Model A");
+  ASSERT_NE(id, 0u) << DBLastError();
+  const int64_t backend = ServerNumber(
+      "SELECT pid FROM pg_stat_activity WHERE application_name = 'tandril' AND pid <> "
+      "pg_backend_pid() ORDER BY backend_start DESC LIMIT 1");
+  ASSERT_GT(backend, 0);
+  ASSERT_EQ(kill(static_cast<pid_t>(backend), SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  uint32_t total = 0;
+  const int code = DBListFleet(nullptr, 0, &total);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  const std::string reason = DBLastError();
+  ASSERT_EQ(kill(static_cast<pid_t>(backend), SIGCONT), 0);
+  EXPECT_EQ(code, DB_ERROR_UNREACHABLE) << reason;
+  EXPECT_NE(reason.find("no answer within"), std::string::npos) << reason;
+  // The deadline is the statement bound and a margin; generous for a loaded machine.
+  EXPECT_LT(waited, std::chrono::seconds(20));
+  EXPECT_EQ(DBListFleet(nullptr, 0, &total), DB_OK) << DBLastError();
+  EXPECT_EQ(total, 1u);
+  EXPECT_EQ(Name(id), "Model A");
 }
 
 TEST_F(ServerFaults, AForkedChildGetsAConnectionOfItsOwnAndLeavesTheParentsAlone) {
