@@ -1,9 +1,8 @@
 #include "libpq_calls.h"
 
-#include <dlfcn.h>
 #include <libpq-fe.h>
 
-#include <type_traits>
+#include "base/lazy_library.h"
 
 namespace tandril::peridb {
 namespace {
@@ -11,44 +10,17 @@ namespace {
 // The name Debian's libpq5 installs: the one major version whose calls are used here.
 constexpr const char *kLibpq = "libpq.so.5";
 
-struct Library {
-  void *handle = nullptr;
-  std::string missing;
-};
-
-const Library &Loaded() {
-  static const Library library = [] {
-    Library l;
-    l.handle = dlopen(kLibpq, RTLD_NOW | RTLD_LOCAL);
-    if (l.handle == nullptr) {
-      const char *why = dlerror();
-      l.missing = std::string("PostgreSQL locations need the client library ") + kLibpq +
-                  " (Debian: libpq5), which cannot be loaded: " +
-                  (why != nullptr ? why : "no reason given");
-    }
-    return l;
-  }();
+const LazyLibrary &Loaded() {
+  static const LazyLibrary library =
+      LoadLazyLibrary(kLibpq, "PostgreSQL locations need the client library", "libpq5");
   return library;
 }
 
 }  // namespace
 
-// What a call returns while libpq is missing.
-template <typename T>
-T Nothing() {
-  if constexpr (!std::is_void_v<T>) {
-    return T{};
-  }
-}
-
-namespace {
-
 void *Symbol(const char *name) {
-  const Library &library = Loaded();
-  return library.handle != nullptr ? dlsym(library.handle, name) : nullptr;
+  return LazySymbol(Loaded(), name);
 }
-
-}  // namespace
 
 const std::string &LibpqMissing() {
   return Loaded().missing;
@@ -58,14 +30,8 @@ const std::string &LibpqMissing() {
 
 // Each call looks its function up once. The definitions have the declarations' exact types,
 // which the compiler checks against libpq-fe.h.
-#define TANDRIL_LIBPQ_CALL(ret, name, params, args)                                             \
-  extern "C" ret name params {                                                                  \
-    static const auto call = reinterpret_cast<decltype(&name)>(tandril::peridb::Symbol(#name)); \
-    if (call == nullptr) {                                                                      \
-      return tandril::peridb::Nothing<ret>();                                                   \
-    }                                                                                           \
-    return call args;                                                                           \
-  }
+#define TANDRIL_LIBPQ_CALL(ret, name, params, args) \
+  TANDRIL_LAZY_CALL(tandril::peridb::Symbol, ret, name, params, args)
 
 TANDRIL_LIBPQ_CALL(PGconn *, PQconnectdbParams,
                    (const char *const *keywords, const char *const *values, int expand),

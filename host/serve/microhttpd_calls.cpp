@@ -1,10 +1,10 @@
 #include "serve/microhttpd_calls.h"
 
-#include <dlfcn.h>
 #include <microhttpd.h>
 
 #include <cstdarg>
-#include <type_traits>
+
+#include "base/lazy_library.h"
 
 namespace tandril::serve {
 namespace {
@@ -12,39 +12,16 @@ namespace {
 // The name Debian's libmicrohttpd12 installs.
 constexpr const char *kMicrohttpd = "libmicrohttpd.so.12";
 
-struct Library {
-  void *handle = nullptr;
-  std::string missing;
-};
-
-const Library &Loaded() {
-  static const Library library = [] {
-    Library l;
-    l.handle = dlopen(kMicrohttpd, RTLD_NOW | RTLD_LOCAL);
-    if (l.handle == nullptr) {
-      const char *why = dlerror();
-      l.missing = std::string("tandril serve needs the HTTP library ") + kMicrohttpd +
-                  " (Debian: libmicrohttpd12), which cannot be loaded: " +
-                  (why != nullptr ? why : "no reason given");
-    }
-    return l;
-  }();
+const LazyLibrary &Loaded() {
+  static const LazyLibrary library =
+      LoadLazyLibrary(kMicrohttpd, "tandril serve needs the HTTP library", "libmicrohttpd12");
   return library;
 }
 
 }  // namespace
 
-// What a call returns while the library is missing.
-template <typename T>
-T Nothing() {
-  if constexpr (!std::is_void_v<T>) {
-    return T{};
-  }
-}
-
 void *Symbol(const char *name) {
-  const Library &library = Loaded();
-  return library.handle != nullptr ? dlsym(library.handle, name) : nullptr;
+  return LazySymbol(Loaded(), name);
 }
 
 const std::string &MicrohttpdMissing() {
@@ -55,14 +32,8 @@ const std::string &MicrohttpdMissing() {
 
 // Each call looks its function up once. The definitions have the declarations' exact types,
 // which the compiler checks against microhttpd.h.
-#define TANDRIL_MHD_CALL(ret, name, params, args)                                              \
-  extern "C" ret name params {                                                                 \
-    static const auto call = reinterpret_cast<decltype(&name)>(tandril::serve::Symbol(#name)); \
-    if (call == nullptr) {                                                                     \
-      return tandril::serve::Nothing<ret>();                                                   \
-    }                                                                                          \
-    return call args;                                                                          \
-  }
+#define TANDRIL_MHD_CALL(ret, name, params, args) \
+  TANDRIL_LAZY_CALL(tandril::serve::Symbol, ret, name, params, args)
 
 TANDRIL_MHD_CALL(enum MHD_Result, MHD_add_response_header,
                  (struct MHD_Response * response, const char *header, const char *content),

@@ -1,12 +1,12 @@
 // The net-snmp calls the SNMP client makes, loaded from the library when first used: a host
 // that never asks a network printer does not map it (nor the TLS libraries it brings), and
 // one where it is missing gets a reason instead of failing to start.
-#include <dlfcn.h>
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
 #include <string>
-#include <type_traits>
+
+#include "base/lazy_library.h"
 
 #include "snmp/netsnmp_calls.h"
 
@@ -16,39 +16,16 @@ namespace {
 // The name Debian's libsnmp40 installs: the one major version whose calls are used here.
 constexpr const char *kNetSnmp = "libnetsnmp.so.40";
 
-struct Library {
-  void *handle = nullptr;
-  std::string missing;
-};
-
-const Library &Loaded() {
-  static const Library library = [] {
-    Library l;
-    l.handle = dlopen(kNetSnmp, RTLD_NOW | RTLD_LOCAL);
-    if (l.handle == nullptr) {
-      const char *why = dlerror();
-      l.missing = std::string("network printers' SNMP needs ") + kNetSnmp +
-                  " (Debian: libsnmp40), which cannot be loaded: " +
-                  (why != nullptr ? why : "no reason given");
-    }
-    return l;
-  }();
+const LazyLibrary &Loaded() {
+  static const LazyLibrary library =
+      LoadLazyLibrary(kNetSnmp, "network printers' SNMP needs", "libsnmp40");
   return library;
 }
 
 }  // namespace
 
-// What a call returns while the library is missing.
-template <typename T>
-T Nothing() {
-  if constexpr (!std::is_void_v<T>) {
-    return T{};
-  }
-}
-
 void *NetSnmpSymbol(const char *name) {
-  const Library &library = Loaded();
-  return library.handle != nullptr ? dlsym(library.handle, name) : nullptr;
+  return LazySymbol(Loaded(), name);
 }
 
 const std::string &NetSnmpMissing() {
@@ -59,15 +36,8 @@ const std::string &NetSnmpMissing() {
 
 // Each call looks its function up once. The definitions have the declarations' exact types,
 // which the compiler checks against the net-snmp headers.
-#define TANDRIL_NETSNMP_CALL(ret, name, params, args)                           \
-  extern "C" ret name params {                                                  \
-    static const auto call =                                                    \
-        reinterpret_cast<decltype(&name)>(tandril::snmp::NetSnmpSymbol(#name)); \
-    if (call == nullptr) {                                                      \
-      return tandril::snmp::Nothing<ret>();                                     \
-    }                                                                           \
-    return call args;                                                           \
-  }
+#define TANDRIL_NETSNMP_CALL(ret, name, params, args) \
+  TANDRIL_LAZY_CALL(tandril::snmp::NetSnmpSymbol, ret, name, params, args)
 
 TANDRIL_NETSNMP_CALL(int, netsnmp_ds_set_boolean, (int storeid, int which, int value),
                      (storeid, which, value))
