@@ -95,7 +95,13 @@ TEST(PortLinesTest, DevicesThatAreNoPrinterPortsHaveNone) {
 
 TEST(PortLinesTest, LinesAHolderRecordsAreSeenByOtherProcesses) {
   PosixTestEnv env;
-  const auto now = [] { return static_cast<std::uint64_t>(time(nullptr)); };
+  // The clock the table stamps with: time() reads the coarse clock, which can still be in
+  // the last second for a few milliseconds after the fine one has moved on.
+  const auto now = [] {
+    timespec at{};
+    clock_gettime(CLOCK_REALTIME, &at);
+    return static_cast<std::uint64_t>(at.tv_sec);
+  };
   const std::uint64_t before = now();
   Child holder([](int toParent) {
     tandril::PortLines paperOut{};
