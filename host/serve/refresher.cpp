@@ -140,11 +140,16 @@ std::shared_ptr<const PeripheralDetail> Refresher::Detail(PeripheralId id) {
     c.work.notify_one();
   }
   if ((entry->queued || c.reading == id) && c.Answering(now) && c.limits.wait.count() > 0) {
-    // The entry stays while it is queued or read, so the pointer holds across the wait.
-    (void)c.published.wait_for(hold, c.limits.wait,
-                               [&] { return c.stopping || (!entry->queued && c.reading != id); });
+    // Found again by its id after the wait: once read, another request may have made room
+    // by forgetting it.
+    const auto waiting = [&] {
+      const auto found = c.details.find(id);
+      return found != c.details.end() && (found->second.queued || c.reading == id);
+    };
+    (void)c.published.wait_for(hold, c.limits.wait, [&] { return c.stopping || !waiting(); });
   }
-  return entry->detail;
+  const auto found = c.details.find(id);
+  return found != c.details.end() ? found->second.detail : nullptr;
 }
 
 int64_t Refresher::UnansweredSince() {
