@@ -146,6 +146,20 @@ class ScriptedStore final : public Store {
   int GetInventory(PeripheralId id, Inventory *) override {
     return server_.up ? Fail(DB_ERROR_NOT_FOUND, "no inventory of %u", id) : Away();
   }
+  int SetSupplies(PeripheralId, std::span<const SupplyLevel>, int64_t) override {
+    return server_.up ? DB_OK : Away();
+  }
+  int GetSupplies(PeripheralId id, SupplyLevel *, uint32_t, uint32_t *, int64_t *) override {
+    return server_.up ? Fail(DB_ERROR_NOT_FOUND, "no supplies of %u", id) : Away();
+  }
+  int ListFleetSupplies(FleetSupply *, uint32_t, uint32_t *total) override {
+    *total = 0;
+    return server_.up ? DB_OK : Away();
+  }
+  int ListHostNames(HostName *, uint32_t, uint32_t *total) override {
+    *total = 0;
+    return server_.up ? DB_OK : Away();
+  }
   int RemoveEntry(PeripheralId id) override {
     if (!server_.up) {
       return Away();
