@@ -133,7 +133,7 @@ class Discoverer {
       }
       if (poll) {
         result.polled = true;
-        (void)PollStatus(module_, attached_);
+        (void)PollStatus(module_, attached_, marks_);
       } else {
         host::Result<host::Discovery> discovery = host::Discover(module_, nullptr, true);
         result.ok = discovery.ok();
@@ -171,6 +171,7 @@ class Discoverer {
   bool quit_ = false;
   Result result_;
   std::vector<host::Peripheral> attached_;  // what the last discovery found; this thread's
+  posix::WantedMarks marks_;                // the ports' wanted marks as the poll saw them
   std::thread thread_;
 };
 
