@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "common/stats.h"
 #include "common/table.h"
 #include "support/child_process.h"
+#include "support/frozen_server.h"
 #include "support/vprinter_mount.h"
 #include "tandril/peridb_host.h"
 
@@ -101,7 +103,9 @@ bool Populate(const char *server) {
   const std::string now = std::to_string(static_cast<long long>(std::time(nullptr)));
   const bool ok =
       PQstatus(conn) == CONNECTION_OK &&
-      Exec(conn, "TRUNCATE counter_readings, inventory, status_events, peripherals") &&
+      Exec(conn,
+           "TRUNCATE supplies, supply_reads, host_names, counter_readings, inventory, "
+           "status_events, peripherals") &&
       Exec(conn,
            "INSERT INTO peripherals (host, name, port, type, first_seen, last_seen) SELECT"
            " 'bench-host-' || lpad((g % " +
@@ -236,6 +240,7 @@ int Run(bool quick) {
                             {"serve fleet page, last of 100 pages p95", "/?offset=9900&sort=last"},
                             {"serve /metrics (10,000 printers) p95", "/metrics"}};
   int failures = 0;
+  std::vector<double> runningMs[2];  // the fleet page and /metrics, for the stopped rows
   for (const Target &target : targets) {
     // The page and the stylesheet in turn, so both see the same machine.
     std::vector<double> ms;
@@ -250,6 +255,9 @@ int Run(bool quick) {
       start = Clock::now();
       failures += Get(port, "/static/style.css").status == 200 ? 0 : 1;
       cssMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    if (std::strcmp(target.path, "/") == 0 || std::strcmp(target.path, "/metrics") == 0) {
+      runningMs[std::strcmp(target.path, "/") == 0 ? 0 : 1] = ms;
     }
     Row row;
     row.measure = target.measure;
@@ -302,6 +310,59 @@ int Run(bool quick) {
   memory.note = "after the load; " + Format(now, 1) + " MiB now";
   Emit(memory);
 
+  // The database server stopped outright (SIGSTOP to every process of it): the pages answer
+  // from the last read, and SIGTERM ends serve while its read hangs.
+  {
+    testsupport::FrozenServer frozen(server);
+    if (frozen.pids().empty()) {
+      std::fprintf(stderr, "tandril-bench-serve: the server's processes were not found\n");
+      ++failures;
+    }
+    const Target stopped[] = {{"serve fleet page p95, database stopped vs running", "/"},
+                              {"serve /metrics p95, database stopped vs running", "/metrics"}};
+    for (size_t t = 0; t < 2; ++t) {
+      std::vector<double> ms;
+      int answered = 0;
+      for (int i = 0; i < requests; ++i) {
+        const auto start = Clock::now();
+        const Answer answer = Get(port, stopped[t].path);
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        failures += answer.status == 200 ? 0 : 1;
+        answered += answer.status == 200 ? 1 : 0;
+      }
+      Row row;
+      row.measure = stopped[t].measure;
+      row.unit = "ms";
+      row.module = P95(ms);
+      row.reference = P95(runningMs[t]);
+      row.ratio = row.reference > 0 ? row.module / row.reference : 0;
+      row.goal = "<= 100 ms";
+      row.verdict = row.module <= kMaxP95Ms ? Verdict::kMet : Verdict::kMissed;
+      const Summary summary = Summarize(ms);
+      row.note = std::to_string(answered) + " of " + std::to_string(requests) +
+                 " answered 200; median " + Format(summary.median, 2) + " ms, max " +
+                 Format(summary.max, 1) +
+                 " ms (a request waits at most 1 s for a read it asked for, and none once the "
+                 "database counts as silent); reference: the same path with the server "
+                 "running, above";
+      Emit(row);
+    }
+    const auto start = Clock::now();
+    kill(pid, SIGTERM);
+    while (!testsupport::HasEnded(pid) && Clock::now() - start < std::chrono::seconds(10)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double stopMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    Row stop;
+    stop.measure = "serve SIGTERM to exit, database stopped";
+    stop.module = stopMs;
+    stop.hasReference = false;
+    stop.unit = "ms";
+    stop.goal = "<= 2000 ms";
+    stop.verdict = stopMs <= 2000 ? Verdict::kMet : Verdict::kMissed;
+    stop.note = "its read of the database still hangs in the stopped server";
+    Emit(stop);
+  }
   testsupport::StopChild(pid, std::chrono::milliseconds(2000));
   std::filesystem::remove_all(dir);
   return failures == 0 ? 0 : 1;
