@@ -30,6 +30,7 @@
 #include "ports/shared_table.h"
 #include "support/child_process.h"
 #include "support/cli_run.h"
+#include "support/frozen_server.h"
 #include "support/vprinter_mount.h"
 #include "tandril/peridb_host.h"
 
@@ -196,55 +197,6 @@ TEST_F(Outage, PrintingGoesOnFromThisHostsCopyWhileTheServerIsDown) {
   EXPECT_EQ(ServerRows(host), 2);
 }
 
-// Every process of the test server, the postmaster first: it then forks no new one.
-std::vector<pid_t> ServerProcesses() {
-  const std::string location = std::getenv("TANDRIL_TEST_PG");
-  const std::size_t at = location.find("host=") + 5;
-  const std::string dir = location.substr(at, location.find(' ', at) - at);
-  std::vector<pid_t> pids;
-  const pid_t postmaster =
-      static_cast<pid_t>(std::atol(ReadFile(dir + "/data/postmaster.pid").c_str()));
-  if (postmaster <= 0) {
-    return pids;
-  }
-  pids.push_back(postmaster);
-  for (const auto &entry : fs::directory_iterator("/proc")) {
-    const std::string stat = ReadFile(entry.path().string() + "/stat");
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) {
-      continue;
-    }
-    int ppid = 0;
-    char state = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == postmaster) {
-      pids.push_back(static_cast<pid_t>(std::atol(entry.path().filename().c_str())));
-    }
-  }
-  return pids;
-}
-
-// The server stopped (SIGSTOP) while this lives: it neither answers nor closes, and its own
-// timeouts cannot fire. Continued at the end, whatever the test found.
-class ServerPause {
- public:
-  ServerPause() : pids_(ServerProcesses()) {
-    for (const pid_t pid : pids_) {
-      kill(pid, SIGSTOP);
-    }
-  }
-  ~ServerPause() {
-    for (const pid_t pid : pids_) {
-      kill(pid, SIGCONT);
-    }
-  }
-  ServerPause(const ServerPause &) = delete;
-  ServerPause &operator=(const ServerPause &) = delete;
-  [[nodiscard]] bool ok() const { return pids_.size() > 1; }
-
- private:
-  std::vector<pid_t> pids_;
-};
-
 // Whether `pid` ended within `limit`; how long it took in `took`.
 bool EndsWithin(int pid, std::chrono::milliseconds limit, std::chrono::milliseconds &took) {
   const auto start = std::chrono::steady_clock::now();
@@ -284,8 +236,8 @@ TEST_F(Outage, WatchDiscoversFromTheCopyWhileTheServerIsStoppedAndStopsAtOnce) {
 
   std::chrono::milliseconds took{0};
   {
-    const ServerPause pause;
-    ASSERT_TRUE(pause.ok());
+    const testsupport::FrozenServer frozen(std::getenv("TANDRIL_TEST_PG"));
+    ASSERT_GT(frozen.pids().size(), 1u);
     // The printer on LPT2 goes; the one on LPT1 stays, known to the copy.
     ASSERT_TRUE(printer_.SetPresent(1, false));
     const auto asked = std::chrono::steady_clock::now();
