@@ -39,6 +39,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPrinters = 10000;
 constexpr int kHosts = 100;
 constexpr int kClients = 50;
+// serve takes at most 32 connections at once from one address: the clients come from this
+// many loopback addresses (127.0.0.2 on), so that they stay under it, as the clients of a
+// real fleet page do.
+constexpr int kClientAddresses = 10;
 constexpr double kMaxP95Ms = 100;
 constexpr double kMaxBodyBytes = 1024 * 1024;
 constexpr double kMaxResidentMiB = 50;
@@ -48,15 +52,20 @@ struct Answer {
   size_t bodyBytes = 0;
 };
 
-// One GET on a connection of its own, read to the server's close.
-Answer Get(uint16_t port, const std::string &path) {
+// One GET on a connection of its own, read to the server's close; from 127.0.0.(1 + source)
+// when source is not 0.
+Answer Get(uint16_t port, const std::string &path, int source = 0) {
   Answer answer;
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + static_cast<uint32_t>(source));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+  if (fd < 0 || (source != 0 && bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0) ||
+      connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
     close(fd);
     return answer;
   }
@@ -163,7 +172,8 @@ struct Load {
   double p95 = 0;
 };
 
-// kClients threads, each asking for the paths in turn until the time is up.
+// kClients threads, each asking for the paths in turn until the time is up, spread over
+// kClientAddresses addresses.
 Load Hammer(uint16_t port, const std::vector<std::string> &paths, std::chrono::seconds length) {
   std::atomic<long> errors{0};
   std::vector<std::vector<double>> times(kClients);
@@ -174,7 +184,7 @@ Load Hammer(uint16_t port, const std::vector<std::string> &paths, std::chrono::s
     clients.emplace_back([&, c] {
       for (size_t i = static_cast<size_t>(c); Clock::now() < end; ++i) {
         const auto start = Clock::now();
-        if (Get(port, paths[i % paths.size()]).status != 200) {
+        if (Get(port, paths[i % paths.size()], 1 + c % kClientAddresses).status != 200) {
           errors.fetch_add(1);
         }
         times[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -292,7 +302,8 @@ int Run(bool quick) {
   concurrent.ratio = 0;
   concurrent.goal = "0 errors";
   concurrent.verdict = load.errors == 0 ? Verdict::kMet : Verdict::kMissed;
-  concurrent.note = std::to_string(load.requests) + " requests in " + Format(load.seconds, 1) +
+  concurrent.note = "from " + std::to_string(kClientAddresses) + " loopback addresses, " +
+                    std::to_string(load.requests) + " requests in " + Format(load.seconds, 1) +
                     " s (" + Format(static_cast<double>(load.requests) / load.seconds, 0) +
                     "/s, p95 " + Format(load.p95, 1) + " ms); the stylesheet alone: " +
                     Format(static_cast<double>(cssLoad.requests) / cssLoad.seconds, 0) +
