@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/field_text.h"
+#include "common/json.h"
 
 namespace tandril::host {
 
@@ -115,6 +116,34 @@ std::string RatioText(double ratio) {
   char buffer[32];
   const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, ratio);
   return result.ec == std::errc() ? std::string(buffer, result.ptr) : "0";
+}
+
+std::string SupplyJson(const SupplyLevel &supply) {
+  JsonObject json;
+  json.AddNumber("index", supply.index)
+      .AddText("name", SupplyName(supply))
+      .AddText("description", FieldText(supply.description));
+  if (supply.kind != 0) {
+    json.AddNumber("kind", supply.kind);
+  } else {
+    json.AddNull("kind");
+  }
+  if (supply.level >= 0) {
+    json.AddNumber("level", supply.level);
+  } else {
+    json.AddText("level", SpecialWord(supply.level));
+  }
+  if (supply.maxCapacity > 0) {
+    json.AddNumber("maxCapacity", supply.maxCapacity);
+  } else {
+    json.AddText("maxCapacity", SpecialWord(supply.maxCapacity));
+  }
+  if (const std::optional<double> ratio = SupplyRatio(supply)) {
+    json.AddJson("ratio", RatioText(*ratio));
+  } else {
+    json.AddNull("ratio");
+  }
+  return json.AddText("text", SupplyLevelText(supply)).Text();
 }
 
 }  // namespace tandril::host

@@ -9,8 +9,10 @@
 #include "common/json.h"
 
 #include "common/field_text.h"
+#include "common/supply_text.h"
 #include "serve/fleet_state.h"
 #include "serve/pages.h"
+#include "serve/supplies_view.h"
 #include "serve/text.h"
 
 namespace tandril::serve {
@@ -136,6 +138,19 @@ host::JsonObject RowJson(const Snapshot &snapshot, const FleetStatus &row) {
   } else {
     json.AddText("supplies", supplies);
   }
+  // The levels as last read, where the printer reports them.
+  const std::span<const FleetSupply> levels = FindSupplies(snapshot, p.id);
+  if (levels.empty()) {
+    json.AddNull("supplyLevels").AddNull("suppliesReadAt");
+  } else {
+    json.AddJson("supplyLevels", SuppliesJson(levels)).AddNumber("suppliesReadAt", levels[0].at);
+  }
+  // The name the host gave itself, beside its id in "host".
+  if (const std::string_view name = HostNameOf(snapshot, FieldText(row.fleet.host)); name.empty()) {
+    json.AddNull("hostName");
+  } else {
+    json.AddText("hostName", name);
+  }
   return json;
 }
 
@@ -233,12 +248,17 @@ Page ApiHosts(FleetSource &source) {
     for (size_t i = 0; i < kStates.size(); ++i) {
       states.AddNumber(StateName(kStates[i]), static_cast<int64_t>(host.states[i]));
     }
-    entries.push_back(host::JsonObject()
-                          .AddText("host", name)
-                          .AddNumber("peripherals", static_cast<int64_t>(host.printers))
-                          .AddNumber("lastSeen", host.lastSeen)
-                          .AddJson("states", states.Text())
-                          .Text());
+    host::JsonObject entry;
+    entry.AddText("host", name)
+        .AddNumber("peripherals", static_cast<int64_t>(host.printers))
+        .AddNumber("lastSeen", host.lastSeen)
+        .AddJson("states", states.Text());
+    if (const std::string_view given = HostNameOf(*snapshot, name); !given.empty()) {
+      entry.AddText("name", given);
+    } else {
+      entry.AddNull("name");
+    }
+    entries.push_back(entry.Text());
   }
   return JsonPage(host::JsonObject().AddJson("hosts", host::JsonArray(entries)).Text());
 }
@@ -282,6 +302,13 @@ void WriteMetrics(const Snapshot &snapshot, const std::vector<std::string> &labe
     out << "tandril_peripherals{state=\"" << StateName(kStates[i]) << "\"} "
         << std::to_string(counts[i]) << "\n";
   }
+  // Hosts by the names they gave themselves: joined on `host` where a dashboard wants a
+  // name, so that renaming a host starts no new series.
+  Family(out, "tandril_host_info", "gauge", "The name a host gave itself, as a label; always 1.");
+  for (const HostName &name : snapshot.hostNames) {
+    out << "tandril_host_info{host=" << MetricLabel(FieldText(name.host))
+        << ",name=" << MetricLabel(FieldText(name.name)) << "} 1\n";
+  }
   const int64_t now = snapshot.readAt;
   Family(out, "tandril_peripheral_last_seen_age_seconds", "gauge",
          "Seconds since discovery last saw the printer.");
@@ -312,7 +339,18 @@ void WriteMetrics(const Snapshot &snapshot, const std::vector<std::string> &labe
     }
   }
   Family(out, "tandril_printer_supply_level_ratio", "gauge",
-         "A supply's level from 0 to 1, where the printer reports one.");
+         "A supply's level from 0 to 1 of its capacity, where the printer reports both as "
+         "numbers.");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    for (const FleetSupply &supply : FindSupplies(snapshot, rows[i].fleet.peripheral.id)) {
+      if (const std::optional<double> ratio = host::SupplyRatio(supply.supply)) {
+        Sample(out, "tandril_printer_supply_level_ratio", labels[i],
+               ",supply=" + MetricLabel(host::SupplyName(supply.supply)) + ",index=\"" +
+                   std::to_string(supply.supply.index) + "\"",
+               host::RatioText(*ratio));
+      }
+    }
+  }
   Family(out, "tandril_printer_supply_low", "gauge",
          "1 when the printer's last status says a supply is low or empty.");
   for (size_t i = 0; i < rows.size(); ++i) {

@@ -7,6 +7,7 @@
 #include "serve/fleet_table.h"
 #include "serve/pages.h"
 #include "serve/pages_chart.h"
+#include "serve/supplies_view.h"
 #include "serve/text.h"
 #include "serve/timeline.h"
 
@@ -156,12 +157,16 @@ Page HostPage(FleetSource &source, const QueryLookup &lookup) {
   query->host = *name;
   query->exactHost = true;
   const TableSite site{"host", "", *name};
-  std::string body = "<h1>Host " + Html(*name) + "</h1>\n<table class=\"facts\">" +
+  const std::string_view hostName = HostNameOf(*snapshot, *name);
+  std::string body = "<h1>Host <span class=\"host-name\">" +
+                     Html(hostName.empty() ? std::string_view(*name) : hostName) +
+                     "</span></h1>\n<table class=\"facts\">" +
+                     Row("Host id", "<span class=\"host-id\">" + Html(*name) + "</span>") +
                      Row("Printers", std::to_string(printers)) +
                      Row("Last seen", Html(UtcTime(lastSeen))) + "</table>\n";
   body += FleetTableHtml(*snapshot, *query, site, source.Now());
   Page page;
-  page.body = HtmlPage("Host " + *name, "", body, Footer(*snapshot));
+  page.body = HtmlPage("Host " + HostTitle(*snapshot, *name), "", body, Footer(*snapshot));
   return page;
 }
 
@@ -192,8 +197,8 @@ Page PeripheralPage(FleetSource &source, std::string_view idText) {
   std::string body = "<h1 class=\"model\">" + Html(FieldText(p.name)) + "</h1>\n";
   body += "<table class=\"facts\">";
   body += Row("Number", std::to_string(p.id));
-  body += Row("Host",
-              "<a href=\"../host?name=" + Html(UrlComponent(host)) + "\">" + Html(host) + "</a>");
+  body += Row("Host", HostLinkHtml(*snapshot, host, "../"));
+  body += Row("Host id", "<span class=\"host-id\">" + Html(host) + "</span>");
   body += Row("Port", Html(FieldText(p.port)));
   body += Row("Connection type", Html(FieldText(p.type)));
   body += Row("First seen", Html(UtcTime(p.firstSeen)));
@@ -219,6 +224,8 @@ Page PeripheralPage(FleetSource &source, std::string_view idText) {
     body += InventoryRows(*inventory);
   }
   body += "</table>\n";
+  body += SuppliesSectionHtml(FindSupplies(*snapshot, p.id),
+                              row->hasStatus != 0 ? SupplyWords(row->status) : "", now);
   body += PagesSection(readings, now);
   body += "<h2>Status history</h2>\n";
   if (history.empty()) {

@@ -28,4 +28,10 @@ namespace tandril::host {
 // The ratio as the metrics write it: shortest decimal form, "0.3".
 [[nodiscard]] std::string RatioText(double ratio);
 
+// {"index":1,"name":"Black Toner","description":"Black Toner","kind":3,"level":1200,
+// "maxCapacity":4000,"ratio":0.3,"text":"30%"}: level and maxCapacity a number, or the
+// special value's word ("other", "unknown", "some remains"); ratio null where either is not
+// a number; kind null when not known.
+[[nodiscard]] std::string SupplyJson(const SupplyLevel &supply);
+
 }  // namespace tandril::host
