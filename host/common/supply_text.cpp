@@ -118,16 +118,10 @@ std::string RatioText(double ratio) {
   return result.ec == std::errc() ? std::string(buffer, result.ptr) : "0";
 }
 
-std::string SupplyJson(const SupplyLevel &supply) {
-  JsonObject json;
-  json.AddNumber("index", supply.index)
-      .AddText("name", SupplyName(supply))
-      .AddText("description", FieldText(supply.description));
-  if (supply.kind != 0) {
-    json.AddNumber("kind", supply.kind);
-  } else {
-    json.AddNull("kind");
-  }
+namespace {
+
+// "level" and "maxCapacity": a number, or the special value's word.
+void AddLevels(JsonObject &json, const SupplyLevel &supply) {
   if (supply.level >= 0) {
     json.AddNumber("level", supply.level);
   } else {
@@ -138,6 +132,28 @@ std::string SupplyJson(const SupplyLevel &supply) {
   } else {
     json.AddText("maxCapacity", SpecialWord(supply.maxCapacity));
   }
+}
+
+}  // namespace
+
+std::string ShortSupplyJson(const SupplyLevel &supply) {
+  JsonObject json;
+  json.AddText("name", SupplyName(supply));
+  AddLevels(json, supply);
+  return json.Text();
+}
+
+std::string SupplyJson(const SupplyLevel &supply) {
+  JsonObject json;
+  json.AddNumber("index", supply.index)
+      .AddText("name", SupplyName(supply))
+      .AddText("description", FieldText(supply.description));
+  if (supply.kind != 0) {
+    json.AddNumber("kind", supply.kind);
+  } else {
+    json.AddNull("kind");
+  }
+  AddLevels(json, supply);
   if (const std::optional<double> ratio = SupplyRatio(supply)) {
     json.AddJson("ratio", RatioText(*ratio));
   } else {

@@ -115,7 +115,13 @@ std::string InventoryJson(const std::optional<Inventory> &inventory) {
 }
 
 // A fleet row's fields; the single answer adds the history.
-host::JsonObject RowJson(const Snapshot &snapshot, const FleetStatus &row) {
+// The list answers each printer's supplies in short (a name, the level and capacity as a
+// number or the special value's word): a thousand printers stay well within a megabyte. One
+// printer's answer has them whole.
+enum class SupplyDetail { kShort, kWhole };
+
+host::JsonObject RowJson(const Snapshot &snapshot, const FleetStatus &row,
+                         SupplyDetail detail = SupplyDetail::kShort) {
   const PeripheralRecord &p = row.fleet.peripheral;
   host::JsonObject json;
   json.AddNumber("id", p.id)
@@ -143,7 +149,9 @@ host::JsonObject RowJson(const Snapshot &snapshot, const FleetStatus &row) {
   if (levels.empty()) {
     json.AddNull("supplyLevels").AddNull("suppliesReadAt");
   } else {
-    json.AddJson("supplyLevels", SuppliesJson(levels)).AddNumber("suppliesReadAt", levels[0].at);
+    json.AddJson("supplyLevels",
+                 detail == SupplyDetail::kWhole ? SuppliesJson(levels) : ShortSuppliesJson(levels))
+        .AddNumber("suppliesReadAt", levels[0].at);
   }
   // The name the host gave itself, beside its id in "host".
   if (const std::string_view name = HostNameOf(snapshot, FieldText(row.fleet.host)); name.empty()) {
@@ -218,7 +226,7 @@ Page ApiPeripheral(FleetSource &source, std::string_view idText) {
   for (const CounterReading &reading : readings) {
     counts.push_back(ReadingJson(reading));
   }
-  return JsonPage(RowJson(*snapshot, *row)
+  return JsonPage(RowJson(*snapshot, *row, SupplyDetail::kWhole)
                       .AddJson("history", host::JsonArray(statuses))
                       .AddJson("counters", host::JsonArray(counts))
                       .AddJson("inventory", InventoryJson(inventory))
@@ -294,6 +302,7 @@ void Sample(Out &out, std::string_view name, std::string_view labels, std::strin
 }
 
 void WriteMetrics(const Snapshot &snapshot, const std::vector<std::string> &labels,
+                  const std::vector<std::string> &supplySamples,
                   const std::array<size_t, kStates.size()> &counts, Out &out) {
   const std::vector<FleetStatus> &rows = snapshot.rows;
   Family(out, "tandril_peripherals", "gauge",
@@ -342,12 +351,11 @@ void WriteMetrics(const Snapshot &snapshot, const std::vector<std::string> &labe
          "A supply's level from 0 to 1 of its capacity, where the printer reports both as "
          "numbers.");
   for (size_t i = 0; i < rows.size(); ++i) {
-    for (const FleetSupply &supply : FindSupplies(snapshot, rows[i].fleet.peripheral.id)) {
-      if (const std::optional<double> ratio = host::SupplyRatio(supply.supply)) {
-        Sample(out, "tandril_printer_supply_level_ratio", labels[i],
-               ",supply=" + MetricLabel(host::SupplyName(supply.supply)) + ",index=\"" +
-                   std::to_string(supply.supply.index) + "\"",
-               host::RatioText(*ratio));
+    const std::span<const FleetSupply> own = FindSupplies(snapshot, rows[i].fleet.peripheral.id);
+    const size_t first = static_cast<size_t>(own.data() - snapshot.supplies.data());
+    for (size_t k = first; k < first + own.size(); ++k) {
+      if (!supplySamples[k].empty()) {
+        out << "tandril_printer_supply_level_ratio{" << labels[i] << supplySamples[k];
       }
     }
   }
@@ -375,12 +383,22 @@ std::string MetricsText(const Snapshot &snapshot) {
                      MetricLabel(FieldText(p.port)) + ",model=" + MetricLabel(FieldText(p.name)) +
                      ",id=\"" + std::to_string(p.id) + "\"");
   }
+  // Each supply's sample after the printer's labels (its own labels and its value), made
+  // once; empty where level or capacity is not a number.
+  std::vector<std::string> supplySamples(snapshot.supplies.size());
+  for (size_t k = 0; k < snapshot.supplies.size(); ++k) {
+    const SupplyLevel &supply = snapshot.supplies[k].supply;
+    if (const std::optional<double> ratio = host::SupplyRatio(supply)) {
+      supplySamples[k] = ",supply=" + MetricLabel(host::SupplyName(supply)) + ",index=\"" +
+                         std::to_string(supply.index) + "\"} " + host::RatioText(*ratio) + "\n";
+    }
+  }
   Out count;
-  WriteMetrics(snapshot, labels, counts, count);
+  WriteMetrics(snapshot, labels, supplySamples, counts, count);
   std::string text;
   text.reserve(count.size);
   Out out{&text};
-  WriteMetrics(snapshot, labels, counts, out);
+  WriteMetrics(snapshot, labels, supplySamples, counts, out);
   return text;
 }
 

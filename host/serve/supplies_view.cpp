@@ -85,6 +85,15 @@ std::string SuppliesJson(std::span<const FleetSupply> supplies) {
   return host::JsonArray(items);
 }
 
+std::string ShortSuppliesJson(std::span<const FleetSupply> supplies) {
+  std::vector<std::string> items;
+  items.reserve(supplies.size());
+  for (const FleetSupply &row : supplies) {
+    items.push_back(host::ShortSupplyJson(row.supply));
+  }
+  return host::JsonArray(items);
+}
+
 std::string HostLinkHtml(const Snapshot &snapshot, std::string_view hostId, std::string_view root) {
   const std::string_view name = HostNameOf(snapshot, hostId);
   return "<a class=\"host\" href=\"" +

@@ -24,6 +24,9 @@ namespace tandril::serve {
 
 // [{SupplyJson}, ...] of one printer.
 [[nodiscard]] std::string SuppliesJson(std::span<const FleetSupply> supplies);
+// [{"name":"Black Toner","level":1200,"maxCapacity":4000}, ...]: the level and capacity a
+// number or the special value's word, as in SupplyJson.
+[[nodiscard]] std::string ShortSuppliesJson(std::span<const FleetSupply> supplies);
 
 // A link to the host's page, named by the name it gave itself (its id where it gave none),
 // the id in its title: `root` leads back to the top ("" or "../").

@@ -210,6 +210,13 @@ TEST_F(ServePages, SupplyLevelsAndHostNamesShowEverywhereAsText) {
   EXPECT_THAT(api, HasSubstr("\"level\":\"other\",\"maxCapacity\":\"other\",\"ratio\":null,"
                              "\"text\":\"other\"}]"));
   EXPECT_THAT(api, HasSubstr("\"hostName\":\"<b>room</b>\""));
+  // The list gives them in short.
+  EXPECT_THAT(
+      Get("/api/peripherals").Text(),
+      HasSubstr("\"supplyLevels\":[{\"name\":\"<img src=x onerror=alert(1)>\",\"level\":300,"
+                "\"maxCapacity\":1000},{\"name\":\"Ink\",\"level\":\"some remains\","
+                "\"maxCapacity\":100},{\"name\":\"supply 3\",\"level\":\"other\","
+                "\"maxCapacity\":\"other\"}],\"suppliesReadAt\":99000,"));
   EXPECT_THAT(Get("/api/hosts").Text(), HasSubstr("\"name\":\"annex\""));
 
   const std::string metrics = Get("/metrics").Text();
