@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "common/escape.h"
 #include "common/field_text.h"
 #include "common/json.h"
 
@@ -136,11 +137,24 @@ void AddLevels(JsonObject &json, const SupplyLevel &supply) {
 
 }  // namespace
 
-std::string ShortSupplyJson(const SupplyLevel &supply) {
-  JsonObject json;
-  json.AddText("name", SupplyName(supply));
-  AddLevels(json, supply);
-  return json.Text();
+void AppendShortSupplyJson(std::string &out, const SupplyLevel &supply) {
+  // Written straight into `out`: a fleet's list holds thousands of these.
+  const auto value = [&](std::int32_t number, bool isNumber) {
+    if (isNumber) {
+      out += std::to_string(number);
+    } else {
+      out += '"';
+      out += SpecialWord(number);
+      out += '"';
+    }
+  };
+  out += "{\"name\":";
+  out += JsonQuote(SupplyName(supply));
+  out += ",\"level\":";
+  value(supply.level, supply.level >= 0);
+  out += ",\"maxCapacity\":";
+  value(supply.maxCapacity, supply.maxCapacity > 0);
+  out += '}';
 }
 
 std::string SupplyJson(const SupplyLevel &supply) {

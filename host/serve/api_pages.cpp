@@ -182,18 +182,28 @@ Page ApiPeripherals(FleetSource &source, const QueryLookup &lookup) {
     return ErrorJson(503, kUnavailable);
   }
   const FleetSlice slice = Select(snapshot->rows, *query);
-  std::vector<std::string> rows;
-  rows.reserve(slice.rows.size());
-  for (const FleetStatus *row : slice.rows) {
-    rows.push_back(RowJson(*snapshot, *row).Text());
+  // The rows go straight into the one answer: a thousand of them are most of a megabyte, and
+  // every copy of that is held by each request at once.
+  std::string head = host::JsonObject()
+                         .AddNumber("total", static_cast<int64_t>(slice.matched))
+                         .AddNumber("offset", static_cast<int64_t>(query->offset))
+                         .AddNumber("limit", static_cast<int64_t>(query->limit))
+                         .AddNumber("readAt", snapshot->readAt)
+                         .AddNull("peripherals")
+                         .Text();
+  head.resize(head.size() - std::string_view("null}").size());
+  std::string body;
+  body.reserve(head.size() + slice.rows.size() * 768 + 4);
+  body += head;
+  body += '[';
+  for (size_t i = 0; i < slice.rows.size(); ++i) {
+    if (i > 0) {
+      body += ',';
+    }
+    body += RowJson(*snapshot, *slice.rows[i]).Text();
   }
-  return JsonPage(host::JsonObject()
-                      .AddNumber("total", static_cast<int64_t>(slice.matched))
-                      .AddNumber("offset", static_cast<int64_t>(query->offset))
-                      .AddNumber("limit", static_cast<int64_t>(query->limit))
-                      .AddNumber("readAt", snapshot->readAt)
-                      .AddJson("peripherals", host::JsonArray(rows))
-                      .Text());
+  body += "]}";
+  return JsonPage(std::move(body));
 }
 
 Page ApiPeripheral(FleetSource &source, std::string_view idText) {

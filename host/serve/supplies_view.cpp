@@ -86,12 +86,15 @@ std::string SuppliesJson(std::span<const FleetSupply> supplies) {
 }
 
 std::string ShortSuppliesJson(std::span<const FleetSupply> supplies) {
-  std::vector<std::string> items;
-  items.reserve(supplies.size());
+  std::string json = "[";
+  json.reserve(supplies.size() * 64 + 2);
   for (const FleetSupply &row : supplies) {
-    items.push_back(host::ShortSupplyJson(row.supply));
+    if (json.size() > 1) {
+      json += ',';
+    }
+    host::AppendShortSupplyJson(json, row.supply);
   }
-  return host::JsonArray(items);
+  return json + "]";
 }
 
 std::string HostLinkHtml(const Snapshot &snapshot, std::string_view hostId, std::string_view root) {

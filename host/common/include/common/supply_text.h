@@ -33,7 +33,7 @@ namespace tandril::host {
 // special value's word ("other", "unknown", "some remains"); ratio null where either is not
 // a number; kind null when not known.
 [[nodiscard]] std::string SupplyJson(const SupplyLevel &supply);
-// {"name":"Black Toner","level":1200,"maxCapacity":4000}: the same in short.
-[[nodiscard]] std::string ShortSupplyJson(const SupplyLevel &supply);
+// Appends {"name":"Black Toner","level":1200,"maxCapacity":4000} to out: the same in short.
+void AppendShortSupplyJson(std::string &out, const SupplyLevel &supply);
 
 }  // namespace tandril::host
