@@ -2,9 +2,10 @@
 // timeouts.
 //
 // Descriptors are non-blocking; the wait between attempts is poll() against a deadline on
-// the monotonic clock. Some drivers' poll always says ready (the parallel-port lp driver
-// has none): when an attempt moves nothing right after poll said ready, the next wait is a
-// short sleep instead, so such a port is retried every kLyingPollStepMs, never spun on.
+// the monotonic clock, asked for so that it ends on the deadline with one wake-up. Some drivers'
+// poll always says ready (the parallel-port lp driver has none): when an attempt moves nothing
+// right after poll said ready, the next wait is a short sleep instead, so such a port is retried
+// every kLyingPollStepMs, never spun on.
 #include <errno.h>
 #include <poll.h>
 #include <time.h>
@@ -24,9 +25,6 @@ namespace {
 
 constexpr std::uint64_t kLyingPollStepMs = 1;
 constexpr std::uint64_t kNsPerMs = 1'000'000;
-// Waits longer than this are polled in two stretches: all but 1/kLongWaitSlices, then the rest.
-constexpr std::uint64_t kLongWaitNs = 50 * kNsPerMs;
-constexpr std::uint64_t kLongWaitSlices = 64;
 
 enum class Wait { kTryAgain, kExpired, kFailed };
 
@@ -37,9 +35,10 @@ struct PollState {
 };
 
 // Waits for `fd` to be ready for `events`, at most until `deadline`. Called when an attempt
-// moved nothing. An interrupted wait just returns: the caller tries again and the deadline,
-// unchanged, decides.
-Wait WaitFor(int fd, short events, const posix::Deadline &deadline, PollState &poll) {
+// moved nothing, with the thread's slack made fine. An interrupted wait just returns: the
+// caller tries again and the deadline, unchanged, decides.
+Wait WaitFor(int fd, short events, const posix::Deadline &deadline, PollState &poll,
+             const posix::FineTimerSlack &slack) {
   const std::uint64_t remaining = posix::RemainingNs(deadline);
   if (remaining == 0) {
     return Wait::kExpired;
@@ -56,12 +55,12 @@ Wait WaitFor(int fd, short events, const posix::Deadline &deadline, PollState &p
     return Wait::kTryAgain;
   }
   for (std::uint64_t left = remaining; left > 0; left = posix::RemainingNs(deadline)) {
-    // The kernel may end a poll late by a fraction of its timeout (0.1 %, more when
-    // niced): a long wait polls most of the way first, then the short rest, so it ends on
-    // time. A poll that timed out goes straight to the next one, with no attempt between.
-    const std::uint64_t slice = left > kLongWaitNs ? left - left / kLongWaitSlices : left;
+    // The kernel may end a poll late by a fraction of its timeout: the timeout asked for
+    // leaves room for it, so the poll wakes once, by the deadline. A poll that ended early
+    // all the same (its timer went with an earlier one) polls the short rest, with no
+    // attempt between.
     pollfd watch{fd, events, 0};
-    const timespec limit = posix::ToTimespec(slice);
+    const timespec limit = posix::ToTimespec(slack.PollTimeoutNs(left));
     const int ready = ppoll(&watch, 1, &limit, nullptr);
     if (ready < 0) {
       return posix::TransferFailure(errno) == posix::IoErrno::kRetry ? Wait::kTryAgain
@@ -147,29 +146,33 @@ template <typename Attempt, typename Classify, typename GetLimits>
       continue;
     }
     const posix::Deadline &until = gap.endNs < total.endNs ? gap : total;
-    if (now.moved < 0) {
-      const posix::IoErrno what = classify(now.err);
-      if (what == posix::IoErrno::kRetry) {
-        continue;
+    // Nothing moved: 0 (end of file on a file or FIFO: nothing yet) waits as EAGAIN does.
+    const posix::IoErrno what = now.moved < 0 ? classify(now.err) : posix::IoErrno::kWait;
+    if (what == posix::IoErrno::kRetry) {
+      continue;
+    }
+    if (what == posix::IoErrno::kFailed) {
+      return Failed(done);
+    }
+    // Out of time: nothing to wait for, so the thread's slack and slice are left alone (a
+    // read of what is there now has no time at all).
+    if (posix::Expired(until)) {
+      break;
+    }
+    if (what == posix::IoErrno::kSilent) {
+      // Another attempt would only be refused again, and late: the transfer ends on
+      // time with what came.
+      if (!fineSlack) {
+        fineSlack.emplace();
       }
-      if (what == posix::IoErrno::kFailed) {
-        return Failed(done);
-      }
-      if (what == posix::IoErrno::kSilent) {
-        // Another attempt would only be refused again, and late: the transfer ends on
-        // time with what came.
-        if (!fineSlack) {
-          fineSlack.emplace();
-        }
-        SleepUntil(until);
-        break;
-      }
+      SleepUntil(until);
+      break;
     }
     // Nothing moved now (EAGAIN, or 0: end of file on a file or FIFO, nothing yet).
     if (!fineSlack) {
       fineSlack.emplace();
     }
-    const Wait waited = WaitFor(fd, events, until, poll);
+    const Wait waited = WaitFor(fd, events, until, poll, *fineSlack);
     if (waited == Wait::kExpired) {
       break;
     }
@@ -182,10 +185,11 @@ template <typename Attempt, typename Classify, typename GetLimits>
 
 // One transfer, either direction. The first attempt comes before the timeouts are read: a
 // transfer the device takes or gives at once costs that one system call. Only one that
-// would block (or moved part) goes on to wait. With `clockFirst` (a read on lp) the clock is
-// read before the first attempt: lp's read negotiates the reverse channel before it
-// answers, about 48 ms when the printer cannot talk back, and that time counts against the
-// read's 100 ms. Other drivers' non-blocking reads answer at once, so theirs starts after.
+// would block (or moved part) goes on to wait. With `clockFirst` (a timed read) the clock is
+// read before the first attempt, so that what the attempt took counts against the read's
+// time: lp's read negotiates the reverse channel before it answers, about 48 ms when the
+// printer cannot talk back, and a FUSE device's read is a round trip to its server, which
+// on busy cores waits for that server to run. A write's time starts after its first attempt.
 template <typename Attempt, typename Classify, typename GetLimits>
 Transfer Move(int fd, short events, bool clockFirst, std::size_t count, GetLimits limits,
               Attempt attempt, Classify classify) {
@@ -231,11 +235,15 @@ Transfer DeviceFile::Read(std::span<std::byte> buffer, TimeoutSource timeouts) c
     const posix::IoErrno what = posix::TransferFailure(err);
     return what == posix::IoErrno::kFailed && lp ? posix::LpReadFailure(err) : what;
   };
-  return Move(fd, POLLIN, lp, into.size(), limits, attempt, classify);
+  return Move(fd, POLLIN, timeouts.load != nullptr, into.size(), limits, attempt, classify);
 }
 
 Transfer DeviceFile::Write(std::span<const std::byte> bytes, TimeoutSource timeouts) const {
   const int fd = fd_;
+  // Loaded first: a stream of writes then stores nothing after its first.
+  if (!bytes.empty() && !wrote_.load(std::memory_order_relaxed)) {
+    wrote_.store(true, std::memory_order_relaxed);
+  }
   const std::span<const std::byte> from = Bounded(bytes);
   const auto limits = [&] {
     const Timeouts t = timeouts();

@@ -6,6 +6,7 @@
 // contract every driver keeps.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -24,7 +25,10 @@ class DeviceFile {
   DeviceFile() = default;
   // Takes ownership of `fd` (an open, non-blocking descriptor).
   explicit DeviceFile(int fd);
-  DeviceFile(DeviceFile &&other) noexcept : fd_(other.fd_), lp_(other.lp_) { other.fd_ = -1; }
+  DeviceFile(DeviceFile &&other) noexcept
+      : fd_(other.fd_), lp_(other.lp_), wrote_(other.wrote_.load(std::memory_order_relaxed)) {
+    other.fd_ = -1;
+  }
   DeviceFile &operator=(DeviceFile &&other) noexcept;
   DeviceFile(const DeviceFile &) = delete;
   DeviceFile &operator=(const DeviceFile &) = delete;
@@ -48,6 +52,9 @@ class DeviceFile {
   // The parallel-port lp driver's node: its read negotiates the reverse channel before it
   // answers, which takes long enough to count against the read's timeout.
   bool lp_ = false;
+  // A write was asked of it: only then can the driver hold output that a close must wait for.
+  // Set by writes that may run beside a read on another thread.
+  mutable std::atomic<bool> wrote_{false};
 };
 
 }  // namespace tandril::ports
