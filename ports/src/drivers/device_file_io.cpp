@@ -115,12 +115,13 @@ Attempted Try(Attempt &attempt, std::size_t done) {
   return {moved, moved < 0 ? errno : 0};
 }
 
-// The rest of a transfer whose first attempt did not move every byte: `first` is what that
-// attempt returned. The deadline starts at `beganNs` when the transfer read the clock before
-// its first attempt, else now, after that attempt, so the wait it bounds is never shorter
-// than the timeout. `attempt` moves bytes from `done` on and returns what read()/write()
-// returned; `classify` says what its errno means; `limits` gives the handle's Limits for this
-// transfer. Kept out of line: the path that does not wait stays short.
+// The rest of a transfer whose first attempt did not move the `count` bytes it waits for
+// (an attempt may move more, up to the room it was given: a read taking what the device
+// holds): `first` is what that attempt returned. The deadline starts at `beganNs` when the transfer
+// read the clock before its first attempt, else now, after that attempt, so the wait it bounds is
+// never shorter than the timeout. `attempt` moves bytes from `done` on and returns what
+// read()/write() returned; `classify` says what its errno means; `limits` gives the handle's Limits
+// for this transfer. Kept out of line: the path that does not wait stays short.
 template <typename Attempt, typename Classify, typename GetLimits>
 [[gnu::noinline]] Transfer Continue(int fd, short events, std::size_t count, Attempted first,
                                     std::uint64_t beganNs, GetLimits limits, Attempt attempt,
@@ -180,7 +181,7 @@ template <typename Attempt, typename Classify, typename GetLimits>
       return Failed(done);
     }
   }
-  return {TransferStatus::kOk, static_cast<std::uint32_t>(std::min(done, count))};
+  return {TransferStatus::kOk, static_cast<std::uint32_t>(done)};  // the room bounds it
 }
 
 // One transfer, either direction. The first attempt comes before the timeouts are read: a
@@ -199,7 +200,7 @@ Transfer Move(int fd, short events, bool clockFirst, std::size_t count, GetLimit
   const std::uint64_t beganNs = clockFirst ? posix::MonotonicNowNs() : 0;
   const Attempted first = Try(attempt, 0);
   if (first.moved > 0 && static_cast<std::size_t>(first.moved) >= count) {
-    return {TransferStatus::kOk, static_cast<std::uint32_t>(count)};
+    return {TransferStatus::kOk, static_cast<std::uint32_t>(first.moved)};
   }
   return Continue(fd, events, count, first, beganNs, limits, attempt, classify);
 }
@@ -213,19 +214,25 @@ std::span<Byte> Bounded(std::span<Byte> bytes) {
 }  // namespace
 
 Transfer DeviceFile::Read(std::span<std::byte> buffer, TimeoutSource timeouts) const {
+  return ReadAtLeast(buffer, buffer.size(), timeouts);
+}
+
+Transfer DeviceFile::ReadAtLeast(std::span<std::byte> buffer, std::size_t enough,
+                                 TimeoutSource timeouts) const {
   const int fd = fd_;
   const bool lp = lp_;
-  // A read that may not wait (no timeouts: the channel's read-ahead asking what is there
-  // now) finds nothing on lp without trying: lp's read negotiates the reverse channel first,
-  // about 48 ms when the printer cannot talk back, and that time belongs to the timed read
-  // that follows, within its 100 ms.
+  // A read that may not wait (no timeouts: asking what is there now) finds nothing on lp
+  // without trying: lp's read negotiates the reverse channel first, about 48 ms when the
+  // printer cannot talk back, and that time belongs to a timed read, within its 100 ms.
   if (lp && timeouts.load == nullptr) {
     return {TransferStatus::kOk, 0};
   }
   const std::span<std::byte> into = Bounded(buffer);
+  // What the read waits for, and what its timeouts are counted for.
+  const std::size_t wanted = std::min(std::max<std::size_t>(enough, 1), into.size());
   const auto limits = [&] {
     const Timeouts t = timeouts();
-    return Limits{posix::TransferBudgetMs(t.readConstantMs, t.readPerByteMs, into.size()),
+    return Limits{posix::TransferBudgetMs(t.readConstantMs, t.readPerByteMs, wanted),
                   t.readIntervalMs};
   };
   const auto attempt = [&](std::size_t done) {
@@ -235,7 +242,7 @@ Transfer DeviceFile::Read(std::span<std::byte> buffer, TimeoutSource timeouts) c
     const posix::IoErrno what = posix::TransferFailure(err);
     return what == posix::IoErrno::kFailed && lp ? posix::LpReadFailure(err) : what;
   };
-  return Move(fd, POLLIN, timeouts.load != nullptr, into.size(), limits, attempt, classify);
+  return Move(fd, POLLIN, timeouts.load != nullptr, wanted, limits, attempt, classify);
 }
 
 Transfer DeviceFile::Write(std::span<const std::byte> bytes, TimeoutSource timeouts) const {

@@ -37,6 +37,10 @@ class DeviceFile {
   [[nodiscard]] static Opened Open(const NodeTarget &target, Access access);
 
   [[nodiscard]] Transfer Read(std::span<std::byte> into, TimeoutSource timeouts) const;
+  // A read bounded as one of `enough` bytes that ends once they have come, each attempt
+  // taking what the device holds, up to all of `into` (see ReadAtLeast in driver.h).
+  [[nodiscard]] Transfer ReadAtLeast(std::span<std::byte> into, std::size_t enough,
+                                     TimeoutSource timeouts) const;
   [[nodiscard]] Transfer Write(std::span<const std::byte> from, TimeoutSource timeouts) const;
   [[nodiscard]] DeviceIdReply DeviceId(std::span<char> buffer) const;
   [[nodiscard]] PortLines Lines() const;
