@@ -1,8 +1,9 @@
 // The device_file driver's transfers: one read or one write, bounded by the channel's
 // timeouts.
 //
-// Descriptors are non-blocking; the wait between attempts is poll() against a deadline on
-// the monotonic clock, asked for so that it ends on the deadline with one wake-up. Some drivers'
+// Descriptors are non-blocking; the wait between attempts is a readiness wait (ready_wait.h)
+// against a deadline on the monotonic clock, asked for so that it ends on the deadline with
+// one wake-up. Some drivers'
 // poll always says ready (the parallel-port lp driver has none): when an attempt moves nothing
 // right after poll said ready, the next wait is a short sleep instead, so such a port is retried
 // every kLyingPollStepMs, never spun on.
@@ -18,6 +19,7 @@
 #include "ports/drivers/device_file.h"
 #include "ports/errno_map.h"
 #include "time/deadline.h"
+#include "time/ready_wait.h"
 #include "time/timer_slack.h"
 
 namespace tandril::ports {
@@ -37,7 +39,7 @@ struct PollState {
 // Waits for `fd` to be ready for `events`, at most until `deadline`. Called when an attempt
 // moved nothing, with the thread's slack made fine. An interrupted wait just returns: the
 // caller tries again and the deadline, unchanged, decides.
-Wait WaitFor(int fd, short events, const posix::Deadline &deadline, PollState &poll,
+Wait WaitFor(posix::ReadyWait &ready, const posix::Deadline &deadline, PollState &poll,
              const posix::FineTimerSlack &slack) {
   const std::uint64_t remaining = posix::RemainingNs(deadline);
   if (remaining == 0) {
@@ -59,20 +61,20 @@ Wait WaitFor(int fd, short events, const posix::Deadline &deadline, PollState &p
     // leaves room for it, so the poll wakes once, by the deadline. A poll that ended early
     // all the same (its timer went with an earlier one) polls the short rest, with no
     // attempt between.
-    pollfd watch{fd, events, 0};
     const timespec limit = posix::ToTimespec(slack.PollTimeoutNs(left));
-    const int ready = ppoll(&watch, 1, &limit, nullptr);
-    if (ready < 0) {
+    short revents = 0;
+    const int got = ready.Wait(limit, revents);
+    if (got < 0) {
       return posix::TransferFailure(errno) == posix::IoErrno::kRetry ? Wait::kTryAgain
                                                                      : Wait::kFailed;
     }
-    if (ready > 0) {
-      if ((watch.revents & POLLNVAL) != 0) {
+    if (got > 0) {
+      if ((revents & POLLNVAL) != 0) {
         return Wait::kFailed;
       }
       // Readable, writable, hung up or in error: the next attempt says which.
       poll.saidReady = true;
-      poll.hungUp = (watch.revents & (POLLHUP | POLLERR)) != 0;
+      poll.hungUp = (revents & (POLLHUP | POLLERR)) != 0;
       return Wait::kTryAgain;
     }
   }
@@ -133,6 +135,7 @@ template <typename Attempt, typename Classify, typename GetLimits>
   PollState poll;
   // Taken at the first wait, kept to the end of the transfer.
   std::optional<posix::FineTimerSlack> fineSlack;
+  std::optional<posix::ReadyWait> ready;
   std::size_t done = 0;
   for (Attempted now = first;; now = Try(attempt, done)) {
     if (now.moved > 0) {
@@ -173,7 +176,10 @@ template <typename Attempt, typename Classify, typename GetLimits>
     if (!fineSlack) {
       fineSlack.emplace();
     }
-    const Wait waited = WaitFor(fd, events, until, poll, *fineSlack);
+    if (!ready) {
+      ready.emplace(fd, events);
+    }
+    const Wait waited = WaitFor(*ready, until, poll, *fineSlack);
     if (waited == Wait::kExpired) {
       break;
     }
