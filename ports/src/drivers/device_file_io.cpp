@@ -27,6 +27,10 @@ namespace {
 
 constexpr std::uint64_t kLyingPollStepMs = 1;
 constexpr std::uint64_t kNsPerMs = 1'000'000;
+// A wait the kernel ended this close to its deadline (its timer went early with another
+// one, within the allowance) finishes on the clock: another sleep would need another
+// wake-up, which on busy cores can come a whole slice late.
+constexpr std::uint64_t kFinishOnClockNs = 100'000;
 
 enum class Wait { kTryAgain, kExpired, kFailed };
 
@@ -56,12 +60,19 @@ Wait WaitFor(posix::ReadyWait &ready, const posix::Deadline &deadline, PollState
     nanosleep(&step, nullptr);
     return Wait::kTryAgain;
   }
+  bool first = true;
   for (std::uint64_t left = remaining; left > 0; left = posix::RemainingNs(deadline)) {
     // The kernel may end a poll late by a fraction of its timeout: the timeout asked for
     // leaves room for it, so the poll wakes once, by the deadline. A poll that ended early
-    // all the same (its timer went with an earlier one) polls the short rest, with no
-    // attempt between.
-    const timespec limit = posix::ToTimespec(slack.PollTimeoutNs(left));
+    // all the same waits out the short rest, with no attempt between: on the clock when it
+    // is very short, and then only asks whether the device has become ready.
+    timespec limit = posix::ToTimespec(slack.PollTimeoutNs(left));
+    if (!first && left <= kFinishOnClockNs) {
+      while (posix::RemainingNs(deadline) > 0) {
+      }
+      limit = timespec{0, 0};
+    }
+    first = false;
     short revents = 0;
     const int got = ready.Wait(limit, revents);
     if (got < 0) {

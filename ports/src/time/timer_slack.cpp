@@ -75,8 +75,9 @@ std::uint64_t FineTimerSlack::PollTimeoutNs(std::uint64_t leftNs) const {
   if (allowanceDivisor_ == 0) {
     return leftNs;
   }
-  // The allowance of the shorter timeout asked for is no larger than that of `leftNs`.
-  std::uint64_t allowance = leftNs / allowanceDivisor_;
+  // Asking for t, the poll may end at t + t / divisor: t = left * divisor / (divisor + 1)
+  // ends it on the deadline, within a rounding of it.
+  std::uint64_t allowance = leftNs / (allowanceDivisor_ + 1) + 1;
   allowance = allowance < kMaxAllowanceNs ? allowance : kMaxAllowanceNs;
   allowance = allowance > slackNs_ ? allowance : slackNs_;
   return leftNs > allowance ? leftNs - allowance : leftNs;
