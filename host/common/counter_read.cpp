@@ -28,10 +28,18 @@ bool SameInventory(const Inventory &a, const Inventory &b) {
 }  // namespace
 
 CounterRead ReadPjlCounters(const Module &module, Channel *channel, std::uint32_t ask,
-                            std::chrono::milliseconds wait) {
+                            std::chrono::milliseconds wait, const std::function<bool()> &giveWay) {
   CounterRead read;
   read.asked = ask & kAskAll;
   if (read.asked == 0) {
+    return read;
+  }
+  const auto givingWay = [&giveWay, &read] {
+    read.gaveWay = giveWay && giveWay();
+    return read.gaveWay;
+  };
+  if (givingWay()) {
+    read.asked = 0;  // nothing went out
     return read;
   }
   const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -43,7 +51,7 @@ CounterRead ReadPjlCounters(const Module &module, Channel *channel, std::uint32_
   }
   PjlInfoCollector collected;
   while (!collected.Complete(read.asked) && std::chrono::steady_clock::now() < deadline &&
-         !collected.Full()) {
+         !collected.Full() && !givingWay()) {
     if (!ReadBackchannel(module, channel, collected.bytes(), collected.Fewest(read.asked))) {
       read.failed = true;
       return read;
@@ -95,7 +103,7 @@ Inventory MergeInventory(const std::optional<Inventory> &kept, std::int64_t last
     }
   }
   inventory.at = 0;  // now
-  if (!read.failed) {
+  if (!read.failed && !read.gaveWay) {
     inventory.ignored = (inventory.ignored | read.unanswered) & ~read.info.answered;
   }
   if ((read.info.answered & kAskId) != 0) {
@@ -126,15 +134,21 @@ Result<void> ReadAndRecordCounters(const Module &module, Channel *channel,
   const std::uint32_t ask = QueriesToAsk(*kept, printer.lastSeen, wanted);
   outcome.asked = ask != 0;
   outcome.read = ReadPjlCounters(module, channel, ask, wait);
+  return RecordCounterRead(printer, *kept, deviceId, outcome);
+}
+
+Result<void> RecordCounterRead(const Peripheral &printer, const std::optional<Inventory> &kept,
+                               std::string_view deviceId, CounterOutcome &outcome) {
+  outcome.asked = outcome.read.asked != 0;
   Result<void> recorded;
   if (outcome.read.info.pages) {
     recorded = RecordCounter(printer.id, *outcome.read.info.pages);
   }
   // Written only when it says something new: a printer that answers as it did before costs
   // no write beyond its reading.
-  Inventory inventory = MergeInventory(*kept, printer.lastSeen, outcome.read, deviceId);
-  if (!*kept || !SameInventory(**kept, inventory) ||
-      ((*kept)->at < printer.lastSeen && (*kept)->ignored != 0)) {
+  Inventory inventory = MergeInventory(kept, printer.lastSeen, outcome.read, deviceId);
+  if (!kept || !SameInventory(*kept, inventory) ||
+      (kept->at < printer.lastSeen && kept->ignored != 0)) {
     if (Result<void> set = SetInventory(printer.id, inventory); !set && recorded) {
       recorded = set;
     }
