@@ -1,7 +1,6 @@
 #include "ports/mib_walk.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace tandril::snmp {
 namespace {
@@ -25,20 +24,6 @@ Agent WithinBound(const Agent &agent, std::uint64_t leftMs) {
 }
 
 }  // namespace
-
-WalkIo RealWalkIo() {
-  return {
-      [](const Agent &agent, std::span<const Oid> objects) { return GetNext(agent, objects); },
-      [] {
-        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::steady_clock::now().time_since_epoch())
-                                              .count());
-      }};
-}
-
-bool OidBefore(const Oid &a, const Oid &b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
-}
 
 ColumnWalk WalkColumns(const Agent &agent, std::span<const Oid> columns, WalkLimits limits,
                        const WalkIo &io) {

@@ -178,8 +178,4 @@ Reply GetNext(const Agent &agent, std::span<const Oid> objects) {
   return Guarded(agent, objects, SNMP_MSG_GETNEXT);
 }
 
-bool IsBelow(const Oid &oid, const Oid &prefix) {
-  return oid.size() > prefix.size() && std::equal(prefix.begin(), prefix.end(), oid.begin());
-}
-
 }  // namespace tandril::snmp
