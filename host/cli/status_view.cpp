@@ -9,6 +9,7 @@
 #include "common/escape.h"
 #include "common/field_text.h"
 #include "common/port_lines.h"
+#include "common/supply_text.h"
 
 namespace tandril::cli {
 
@@ -96,12 +97,65 @@ constexpr struct {
 
 }  // namespace
 
+// Why a network printer gave no page count.
+std::string NetworkNoCount(const host::CounterOutcome &counters) {
+  const host::NetworkCounters &snmp = counters.snmp;
+  if (!counters.asked) {
+    if (snmp.lookup == ports::AgentLookup::kNoAddress) {
+      return "- (no address for the printer's SNMP agent: " + host::EscapeText(snmp.reason) + ")";
+    }
+    return "- (the printer's SNMP agent did not answer before; asked again once the printer is "
+           "discovered again)";
+  }
+  switch (snmp.read.status) {
+    case snmp::Status::kNoAnswer:
+      return "- (the printer's SNMP agent did not answer)";
+    case snmp::Status::kFailed:
+      return "- (SNMP failed: " + host::EscapeText(snmp.read.error) + ")";
+    default:
+      return "- (the printer's SNMP agent gives no page count)";
+  }
+}
+
+std::string SupplyName(const snmp::Supply &supply) {
+  return supply.description.empty() ? "supply " + std::to_string(supply.index)
+                                    : host::EscapeText(supply.description);
+}
+
+std::string SupplyLines(const snmp::Supplies &supplies) {
+  std::string text;
+  for (const snmp::Supply &supply : supplies.rows) {
+    text += "SUPPLY   " + SupplyName(supply) + ": " +
+            host::SupplyLevelText(supply.level, supply.maxCapacity) + "\n";
+  }
+  if (supplies.rows.empty()) {
+    text += "SUPPLY   - (none reported)\n";
+  }
+  if (supplies.cut) {
+    text += "SUPPLY   (more than " + std::to_string(snmp::kSuppliesMax) + "; the first " +
+            std::to_string(snmp::kSuppliesMax) + " shown)\n";
+  }
+  if (supplies.refused != 0) {
+    text += "SUPPLY   (" + std::to_string(supplies.refused) +
+            " left out: the agent's values for them are not valid)\n";
+  }
+  return text;
+}
+
 std::string CounterLines(const host::CounterOutcome &counters) {
   if (!counters.inventory && !counters.asked) {
     return {};
   }
   std::string text;
-  if (counters.read.info.pages) {
+  if (counters.network) {
+    text = "PAGES    " +
+           (counters.read.info.pages ? std::to_string(*counters.read.info.pages)
+                                     : NetworkNoCount(counters)) +
+           "\n";
+    if (counters.snmp.read.suppliesRead) {
+      text += SupplyLines(counters.snmp.read.supplies);
+    }
+  } else if (counters.read.info.pages) {
     text = "PAGES    " + std::to_string(*counters.read.info.pages) + "\n";
   } else if (counters.read.failed) {
     text = "PAGES    - (the query failed)\n";
@@ -118,11 +172,34 @@ std::string CounterLines(const host::CounterOutcome &counters) {
   return text;
 }
 
+std::string SuppliesJson(const snmp::Supplies &supplies) {
+  std::vector<std::string> rows;
+  for (const snmp::Supply &supply : supplies.rows) {
+    JsonObject row;
+    row.AddNumber("index", supply.index).AddText("description", supply.description);
+    row.AddNumber("kind", supply.kind);
+    if (const std::optional<int> percent = host::SupplyPercent(supply.level, supply.maxCapacity)) {
+      row.AddNumber("percent", *percent);
+    } else {
+      row.AddNull("percent");
+    }
+    row.AddText("level", host::SupplyLevelText(supply.level, supply.maxCapacity));
+    rows.push_back(row.Text());
+  }
+  return host::JsonArray(rows);
+}
+
 void AddCounterFields(JsonObject &object, const host::CounterOutcome &counters) {
   if (counters.read.info.pages) {
     object.AddNumber("pages", static_cast<std::int64_t>(*counters.read.info.pages));
   } else {
     object.AddNull("pages");
+  }
+  object.AddText("pagesFrom", counters.network ? "snmp" : "pjl");
+  if (counters.network && counters.snmp.read.suppliesRead) {
+    object.AddJson("supplies", SuppliesJson(counters.snmp.read.supplies));
+  } else {
+    object.AddNull("supplies");
   }
   if (!counters.inventory) {
     object.AddNull("inventory");

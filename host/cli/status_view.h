@@ -50,11 +50,15 @@ void AddPjlFields(JsonObject &object, const host::PjlStatus &status);
                                      const host::CounterOutcome *counters = nullptr);
 
 // "PAGES    1234\n" (or "-" with why there is none), then "SERIAL" and "MODEL" lines where
-// the inventory has them; nothing for a printer that is not asked (not of type Tandril).
+// the inventory has them; nothing for a printer that is not asked (not of type Tandril). A
+// network printer's supplies follow its count, one "SUPPLY   Black Toner: 40%\n" each (the
+// level as a percentage, or "other", "unknown", "some remains").
 [[nodiscard]] std::string CounterLines(const host::CounterOutcome &counters);
 
-// Adds "pages" (the count read now, or null) and "inventory" ({"model", "serial",
-// "deviceId", "config", "ignored": ["PAGECOUNT", ...], "at"}, or null) to `object`.
+// Adds "pages" (the count read now, or null), "pagesFrom" ("pjl", or "snmp" for a network
+// printer's agent), "supplies" ([{"index", "description", "kind", "percent" (or null),
+// "level": "40%" or a word}], or null when they were not read) and "inventory" ({"model",
+// "serial", "deviceId", "config", "ignored": ["PAGECOUNT", ...], "at"}, or null) to `object`.
 void AddCounterFields(JsonObject &object, const host::CounterOutcome &counters);
 
 }  // namespace tandril::cli

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/ascii_text.h"
+#include "base/port_names.h"
 #include "common/channel_io.h"
 #include "common/field_text.h"
 
@@ -23,6 +24,38 @@ bool SameInventory(const Inventory &a, const Inventory &b) {
          FieldText(a.serial) == FieldText(b.serial) &&
          FieldText(a.deviceId) == FieldText(b.deviceId) &&
          FieldText(a.config) == FieldText(b.config);
+}
+
+// Whether the settings give network printers an SNMP agent (an agent port of 0 says none).
+bool SnmpOn() {
+  snmp::Agent agent;
+  ports::ReadSnmpSettings(agent);
+  return agent.port != 0;
+}
+
+// What an agent's answer says in the terms of a PJL read: the count, and whether the
+// printer answered at all (an agent that did not is learned as one that ignores the query).
+CounterRead CounterReadOf(const NetworkCounters &counters) {
+  CounterRead read;
+  read.asked = kAskPageCount;
+  if (counters.lookup != ports::AgentLookup::kAgent) {
+    read.failed = true;  // no address: nothing is learned of the printer
+    return read;
+  }
+  switch (counters.read.status) {
+    case snmp::Status::kOk:
+    case snmp::Status::kRefused:
+      read.info.answered = kAskPageCount;
+      read.info.pages = counters.read.pages;
+      break;
+    case snmp::Status::kNoAnswer:
+      read.unanswered = kAskPageCount;
+      break;
+    case snmp::Status::kFailed:
+      read.failed = true;
+      break;
+  }
+  return read;
 }
 
 }  // namespace
@@ -119,16 +152,35 @@ Result<void> ReadAndRecordCounters(const Module &module, Channel *channel,
   if (!AsksPjlCounters(printer.type)) {
     return {};
   }
+  const int port = ParsePortName(printer.port);
+  const bool network = port >= 0 && ports::IsNetworkPort(port);
   Result<std::optional<Inventory>> kept = GetInventory(printer.id);
   if (!kept) {
     return kept.error();
   }
   const std::uint32_t ask = QueriesToAsk(*kept, printer.lastSeen, wanted);
-  outcome.asked = ask != 0;
-  outcome.read = ReadPjlCounters(module, channel, ask, wait);
   Result<void> recorded;
+  if (network && SnmpOn()) {
+    outcome.network = true;
+    if ((ask & kAskPageCount) != 0) {
+      const unsigned snmpAsk =
+          snmp::kAskPages | ((wanted & ~kAskPageCount) != 0 ? snmp::kAskSupplies : 0u);
+      outcome.snmp = ReadNetworkCounters(port, snmpAsk, wait);
+      outcome.asked = outcome.snmp.lookup == ports::AgentLookup::kAgent;
+      outcome.read = CounterReadOf(outcome.snmp);
+      if (outcome.snmp.read.suppliesRead) {
+        recorded = RecordSupplies(printer.id, outcome.snmp.read.supplies.rows);
+      }
+    }
+  } else {
+    outcome.asked = ask != 0;
+    outcome.read = ReadPjlCounters(module, channel, ask, wait);
+  }
   if (outcome.read.info.pages) {
-    recorded = RecordCounter(printer.id, *outcome.read.info.pages);
+    if (Result<void> counted = RecordCounter(printer.id, *outcome.read.info.pages);
+        !counted && recorded) {
+      recorded = counted;
+    }
   }
   // Written only when it says something new: a printer that answers as it did before costs
   // no write beyond its reading.

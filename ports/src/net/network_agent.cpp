@@ -1,13 +1,15 @@
 #include "ports/network_agent.h"
 
 #include <algorithm>
+#include <optional>
 #include <variant>
 #include <vector>
 
+#include "base/module_settings.h"
+#include "base/port_names.h"
 #include "net/socket_address.h"
 #include "net/socket_connect.h"
 #include "ports/drivers/network_printer.h"
-#include "ports/port_map.h"
 #include "ports/registry_reader.h"
 
 namespace tandril::ports {
@@ -35,11 +37,38 @@ void ReadSnmpSettings(snmp::Agent &agent) {
   }
 }
 
+namespace {
+
+// The network printer port `index`'s settings value names, if it names one: the value is
+// parsed as the port map parses it, and no printer is looked for among the attached ones.
+std::optional<SocketTarget> SocketTargetOf(int index) {
+  if (index < 0 || index >= kPortCount) {
+    return std::nullopt;
+  }
+  std::string text;
+  if (posix::ReadRegistryText(text) != posix::RegistryFile::kRead) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> data;
+  posix::RegistryDataForm form = posix::RegistryDataForm::kString;
+  if (!posix::FindMachineValue(text, kPortsKey, kPortNames[index], data, &form) ||
+      form != posix::RegistryDataForm::kString) {
+    return std::nullopt;
+  }
+  const auto zero = std::find(data.begin(), data.end(), std::uint8_t{0});
+  ParsedTarget parsed = ParseTarget(std::string(data.begin(), zero));
+  auto *target = std::get_if<SocketTarget>(&parsed.target);
+  if (!parsed.outcome.ok() || target == nullptr) {
+    return std::nullopt;
+  }
+  return std::move(*target);
+}
+
+}  // namespace
+
 bool IsNetworkPort(int index) {
   try {
-    const posix::PortPath path = posix::DevicePathFor(index);
-    return path.status == posix::PortPathStatus::kOk &&
-           std::holds_alternative<SocketTarget>(path.target);
+    return SocketTargetOf(index).has_value();
   } catch (...) {
     return false;
   }
@@ -48,9 +77,8 @@ bool IsNetworkPort(int index) {
 NetworkAgent NetworkAgentForPort(int index, std::uint32_t resolveBudgetMs) {
   NetworkAgent out;
   try {
-    const posix::PortPath path = posix::DevicePathFor(index);
-    const auto *target = std::get_if<SocketTarget>(&path.target);
-    if (path.status != posix::PortPathStatus::kOk || target == nullptr) {
+    const std::optional<SocketTarget> target = SocketTargetOf(index);
+    if (!target) {
       return out;
     }
     ReadSnmpSettings(out.agent);
@@ -61,7 +89,7 @@ NetworkAgent NetworkAgentForPort(int index, std::uint32_t resolveBudgetMs) {
     const net::Resolved resolved = net::ResolveTarget(*target, resolveBudgetMs);
     if (resolved.status != net::ResolveStatus::kOk || resolved.addresses.empty()) {
       out.lookup = AgentLookup::kNoAddress;
-      out.reason = net::ResolveFailureText(*target, resolved);
+      out.reason = net::ResolveFailureText(*target, resolved, resolveBudgetMs);
       return out;
     }
     // The first address, as an open tries it first.

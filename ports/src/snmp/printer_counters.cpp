@@ -40,6 +40,8 @@ PrinterCounters AskPrinterCounters(const Agent &agent, unsigned ask, std::uint32
     }
     out.supplies =
         DecodeSupplies({walk.columns[0], walk.columns[1], walk.columns[2], walk.columns[3]});
+    // Stopped at the row bound: the table goes on past what was kept.
+    out.supplies.cut = out.supplies.cut || walk.cut;
     out.suppliesRead = !walk.late;
   }
   return out;
