@@ -101,7 +101,9 @@ bool Populate(const char *server) {
   const std::string now = std::to_string(static_cast<long long>(std::time(nullptr)));
   const bool ok =
       PQstatus(conn) == CONNECTION_OK &&
-      Exec(conn, "TRUNCATE counter_readings, inventory, status_events, peripherals") &&
+      Exec(conn,
+           "TRUNCATE supplies, supply_reads, host_names, counter_readings, inventory, "
+           "status_events, peripherals") &&
       Exec(conn,
            "INSERT INTO peripherals (host, name, port, type, first_seen, last_seen) SELECT"
            " 'bench-host-' || lpad((g % " +

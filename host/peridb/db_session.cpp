@@ -7,6 +7,7 @@
 
 #include "db_error.h"
 #include "db_path.h"
+#include "db_text.h"
 #include "host_id.h"
 #include "location.h"
 #include "replicated_store.h"
@@ -25,7 +26,8 @@ struct State {
   char path[kPathSize] = "";
   char shown[kPathSize] = "";  // path with any password masked
   char hostId[kHostIdSize] = "";
-  char legacyHostId[kHostIdSize] = "";  // this host's name before the derived one, or ""
+  char legacyHostId[kHostIdSize] = "";    // this host's name before the derived one, or ""
+  char hostName[DB_HOST_NAME_SIZE] = "";  // the name it records for itself, or ""
   uint32_t busyTimeoutMs = kDefaultBusyTimeoutMs;
   ListStorage storage;
 
@@ -95,9 +97,10 @@ int OpenServer(State &state, const StoreOptions &options) {
   setup.host = state.hostId;
   setup.busyTimeoutMs = state.busyTimeoutMs;
   setup.openServer = [location = std::string(state.path), shown = setup.location, host = setup.host,
-                      legacy = std::string(state.legacyHostId),
+                      legacy = std::string(state.legacyHostId), name = std::string(state.hostName),
                       &state](std::unique_ptr<Store> *out) {
-    const StoreOptions now{state.busyTimeoutMs, shown.c_str(), host.c_str(), legacy.c_str()};
+    const StoreOptions now{state.busyTimeoutMs, shown.c_str(), host.c_str(), legacy.c_str(),
+                           name.c_str()};
     return OpenServerStore(location.c_str(), now, out);
   };
   // The copy kept under the name before the derived one holds the machine ID: gone, its
@@ -131,7 +134,9 @@ int OpenLocked(State &state) {
     return code;
   }
   LegacyHostId(state.legacyHostId);
-  const StoreOptions options{state.busyTimeoutMs, state.shown, state.hostId, state.legacyHostId};
+  (void)CopyText(LocalHostName(sizeof state.hostName - 1), state.hostName, sizeof state.hostName);
+  const StoreOptions options{state.busyTimeoutMs, state.shown, state.hostId, state.legacyHostId,
+                             state.hostName};
   code = IsServerLocation(state.path) ? OpenServer(state, options)
                                       : OpenSqliteStore(state.path, options, &state.store);
   if (code == DB_OK) {
@@ -192,6 +197,15 @@ const char *SessionHostId() {
     (void)LocalHostId(state.hostId);  // empty when the name cannot be used
   }
   return state.hostId;
+}
+
+const char *SessionHostName() {
+  State &state = Shared();
+  std::lock_guard lock(state.mutex);
+  if (state.store == nullptr) {
+    (void)CopyText(LocalHostName(sizeof state.hostName - 1), state.hostName, sizeof state.hostName);
+  }
+  return state.hostName;
 }
 
 void SetBusyTimeout(uint32_t milliseconds) {

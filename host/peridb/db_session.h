@@ -39,6 +39,7 @@ void CloseSession();
 // The location as it may be shown (any password masked).
 const char *SessionPath();
 const char *SessionHostId();
+const char *SessionHostName();
 void SetBusyTimeout(uint32_t milliseconds);
 uint32_t BusyTimeout();
 

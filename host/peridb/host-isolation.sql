@@ -14,8 +14,12 @@
 --     CREATE ROLE printhost_7 LOGIN PASSWORD '...' IN ROLE tandril_host_group;
 --     INSERT INTO tandril_hosts (role, host) VALUES ('printhost_7', 'HOST-NAME');
 --
+-- Run it again after an upgrade of the schema: tables a new version adds get no rights for
+-- the host group until then (the hosts cannot write them, nor read them), and their policies
+-- come with it.
+--
 -- To turn it off again: ALTER TABLE peripherals DISABLE ROW LEVEL SECURITY; and the same for
--- status_events, counter_readings and inventory.
+-- status_events, counter_readings, inventory, supply_reads, supplies and host_names.
 
 BEGIN;
 
@@ -64,6 +68,13 @@ GRANT INSERT (peripheral, first_at, last_at, flags, pages, added),
 GRANT INSERT (peripheral, read_at, ignored, model, device_id, serial, config),
       UPDATE (read_at, ignored, model, device_id, serial, config)
   ON public.inventory TO tandril_host_group;
+REVOKE ALL ON public.supply_reads, public.supplies, public.host_names FROM tandril_host_group;
+GRANT SELECT ON public.supply_reads, public.supplies, public.host_names TO tandril_host_group;
+GRANT INSERT (peripheral, read_at), UPDATE (read_at) ON public.supply_reads TO tandril_host_group;
+GRANT INSERT (peripheral, position, supply, level, max_capacity, kind, description), DELETE
+  ON public.supplies TO tandril_host_group;
+GRANT INSERT (host, name, recorded_at), UPDATE (name, recorded_at)
+  ON public.host_names TO tandril_host_group;
 
 -- The host the session's role writes for; null (nothing may be written) for a role that is
 -- not mapped. Every name qualified and the search path fixed, pg_temp last, so that nothing
@@ -118,5 +129,33 @@ CREATE POLICY tandril_write ON public.inventory FOR ALL
                         WHERE p.host = public.tandril_own_host()))
   WITH CHECK (peripheral IN (SELECT p.id FROM public.peripherals p
                              WHERE p.host = public.tandril_own_host()));
+
+-- So do its supplies.
+ALTER TABLE public.supply_reads ENABLE ROW LEVEL SECURITY;
+DROP POLICY IF EXISTS tandril_read ON public.supply_reads;
+DROP POLICY IF EXISTS tandril_write ON public.supply_reads;
+CREATE POLICY tandril_read ON public.supply_reads FOR SELECT USING (true);
+CREATE POLICY tandril_write ON public.supply_reads FOR ALL
+  USING (peripheral IN (SELECT p.id FROM public.peripherals p
+                        WHERE p.host = public.tandril_own_host()))
+  WITH CHECK (peripheral IN (SELECT p.id FROM public.peripherals p
+                             WHERE p.host = public.tandril_own_host()));
+ALTER TABLE public.supplies ENABLE ROW LEVEL SECURITY;
+DROP POLICY IF EXISTS tandril_read ON public.supplies;
+DROP POLICY IF EXISTS tandril_write ON public.supplies;
+CREATE POLICY tandril_read ON public.supplies FOR SELECT USING (true);
+CREATE POLICY tandril_write ON public.supplies FOR ALL
+  USING (peripheral IN (SELECT p.id FROM public.peripherals p
+                        WHERE p.host = public.tandril_own_host()))
+  WITH CHECK (peripheral IN (SELECT p.id FROM public.peripherals p
+                             WHERE p.host = public.tandril_own_host()));
+
+-- A host names only itself.
+ALTER TABLE public.host_names ENABLE ROW LEVEL SECURITY;
+DROP POLICY IF EXISTS tandril_read ON public.host_names;
+DROP POLICY IF EXISTS tandril_write ON public.host_names;
+CREATE POLICY tandril_read ON public.host_names FOR SELECT USING (true);
+CREATE POLICY tandril_write ON public.host_names FOR ALL
+  USING (host = public.tandril_own_host()) WITH CHECK (host = public.tandril_own_host());
 
 COMMIT;

@@ -13,6 +13,7 @@
 #include "db_path.h"
 #include "db_text.h"
 #include "hmac_sha256.h"
+#include "printable_text.h"
 #include "tandril/peridb_host.h"
 
 namespace tandril::peridb {
@@ -31,44 +32,6 @@ std::string FirstLine(const char *path) {
   const size_t start = line.find_first_not_of(" \t\r\n");
   const size_t end = line.find_last_not_of(" \t\r\n");
   return start == std::string::npos ? std::string() : line.substr(start, end - start + 1);
-}
-
-// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no surrogates, nothing
-// past U+10FFFF.
-bool IsUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    const auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
-    const unsigned char lead = byte(i);
-    size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;  // the bounds of the byte after the lead
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      low = lead == 0xE0 ? 0xA0 : 0x80;
-      high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      low = lead == 0xF0 ? 0x90 : 0x80;
-      high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-      return false;
-    }
-    if (i + length > text.size() || byte(i + 1) < low || byte(i + 1) > high) {
-      return false;
-    }
-    for (size_t k = 2; k < length; ++k) {
-      if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) {
-        return false;
-      }
-    }
-    i += length;
-  }
-  return true;
 }
 
 // This program's key for the machine ID: the id the rows carry is the machine ID hashed
@@ -161,6 +124,19 @@ int LocalHostId(std::span<char> out) {
   }
   (void)CopyText(name, out.data(), static_cast<uint32_t>(out.size()));
   return DB_OK;
+}
+
+std::string LocalHostName(size_t maxBytes) {
+  std::string name;
+  if (const char *chosen = NonEmptyEnv("TANDRIL_HOST_NAME")) {
+    name = chosen;
+  } else {
+    char host[256] = "";
+    if (gethostname(host, sizeof host - 1) == 0) {
+      name = host;
+    }
+  }
+  return name.size() <= maxBytes && IsPrintable(name) ? name : std::string();
 }
 
 void LegacyHostId(std::span<char> out) {

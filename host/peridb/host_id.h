@@ -19,6 +19,11 @@ namespace tandril::peridb {
 // are this host's and are moved to the derived one once.
 void LegacyHostId(std::span<char> out);
 
+// The name this host records for itself, for people to read: $TANDRIL_HOST_NAME, else
+// gethostname(). "" when that is longer than maxBytes, not well-formed UTF-8 or holds a
+// control character: such a name is not recorded.
+[[nodiscard]] std::string LocalHostName(size_t maxBytes);
+
 // The id derived from a machine ID (32 hex digits, as /etc/machine-id holds it), as the
 // service manager makes an application-specific machine ID for this program's key: 32
 // lowercase hex digits; "" for a text that is no machine ID (or all zeros).

@@ -91,7 +91,28 @@ constexpr const char *kSteps[] = {
     " device_id bytea NOT NULL,"
     " serial bytea NOT NULL,"
     " config bytea NOT NULL)",
+    // Version 4: each peripheral's supplies as last read, replaced whole at each read and
+    // gone with their peripheral; a position per supply bounds how many one keeps, whoever
+    // writes the rows. And the name each host gives itself, beside the id its rows carry.
+    "CREATE TABLE supply_reads ("
+    " peripheral bigint PRIMARY KEY REFERENCES peripherals (id) ON DELETE CASCADE,"
+    " read_at bigint NOT NULL);"
+    "CREATE TABLE supplies ("
+    " peripheral bigint NOT NULL REFERENCES supply_reads (peripheral) ON DELETE CASCADE,"
+    " position integer NOT NULL CHECK (position BETWEEN 0 AND 31),"
+    " supply bigint NOT NULL CHECK (supply BETWEEN 0 AND 4294967295),"
+    " level integer NOT NULL CHECK (level >= -3),"
+    " max_capacity integer NOT NULL CHECK (max_capacity > 0 OR max_capacity IN (-1, -2)),"
+    " kind bigint NOT NULL CHECK (kind BETWEEN 0 AND 4294967295),"
+    " description bytea NOT NULL CHECK (octet_length(description) < 64),"
+    " PRIMARY KEY (peripheral, position));"
+    "CREATE TABLE host_names ("
+    " host text PRIMARY KEY,"
+    " name text NOT NULL CHECK (octet_length(name) BETWEEN 1 AND 63),"
+    " recorded_at bigint NOT NULL)",
 };
+static_assert(DB_SUPPLIES_MAX == 32 && DB_SUPPLY_DESCRIPTION_SIZE == 64 && DB_HOST_NAME_SIZE == 64,
+              "the bounds the tables check");
 static_assert(std::size(kSteps) == kServerSchemaVersion);
 static_assert(DB_HISTORY_MAX_RECORDS == 500, "the history trigger's bound");
 
@@ -116,11 +137,19 @@ constexpr ExpectedColumn kInventoryColumns[] = {
     {"peripheral", "bigint"}, {"read_at", "bigint"}, {"ignored", "integer"}, {"model", "bytea"},
     {"device_id", "bytea"},   {"serial", "bytea"},   {"config", "bytea"},
 };
-constexpr ExpectedTable kTables[] = {{"tandril_schema", kMarkColumns},
-                                     {"peripherals", kPeripheralColumns},
-                                     {"status_events", kStatusColumns},
-                                     {"counter_readings", kCounterColumns},
-                                     {"inventory", kInventoryColumns}};
+constexpr ExpectedColumn kSupplyReadColumns[] = {{"peripheral", "bigint"}, {"read_at", "bigint"}};
+constexpr ExpectedColumn kSupplyColumns[] = {
+    {"peripheral", "bigint"}, {"position", "integer"},     {"supply", "bigint"},
+    {"level", "integer"},     {"max_capacity", "integer"}, {"kind", "bigint"},
+    {"description", "bytea"},
+};
+constexpr ExpectedColumn kHostNameColumns[] = {
+    {"host", "text"}, {"name", "text"}, {"recorded_at", "bigint"}};
+constexpr ExpectedTable kTables[] = {
+    {"tandril_schema", kMarkColumns},  {"peripherals", kPeripheralColumns},
+    {"status_events", kStatusColumns}, {"counter_readings", kCounterColumns},
+    {"inventory", kInventoryColumns},  {"supply_reads", kSupplyReadColumns},
+    {"supplies", kSupplyColumns},      {"host_names", kHostNameColumns}};
 
 // Every column of the tables of the current schema, one round trip.
 constexpr const char *kColumnTypes =
@@ -129,7 +158,7 @@ constexpr const char *kColumnTypes =
     " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
     " WHERE n.nspname = current_schema() AND a.attnum > 0 AND NOT a.attisdropped"
     " AND c.relname IN ('tandril_schema', 'peripherals', 'status_events', 'counter_readings',"
-    " 'inventory')";
+    " 'inventory', 'supply_reads', 'supplies', 'host_names')";
 
 // Taken for the set-up transaction, so hosts setting up the same database at once do it one
 // after the other. A constant of this program ("TPDB").

@@ -10,7 +10,7 @@ namespace tandril::peridb {
 
 // The schema version this release writes (the row in tandril_schema). A later release
 // raises it and adds a step to the list in pg_schema.cpp.
-inline constexpr int kServerSchemaVersion = 3;
+inline constexpr int kServerSchemaVersion = 4;
 
 // Makes the tables ready. Tables of these names that are not ours, or a newer schema, give
 // DB_ERROR_CORRUPT and nothing is written. With a legacyHost (this host's name before host,

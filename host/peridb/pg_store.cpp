@@ -10,6 +10,7 @@
 #include "pg_counters.h"
 #include "pg_history.h"
 #include "pg_schema.h"
+#include "pg_supplies.h"
 #include "store.h"
 
 namespace tandril::peridb {
@@ -55,7 +56,8 @@ class ServerStore final : public Store {
   ServerStore(const char *location, const StoreOptions &options)
       : connection_(location, options.shownLocation),
         host_(options.hostId),
-        legacyHost_(options.legacyHostId) {}
+        legacyHost_(options.legacyHostId),
+        hostName_(options.hostName) {}
 
   int Open(uint32_t busyTimeoutMs) {
     int code = connection_.Connect(busyTimeoutMs);
@@ -87,6 +89,13 @@ class ServerStore final : public Store {
                   connection_.Shown(), static_cast<long long>(found));
     }
     *id = static_cast<PeripheralId>(found);
+    if (!nameRecorded_ && !hostName_.empty()) {
+      // Once per connection; a role that may not write the names still registers.
+      nameRecorded_ = true;
+      const std::string kept = LastError();
+      (void)RecordServerHostName(connection_, host_, hostName_, std::stoll(now));
+      (void)Fail(DB_OK, "%s", kept.c_str());
+    }
     return DB_OK;
   }
 
@@ -213,6 +222,19 @@ class ServerStore final : public Store {
   int GetInventory(PeripheralId id, Inventory *inventory) override {
     return GetServerInventory(connection_, id, inventory);
   }
+  int SetSupplies(PeripheralId id, std::span<const SupplyLevel> levels, int64_t at) override {
+    return SetServerSupplies(connection_, host_, id, levels, at);
+  }
+  int GetSupplies(PeripheralId id, SupplyLevel *levels, uint32_t capacity, uint32_t *count,
+                  int64_t *at) override {
+    return GetServerSupplies(connection_, id, levels, capacity, count, at);
+  }
+  int ListFleetSupplies(FleetSupply *records, uint32_t capacity, uint32_t *total) override {
+    return ListServerSupplies(connection_, records, capacity, total);
+  }
+  int ListHostNames(HostName *records, uint32_t capacity, uint32_t *total) override {
+    return ListServerHostNames(connection_, records, capacity, total);
+  }
 
  private:
   // Runs a lookup of this host's peripheral id; DB_ERROR_NOT_FOUND when there is no row.
@@ -227,6 +249,8 @@ class ServerStore final : public Store {
   PgConnection connection_;
   std::string host_;
   std::string legacyHost_;
+  std::string hostName_;
+  bool nameRecorded_ = false;
 };
 
 }  // namespace

@@ -235,6 +235,20 @@ class ReplicatedStore final : public Store {
   int GetInventory(PeripheralId id, Inventory *inventory) override {
     return OnServer([&] { return server_->GetInventory(id, inventory); });
   }
+  // So are supplies and the hosts' names.
+  int SetSupplies(PeripheralId id, std::span<const SupplyLevel> levels, int64_t at) override {
+    return OnServer([&] { return server_->SetSupplies(id, levels, at); });
+  }
+  int GetSupplies(PeripheralId id, SupplyLevel *levels, uint32_t capacity, uint32_t *count,
+                  int64_t *at) override {
+    return OnServer([&] { return server_->GetSupplies(id, levels, capacity, count, at); });
+  }
+  int ListFleetSupplies(FleetSupply *records, uint32_t capacity, uint32_t *total) override {
+    return OnServer([&] { return server_->ListFleetSupplies(records, capacity, total); });
+  }
+  int ListHostNames(HostName *records, uint32_t capacity, uint32_t *total) override {
+    return OnServer([&] { return server_->ListHostNames(records, capacity, total); });
+  }
 
  private:
   template <typename Call>

@@ -67,7 +67,29 @@ constexpr const char *kSteps[] = {
     " device_id TEXT NOT NULL,"
     " serial TEXT NOT NULL,"
     " config TEXT NOT NULL)",
+    // Version 4: each peripheral's supplies as last read, replaced whole at each read and
+    // gone with their peripheral; a position per supply bounds how many one keeps. And the
+    // name each host gives itself, beside the id its rows carry.
+    "CREATE TABLE supply_reads ("
+    " peripheral INTEGER PRIMARY KEY REFERENCES peripherals (id) ON DELETE CASCADE,"
+    " read_at INTEGER NOT NULL);"
+    "CREATE TABLE supplies ("
+    " peripheral INTEGER NOT NULL REFERENCES supply_reads (peripheral) ON DELETE CASCADE,"
+    " position INTEGER NOT NULL CHECK (position BETWEEN 0 AND 31),"
+    " supply INTEGER NOT NULL CHECK (supply BETWEEN 0 AND 4294967295),"
+    " level INTEGER NOT NULL CHECK (level BETWEEN -3 AND 2147483647),"
+    " max_capacity INTEGER NOT NULL"
+    " CHECK (max_capacity BETWEEN 1 AND 2147483647 OR max_capacity IN (-1, -2)),"
+    " kind INTEGER NOT NULL CHECK (kind BETWEEN 0 AND 4294967295),"
+    " description TEXT NOT NULL CHECK (length(CAST(description AS BLOB)) < 64),"
+    " PRIMARY KEY (peripheral, position));"
+    "CREATE TABLE host_names ("
+    " host TEXT PRIMARY KEY,"
+    " name TEXT NOT NULL CHECK (length(CAST(name AS BLOB)) BETWEEN 1 AND 63),"
+    " recorded_at INTEGER NOT NULL)",
 };
+static_assert(DB_SUPPLIES_MAX == 32 && DB_SUPPLY_DESCRIPTION_SIZE == 64 && DB_HOST_NAME_SIZE == 64,
+              "the bounds the tables check");
 static_assert(std::size(kSteps) == kSchemaVersion);
 
 // The columns the steps above leave, with their declared types: what the queries rely on.
@@ -92,10 +114,19 @@ constexpr ExpectedColumn kInventoryColumns[] = {
     {"peripheral", "INTEGER"}, {"read_at", "INTEGER"}, {"ignored", "INTEGER"}, {"model", "TEXT"},
     {"device_id", "TEXT"},     {"serial", "TEXT"},     {"config", "TEXT"},
 };
-constexpr ExpectedTable kTables[] = {{"peripherals", kPeripheralColumns},
-                                     {"status_events", kStatusColumns},
-                                     {"counter_readings", kCounterColumns},
-                                     {"inventory", kInventoryColumns}};
+constexpr ExpectedColumn kSupplyReadColumns[] = {{"peripheral", "INTEGER"}, {"read_at", "INTEGER"}};
+constexpr ExpectedColumn kSupplyColumns[] = {
+    {"peripheral", "INTEGER"}, {"position", "INTEGER"},     {"supply", "INTEGER"},
+    {"level", "INTEGER"},      {"max_capacity", "INTEGER"}, {"kind", "INTEGER"},
+    {"description", "TEXT"},
+};
+constexpr ExpectedColumn kHostNameColumns[] = {
+    {"host", "TEXT"}, {"name", "TEXT"}, {"recorded_at", "INTEGER"}};
+constexpr ExpectedTable kTables[] = {
+    {"peripherals", kPeripheralColumns},   {"status_events", kStatusColumns},
+    {"counter_readings", kCounterColumns}, {"inventory", kInventoryColumns},
+    {"supply_reads", kSupplyReadColumns},  {"supplies", kSupplyColumns},
+    {"host_names", kHostNameColumns}};
 
 // What the header and the schema table of a file say about it.
 struct FileKind {

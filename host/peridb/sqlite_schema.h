@@ -12,7 +12,7 @@ namespace tandril::peridb {
 inline constexpr int32_t kApplicationId = 0x54504442;
 // PRAGMA user_version of the schema this release writes. A later release raises it and adds
 // a step to the list in sqlite_schema.cpp.
-inline constexpr int32_t kSchemaVersion = 3;
+inline constexpr int32_t kSchemaVersion = 4;
 
 // Opens path (creating the file when missing) and makes it ready: WAL when the file can be
 // written, the busy timeout, the schema. A file that is not ours (not SQLite, damaged, another

@@ -2,6 +2,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "db_error.h"
@@ -11,6 +12,7 @@
 #include "sqlite_history.h"
 #include "sqlite_queries.h"
 #include "sqlite_schema.h"
+#include "sqlite_supplies.h"
 #include "store.h"
 
 namespace tandril::peridb {
@@ -52,7 +54,8 @@ class ReportSync {
 
 class SqliteStore final : public Store {
  public:
-  SqliteStore(const char *path, const char *hostId) : path_(path), hostId_(hostId) {}
+  SqliteStore(const char *path, const char *hostId, const char *hostName)
+      : path_(path), hostId_(hostId), hostName_(hostName) {}
   // A connection that only added reports (a CUPS job: it opens the file, records what the
   // printer said, closes) leaves the WAL and its index as they are, unchecked into the file:
   // the checkpoint a close makes costs two fdatasync, and the next job appends to the same
@@ -99,7 +102,16 @@ class SqliteStore final : public Store {
   int AddEntry(std::string_view name, std::string_view port, std::string_view type,
                PeripheralId *id) override {
     changed_ = true;
-    return peridb::AddEntry(File(), name, port, type, id);
+    const int code = peridb::AddEntry(File(), name, port, type, id);
+    if (code == DB_OK && !nameRecorded_ && !hostName_.empty()) {
+      // Once per connection, and never at the registration's cost: a file that takes the
+      // peripheral but not the name still registers it.
+      nameRecorded_ = true;
+      const std::string kept = LastError();
+      (void)RecordHostName(File(), hostId_, hostName_, static_cast<int64_t>(std::time(nullptr)));
+      (void)Fail(DB_OK, "%s", kept.c_str());
+    }
+    return code;
   }
   int CopyField(PeripheralId id, Field field, char *buffer, uint32_t capacity,
                 uint32_t *written) override {
@@ -169,22 +181,39 @@ class SqliteStore final : public Store {
   int GetInventory(PeripheralId id, Inventory *inventory) override {
     return peridb::GetInventory(File(), id, inventory);
   }
+  int SetSupplies(PeripheralId id, std::span<const SupplyLevel> levels, int64_t at) override {
+    reported_ = true;
+    const ReportSync sync(db_.get());
+    return peridb::SetSupplies(File(), id, levels, at);
+  }
+  int GetSupplies(PeripheralId id, SupplyLevel *levels, uint32_t capacity, uint32_t *count,
+                  int64_t *at) override {
+    return peridb::GetSupplies(File(), id, levels, capacity, count, at);
+  }
+  int ListFleetSupplies(FleetSupply *records, uint32_t capacity, uint32_t *total) override {
+    return ListSupplies(File(), records, capacity, total);
+  }
+  int ListHostNames(HostName *records, uint32_t capacity, uint32_t *total) override {
+    return peridb::ListHostNames(File(), records, capacity, total);
+  }
 
  private:
   SqliteFile File() const { return SqliteFile{db_.get(), path_.c_str()}; }
 
   std::string path_;
   std::string hostId_;
+  std::string hostName_;
   Connection db_;
   FileIdentity identity_;
   bool reported_ = false;  // a status, a count or supplies were recorded
   bool changed_ = false;   // a peripheral was registered, imported or removed
+  bool nameRecorded_ = false;
 };
 
 }  // namespace
 
 int OpenSqliteStore(const char *path, const StoreOptions &options, std::unique_ptr<Store> *out) {
-  auto store = std::make_unique<SqliteStore>(path, options.hostId);
+  auto store = std::make_unique<SqliteStore>(path, options.hostId, options.hostName);
   int code = store->Open(options.busyTimeoutMs);
   if (code == DB_OK) {
     *out = std::move(store);

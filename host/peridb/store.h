@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +95,20 @@ class Store {
   [[nodiscard]] virtual int SetInventory(PeripheralId id, const Inventory &inventory) = 0;
   // Any host's peripheral's inventory; DB_ERROR_NOT_FOUND when none was kept.
   [[nodiscard]] virtual int GetInventory(PeripheralId id, Inventory *inventory) = 0;
+  // Replaces this host's peripheral id's supplies (already checked: at most
+  // DB_SUPPLIES_MAX, each index once, printable descriptions), read at `at`.
+  [[nodiscard]] virtual int SetSupplies(PeripheralId id, std::span<const SupplyLevel> levels,
+                                        int64_t at) = 0;
+  // Any host's peripheral's supplies: copies the first capacity, counts all (at most
+  // DB_SUPPLIES_MAX); DB_ERROR_NOT_FOUND when none were set.
+  [[nodiscard]] virtual int GetSupplies(PeripheralId id, SupplyLevel *levels, uint32_t capacity,
+                                        uint32_t *count, int64_t *at) = 0;
+  // Every host's supplies, by peripheral and position; copies the first capacity, counts all.
+  [[nodiscard]] virtual int ListFleetSupplies(FleetSupply *records, uint32_t capacity,
+                                              uint32_t *total) = 0;
+  // Every host's recorded name, by host; copies the first capacity, counts all.
+  [[nodiscard]] virtual int ListHostNames(HostName *records, uint32_t capacity,
+                                          uint32_t *total) = 0;
 };
 
 struct StoreOptions {
@@ -103,6 +118,8 @@ struct StoreOptions {
   // The name this host's rows had before hostId (the raw machine ID), or "": a server's rows
   // under it are moved to hostId when the store opens.
   const char *legacyHostId = "";
+  // The name this host gives itself, recorded at its first registration; "" records none.
+  const char *hostName = "";
 };
 
 [[nodiscard]] int OpenSqliteStore(const char *path, const StoreOptions &options,

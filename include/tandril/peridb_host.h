@@ -219,6 +219,70 @@ PERIDB_EXPORT int DBSetInventory(PeripheralId id, const Inventory *inventory);
 /* A peripheral's inventory, whichever host it is on; DB_ERROR_NOT_FOUND when none was kept. */
 PERIDB_EXPORT int DBGetInventory(PeripheralId id, Inventory *inventory);
 
+/* A printer's supplies (toner, ink, drums, waste boxes) as it last reported them: each
+ * read replaces the peripheral's whole set. The special levels are the Printer MIB's, kept
+ * as sent, never as numbers to compute with. */
+#define DB_SUPPLY_LEVEL_OTHER (-1) /* the Printer MIB's special values, kept as sent */
+#define DB_SUPPLY_LEVEL_UNKNOWN (-2)
+#define DB_SUPPLY_LEVEL_SOME (-3) /* "some remains" */
+#define DB_SUPPLIES_MAX 32
+#define DB_SUPPLY_DESCRIPTION_SIZE 64u
+
+typedef struct SupplyLevel {
+  uint32_t index;       /* the printer's own number for it (prtMarkerSuppliesIndex) */
+  int32_t level;        /* >= 0 in the supply's units, or DB_SUPPLY_LEVEL_* */
+  int32_t maxCapacity;  /* > 0, or DB_SUPPLY_LEVEL_OTHER / _UNKNOWN */
+  uint32_t kind;        /* prtMarkerSuppliesType (3 toner, 5 ink, ...), 0 when not known */
+  char description[64]; /* prtMarkerSuppliesDescription as printable text */
+} SupplyLevel;
+
+/* A row of DBListFleetSupplies: one supply of one peripheral. */
+typedef struct FleetSupply {
+  PeripheralId id;
+  uint32_t reserved;
+  int64_t at; /* when the peripheral's supplies were read, seconds since the epoch */
+  SupplyLevel supply;
+} FleetSupply;
+
+/* Replaces this host's peripheral id's supplies with `count` levels read at `at` (0: now).
+ * Kept in the order given. Refused with DB_ERROR_ARGUMENT, nothing changed: levels null with
+ * a count, a count above DB_SUPPLIES_MAX, two levels with one index, a level below
+ * DB_SUPPLY_LEVEL_SOME, a maxCapacity of 0 or below DB_SUPPLY_LEVEL_UNKNOWN, a description
+ * that is not terminated within its field, not well-formed UTF-8 or holds a control
+ * character. DB_ERROR_NOT_FOUND for a peripheral this host does not have. A count of 0
+ * records that the printer reported none. */
+PERIDB_EXPORT int DBSetSupplies(PeripheralId id, const SupplyLevel *levels, uint32_t count,
+                                int64_t at);
+/* A peripheral's supplies as last set, whichever host it is on: copies up to capacity (levels
+ * may be null when capacity is 0), sets *count to how many there are (at most
+ * DB_SUPPLIES_MAX) and *at (when not null) to when they were read. DB_ERROR_NOT_FOUND when
+ * none were ever set. */
+PERIDB_EXPORT int DBGetSupplies(PeripheralId id, SupplyLevel *levels, uint32_t capacity,
+                                uint32_t *count, int64_t *at);
+/* Every host's supplies, in peripheral identifier order and each peripheral's in the order
+ * set; copies as DBListRecords does. */
+PERIDB_EXPORT int DBListFleetSupplies(FleetSupply *records, uint32_t capacity, uint32_t *total);
+
+/* The name each host gives itself (its host name), beside the id its rows carry: for people
+ * to read, never to tell hosts apart. A host records its own when it first registers a
+ * peripheral in a process: $TANDRIL_HOST_NAME, else gethostname(); a name longer than
+ * DB_HOST_NAME_SIZE - 1 bytes, not well-formed UTF-8 or holding a control character is not
+ * recorded. */
+#define DB_HOST_NAME_SIZE 64u
+
+typedef struct HostName {
+  char host[DB_HOST_ID_SIZE]; /* the id, as FleetRecord.host */
+  char name[DB_HOST_NAME_SIZE];
+  int64_t at; /* when the host recorded it, seconds since the epoch */
+} HostName;
+
+/* Every host's recorded name, in host id order; copies as DBListRecords does. A stored name
+ * that is not printable text (written behind the library's back) is left out. */
+PERIDB_EXPORT int DBListHostNames(HostName *records, uint32_t capacity, uint32_t *total);
+/* The name this host records for itself, as above; "" when it has none that may be
+ * recorded. Never null. */
+PERIDB_EXPORT const char *DBHostName(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -146,7 +146,8 @@ TEST_F(Counters, AVersionTwoDatabaseIsUpgradedWithItsRowsKept) {
   DBClose();
   if (OnServer()) {
     ServerExec(
-        "DROP TABLE IF EXISTS counter_readings, inventory, status_events, peripherals,"
+        "DROP TABLE IF EXISTS supplies, supply_reads, host_names, counter_readings, inventory, "
+        "status_events, peripherals,"
         " tandril_schema;"
         "CREATE TABLE tandril_schema (application text PRIMARY KEY, version integer NOT NULL);"
         "CREATE TABLE peripherals ("
@@ -206,7 +207,7 @@ TEST_F(Counters, AVersionTwoDatabaseIsUpgradedWithItsRowsKept) {
   Inventory inventory{};
   ASSERT_EQ(DBSetInventory(kept.id, &inventory), DB_OK) << DBLastError();
   DBClose();
-  EXPECT_EQ(Number(OnServer() ? "SELECT version FROM tandril_schema" : "PRAGMA user_version"), 3);
+  EXPECT_EQ(Number(OnServer() ? "SELECT version FROM tandril_schema" : "PRAGMA user_version"), 4);
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ void WriteBytes(const fs::path &path, const std::string &bytes);
 
 // Runs sql on path through a connection of its own; fails the test on error.
 void RawExec(const fs::path &path, const std::string &sql);
+// The same for sql that is meant to fail: its error, "" when it went through.
+std::string RawExecError(const fs::path &path, const std::string &sql);
 // The first column of the first row of sql on path, as a 64-bit number.
 int64_t RawNumber(const fs::path &path, const std::string &sql);
 
@@ -69,6 +71,7 @@ int64_t RawNumber(const fs::path &path, const std::string &sql);
 const char *ServerUnderTest();
 // Runs sql on that server through a connection of its own; fails the test on error.
 void ServerExec(const std::string &sql);
+std::string ServerExecError(const std::string &sql);
 int64_t ServerNumber(const std::string &sql);
 
 // Each test gets a fresh directory and an open database: a file in it, or the server's

@@ -70,6 +70,11 @@ TEST(Exports, OnlyTheDatabaseCallsAreVisible) {
       "DBListFleetCounters",
       "DBSetInventory",
       "DBGetInventory",
+      "DBSetSupplies",
+      "DBGetSupplies",
+      "DBListFleetSupplies",
+      "DBListHostNames",
+      "DBHostName",
   };
   EXPECT_EQ(got, want);
   std::string soname = CommandOutput("objdump -p '" + lib + "' | awk '/SONAME/ {print $2}'");

@@ -335,7 +335,7 @@ TEST_F(Files, AVersionTwoFileIsUpgradedWithItsRowsKept) {
   EXPECT_EQ(records[0].code, 10001u);
   EXPECT_STREQ(records[1].heldBy, "old");
   DBClose();
-  EXPECT_EQ(RawNumber(db_, "PRAGMA user_version"), 3);
+  EXPECT_EQ(RawNumber(db_, "PRAGMA user_version"), 4);
   EXPECT_EQ(RawNumber(db_,
                       "SELECT count(*) FROM pragma_index_info('status_events_by_peripheral')"
                       " WHERE name = 'id'"),

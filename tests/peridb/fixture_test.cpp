@@ -37,6 +37,21 @@ void RawExec(const fs::path &path, const std::string &sql) {
   sqlite3_close(db);
 }
 
+std::string RawExecError(const fs::path &path, const std::string &sql) {
+  sqlite3 *db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    return "cannot open " + path.string();
+  }
+  sqlite3_busy_timeout(db, 5000);
+  char *error = nullptr;
+  const int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  std::string text = result == SQLITE_OK ? "" : (error != nullptr ? error : "failed");
+  sqlite3_free(error);
+  sqlite3_close(db);
+  return text;
+}
+
 int64_t RawNumber(const fs::path &path, const std::string &sql) {
   sqlite3 *db = nullptr;
   int64_t value = -1;
@@ -86,6 +101,21 @@ void ServerExec(const std::string &sql) {
   (void)ServerQuery(sql);
 }
 
+std::string ServerExecError(const std::string &sql) {
+  PGconn *conn = PQconnectdb(ServerUnderTest());
+  std::string error = PQstatus(conn) == CONNECTION_OK ? "" : PQerrorMessage(conn);
+  if (error.empty()) {
+    PGresult *result = PQexec(conn, sql.c_str());
+    const ExecStatusType status = PQresultStatus(result);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      error = PQresultErrorMessage(result);
+    }
+    PQclear(result);
+  }
+  PQfinish(conn);
+  return error;
+}
+
 int64_t ServerNumber(const std::string &sql) {
   const std::string value = ServerQuery(sql);
   return value.empty() ? -1 : std::strtoll(value.c_str(), nullptr, 10);
@@ -102,7 +132,8 @@ void DbTest::SetUp() {
   if (const char *server = ServerUnderTest()) {
     location_ = server;
     ServerExec(
-        "DROP TABLE IF EXISTS counter_readings, inventory, status_events, peripherals, "
+        "DROP TABLE IF EXISTS supplies, supply_reads, host_names, counter_readings, inventory, "
+        "status_events, peripherals, "
         "tandril_schema");
   }
   DBSetBusyTimeout(2000);

@@ -200,7 +200,8 @@ TEST_F(History, AVersionOneDatabaseIsUpgradedWithItsRowsKept) {
   DBClose();
   if (OnServer()) {
     ServerExec(
-        "DROP TABLE IF EXISTS counter_readings, inventory, status_events, peripherals, "
+        "DROP TABLE IF EXISTS supplies, supply_reads, host_names, counter_readings, inventory, "
+        "status_events, peripherals, "
         "tandril_schema;"
         "CREATE TABLE tandril_schema (application text PRIMARY KEY, version integer NOT NULL);"
         "CREATE TABLE peripherals ("
@@ -236,7 +237,7 @@ TEST_F(History, AVersionOneDatabaseIsUpgradedWithItsRowsKept) {
   ASSERT_EQ(DBRecordStatus(old.id, &answer), DB_OK) << DBLastError();
   EXPECT_EQ(Read(old.id).size(), 1u);
   DBClose();
-  EXPECT_EQ(Number(OnServer() ? "SELECT version FROM tandril_schema" : "PRAGMA user_version"), 3);
+  EXPECT_EQ(Number(OnServer() ? "SELECT version FROM tandril_schema" : "PRAGMA user_version"), 4);
 }
 
 // The newest record is the last one added, whatever the times the answers carry: a clock

@@ -80,6 +80,7 @@ TEST_F(ServerIsolation, AHostsRoleWritesOnlyItsOwnRowsOnceTurnedOn) {
   }
   {
     ScopedEnv host("TANDRIL_HOST_ID", "host-b");
+    ScopedEnv name("TANDRIL_HOST_NAME", "name-of-b");
     Reopen();
     b = Add("Model of b");
   }
@@ -93,6 +94,11 @@ TEST_F(ServerIsolation, AHostsRoleWritesOnlyItsOwnRowsOnceTurnedOn) {
     ready.present = DB_STATUS_CODE;
     ready.code = 10001;
     ASSERT_EQ(DBRecordStatus(b, &ready), DB_OK) << DBLastError();
+    SupplyLevel toner{};
+    toner.index = 1;
+    toner.level = 70;
+    toner.maxCapacity = 100;
+    ASSERT_EQ(DBSetSupplies(b, &toner, 1, 1000), DB_OK) << DBLastError();
   }
 
   const std::string script = ReadBytes(TANDRIL_HOST_ISOLATION_SQL);
@@ -105,9 +111,11 @@ TEST_F(ServerIsolation, AHostsRoleWritesOnlyItsOwnRowsOnceTurnedOn) {
             "");
   const std::string asA = location_ + " user=isolated_a";
 
-  // As itself: registers, registers again, reads its own and the fleet.
+  // As itself: registers, registers again, records its name and its supplies, reads its
+  // own and the fleet.
   {
     ScopedEnv host("TANDRIL_HOST_ID", "host-a");
+    ScopedEnv name("TANDRIL_HOST_NAME", "name-of-a");
     ASSERT_EQ(DBOpen(asA.c_str()), DB_OK) << DBLastError();
     EXPECT_EQ(Add("Model of a"), a) << DBLastError();
     const PeripheralId more = Add("Another of a", "LPT2");
@@ -116,6 +124,21 @@ TEST_F(ServerIsolation, AHostsRoleWritesOnlyItsOwnRowsOnceTurnedOn) {
     uint32_t total = 0;
     EXPECT_EQ(DBListFleet(nullptr, 0, &total), DB_OK) << DBLastError();
     EXPECT_EQ(total, 3u);
+    SupplyLevel ink{};
+    ink.index = 2;
+    ink.level = DB_SUPPLY_LEVEL_SOME;
+    ink.maxCapacity = DB_SUPPLY_LEVEL_UNKNOWN;
+    EXPECT_EQ(DBSetSupplies(a, &ink, 1, 1100), DB_OK) << DBLastError();
+    EXPECT_EQ(DBSetSupplies(a, &ink, 1, 1200), DB_OK) << DBLastError();
+    EXPECT_EQ(DBListFleetSupplies(nullptr, 0, &total), DB_OK) << DBLastError();
+    EXPECT_EQ(total, 2u);
+    HostName names[3];
+    ASSERT_EQ(DBListHostNames(names, 3, &total), DB_OK) << DBLastError();
+    ASSERT_EQ(total, 2u);
+    EXPECT_STREQ(names[0].name, "name-of-a");
+    EXPECT_STREQ(names[1].name, "name-of-b");
+    // Another host's printer: its supplies are not this role's to set.
+    EXPECT_NE(DBSetSupplies(b, &ink, 1, 1200), DB_OK);
   }
   // Claiming to be host-b: nothing of host-b's can be made or changed.
   {
@@ -150,6 +173,19 @@ TEST_F(ServerIsolation, AHostsRoleWritesOnlyItsOwnRowsOnceTurnedOn) {
     EXPECT_EQ(session.Rows(), 0);
     ASSERT_EQ(session.Run("DELETE FROM status_events WHERE peripheral = " + std::to_string(b)), "");
     EXPECT_EQ(session.Rows(), 0);
+    ASSERT_EQ(session.Run("DELETE FROM supplies WHERE peripheral = " + std::to_string(b)), "");
+    EXPECT_EQ(session.Rows(), 0);
+    ASSERT_EQ(
+        session.Run("UPDATE supply_reads SET read_at = 1 WHERE peripheral = " + std::to_string(b)),
+        "");
+    EXPECT_EQ(session.Rows(), 0);
+    ASSERT_EQ(session.Run("UPDATE host_names SET name = 'forged' WHERE host = 'host-b'"), "");
+    EXPECT_EQ(session.Rows(), 0);
+    EXPECT_NE(session.Run("INSERT INTO host_names VALUES ('host-c', 'forged', 1)"), "");
+    EXPECT_NE(session.Run("INSERT INTO supplies (peripheral, position, supply, level,"
+                          " max_capacity, kind, description) VALUES (" +
+                          std::to_string(b) + ", 5, 5, 1, 1, 3, ''::bytea)"),
+              "");
     EXPECT_NE(session.Run("INSERT INTO peripherals (host, name, port, type, first_seen, last_seen)"
                           " VALUES ('host-b', 'Forged'::bytea, 'LPT2'::bytea, 'Tandril'::bytea, 1,"
                           " 1)"),
@@ -177,6 +213,11 @@ TEST_F(ServerIsolation, AHostsRoleWritesOnlyItsOwnRowsOnceTurnedOn) {
   EXPECT_EQ(Number("SELECT count(*) FROM peripherals WHERE host = 'host-b' AND port = 'LPT1'"), 1);
   EXPECT_EQ(Number("SELECT count(*) FROM status_events WHERE peripheral = " + std::to_string(b)),
             1);
+  EXPECT_EQ(Number("SELECT level FROM supplies WHERE peripheral = " + std::to_string(b)), 70);
+  EXPECT_EQ(Number("SELECT count(*) FROM supplies WHERE peripheral = " + std::to_string(b)), 1);
+  EXPECT_EQ(Number("SELECT count(*) FROM host_names WHERE host = 'host-b' AND name = 'name-of-b'"),
+            1);
+  EXPECT_EQ(Number("SELECT count(*) FROM host_names"), 2);
   EXPECT_EQ(Number("SELECT count(*) FROM peripherals WHERE host = 'host-a'"), 2);
   EXPECT_EQ(Number("SELECT count(*) FROM peripherals WHERE host = 'host-b'"), 1);
   EXPECT_EQ(Number("SELECT last_seen FROM peripherals WHERE host = 'host-b'"),
@@ -194,6 +235,12 @@ TEST_F(ServerIsolation, AHostsRoleWritesOnlyItsOwnRowsOnceTurnedOn) {
                             "DROP POLICY tandril_read ON inventory;"
                             "ALTER TABLE counter_readings DISABLE ROW LEVEL SECURITY;"
                             "ALTER TABLE inventory DISABLE ROW LEVEL SECURITY;"
+                            "DROP POLICY tandril_read ON supply_reads;"
+                            "DROP POLICY tandril_read ON supplies;"
+                            "DROP POLICY tandril_read ON host_names;"
+                            "ALTER TABLE supply_reads DISABLE ROW LEVEL SECURITY;"
+                            "ALTER TABLE supplies DISABLE ROW LEVEL SECURITY;"
+                            "ALTER TABLE host_names DISABLE ROW LEVEL SECURITY;"
                             "DROP OWNED BY tandril_host_group; DROP ROLE tandril_host_group"),
             "");
 }

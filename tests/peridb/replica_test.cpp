@@ -2,6 +2,8 @@
 // and a clock the test moves: what the copy answers while the server is away, what still
 // needs the server, and how the copy follows the server when it is back.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -143,6 +145,20 @@ class ScriptedStore final : public Store {
   int SetInventory(PeripheralId, const Inventory &) override { return server_.up ? DB_OK : Away(); }
   int GetInventory(PeripheralId id, Inventory *) override {
     return server_.up ? Fail(DB_ERROR_NOT_FOUND, "no inventory of %u", id) : Away();
+  }
+  int SetSupplies(PeripheralId, std::span<const SupplyLevel>, int64_t) override {
+    return server_.up ? DB_OK : Away();
+  }
+  int GetSupplies(PeripheralId id, SupplyLevel *, uint32_t, uint32_t *, int64_t *) override {
+    return server_.up ? Fail(DB_ERROR_NOT_FOUND, "no supplies of %u", id) : Away();
+  }
+  int ListFleetSupplies(FleetSupply *, uint32_t, uint32_t *total) override {
+    *total = 0;
+    return server_.up ? DB_OK : Away();
+  }
+  int ListHostNames(HostName *, uint32_t, uint32_t *total) override {
+    *total = 0;
+    return server_.up ? DB_OK : Away();
   }
   int RemoveEntry(PeripheralId id) override {
     if (!server_.up) {
@@ -446,6 +462,107 @@ TEST_F(Replicas, TwoServersOrTwoHostNamesNeverShareACopy) {
   server_.up = false;
   EXPECT_EQ(Open(Setup("shared.db", "server B")), DB_ERROR_UNREACHABLE);
   EXPECT_EQ(Open(Setup("shared.db", "server A")), DB_OK);
+}
+
+// Rows in a file, read as another program would; -1 when it cannot be read.
+int64_t RowsIn(const fs::path &path) {
+  sqlite3 *db = nullptr;
+  int64_t rows = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt *count = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM peripherals", -1, &count, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW) {
+      rows = sqlite3_column_int64(count, 0);
+    }
+    sqlite3_finalize(count);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+// The copy lies in the shared folder beside the database, under a name anyone can work out,
+// so a member of the folder's group may put there what the database's own test shows: a
+// link, a file of the member's, another name of a file elsewhere. Such a copy is neither
+// written while the server answers (nothing is made at a link's target) nor read during an
+// outage, which then fails with the server's one line; a file of lp's is the copy.
+TEST_F(Replicas, InASharedFolderOnlyAFileOfRootsOrLpsIsTheCopy) {
+  ASSERT_EQ(geteuid(), 0u) << "this test hands files to other users";
+  server_.Register("Model A", "LPT1");
+  // A copy with this server's and this host's mark, as a member would plant it.
+  const fs::path elsewhere = dir_ / "elsewhere";
+  const fs::path planted = elsewhere / "planted.db";
+  {
+    ReplicaSetup setup = Setup();
+    setup.path = planted.string();
+    ASSERT_EQ(Open(std::move(setup)), DB_OK) << LastError();
+    ASSERT_EQ(Ids().size(), 1u);
+    store_.reset();
+  }
+  ASSERT_EQ(RowsIn(planted), 1);
+  server_.Register("Model B", "LPT2");  // what a copy that is written would get
+  const fs::path folder = dir_ / "shared";
+  fs::create_directory(folder);
+  ASSERT_EQ(chmod(folder.c_str(), 03775), 0);
+  const fs::path missing = elsewhere / "made-by-root.db";
+  constexpr uid_t kNobody = 65534;
+  constexpr uid_t kLp = 7;
+
+  struct Case {
+    const char *what;
+    std::function<void(const fs::path &)> make;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a link to a missing file", [&](const fs::path &p) { fs::create_symlink(missing, p); },
+       false},
+      {"a link to another copy", [&](const fs::path &p) { fs::create_symlink(planted, p); }, false},
+      {"a member's own file",
+       [&](const fs::path &p) {
+         fs::copy_file(planted, p);
+         ASSERT_EQ(chown(p.c_str(), kNobody, static_cast<gid_t>(-1)), 0);
+       },
+       false},
+      {"another name of a file of root's",
+       [&](const fs::path &p) { fs::create_hard_link(planted, p); }, false},
+      {"a file of lp's",
+       [&](const fs::path &p) {
+         fs::copy_file(planted, p);
+         ASSERT_EQ(chown(p.c_str(), kLp, static_cast<gid_t>(-1)), 0);
+       },
+       true},
+  };
+  const fs::path copy = folder / "replica-0123456789abcdef.db";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+      fs::remove(copy.string() + suffix);
+    }
+    c.make(copy);
+    ReplicaSetup setup = Setup();
+    setup.path = copy.string();
+    server_.up = true;
+    ASSERT_EQ(Open(setup), DB_OK) << LastError();
+    EXPECT_EQ(Ids().size(), 2u);  // the server answers, whatever the copy
+    store_.reset();
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_EQ(RowsIn(planted), 1);  // not written through another name
+
+    server_.up = false;
+    const int code = Open(setup);
+    if (c.taken) {
+      EXPECT_EQ(code, DB_OK) << LastError();
+      EXPECT_EQ(Ids().size(), 2u);  // the copy, as the server last had it
+    } else {
+      EXPECT_EQ(code, DB_ERROR_UNREACHABLE);
+      const std::string line = LastError();
+      EXPECT_NE(line.find("it is down"), std::string::npos) << line;
+      EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    }
+    store_.reset();
+    EXPECT_FALSE(fs::exists(missing));
+  }
+  EXPECT_EQ(RowsIn(planted), 1);
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ TEST_F(StoreSchema, AChangedOrMissingColumnIsRefusedAtOpenAndLeftAsItIs) {
     DBClose();
     if (OnServer()) {
       ServerExec(
-          "DROP TABLE IF EXISTS counter_readings, inventory, status_events, peripherals, "
+          "DROP TABLE IF EXISTS supplies, supply_reads, host_names, counter_readings, inventory, "
+          "status_events, peripherals, "
           "tandril_schema");
     } else {
       fs::remove(db_);

@@ -59,7 +59,8 @@ struct FleetRun {
 TEST_F(ServerFleet, ADozenHostsRegisteringAtOnceGetOneRowEachAndDistinctIdentifiers) {
   DBClose();
   ServerExec(
-      "DROP TABLE IF EXISTS counter_readings, inventory, status_events, peripherals, "
+      "DROP TABLE IF EXISTS supplies, supply_reads, host_names, counter_readings, inventory, "
+      "status_events, peripherals, "
       "tandril_schema");  // all set it up at once
   auto *run = testsupport::MapShared<FleetRun>();
   ASSERT_NE(run, nullptr);
@@ -310,7 +311,8 @@ TEST_F(ServerSchema, ANewerSchemaOrAnotherProgramsTableIsRefusedAndLeftUnchanged
 
   DBClose();
   ServerExec(
-      "DROP TABLE counter_readings, inventory, status_events, peripherals, tandril_schema;"
+      "DROP TABLE supplies, supply_reads, host_names, counter_readings, inventory, status_events, "
+      "peripherals, tandril_schema;"
       "CREATE TABLE peripherals (serial text); INSERT INTO peripherals VALUES ('x')");
   EXPECT_EQ(DBOpen(location_.c_str()), DB_ERROR_CORRUPT);
   EXPECT_NE(std::string(DBLastError()).find("not a peripheral database"), std::string::npos)
@@ -322,7 +324,7 @@ TEST_F(ServerSchema, ANewerSchemaOrAnotherProgramsTableIsRefusedAndLeftUnchanged
 
 // A version-2 database as the release before wrote it: this host's rows under the raw
 // machine ID, an identifier a host chose ahead of the sequence, and one beyond 32 bits.
-// Opening it brings it to version 3 in one go: the rows carried over to the derived host
+// Opening it brings it to the current version in one go: the rows carried over to the derived host
 // id, registrations past the chosen identifier, the wide one never read, and identifiers
 // the server's alone from then on.
 TEST_F(ServerSchema, AVersionTwoDatabaseIsUpgradedWithItsRowsAndTheirHostKept) {
@@ -331,7 +333,8 @@ TEST_F(ServerSchema, AVersionTwoDatabaseIsUpgradedWithItsRowsAndTheirHostKept) {
   ScopedEnv unset("TANDRIL_HOST_ID", std::nullopt);
   DBClose();
   ServerExec(
-      "DROP TABLE IF EXISTS counter_readings, inventory, status_events, peripherals, "
+      "DROP TABLE IF EXISTS supplies, supply_reads, host_names, counter_readings, inventory, "
+      "status_events, peripherals, "
       "tandril_schema;"
       "CREATE TABLE tandril_schema (application text PRIMARY KEY, version integer NOT NULL);"
       "CREATE TABLE peripherals ("
@@ -363,7 +366,7 @@ TEST_F(ServerSchema, AVersionTwoDatabaseIsUpgradedWithItsRowsAndTheirHostKept) {
   const std::string host = DBHostId();
   EXPECT_EQ(host.size(), 32u) << host;
   EXPECT_NE(host, raw);
-  EXPECT_EQ(ServerNumber("SELECT version FROM tandril_schema"), 3);
+  EXPECT_EQ(ServerNumber("SELECT version FROM tandril_schema"), 4);
   EXPECT_EQ(ServerNumber("SELECT count(*) FROM peripherals WHERE host = '" + raw + "'"), 0);
   EXPECT_EQ(ServerNumber("SELECT count(*) FROM peripherals WHERE host = '" + host + "'"), 2);
   EXPECT_EQ(Name(1), "Model mine");
@@ -445,7 +448,9 @@ TEST_F(ServerFaults, ARoleThatMayOnlyRegisterAndReadWorksAndIsRefusedTheRest) {
 
   // On an empty database it may not create the tables: said so, nothing made.
   DBClose();
-  ServerExec("DROP TABLE counter_readings, inventory, status_events, peripherals, tandril_schema");
+  ServerExec(
+      "DROP TABLE supplies, supply_reads, host_names, counter_readings, inventory, status_events, "
+      "peripherals, tandril_schema");
   EXPECT_EQ(DBOpen(registrar.c_str()), DB_ERROR_ACCESS);
   EXPECT_NE(std::string(DBLastError()).find("permission denied"), std::string::npos)
       << DBLastError();
