@@ -8,7 +8,7 @@
 // first byte makes it negative), 1 octets, 2 missing. The objects are the walk's answers in
 // the order given. Properties: a page count is the first marker's non-negative count in
 // pages; supplies are at most 32 rows of the first device, by index, each level >= 0 or one
-// of the three special values, each capacity >= 0 or other/unknown, each description
+// of the three special values, each capacity > 0 or other/unknown, each description
 // printable and at most 63 bytes; the walk asks at most rows + 1 times, keeps each column's
 // objects strictly ascending and below the column, and never more than the row bound.
 #include <cstddef>
@@ -70,7 +70,9 @@ void CheckSupplies(const std::vector<Value> &objects) {
     const Supply &row = s.rows[i];
     Require(i == 0 || s.rows[i - 1].index < row.index);
     Require(row.level >= kSupplySomeRemains);
-    Require(row.maxCapacity >= kSupplyUnknown);
+    Require(row.maxCapacity >= kSupplyUnknown && row.maxCapacity != 0 &&
+            row.maxCapacity != kSupplySomeRemains);
+    Require(row.description.find('\0') == std::string::npos);
     Require(row.description.size() <= kSupplyDescriptionMax);
     Require(PrintableText(row.description, row.description.size()) == row.description);
   }

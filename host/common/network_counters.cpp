@@ -26,8 +26,13 @@ NetworkCounters ReadNetworkCounters(int index, unsigned ask, std::chrono::millis
   return out;
 }
 
+static_assert(snmp::kSuppliesMax == DB_SUPPLIES_MAX);
+static_assert(snmp::kSupplyDescriptionMax + 1 == DB_SUPPLY_DESCRIPTION_SIZE);
+static_assert(snmp::kSupplyOther == DB_SUPPLY_LEVEL_OTHER &&
+              snmp::kSupplyUnknown == DB_SUPPLY_LEVEL_UNKNOWN &&
+              snmp::kSupplySomeRemains == DB_SUPPLY_LEVEL_SOME);
+
 Result<void> RecordSupplies(PeripheralId id, std::span<const snmp::Supply> supplies) {
-#if defined(DB_SUPPLIES_MAX)
   std::vector<SupplyLevel> levels;
   const std::size_t count = std::min<std::size_t>(supplies.size(), DB_SUPPLIES_MAX);
   levels.reserve(count);
@@ -49,10 +54,6 @@ Result<void> RecordSupplies(PeripheralId id, std::span<const snmp::Supply> suppl
                                                           : ErrorKind::kFailed;
     return Error{kind, DatabaseError(), code};
   }
-#else
-  (void)id;
-  (void)supplies;
-#endif
   return {};
 }
 

@@ -102,6 +102,21 @@ class NetworkCounters : public ::testing::Test {
     return out;
   }
 
+  // The supplies the database keeps for the printer, as (description, level).
+  std::vector<std::pair<std::string, std::int32_t>> Kept() {
+    std::vector<std::pair<std::string, std::int32_t>> out;
+    EXPECT_EQ(DBOpen(env_.dbPath().c_str()), DB_OK) << DBLastError();
+    SupplyLevel levels[DB_SUPPLIES_MAX];
+    uint32_t count = 0;
+    int64_t at = 0;
+    EXPECT_EQ(DBGetSupplies(id_, levels, DB_SUPPLIES_MAX, &count, &at), DB_OK) << DBLastError();
+    DBClose();
+    for (uint32_t i = 0; i < std::min<uint32_t>(count, DB_SUPPLIES_MAX); ++i) {
+      out.emplace_back(levels[i].description, levels[i].level);
+    }
+    return out;
+  }
+
   VPrinterMount printer_{VPrinterMount::Access::kOwner, "127.0.0.1:0"};
   SnmpdAgent snmpd_;
   TestEnvironment env_;
@@ -137,6 +152,15 @@ TEST_F(NetworkCounters, StatusShowsTheAgentsCountAndSuppliesWithTheSpecialLevels
   EXPECT_THAT(json.out, HasSubstr("\"percent\":null,\"level\":\"some remains\"}"));
   EXPECT_THAT(json.out, Not(HasSubstr("\"level\":-")));
   EXPECT_THAT(json.out, Not(HasSubstr("-3")));
+
+  // Kept as read, the special levels as the special values.
+  const std::vector<std::pair<std::string, std::int32_t>> kept = {
+      {"Black Toner", 50},
+      {"Cyan Ink", DB_SUPPLY_LEVEL_OTHER},
+      {"Magenta Ink", DB_SUPPLY_LEVEL_UNKNOWN},
+      {"Yellow Ink", DB_SUPPLY_LEVEL_SOME},
+      {"Drum", 700}};
+  EXPECT_EQ(Kept(), kept);
 }
 
 TEST_F(NetworkCounters, TwoThreePageJobsShowSixMorePages) {

@@ -87,10 +87,12 @@ TEST(Supplies, RowsJoinTheirColumnsAndKeepTheSpecialLevels) {
                    Int(Row(kSuppliesMaxCapacityColumn, 1, 2), -1),
                    Int(Row(kSuppliesMaxCapacityColumn, 1, 4), 100)};
   t.type = {Int(Row(kSuppliesTypeColumn, 1, 1), 3), Int(Row(kSuppliesTypeColumn, 1, 4), 15)};
+  t.level.push_back(Int(Row(kSuppliesLevelColumn, 1, 5), 9));
+  t.maxCapacity.push_back(Int(Row(kSuppliesMaxCapacityColumn, 1, 5), 0));
   t.description = {Text(Row(kSuppliesDescriptionColumn, 1, 1), "Black Toner"),
                    Text(Row(kSuppliesDescriptionColumn, 1, 4), "Fuser\x1b[2J")};
   const Supplies s = t.Decode();
-  ASSERT_EQ(s.rows.size(), 4u);
+  ASSERT_EQ(s.rows.size(), 5u);
   EXPECT_EQ(s.refused, 0u);
   EXPECT_FALSE(s.cut);
   EXPECT_EQ(s.rows[0].index, 1u);
@@ -104,7 +106,8 @@ TEST(Supplies, RowsJoinTheirColumnsAndKeepTheSpecialLevels) {
   EXPECT_EQ(s.rows[2].level, kSupplyUnknown);
   EXPECT_EQ(s.rows[2].maxCapacity, kSupplyUnknown);  // none given
   EXPECT_EQ(s.rows[3].level, kSupplySomeRemains);
-  EXPECT_EQ(s.rows[3].description, "Fuser?[2J");  // the escape is no longer one
+  EXPECT_EQ(s.rows[3].description, "Fuser?[2J");     // the escape is no longer one
+  EXPECT_EQ(s.rows[4].maxCapacity, kSupplyUnknown);  // a capacity of 0 measures nothing
 }
 
 TEST(Supplies, ARowWithAnythingWrongIsRefusedAndTheOthersKept) {

@@ -57,7 +57,7 @@ inline constexpr std::uint64_t kUnitSheets = 8;
 struct Supply {
   std::uint32_t index = 0;       // prtMarkerSuppliesIndex
   std::int32_t level = 0;        // >= 0, or kSupplyOther, kSupplyUnknown, kSupplySomeRemains
-  std::int32_t maxCapacity = 0;  // >= 0, or kSupplyOther, kSupplyUnknown
+  std::int32_t maxCapacity = 0;  // > 0, or kSupplyOther, kSupplyUnknown
   std::uint32_t kind = 0;        // prtMarkerSuppliesType (3 toner, 5 ink, ...); 0 not given
   std::string description;       // printable, at most kSupplyDescriptionMax bytes
 };
@@ -79,7 +79,8 @@ struct Supplies {
 // names, each joined with its type, description and capacity. A row is refused when any of
 // its values has the wrong type, its level is negative other than the three special values,
 // its capacity negative other than kSupplyOther or kSupplyUnknown, or it came twice. A
-// missing capacity is kSupplyUnknown, a missing description empty, a missing type 0.
+// missing capacity (or one of 0, which measures nothing) is kSupplyUnknown, a missing
+// description empty, a missing type 0.
 [[nodiscard]] Supplies DecodeSupplies(const SuppliesColumns &columns);
 
 // A walked INTEGER as a signed number, when it is one and fits in 64 bits.

@@ -132,7 +132,8 @@ Supplies DecodeSupplies(const SuppliesColumns &columns) {
     if (const Value *max = Find(capacity, key); usable && !Missing(max)) {
       const std::optional<std::int32_t> m = Int32Of(*max);
       usable = m && *m >= kSupplyUnknown;
-      supply.maxCapacity = m.value_or(kSupplyUnknown);
+      // A capacity of 0 measures nothing: as good as none given.
+      supply.maxCapacity = m && *m != 0 ? *m : kSupplyUnknown;
     }
     if (const Value *kind = Find(type, key); usable && !Missing(kind)) {
       const std::optional<std::int32_t> k = Int32Of(*kind);
