@@ -237,8 +237,8 @@ TEST_F(CupsBackend, ANetworkPrinterOnAPortPrintsThroughItsQueue) {
   const std::string job = JobBytes(1 << 20, 36);
   const std::string id = Submit("net1", job);
   ASSERT_TRUE(cupsd_->WaitCompleted(id, kJobWait));
-  const std::string expected =
-      std::string(kStatusRequest) + job + std::string(testsupport::kJobEndQuery);
+  // The end-of-job page count is asked of the printer's agent, never over the raw port.
+  const std::string expected = std::string(kStatusRequest) + job;
   const std::string received = printer_->Received(0);
   EXPECT_EQ(received.size(), expected.size());
   EXPECT_TRUE(received == expected);
