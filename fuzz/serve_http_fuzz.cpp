@@ -83,19 +83,20 @@ class HostileFleet final : public tandril::serve::FleetSource {
     snapshot_ = made;
   }
   std::shared_ptr<const tandril::serve::Snapshot> Fleet() override { return snapshot_; }
-  bool History(PeripheralId id, std::vector<StatusRecord> *records) override {
-    records->clear();
+  // A history and readings with a replaced counter among them, and an inventory of hostile
+  // texts; every other printer's are still on their way.
+  std::shared_ptr<const tandril::serve::PeripheralDetail> Detail(PeripheralId id) override {
+    if (id % 2 == 0) {
+      return nullptr;
+    }
+    auto detail = std::make_shared<tandril::serve::PeripheralDetail>();
+    detail->readAt = 99990;
     for (int i = 0; i < 3; ++i) {
       StatusRecord record = Row(id, "", "", i == 1 ? "<zq\"'>" : "PAPER OUT").status;
       record.since = 70000 + i * 1000;
       record.until = record.since + 500;
-      records->push_back(record);
+      detail->history.push_back(record);
     }
-    return true;
-  }
-  // Readings with a replaced counter among them, and an inventory of hostile texts.
-  bool Counters(PeripheralId, std::vector<CounterReading> *readings) override {
-    readings->clear();
     for (int i = 0; i < 3; ++i) {
       CounterReading reading{};
       reading.since = 99000 - i * 9000;
@@ -103,20 +104,19 @@ class HostileFleet final : public tandril::serve::FleetSource {
       reading.pages = i == 0 ? 4 : 1000 - static_cast<uint64_t>(i);
       reading.flags = i == 0 ? DB_COUNTER_RESET : 0;
       reading.added = i == 0 ? 0 : 1;
-      readings->push_back(reading);
+      detail->counters.push_back(reading);
     }
-    return true;
-  }
-  bool InventoryOf(PeripheralId, std::optional<Inventory> *inventory) override {
     Inventory made{};
     std::snprintf(made.model, sizeof made.model, "%s", "<zq\"'>model");
     std::snprintf(made.serial, sizeof made.serial, "%s", "SN\x1b[2J");
     std::snprintf(made.deviceId, sizeof made.deviceId, "%s", "MDL:<b>;SN:\xff;");
     std::snprintf(made.config, sizeof made.config, "%s", "DUPLEX\n<script>\n");
     made.ignored = DB_QUERY_CONFIG;
-    *inventory = made;
-    return true;
+    detail->inventory = made;
+    return detail;
   }
+  // The database has not answered for a while: the pages say so.
+  int64_t UnansweredSince() override { return 99900; }
   tandril::serve::LocalPort Local(const FleetStatus &) override {
     return {"pid 7 (<zq\"'>, user lp)", {"queue<b>", "q2"}};
   }

@@ -62,9 +62,8 @@ class SimulatedFleet final : public serve::FleetSource {
   std::shared_ptr<const serve::Snapshot> Fleet() override { return snapshot_; }
   // A new read of the same fleet, so that the next answer is made afresh, not shared.
   void Renew() { snapshot_ = std::make_shared<serve::Snapshot>(*snapshot_); }
-  bool History(PeripheralId, std::vector<StatusRecord> *) override { return false; }
-  bool Counters(PeripheralId, std::vector<CounterReading> *) override { return false; }
-  bool InventoryOf(PeripheralId, std::optional<Inventory> *) override { return false; }
+  std::shared_ptr<const serve::PeripheralDetail> Detail(PeripheralId) override { return nullptr; }
+  int64_t UnansweredSince() override { return 0; }
   serve::LocalPort Local(const FleetStatus &) override { return {}; }
   int64_t Now() override { return kNow; }
 

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "common/stats.h"
 #include "common/table.h"
 #include "support/child_process.h"
+#include "support/frozen_server.h"
 #include "support/vprinter_mount.h"
 #include "tandril/peridb_host.h"
 
@@ -37,6 +39,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPrinters = 10000;
 constexpr int kHosts = 100;
 constexpr int kClients = 50;
+// serve takes at most 32 connections at once from one address: the clients come from this
+// many loopback addresses (127.0.0.2 on), so that they stay under it, as the clients of a
+// real fleet page do.
+constexpr int kClientAddresses = 10;
 constexpr double kMaxP95Ms = 100;
 constexpr double kMaxBodyBytes = 1024 * 1024;
 constexpr double kMaxResidentMiB = 50;
@@ -46,15 +52,20 @@ struct Answer {
   size_t bodyBytes = 0;
 };
 
-// One GET on a connection of its own, read to the server's close.
-Answer Get(uint16_t port, const std::string &path) {
+// One GET on a connection of its own, read to the server's close; from 127.0.0.(1 + source)
+// when source is not 0.
+Answer Get(uint16_t port, const std::string &path, int source = 0) {
   Answer answer;
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + static_cast<uint32_t>(source));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+  if (fd < 0 || (source != 0 && bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0) ||
+      connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
     close(fd);
     return answer;
   }
@@ -161,7 +172,8 @@ struct Load {
   double p95 = 0;
 };
 
-// kClients threads, each asking for the paths in turn until the time is up.
+// kClients threads, each asking for the paths in turn until the time is up, spread over
+// kClientAddresses addresses.
 Load Hammer(uint16_t port, const std::vector<std::string> &paths, std::chrono::seconds length) {
   std::atomic<long> errors{0};
   std::vector<std::vector<double>> times(kClients);
@@ -172,7 +184,7 @@ Load Hammer(uint16_t port, const std::vector<std::string> &paths, std::chrono::s
     clients.emplace_back([&, c] {
       for (size_t i = static_cast<size_t>(c); Clock::now() < end; ++i) {
         const auto start = Clock::now();
-        if (Get(port, paths[i % paths.size()]).status != 200) {
+        if (Get(port, paths[i % paths.size()], 1 + c % kClientAddresses).status != 200) {
           errors.fetch_add(1);
         }
         times[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -238,6 +250,7 @@ int Run(bool quick) {
                             {"serve fleet page, last of 100 pages p95", "/?offset=9900&sort=last"},
                             {"serve /metrics (10,000 printers) p95", "/metrics"}};
   int failures = 0;
+  std::vector<double> runningMs[2];  // the fleet page and /metrics, for the stopped rows
   for (const Target &target : targets) {
     // The page and the stylesheet in turn, so both see the same machine.
     std::vector<double> ms;
@@ -252,6 +265,9 @@ int Run(bool quick) {
       start = Clock::now();
       failures += Get(port, "/static/style.css").status == 200 ? 0 : 1;
       cssMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    if (std::strcmp(target.path, "/") == 0 || std::strcmp(target.path, "/metrics") == 0) {
+      runningMs[std::strcmp(target.path, "/") == 0 ? 0 : 1] = ms;
     }
     Row row;
     row.measure = target.measure;
@@ -286,7 +302,8 @@ int Run(bool quick) {
   concurrent.ratio = 0;
   concurrent.goal = "0 errors";
   concurrent.verdict = load.errors == 0 ? Verdict::kMet : Verdict::kMissed;
-  concurrent.note = std::to_string(load.requests) + " requests in " + Format(load.seconds, 1) +
+  concurrent.note = "from " + std::to_string(kClientAddresses) + " loopback addresses, " +
+                    std::to_string(load.requests) + " requests in " + Format(load.seconds, 1) +
                     " s (" + Format(static_cast<double>(load.requests) / load.seconds, 0) +
                     "/s, p95 " + Format(load.p95, 1) + " ms); the stylesheet alone: " +
                     Format(static_cast<double>(cssLoad.requests) / cssLoad.seconds, 0) +
@@ -304,6 +321,59 @@ int Run(bool quick) {
   memory.note = "after the load; " + Format(now, 1) + " MiB now";
   Emit(memory);
 
+  // The database server stopped outright (SIGSTOP to every process of it): the pages answer
+  // from the last read, and SIGTERM ends serve while its read hangs.
+  {
+    testsupport::FrozenServer frozen(server);
+    if (frozen.pids().empty()) {
+      std::fprintf(stderr, "tandril-bench-serve: the server's processes were not found\n");
+      ++failures;
+    }
+    const Target stopped[] = {{"serve fleet page p95, database stopped vs running", "/"},
+                              {"serve /metrics p95, database stopped vs running", "/metrics"}};
+    for (size_t t = 0; t < 2; ++t) {
+      std::vector<double> ms;
+      int answered = 0;
+      for (int i = 0; i < requests; ++i) {
+        const auto start = Clock::now();
+        const Answer answer = Get(port, stopped[t].path);
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        failures += answer.status == 200 ? 0 : 1;
+        answered += answer.status == 200 ? 1 : 0;
+      }
+      Row row;
+      row.measure = stopped[t].measure;
+      row.unit = "ms";
+      row.module = P95(ms);
+      row.reference = P95(runningMs[t]);
+      row.ratio = row.reference > 0 ? row.module / row.reference : 0;
+      row.goal = "<= 100 ms";
+      row.verdict = row.module <= kMaxP95Ms ? Verdict::kMet : Verdict::kMissed;
+      const Summary summary = Summarize(ms);
+      row.note = std::to_string(answered) + " of " + std::to_string(requests) +
+                 " answered 200; median " + Format(summary.median, 2) + " ms, max " +
+                 Format(summary.max, 1) +
+                 " ms (a request waits at most 1 s for a read it asked for, and none once the "
+                 "database counts as silent); reference: the same path with the server "
+                 "running, above";
+      Emit(row);
+    }
+    const auto start = Clock::now();
+    kill(pid, SIGTERM);
+    while (!testsupport::HasEnded(pid) && Clock::now() - start < std::chrono::seconds(10)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double stopMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    Row stop;
+    stop.measure = "serve SIGTERM to exit, database stopped";
+    stop.module = stopMs;
+    stop.hasReference = false;
+    stop.unit = "ms";
+    stop.goal = "<= 2000 ms";
+    stop.verdict = stopMs <= 2000 ? Verdict::kMet : Verdict::kMissed;
+    stop.note = "its read of the database still hangs in the stopped server";
+    Emit(stop);
+  }
   testsupport::StopChild(pid, std::chrono::milliseconds(2000));
   std::filesystem::remove_all(dir);
   return failures == 0 ? 0 : 1;

@@ -28,13 +28,20 @@ host::Result<void> OpenDatabaseAt(const std::string &path, bool mustExist) {
   return {};
 }
 
-host::Result<void> StartHost(const GlobalOptions &global, host::Module &module) {
+host::Result<void> LoadHostModule(const GlobalOptions &global, host::Module &module) {
   host::Result<host::Module> loaded =
       host::LoadModule(host::ModuleSearch{global.modulePath, {}, "use --module PATH"});
   if (!loaded) {
     return loaded.error();
   }
   module = *loaded;
+  return {};
+}
+
+host::Result<void> StartHost(const GlobalOptions &global, host::Module &module) {
+  if (host::Result<void> loaded = LoadHostModule(global, module); !loaded) {
+    return loaded;
+  }
   return OpenDatabaseAt(global.dbPath);
 }
 

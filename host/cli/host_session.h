@@ -29,6 +29,10 @@ inline constexpr std::string_view kOtherDatabase = "--db LOCATION";
 // A failure calls for kExitNoModule.
 [[nodiscard]] host::Result<void> StartHost(const GlobalOptions &global, host::Module &module);
 
+// StartHost's first half: loads the module alone (the database is opened later, with
+// OpenDatabaseAt(global.dbPath, false)). A failure calls for kExitNoModule.
+[[nodiscard]] host::Result<void> LoadHostModule(const GlobalOptions &global, host::Module &module);
+
 // The peripheral identifier a verb was given (`text`); a failure calls for kExitUsage.
 [[nodiscard]] host::Result<PeripheralId> PeripheralIdArgument(const std::string &text);
 

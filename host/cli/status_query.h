@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,13 +21,16 @@ struct StatusAnswer {
   std::string stale;  // what was waiting before it: older answers, set aside
 };
 
-enum class QueryOutcome { kAnswered, kNoAnswer, kWriteFailed, kReadFailed };
+// kGaveWay: `giveWay` said to stop before an answer was complete (a job wants the port).
+enum class QueryOutcome { kAnswered, kNoAnswer, kWriteFailed, kReadFailed, kGaveWay };
 
 // Sets aside what the back channel already holds (an answer waiting there may be hours
 // old), sends kStatusQuery and reads until an INFO STATUS answer is complete; all of it
-// within `timeout`.
+// within `timeout`. With `giveWay`, asked before the query goes out and between reads (each
+// at most one read timeout): true ends the query at once.
 [[nodiscard]] QueryOutcome QueryStatus(const host::Module &module, Channel *channel,
-                                       std::chrono::milliseconds timeout, StatusAnswer &answer);
+                                       std::chrono::milliseconds timeout, StatusAnswer &answer,
+                                       const std::function<bool()> &giveWay = {});
 
 // One line that says why a query gave no answer, for `what` (e.g. "peripheral 3").
 [[nodiscard]] std::string DescribeQueryFailure(QueryOutcome outcome, std::string_view what,

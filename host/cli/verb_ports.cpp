@@ -14,6 +14,7 @@
 #include "cli/status_view.h"
 #include "cli/verbs.h"
 #include "common/escape.h"
+#include "common/port_holder.h"
 #include "common/port_lines.h"
 #include "ports/port_map.h"
 #include "ports/registry_reader.h"
@@ -29,6 +30,7 @@ struct SlotView {
   Holding holding = Holding::kFree;
   std::uint32_t inUse = 0;
   std::uint32_t pid = 0;
+  std::optional<host::PortHolder> holder;  // a live holder, as /proc tells of it
   std::uint32_t statusDone = 0;
   LinesReading lines;  // as the port's holders recorded them
 };
@@ -54,8 +56,43 @@ SlotView Look(const posix::SlotSnapshot &slot) {
     view.holding = Holding::kHolderGone;
   } else {
     view.holding = Holding::kHeld;
+    view.holder = host::DescribeProcess(view.pid);
   }
   return view;
+}
+
+// "pid 1234 (tandril, user root)", "the CUPS job 8 (pid 29328, user lp)"; only the pid of a
+// holder that has exited, whose pid may name another process by now.
+std::string HolderColumn(const SlotView &view) {
+  if (view.holding == Holding::kFree) {
+    return "-";
+  }
+  return view.holder ? host::HolderText(*view.holder) : "pid " + std::to_string(view.pid);
+}
+
+std::string HolderJson(const SlotView &view) {
+  if (!view.holder) {
+    return "null";
+  }
+  const host::PortHolder &h = *view.holder;
+  JsonObject object;
+  object.AddNumber("pid", h.pid);
+  if (h.command.empty()) {
+    object.AddNull("command");
+  } else {
+    object.AddText("command", h.command);
+  }
+  if (h.user.empty()) {
+    object.AddNull("user");
+  } else {
+    object.AddText("user", h.user);
+  }
+  if (h.cupsJob == 0) {
+    object.AddNull("cupsJob");
+  } else {
+    object.AddNumber("cupsJob", h.cupsJob);
+  }
+  return object.Text();
 }
 
 std::string HoldingText(const SlotView &view) {
@@ -159,6 +196,7 @@ int RunPorts(const GlobalOptions &global) {
       } else {
         object.AddNumber("pid", views[i].pid);
       }
+      object.AddJson("holder", HolderJson(views[i]));
       object.AddBool("statusRequestOwed", views[i].statusDone == 0);
       object.AddJson("lines", LinesJson(views[i].lines));
       if (drivers[i].empty()) {
@@ -176,15 +214,14 @@ int RunPorts(const GlobalOptions &global) {
           "\n";
   } else {
     Table table;
-    table.headers = {"PORT", "STATE", "PID", "STATUS REQUEST", "LINES", "DRIVER"};
+    table.headers = {"PORT", "STATE", "HOLDER", "STATUS REQUEST", "LINES", "DRIVER"};
     for (int i = 0; i < kPortCount; ++i) {
       const SlotView &v = views[i];
       std::string owed = v.statusDone == 0 ? "owed" : "not owed";
       if (v.statusDone > 1) {
         owed += " (statusDone=" + std::to_string(v.statusDone) + ")";
       }
-      table.rows.push_back({std::string(kPortNames[i]), HoldingText(v),
-                            v.holding == Holding::kFree ? "-" : std::to_string(v.pid), owed,
+      table.rows.push_back({std::string(kPortNames[i]), HoldingText(v), HolderColumn(v), owed,
                             RecordedLinesText(v.lines), drivers[i].empty() ? "-" : drivers[i]});
     }
     std::string state = "\n";

@@ -48,10 +48,13 @@ std::uint64_t NowMs() {
 }
 
 // One discovery at a time, on a thread of its own, so that a stop request is heard while
-// a printer keeps a discovery waiting. Only this thread calls the module and the database.
+// a printer or the database keeps a discovery waiting. Only this thread calls the module and
+// the database; it opens the database first, since a server that does not answer holds the
+// open for its connect bound.
 class Discoverer {
  public:
-  explicit Discoverer(const host::Module &module) : module_(module) {
+  Discoverer(const host::Module &module, std::string dbPath)
+      : module_(module), dbPath_(std::move(dbPath)) {
     thread_ = std::thread([this] { Run(); });
   }
   ~Discoverer() {
@@ -88,6 +91,7 @@ class Discoverer {
 
   struct Result {
     bool polled = false;  // a status poll, not a discovery: nothing to report
+    std::string fatal;    // the database could not be opened: the service cannot go on
     bool ok = false;
     std::string error;  // when !ok: why the module's enumeration gave nothing
     std::vector<host::Peripheral> found;
@@ -106,6 +110,7 @@ class Discoverer {
  private:
   void Run() {
     bool poll = false;
+    bool opened = false;
     while (true) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -118,9 +123,17 @@ class Discoverer {
         pollAsked_ = false;
       }
       Result result;
+      if (!opened) {
+        if (const host::Result<void> open = OpenDatabaseAt(dbPath_); !open) {
+          result.fatal = open.error().message;
+          Finish(std::move(result));
+          continue;
+        }
+        opened = true;
+      }
       if (poll) {
         result.polled = true;
-        (void)PollStatus(module_, attached_);
+        (void)PollStatus(module_, attached_, marks_);
       } else {
         host::Result<host::Discovery> discovery = host::Discover(module_, nullptr, true);
         result.ok = discovery.ok();
@@ -133,18 +146,23 @@ class Discoverer {
         }
         result.problems = IdentityProblemsNow(-1);
       }
-      {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        result_ = std::move(result);
-      }
-      // An eventfd write of 1 cannot fail short of a closed descriptor.
-      const std::uint64_t one = 1;
-      const ssize_t put = write(done_.get(), &one, sizeof one);
-      static_cast<void>(put);
+      Finish(std::move(result));
     }
   }
 
+  void Finish(Result result) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      result_ = std::move(result);
+    }
+    // An eventfd write of 1 cannot fail short of a closed descriptor.
+    const std::uint64_t one = 1;
+    const ssize_t put = write(done_.get(), &one, sizeof one);
+    static_cast<void>(put);
+  }
+
   const host::Module &module_;
+  const std::string dbPath_;
   UniqueFd done_{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -153,6 +171,7 @@ class Discoverer {
   bool quit_ = false;
   Result result_;
   std::vector<host::Peripheral> attached_;  // what the last discovery found; this thread's
+  posix::WantedMarks marks_;                // the ports' wanted marks as the poll saw them
   std::thread thread_;
 };
 
@@ -215,10 +234,10 @@ int RunWatch(const GlobalOptions &global) {
   }
   const UniqueFd events = std::move(*opened);
   host::Module module;
-  if (const host::Result<void> started = StartHost(global, module); !started) {
-    return Fail(kExitNoModule, started.error().message);
+  if (const host::Result<void> loaded = LoadHostModule(global, module); !loaded) {
+    return Fail(kExitNoModule, loaded.error().message);
   }
-  Discoverer discoverer(module);
+  Discoverer discoverer(module, global.dbPath);
   if (!discoverer.valid()) {
     return Fail(kExitFailed, "cannot set up the discovery thread");
   }
@@ -273,7 +292,7 @@ int RunWatch(const GlobalOptions &global) {
           _exit(kExitOk);
         }
         const Discoverer::Result last = discoverer.Take();
-        if (!last.polled) {
+        if (!last.polled && last.fatal.empty()) {
           Report(last, watched);
         }
       }
@@ -291,6 +310,9 @@ int RunWatch(const GlobalOptions &global) {
     if ((fds[2].revents & POLLIN) != 0) {
       busy = false;
       const Discoverer::Result result = discoverer.Take();
+      if (!result.fatal.empty()) {
+        return Fail(kExitNoModule, result.fatal);
+      }
       if (result.polled) {
         continue;
       }

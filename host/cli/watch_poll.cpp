@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "base/port_names.h"
@@ -17,6 +19,15 @@
 #include "ports/registry_reader.h"
 
 namespace tandril::cli {
+namespace {
+
+std::uint64_t NowMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+}  // namespace
 
 std::chrono::seconds StatusPollSetting() {
   std::string text;
@@ -26,13 +37,15 @@ std::chrono::seconds StatusPollSetting() {
   return PollInterval(posix::MachineSetting(text, kWatchKey, kStatusPollValue));
 }
 
-int PollStatus(const host::Module &module, const std::vector<host::Peripheral> &printers) {
+int PollStatus(const host::Module &module, const std::vector<host::Peripheral> &printers,
+               posix::WantedMarks &marks) {
   int recorded = 0;
+  const std::uint32_t self = static_cast<std::uint32_t>(getpid());
   for (const host::Peripheral &printer : printers) {
+    const int index = ParsePortName(printer.port);
     // As tandril status: a printer of another language (TZN) is sent nothing, and only its
     // port's lines, read without taking the port, are recorded.
     if (!host::AsksPjlCounters(printer.type)) {
-      const int index = ParsePortName(printer.port);
       if (index < 0) {
         continue;
       }
@@ -46,24 +59,48 @@ int PollStatus(const host::Module &module, const std::vector<host::Peripheral> &
       }
       continue;
     }
+    // A job waits for the port: it gets it, and this round passes the printer over.
+    const posix::WantedMarkReader before;
+    const auto jobWaits = [&marks, self, index](const posix::WantedMarkReader &reader) {
+      const std::uint32_t mark = reader.Read(index);
+      return marks.Heed(index, mark, self, posix::MarkerRunning(mark), NowMs());
+    };
+    if (jobWaits(before)) {
+      continue;
+    }
+    // What the counters round asks, looked up before the port is taken.
+    const host::Result<std::optional<Inventory>> kept = host::GetInventory(printer.id);
     host::ChannelScope channel;
     if (!channel.Open(module, printer.id)) {
       continue;
     }
     // The module notes the port's lines in the table as the channel opens: this process's
     // record while it holds the port.
-    const host::RecordedLines lines = host::RecordedPortLines(ParsePortName(printer.port));
-    const bool ours = lines.known && lines.holderPid == static_cast<std::uint32_t>(getpid());
+    const host::RecordedLines lines = host::RecordedPortLines(index);
+    const bool ours = lines.known && lines.holderPid == self;
+    const posix::WantedMarkReader reader;
+    const std::function<bool()> giveWay = [&jobWaits, &reader] { return jobWaits(reader); };
     StatusAnswer answer;
-    const QueryOutcome outcome = QueryStatus(module, channel.get(), kPollAnswerWait, answer);
-    // Its page counter and inventory on the same channel, once the status is in.
-    if (outcome == QueryOutcome::kAnswered) {
-      host::CounterOutcome counters;
-      (void)host::ReadAndRecordCounters(module, channel.get(), printer, {}, kPollAnswerWait,
-                                        counters);
+    const QueryOutcome outcome =
+        QueryStatus(module, channel.get(), kPollAnswerWait, answer, giveWay);
+    // Its page counter and inventory on the same channel, once the status is in; a network
+    // printer's from its agent, once the port is given back.
+    host::CounterOutcome counters;
+    const bool snmp = host::CountsOverSnmp(printer);
+    if (outcome == QueryOutcome::kAnswered && kept && !snmp) {
+      counters.read =
+          host::ReadPjlCounters(module, channel.get(), host::QueriesToAsk(*kept, printer.lastSeen),
+                                kPollAnswerWait, giveWay);
     }
     channel.Close();
-    // A printer without PJL (or that did not answer) is recorded by its lines alone.
+    if (outcome == QueryOutcome::kAnswered && kept) {
+      if (snmp) {
+        host::ReadSnmpCounters(printer, host::QueriesToAsk(*kept, printer.lastSeen), host::kAskAll,
+                               kPollAnswerWait, counters);
+      }
+      (void)host::RecordCounterRead(printer, *kept, {}, counters);
+    }
+    // A printer without PJL (or that did not answer, or gave way) is recorded by its lines.
     StatusRecord record = host::StatusRecordFrom(
         outcome == QueryOutcome::kAnswered ? answer.status : host::PjlStatus{}, "tandril watch");
     if (ours) {

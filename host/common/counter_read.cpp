@@ -61,10 +61,18 @@ CounterRead CounterReadOf(const NetworkCounters &counters) {
 }  // namespace
 
 CounterRead ReadPjlCounters(const Module &module, Channel *channel, std::uint32_t ask,
-                            std::chrono::milliseconds wait) {
+                            std::chrono::milliseconds wait, const std::function<bool()> &giveWay) {
   CounterRead read;
   read.asked = ask & kAskAll;
   if (read.asked == 0) {
+    return read;
+  }
+  const auto givingWay = [&giveWay, &read] {
+    read.gaveWay = giveWay && giveWay();
+    return read.gaveWay;
+  };
+  if (givingWay()) {
+    read.asked = 0;  // nothing went out
     return read;
   }
   const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -76,7 +84,7 @@ CounterRead ReadPjlCounters(const Module &module, Channel *channel, std::uint32_
   }
   PjlInfoCollector collected;
   while (!collected.Complete(read.asked) && std::chrono::steady_clock::now() < deadline &&
-         !collected.Full()) {
+         !collected.Full() && !givingWay()) {
     if (!ReadBackchannel(module, channel, collected.bytes(), collected.Fewest(read.asked))) {
       read.failed = true;
       return read;
@@ -128,7 +136,7 @@ Inventory MergeInventory(const std::optional<Inventory> &kept, std::int64_t last
     }
   }
   inventory.at = 0;  // now
-  if (!read.failed) {
+  if (!read.failed && !read.gaveWay) {
     inventory.ignored = (inventory.ignored | read.unanswered) & ~read.info.answered;
   }
   if ((read.info.answered & kAskId) != 0) {
@@ -144,6 +152,23 @@ Inventory MergeInventory(const std::optional<Inventory> &kept, std::int64_t last
   return inventory;
 }
 
+bool CountsOverSnmp(const Peripheral &printer) {
+  const int port = ParsePortName(printer.port);
+  return AsksPjlCounters(printer.type) && port >= 0 && ports::IsNetworkPort(port) && SnmpOn();
+}
+
+void ReadSnmpCounters(const Peripheral &printer, std::uint32_t ask, std::uint32_t wanted,
+                      std::chrono::milliseconds wait, CounterOutcome &outcome) {
+  outcome.network = true;
+  if ((ask & kAskPageCount) == 0) {
+    return;  // its agent did not answer before: not asked until it is discovered again
+  }
+  const unsigned snmpAsk =
+      snmp::kAskPages | ((wanted & ~kAskPageCount) != 0 ? snmp::kAskSupplies : 0u);
+  outcome.snmp = ReadNetworkCounters(ParsePortName(printer.port), snmpAsk, wait);
+  outcome.read = CounterReadOf(outcome.snmp);
+}
+
 Result<void> ReadAndRecordCounters(const Module &module, Channel *channel,
                                    const Peripheral &printer, std::string_view deviceId,
                                    std::chrono::milliseconds wait, CounterOutcome &outcome,
@@ -152,29 +177,26 @@ Result<void> ReadAndRecordCounters(const Module &module, Channel *channel,
   if (!AsksPjlCounters(printer.type)) {
     return {};
   }
-  const int port = ParsePortName(printer.port);
-  const bool network = port >= 0 && ports::IsNetworkPort(port);
   Result<std::optional<Inventory>> kept = GetInventory(printer.id);
   if (!kept) {
     return kept.error();
   }
   const std::uint32_t ask = QueriesToAsk(*kept, printer.lastSeen, wanted);
-  Result<void> recorded;
-  if (network && SnmpOn()) {
-    outcome.network = true;
-    if ((ask & kAskPageCount) != 0) {
-      const unsigned snmpAsk =
-          snmp::kAskPages | ((wanted & ~kAskPageCount) != 0 ? snmp::kAskSupplies : 0u);
-      outcome.snmp = ReadNetworkCounters(port, snmpAsk, wait);
-      outcome.asked = outcome.snmp.lookup == ports::AgentLookup::kAgent;
-      outcome.read = CounterReadOf(outcome.snmp);
-      if (outcome.snmp.read.suppliesRead) {
-        recorded = RecordSupplies(printer.id, outcome.snmp.read.supplies.rows);
-      }
-    }
+  if (CountsOverSnmp(printer)) {
+    ReadSnmpCounters(printer, ask, wanted, wait, outcome);
   } else {
-    outcome.asked = ask != 0;
     outcome.read = ReadPjlCounters(module, channel, ask, wait);
+  }
+  return RecordCounterRead(printer, *kept, deviceId, outcome);
+}
+
+Result<void> RecordCounterRead(const Peripheral &printer, const std::optional<Inventory> &kept,
+                               std::string_view deviceId, CounterOutcome &outcome) {
+  outcome.asked =
+      outcome.network ? outcome.snmp.lookup == ports::AgentLookup::kAgent : outcome.read.asked != 0;
+  Result<void> recorded;
+  if (outcome.network && outcome.snmp.read.suppliesRead) {
+    recorded = RecordSupplies(printer.id, outcome.snmp.read.supplies.rows);
   }
   if (outcome.read.info.pages) {
     if (Result<void> counted = RecordCounter(printer.id, *outcome.read.info.pages);
@@ -184,9 +206,9 @@ Result<void> ReadAndRecordCounters(const Module &module, Channel *channel,
   }
   // Written only when it says something new: a printer that answers as it did before costs
   // no write beyond its reading.
-  Inventory inventory = MergeInventory(*kept, printer.lastSeen, outcome.read, deviceId);
-  if (!*kept || !SameInventory(**kept, inventory) ||
-      ((*kept)->at < printer.lastSeen && (*kept)->ignored != 0)) {
+  Inventory inventory = MergeInventory(kept, printer.lastSeen, outcome.read, deviceId);
+  if (!kept || !SameInventory(*kept, inventory) ||
+      (kept->at < printer.lastSeen && kept->ignored != 0)) {
     if (Result<void> set = SetInventory(printer.id, inventory); !set && recorded) {
       recorded = set;
     }

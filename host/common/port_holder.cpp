@@ -47,11 +47,6 @@ std::string CmdlineOf(std::uint32_t pid) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-PortHolder Describe(std::uint32_t pid) {
-  const std::string cmdline = CmdlineOf(pid);
-  return PortHolder{pid, CommandOf(pid), UserOf(pid), CupsJobOf(cmdline), IsWatchCommand(cmdline)};
-}
-
 bool IsNumber(const char *text) {
   if (*text == '\0') {
     return false;
@@ -97,7 +92,7 @@ std::optional<PortHolder> OpenerOf(const std::string &device) {
       const std::string link = fds + "/" + fd->d_name;
       const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
       if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == device) {
-        found = Describe(pid);
+        found = DescribeProcess(pid);
         break;
       }
     }
@@ -109,6 +104,11 @@ std::optional<PortHolder> OpenerOf(const std::string &device) {
 
 }  // namespace
 
+PortHolder DescribeProcess(std::uint32_t pid) {
+  const std::string cmdline = CmdlineOf(pid);
+  return PortHolder{pid, CommandOf(pid), UserOf(pid), CupsJobOf(cmdline), IsWatchCommand(cmdline)};
+}
+
 std::optional<PortHolder> FindPortHolder(int index, const std::string &device) {
   if (const std::optional<std::string> name = posix::SharedTableName()) {
     const posix::TableSnapshot snapshot = posix::SnapshotTable(*name);
@@ -116,7 +116,7 @@ std::optional<PortHolder> FindPortHolder(int index, const std::string &device) {
         index < static_cast<int>(snapshot.slots.size())) {
       const posix::SlotSnapshot &slot = snapshot.slots[static_cast<std::size_t>(index)];
       if (slot.inUse == 1 && slot.holderAlive) {
-        return Describe(slot.holderPid);
+        return DescribeProcess(slot.holderPid);
       }
     }
   }

@@ -37,22 +37,14 @@ DeviceUri ParseDeviceUri(std::string_view uri) {
   return result;
 }
 
-DeviceUri ParseGivenDeviceUri(const char *resolved, const char *given) {
-  if (resolved != nullptr) {
-    return ParseDeviceUri(resolved);
-  }
+DeviceUri ParseGivenDeviceUri(const char *given) {
   if (given == nullptr) {
     DeviceUri result;
     result.error = "DEVICE_URI is not set (cupsd sets it to the queue's device URI; " +
                    std::string(kUse) + ")";
     return result;
   }
-  DeviceUri parsed = ParseDeviceUri(given);
-  if (parsed.ok) {
-    // Ours in form, yet libcups could not read it: refused all the same.
-    return Refuse(given, "libcups cannot read it");
-  }
-  return parsed;
+  return ParseDeviceUri(given);
 }
 
 std::string DeviceUriFor(int index) {

@@ -18,10 +18,9 @@ struct DeviceUri {
 // work, whatever is attached.
 [[nodiscard]] DeviceUri ParseDeviceUri(std::string_view uri);
 
-// The queue's device URI as libcups resolved it (`resolved`; null when libcups refused it),
-// checked by ParseDeviceUri. A refusal shows the URI as it was given (`given`: DEVICE_URI,
-// or cupsd's argv[0] when that is a URI; null when there is none), never an empty one.
-[[nodiscard]] DeviceUri ParseGivenDeviceUri(const char *resolved, const char *given);
+// The queue's device URI as given (DEVICE_URI, or cupsd's argv[0] when that is a URI; null
+// when there is none), checked by ParseDeviceUri; a missing one says where it comes from.
+[[nodiscard]] DeviceUri ParseGivenDeviceUri(const char *given);
 
 // "tandril://LPTn" for port index 0..2.
 [[nodiscard]] std::string DeviceUriFor(int index);

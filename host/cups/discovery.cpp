@@ -3,12 +3,14 @@
 #include <cups/backend.h>
 
 #include <array>
+#include <cstdio>
 #include <string>
 
 #include "base/port_names.h"
 #include "common/database.h"
 #include "common/discover.h"
 #include "common/port_explanation.h"
+#include "cups/backend_io.h"
 #include "cups/device_text.h"
 #include "cups/device_uri.h"
 #include "cups/messages.h"
@@ -24,8 +26,10 @@ namespace {
 void Report(const host::Peripheral &printer, int index, std::string_view reported) {
   const ReportedTexts texts = ReportedTextsFor(reported, printer.name, printer.type, index);
   const std::string uri = DeviceUriFor(index);
-  cupsBackendReport("direct", uri.c_str(), texts.makeAndModel.c_str(), texts.info.c_str(),
-                    texts.deviceId.c_str(), "");
+  const std::string line =
+      DeviceReportLine("direct", uri, texts.makeAndModel, texts.info, texts.deviceId, "");
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
 }
 
 // The backend's own remedies: the settings are the registry file (the command may not be

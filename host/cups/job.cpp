@@ -30,6 +30,7 @@
 #include "cups/messages.h"
 #include "cups/settings_file.h"
 #include "ports/port_probe.h"
+#include "ports/port_wanted.h"
 
 namespace tandril::cups {
 namespace {
@@ -130,13 +131,25 @@ int PortFault(int port, std::string_view what) {
 constexpr std::chrono::milliseconds kWatchHoldWait{5000};
 constexpr std::chrono::milliseconds kWatchHoldStep{50};
 
+// Takes this job's wanted mark off the port when the wait ends, however it ends.
+struct WantedMarkScope {
+  int port = -1;
+  ~WantedMarkScope() {
+    if (port >= 0) {
+      posix::UnmarkPortWanted(port);
+    }
+  }
+};
+
 // Opens the channel; while tandril watch (or a holder the table cannot name) holds the port,
-// tries again until it lets go, within kWatchHoldWait. False when the port stays taken, is
-// held by another job, or a cancel came.
+// marks the port wanted (a poll that sees the mark gives the port up at once) and tries
+// again until it is let go, within kWatchHoldWait. False when the port stays taken, is held
+// by another job, or a cancel came.
 bool OpenWaitingForWatch(const host::Module &module, int port, PeripheralId id,
                          host::ChannelScope &channel) {
   const auto end = std::chrono::steady_clock::now() + kWatchHoldWait;
   bool said = false;
+  WantedMarkScope marked;
   while (!channel.Open(module, id)) {
     // Only a port that is busy passes; one that is missing or refused says so at once.
     if (posix::ProbePortDevice(port).access != posix::DeviceAccess::kBusy) {
@@ -146,6 +159,11 @@ bool OpenWaitingForWatch(const host::Module &module, int port, PeripheralId id,
     const bool passing = !holder || holder->watch;
     if (!passing || std::chrono::steady_clock::now() >= end || CancelRequested()) {
       return false;
+    }
+    // Marked again at each try: a mark the lock kept out, or another job's that ended, is
+    // made good.
+    if (posix::MarkPortWanted(port)) {
+      marked.port = port;
     }
     if (!said) {
       Say(Level::kInfo, PortNameFor(port) + ": in use; waiting up to " +

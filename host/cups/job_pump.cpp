@@ -1,16 +1,13 @@
 #include "cups/job_pump.h"
 
-#include <cups/backend.h>
-#include <cups/sidechannel.h>
-
 #include <unistd.h>
 
-#include <cerrno>
 #include <string_view>
 
 #include "common/database.h"
 #include "common/port_lines.h"
 #include "common/status_record.h"
+#include "cups/backend_io.h"
 #include "cups/cancel.h"
 #include "cups/messages.h"
 
@@ -21,7 +18,7 @@ namespace {
 // is done this often; answers reach filters and status reaches cupsd promptly enough.
 constexpr auto kBackchannelEvery = std::chrono::seconds(1);
 // A filter that does not read the back channel just misses those bytes.
-constexpr double kBackchannelWriteTimeout = 0.05;
+constexpr int kBackchannelWriteTimeoutMs = 50;
 constexpr std::size_t kReadReserve = 4096;
 // How the printer's answer to the status request begins, and how long the job waits for
 // it at most, however slowly its bytes come (the rest is read as the job goes on).
@@ -226,9 +223,7 @@ void JobPump::PassOn(std::string_view bytes) {
   if (!backchannelOpen_) {
     return;
   }
-  errno = 0;
-  if (cupsBackChannelWrite(bytes.data(), bytes.size(), kBackchannelWriteTimeout) < 0 &&
-      errno != 0 && errno != EINTR && errno != EAGAIN) {
+  if (WriteWhole(kBackChannelFd, bytes, kBackchannelWriteTimeoutMs) == ChannelWrite::kClosed) {
     // Nobody reads it (a raw queue: EPIPE), or there is none (run by hand).
     backchannelOpen_ = false;
   }

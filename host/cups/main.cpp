@@ -2,8 +2,6 @@
 // `tandril job user title copies options [file]` to print one job (DEVICE_URI names the
 // port).
 #include <cups/backend.h>
-#include <cups/cups.h>
-#include <cups/sidechannel.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include <string>
 
 #include "common/module_loader.h"
+#include "cups/backend_io.h"
 #include "cups/cancel.h"
 #include "cups/device_uri.h"
 #include "cups/discovery.h"
@@ -32,7 +31,7 @@ using tandril::cups::Say;
 // (printer answers written into the database, a job read as side-channel requests): /dev/null
 // holds them instead, a back channel that takes everything and a side channel that is over.
 void HoldChannelDescriptors() {
-  for (const int fd : {CUPS_BC_FD, CUPS_SC_FD}) {
+  for (const int fd : {tandril::cups::kBackChannelFd, tandril::cups::kSideChannelFd}) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
       continue;
     }
@@ -76,13 +75,8 @@ int main(int argc, char **argv) {
   }
   tandril::cups::JobRequest request;
   if (argc > 1) {
-    // libcups takes DEVICE_URI, else argv[0] when that is a URI (as cupsd passes it).
-    const char *given = std::getenv("DEVICE_URI");
-    if (given == nullptr && std::strchr(argv[0], ':') != nullptr) {
-      given = argv[0];
-    }
-    const tandril::cups::DeviceUri parsed =
-        tandril::cups::ParseGivenDeviceUri(cupsBackendDeviceURI(argv), given);
+    const char *given = tandril::cups::GivenDeviceUri(argv[0]);
+    const tandril::cups::DeviceUri parsed = tandril::cups::ParseGivenDeviceUri(given);
     if (!parsed.ok) {
       Say(Level::kError, parsed.error);
       return CUPS_BACKEND_STOP;

@@ -1,19 +1,23 @@
 #include "cups/side_channel.h"
 
-#include <cups/sidechannel.h>
-#include <poll.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstring>
+#include <span>
+
+#include "cups/backend_io.h"
 
 namespace tandril::cups {
 namespace {
 
-// A request is read only once poll says it is there; this bounds the read of its rest.
-constexpr double kRequestReadTimeout = 1.0;
-constexpr double kAnswerTimeout = 1.0;
+// A request is read only when one is there: the job is never held up waiting for one.
+constexpr int kRequestWaitMs = 0;
+constexpr int kAnswerTimeoutMs = 1000;
+// Filters ask with a buffer of 1 or 2 KiB; a longer device ID (the driver gives one as it
+// is) is cut to that, rather than be refused as too big.
+constexpr std::size_t kDeviceIdAnswerMax = 2048;
+
+void Answer(cups_sc_command_t command, cups_sc_status_t status, std::span<const char> data = {}) {
+  (void)WriteSideAnswer(kSideChannelFd, command, status, data, kAnswerTimeoutMs);
+}
 
 bool Has(const ReasonSet &set, Reason reason) {
   return set.test(static_cast<std::size_t>(reason));
@@ -43,49 +47,41 @@ char StateBits(const ReasonSet &reasons) {
 }  // namespace
 
 int SideChannel::fd() const {
-  return available_ ? CUPS_SC_FD : -1;
+  return available_ ? kSideChannelFd : -1;
 }
 
 void SideChannel::Serve(const SideChannelFacts &facts) {
   while (available_) {
-    pollfd entry{CUPS_SC_FD, POLLIN, 0};
-    const int ready = poll(&entry, 1, 0);
-    if (ready == 0 || (ready < 0 && errno == EINTR)) {
+    SideRequest request;
+    const SideRead read = ReadSideRequest(kSideChannelFd, buffer_, kRequestWaitMs, &request);
+    if (read == SideRead::kNone) {
       return;
     }
     // Not open (run by hand), or the other end is gone: no side channel for this job.
-    if (ready < 0 || (entry.revents & POLLNVAL) != 0 || (entry.revents & POLLIN) == 0) {
+    if (read == SideRead::kClosed) {
       available_ = false;
       return;
     }
-    cups_sc_command_t command = CUPS_SC_CMD_NONE;
-    cups_sc_status_t status = CUPS_SC_STATUS_NONE;
-    std::array<char, 2048> data{};
-    int length = static_cast<int>(data.size());
-    if (cupsSideChannelRead(&command, &status, data.data(), &length, kRequestReadTimeout) != 0) {
-      available_ = false;
-      return;
-    }
+    const cups_sc_command_t command = request.command;
     switch (command) {
-      case CUPS_SC_CMD_GET_DEVICE_ID: {
-        const int size = static_cast<int>(std::min(facts.deviceId.size(), data.size()));
-        cupsSideChannelWrite(command, size > 0 ? CUPS_SC_STATUS_OK : CUPS_SC_STATUS_NOT_IMPLEMENTED,
-                             facts.deviceId.data(), size, kAnswerTimeout);
+      case CUPS_SC_CMD_GET_DEVICE_ID:
+        Answer(
+            command, facts.deviceId.empty() ? CUPS_SC_STATUS_NOT_IMPLEMENTED : CUPS_SC_STATUS_OK,
+            std::span(facts.deviceId.data(), std::min(facts.deviceId.size(), kDeviceIdAnswerMax)));
         break;
-      }
       case CUPS_SC_CMD_GET_STATE: {
         const char bits = StateBits(facts.reasons);
-        cupsSideChannelWrite(command, CUPS_SC_STATUS_OK, &bits, 1, kAnswerTimeout);
+        Answer(command, CUPS_SC_STATUS_OK, std::span(&bits, 1));
         break;
       }
       case CUPS_SC_CMD_GET_CONNECTED: {
-        const char connected = 1;
-        cupsSideChannelWrite(command, CUPS_SC_STATUS_OK, &connected, 1, kAnswerTimeout);
+        const char connected = CUPS_SC_CONNECTED;
+        Answer(command, CUPS_SC_STATUS_OK, std::span(&connected, 1));
         break;
       }
       case CUPS_SC_CMD_GET_BIDI: {
         const char bidi = CUPS_SC_BIDI_SUPPORTED;
-        cupsSideChannelWrite(command, CUPS_SC_STATUS_OK, &bidi, 1, kAnswerTimeout);
+        Answer(command, CUPS_SC_STATUS_OK, std::span(&bidi, 1));
         break;
       }
       case CUPS_SC_CMD_DRAIN_OUTPUT:
@@ -94,11 +90,11 @@ void SideChannel::Serve(const SideChannelFacts &facts) {
         if (facts.outputPending) {
           drainPending_ = true;
         } else {
-          cupsSideChannelWrite(command, CUPS_SC_STATUS_OK, nullptr, 0, kAnswerTimeout);
+          Answer(command, CUPS_SC_STATUS_OK);
         }
         break;
       default:
-        cupsSideChannelWrite(command, CUPS_SC_STATUS_NOT_IMPLEMENTED, nullptr, 0, kAnswerTimeout);
+        Answer(command, CUPS_SC_STATUS_NOT_IMPLEMENTED);
         break;
     }
   }
@@ -106,7 +102,7 @@ void SideChannel::Serve(const SideChannelFacts &facts) {
 
 void SideChannel::FinishDrain() {
   if (drainPending_ && available_) {
-    cupsSideChannelWrite(CUPS_SC_CMD_DRAIN_OUTPUT, CUPS_SC_STATUS_OK, nullptr, 0, kAnswerTimeout);
+    Answer(CUPS_SC_CMD_DRAIN_OUTPUT, CUPS_SC_STATUS_OK);
   }
   drainPending_ = false;
 }

@@ -1,8 +1,10 @@
 // Answering filters' side-channel requests (fd 4) while a job runs.
 #pragma once
 
+#include <array>
 #include <string>
 
+#include "cups/backend_io.h"
 #include "cups/state_reasons.h"
 
 namespace tandril::cups {
@@ -26,6 +28,8 @@ class SideChannel {
   [[nodiscard]] int fd() const;
 
  private:
+  // One request at a time, whole (a message is read in one read, as it was written).
+  std::array<char, kSideMessageMax> buffer_;
   bool available_ = true;
   bool drainPending_ = false;
 };

@@ -284,9 +284,13 @@ class ReplicatedStore final : public Store {
     return code;
   }
 
-  // Follows what a server call said about the server: up, or away for a while.
+  // Follows what a server call said about the server: up, or away for a while. A session
+  // found unreachable is let go of at once, so the calls that follow during the wait go to
+  // the copy rather than reconnecting first (a server that stops answering would cost each
+  // of them its connect bound).
   void Note(int code) {
     if (code == DB_ERROR_UNREACHABLE) {
+      server_.reset();
       down_ = true;
       retryAtMs_ = setup_.monotonicMs() + kServerRetryMs;
       downReason_ = LastError();

@@ -10,6 +10,7 @@
 
 #include "common/field_text.h"
 #include "serve/fleet_state.h"
+#include "serve/freshness.h"
 #include "serve/pages.h"
 #include "serve/text.h"
 
@@ -155,8 +156,9 @@ Page ApiPeripherals(FleetSource &source, const QueryLookup &lookup) {
     return ErrorJson(400, query.error().message);
   }
   const std::shared_ptr<const Snapshot> snapshot = source.Fleet();
+  const Freshness freshness = FreshnessOf(source, snapshot.get());
   if (!snapshot) {
-    return ErrorJson(503, kUnavailable);
+    return ErrorJson(503, UnavailableLine(freshness));
   }
   const FleetSlice slice = Select(snapshot->rows, *query);
   std::vector<std::string> rows;
@@ -164,13 +166,12 @@ Page ApiPeripherals(FleetSource &source, const QueryLookup &lookup) {
   for (const FleetStatus *row : slice.rows) {
     rows.push_back(RowJson(*snapshot, *row).Text());
   }
-  return JsonPage(host::JsonObject()
-                      .AddNumber("total", static_cast<int64_t>(slice.matched))
-                      .AddNumber("offset", static_cast<int64_t>(query->offset))
-                      .AddNumber("limit", static_cast<int64_t>(query->limit))
-                      .AddNumber("readAt", snapshot->readAt)
-                      .AddJson("peripherals", host::JsonArray(rows))
-                      .Text());
+  host::JsonObject json;
+  json.AddNumber("total", static_cast<int64_t>(slice.matched))
+      .AddNumber("offset", static_cast<int64_t>(query->offset))
+      .AddNumber("limit", static_cast<int64_t>(query->limit));
+  AddFreshness(json, freshness);
+  return JsonPage(json.AddJson("peripherals", host::JsonArray(rows)).Text());
 }
 
 Page ApiPeripheral(FleetSource &source, std::string_view idText) {
@@ -179,41 +180,49 @@ Page ApiPeripheral(FleetSource &source, std::string_view idText) {
     return ErrorJson(404, "no such peripheral");
   }
   const std::shared_ptr<const Snapshot> snapshot = source.Fleet();
+  const Freshness freshness = FreshnessOf(source, snapshot.get());
   if (!snapshot) {
-    return ErrorJson(503, kUnavailable);
+    return ErrorJson(503, UnavailableLine(freshness));
   }
   const FleetStatus *row = FindRow(*snapshot, *id);
   if (row == nullptr) {
     return ErrorJson(404, "no such peripheral");
   }
-  std::vector<StatusRecord> history;
-  std::vector<CounterReading> readings;
-  std::optional<Inventory> inventory;
-  if (!source.History(*id, &history) || !source.Counters(*id, &readings) ||
-      !source.InventoryOf(*id, &inventory)) {
-    return ErrorJson(503, kUnavailable);
+  const std::shared_ptr<const PeripheralDetail> detail = source.Detail(*id);
+  host::JsonObject json = RowJson(*snapshot, *row);
+  AddFreshness(json, freshness);
+  if (!detail) {
+    // On their way from the database: a later request has them.
+    return JsonPage(json.AddBool("detailPending", true)
+                        .AddNull("detailReadAt")
+                        .AddNull("history")
+                        .AddNull("counters")
+                        .AddNull("inventory")
+                        .Text());
   }
   std::vector<std::string> statuses;
-  statuses.reserve(history.size());
-  for (const StatusRecord &status : history) {
+  statuses.reserve(detail->history.size());
+  for (const StatusRecord &status : detail->history) {
     statuses.push_back(StatusJson(status));
   }
   std::vector<std::string> counts;
-  counts.reserve(readings.size());
-  for (const CounterReading &reading : readings) {
+  counts.reserve(detail->counters.size());
+  for (const CounterReading &reading : detail->counters) {
     counts.push_back(ReadingJson(reading));
   }
-  return JsonPage(RowJson(*snapshot, *row)
+  return JsonPage(json.AddBool("detailPending", false)
+                      .AddNumber("detailReadAt", detail->readAt)
                       .AddJson("history", host::JsonArray(statuses))
                       .AddJson("counters", host::JsonArray(counts))
-                      .AddJson("inventory", InventoryJson(inventory))
+                      .AddJson("inventory", InventoryJson(detail->inventory))
                       .Text());
 }
 
 Page ApiHosts(FleetSource &source) {
   const std::shared_ptr<const Snapshot> snapshot = source.Fleet();
+  const Freshness freshness = FreshnessOf(source, snapshot.get());
   if (!snapshot) {
-    return ErrorJson(503, kUnavailable);
+    return ErrorJson(503, UnavailableLine(freshness));
   }
   struct HostCount {
     size_t printers = 0;
@@ -240,7 +249,10 @@ Page ApiHosts(FleetSource &source) {
                           .AddJson("states", states.Text())
                           .Text());
   }
-  return JsonPage(host::JsonObject().AddJson("hosts", host::JsonArray(entries)).Text());
+  host::JsonObject json;
+  json.AddJson("hosts", host::JsonArray(entries));
+  AddFreshness(json, freshness);
+  return JsonPage(json.Text());
 }
 
 namespace {
@@ -358,15 +370,18 @@ struct MetricsCache {
 
 Page Metrics(FleetSource &source) {
   const std::shared_ptr<const Snapshot> snapshot = source.Fleet();
+  const Freshness freshness = FreshnessOf(source, snapshot.get());
   if (!snapshot) {
     Page page = ErrorPage(503, kUnavailable);
     page.contentType = "text/plain; charset=utf-8";
-    page.body = std::string(kUnavailable) + "\n";
+    page.body = UnavailableLine(freshness) + "\n";
     return page;
   }
   static MetricsCache cache;
   Page page;
   page.contentType = "text/plain; version=0.0.4; charset=utf-8";
+  // The ages change with every scrape; the fleet's text is shared after them.
+  page.body = FreshnessMetrics(freshness);
   {
     // Scrapes that come while it is made wait for it rather than make one each.
     const std::lock_guard<std::mutex> hold(cache.mutex);

@@ -9,13 +9,14 @@
 #include "common/port_holder.h"
 #include "ports/port_map.h"
 #include "serve/fleet_query.h"
+#include "serve/refresher.h"
 
 namespace tandril::serve {
 
 using host::FieldText;
 namespace {
 
-std::shared_ptr<const Snapshot> ReadFleet(const ServeLog &log) {
+std::shared_ptr<const Snapshot> ReadFleetNow(const ServeLog &log) {
   host::Result<std::vector<FleetStatus>> rows = host::ReadFleetStatus();
   if (!rows) {
     log("cannot read the fleet: " + rows.error().message);
@@ -37,49 +38,65 @@ std::shared_ptr<const Snapshot> ReadFleet(const ServeLog &log) {
   return snapshot;
 }
 
-class DatabaseFleet final : public FleetSource {
+// The database, called on the refresher's thread only.
+class DatabaseStore final : public FleetStore {
  public:
-  explicit DatabaseFleet(ServeLog log)
-      : log_(std::move(log)),
-        cache_([this] { return ReadFleet(log_); }, [] { return std::chrono::steady_clock::now(); },
-               kSnapshotMaxAge) {}
+  explicit DatabaseStore(ServeLog log) : log_(std::move(log)) {}
 
-  std::shared_ptr<const Snapshot> Fleet() override { return cache_.Get(); }
+  std::shared_ptr<const Snapshot> ReadFleet() override { return ReadFleetNow(log_); }
 
-  bool History(PeripheralId id, std::vector<StatusRecord> *records) override {
+  std::shared_ptr<const PeripheralDetail> ReadDetail(PeripheralId id) override {
+    auto detail = std::make_shared<PeripheralDetail>();
+    detail->readAt = static_cast<int64_t>(std::time(nullptr));
     host::Result<std::vector<StatusRecord>> history = host::ReadStatusHistory(id);
     if (!history) {
       log_("cannot read a status history: " + history.error().message);
-      return false;
+      return nullptr;
     }
-    *records = std::move(*history);
-    return true;
+    detail->history = std::move(*history);
+    host::Result<std::vector<CounterReading>> counters = host::ReadCounterHistory(id);
+    if (!counters) {
+      log_("cannot read page counts: " + counters.error().message);
+      return nullptr;
+    }
+    detail->counters = std::move(*counters);
+    host::Result<std::optional<Inventory>> inventory = host::GetInventory(id);
+    if (!inventory) {
+      log_("cannot read an inventory: " + inventory.error().message);
+      return nullptr;
+    }
+    detail->inventory = *inventory;
+    return detail;
   }
 
-  bool Counters(PeripheralId id, std::vector<CounterReading> *readings) override {
-    host::Result<std::vector<CounterReading>> read = host::ReadCounterHistory(id);
-    if (!read) {
-      log_("cannot read page counts: " + read.error().message);
-      return false;
-    }
-    *readings = std::move(*read);
-    return true;
-  }
+ private:
+  ServeLog log_;
+};
 
-  bool InventoryOf(PeripheralId id, std::optional<Inventory> *inventory) override {
-    host::Result<std::optional<Inventory>> read = host::GetInventory(id);
-    if (!read) {
-      log_("cannot read an inventory: " + read.error().message);
-      return false;
-    }
-    *inventory = *read;
-    return true;
+class DatabaseFleet final : public RefreshedSource {
+ public:
+  explicit DatabaseFleet(ServeLog log)
+      // The library answers its host's id under the lock a hung call holds: it is asked
+      // once, here, before any read starts.
+      : hostId_(DBHostId()),
+        refresher_(std::make_shared<DatabaseStore>(std::move(log)),
+                   RefreshClock{[] { return std::chrono::steady_clock::now(); },
+                                [] { return static_cast<int64_t>(std::time(nullptr)); }},
+                   kRefreshLimits) {}
+
+  void Start() override { refresher_.Start(); }
+  bool Stop(std::chrono::milliseconds within) override { return refresher_.Stop(within); }
+
+  std::shared_ptr<const Snapshot> Fleet() override { return refresher_.Fleet(); }
+  std::shared_ptr<const PeripheralDetail> Detail(PeripheralId id) override {
+    return refresher_.Detail(id);
   }
+  int64_t UnansweredSince() override { return refresher_.UnansweredSince(); }
 
   LocalPort Local(const FleetStatus &row) override {
     LocalPort local;
     const int index = ParsePortName(FieldText(row.fleet.peripheral.port));
-    if (index < 0 || FieldText(row.fleet.host) != DBHostId()) {
+    if (index < 0 || FieldText(row.fleet.host) != hostId_) {
       return local;
     }
     if (const std::optional<host::PortHolder> holder =
@@ -93,44 +110,12 @@ class DatabaseFleet final : public FleetSource {
   int64_t Now() override { return static_cast<int64_t>(std::time(nullptr)); }
 
  private:
-  ServeLog log_;
-  SnapshotCache cache_;
+  std::string hostId_;
+  Refresher refresher_;
   CupsQueues queues_;
 };
 
 }  // namespace
-
-SnapshotCache::SnapshotCache(Reader reader, SteadyNow now, std::chrono::milliseconds maxAge)
-    : reader_(std::move(reader)), now_(std::move(now)), maxAge_(maxAge) {}
-
-std::shared_ptr<const Snapshot> SnapshotCache::Get() {
-  std::unique_lock<std::mutex> hold(mutex_);
-  const auto now = now_();
-  const bool fresh = read_ && now - readAt_ < maxAge_ && now >= readAt_;
-  if (fresh || (refreshing_ && last_)) {
-    // A read under way elsewhere: the one before it serves meanwhile.
-    return last_;
-  }
-  refreshed_.wait(hold, [this] { return !refreshing_; });
-  if (read_ && now_() - readAt_ < maxAge_ && now_() >= readAt_) {
-    return last_;  // the read that was waited for
-  }
-  refreshing_ = true;
-  hold.unlock();
-  std::shared_ptr<const Snapshot> fetched;
-  try {
-    fetched = reader_();
-  } catch (...) {
-    fetched = nullptr;
-  }
-  hold.lock();
-  last_ = std::move(fetched);
-  readAt_ = now_();
-  read_ = true;
-  refreshing_ = false;
-  refreshed_.notify_all();
-  return last_;
-}
 
 const FleetCounter *FindCounter(const Snapshot &snapshot, PeripheralId id) {
   const auto found = std::lower_bound(
@@ -152,7 +137,7 @@ int64_t MonthStart(int64_t at) {
   return static_cast<int64_t>(timegm(&utc));
 }
 
-std::unique_ptr<FleetSource> DatabaseSource(ServeLog log) {
+std::unique_ptr<RefreshedSource> DatabaseSource(ServeLog log) {
   return std::make_unique<DatabaseFleet>(std::move(log));
 }
 

@@ -1,13 +1,12 @@
-// Where the pages get the fleet: the database read at most once per short interval, whatever
-// the number of clients, and one peripheral's history read when its page is asked for.
+// Where the pages get the fleet: snapshots of the database that one thread reads (at most
+// once per short interval, whatever the number of clients), and one peripheral's details
+// read when its page is asked for.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,17 +32,27 @@ struct Snapshot {
 // Midnight UTC of the first day of the month that `at` falls in.
 [[nodiscard]] int64_t MonthStart(int64_t at);
 
+// One printer's details as one read of the database saw them: what its page and its API
+// answer show beside its fleet row.
+struct PeripheralDetail {
+  std::vector<StatusRecord> history;     // newest first
+  std::vector<CounterReading> counters;  // newest first
+  std::optional<Inventory> inventory;    // nothing when none was kept
+  int64_t readAt = 0;                    // seconds since the epoch
+};
+
+// What the pages read. None of these calls waits on the database beyond a short fixed
+// bound: they give what was last read.
 class FleetSource {
  public:
   virtual ~FleetSource() = default;
-  // The fleet, at most the source's interval old; null when the database cannot be read.
+  // The newest fleet read; null when none has worked yet.
   [[nodiscard]] virtual std::shared_ptr<const Snapshot> Fleet() = 0;
-  // A peripheral's history, newest first; false when the database cannot be read.
-  [[nodiscard]] virtual bool History(PeripheralId id, std::vector<StatusRecord> *records) = 0;
-  // A peripheral's page counter readings, newest first; false when they cannot be read.
-  [[nodiscard]] virtual bool Counters(PeripheralId id, std::vector<CounterReading> *readings) = 0;
-  // A peripheral's inventory (nothing when none was kept); false when it cannot be read.
-  [[nodiscard]] virtual bool InventoryOf(PeripheralId id, std::optional<Inventory> *inventory) = 0;
+  // The newest details read of a peripheral; null when none are read yet (they are asked
+  // for, so a later request has them).
+  [[nodiscard]] virtual std::shared_ptr<const PeripheralDetail> Detail(PeripheralId id) = 0;
+  // Since when (seconds since the epoch) the database has not answered; 0 while it does.
+  [[nodiscard]] virtual int64_t UnansweredSince() = 0;
   // What this host knows of the row's port now (its holder, its CUPS queues); nothing for
   // another host's printer.
   [[nodiscard]] virtual LocalPort Local(const FleetStatus &row) = 0;
@@ -53,27 +62,6 @@ class FleetSource {
 
 using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
-// Keeps the last read for maxAge: requests within it share it, and one request past it reads
-// again while the others go on with the last read (or wait for it, when there is none yet).
-// A failed read is kept as long, so a database that is down is not asked by every request.
-class SnapshotCache {
- public:
-  using Reader = std::function<std::shared_ptr<const Snapshot>()>;
-  SnapshotCache(Reader reader, SteadyNow now, std::chrono::milliseconds maxAge);
-  [[nodiscard]] std::shared_ptr<const Snapshot> Get();
-
- private:
-  Reader reader_;
-  SteadyNow now_;
-  std::chrono::milliseconds maxAge_;
-  std::mutex mutex_;
-  std::condition_variable refreshed_;
-  bool refreshing_ = false;
-  bool read_ = false;
-  std::chrono::steady_clock::time_point readAt_{};
-  std::shared_ptr<const Snapshot> last_;
-};
-
 // How long the pages may show a fleet before the database is read again.
 inline constexpr std::chrono::milliseconds kSnapshotMaxAge{2000};
 
@@ -81,8 +69,18 @@ inline constexpr std::chrono::milliseconds kSnapshotMaxAge{2000};
 // reason of a failed read, the page does not).
 using ServeLog = std::function<void(const std::string &line)>;
 
-// The peripheral database this process opened (DBOpen), through the cache. Each failure
-// gives `log` one line with DBLastError's reason.
-[[nodiscard]] std::unique_ptr<FleetSource> DatabaseSource(ServeLog log);
+// The pages' source that a refresher thread fills.
+class RefreshedSource : public FleetSource {
+ public:
+  // Starts the reads (the first at once).
+  virtual void Start() = 0;
+  // Ends them; false when a read is still inside the database after `within`: the process
+  // may then exit without it.
+  [[nodiscard]] virtual bool Stop(std::chrono::milliseconds within) = 0;
+};
+
+// The peripheral database this process opened (DBOpen), read on a thread of its own. Each
+// failure gives `log` one line with DBLastError's reason.
+[[nodiscard]] std::unique_ptr<RefreshedSource> DatabaseSource(ServeLog log);
 
 }  // namespace tandril::serve

@@ -5,6 +5,7 @@
 #include "common/field_text.h"
 #include "serve/fleet_state.h"
 #include "serve/fleet_table.h"
+#include "serve/freshness.h"
 #include "serve/pages.h"
 #include "serve/pages_chart.h"
 #include "serve/text.h"
@@ -18,9 +19,9 @@ namespace {
 // The history table under the timeline shows the newest records; the JSON has them all.
 constexpr size_t kHistoryRowsShown = 50;
 
-std::string Footer(const Snapshot &snapshot) {
-  return "Read from the database at " + Html(UtcTime(snapshot.readAt)) +
-         ". With JavaScript, the page refreshes itself.";
+std::string Footer(const Freshness &freshness) {
+  return "<span class=\"read-at\">" + Html(ReadAtLine(freshness)) +
+         "</span> With JavaScript, the page refreshes itself.";
 }
 
 std::string Legend() {
@@ -89,6 +90,16 @@ std::string PagesSection(const std::vector<CounterReading> &readings, int64_t no
   return html;
 }
 
+// In place of the history and page counts while they are on their way from the database.
+std::string DetailPending(const Freshness &freshness) {
+  return std::string("<p class=\"pending\">") +
+         (freshness.unansweredSince == 0
+              ? "The history and page counts are being read from the database; they show when "
+                "the page is loaded again."
+              : "The history and page counts show once the database answers again.") +
+         "</p>\n";
+}
+
 }  // namespace
 
 std::optional<PeripheralId> ParseId(std::string_view text) {
@@ -118,14 +129,15 @@ Page FleetPage(FleetSource &source, const QueryLookup &lookup) {
     return ErrorPage(400, query.error().message);
   }
   const std::shared_ptr<const Snapshot> snapshot = source.Fleet();
+  const Freshness freshness = FreshnessOf(source, snapshot.get());
   if (!snapshot) {
-    return ErrorPage(503, kUnavailable);
+    return ErrorPage(503, UnavailableLine(freshness));
   }
   const TableSite site{"./", "", ""};
-  std::string body = "<h1>Printers</h1>\n";
-  body += FleetTableHtml(*snapshot, *query, site, source.Now());
+  std::string body = SilenceHtml(freshness) + "<h1>Printers</h1>\n";
+  body += FleetTableHtml(*snapshot, *query, site, freshness.now);
   Page page;
-  page.body = HtmlPage("Printers", "", body, Footer(*snapshot));
+  page.body = HtmlPage("Printers", "", body, Footer(freshness));
   return page;
 }
 
@@ -139,8 +151,9 @@ Page HostPage(FleetSource &source, const QueryLookup &lookup) {
     return ErrorPage(400, "name the host: /host?name=HOST");
   }
   const std::shared_ptr<const Snapshot> snapshot = source.Fleet();
+  const Freshness freshness = FreshnessOf(source, snapshot.get());
   if (!snapshot) {
-    return ErrorPage(503, kUnavailable);
+    return ErrorPage(503, UnavailableLine(freshness));
   }
   size_t printers = 0;
   int64_t lastSeen = 0;
@@ -156,12 +169,12 @@ Page HostPage(FleetSource &source, const QueryLookup &lookup) {
   query->host = *name;
   query->exactHost = true;
   const TableSite site{"host", "", *name};
-  std::string body = "<h1>Host " + Html(*name) + "</h1>\n<table class=\"facts\">" +
-                     Row("Printers", std::to_string(printers)) +
+  std::string body = SilenceHtml(freshness) + "<h1>Host " + Html(*name) +
+                     "</h1>\n<table class=\"facts\">" + Row("Printers", std::to_string(printers)) +
                      Row("Last seen", Html(UtcTime(lastSeen))) + "</table>\n";
-  body += FleetTableHtml(*snapshot, *query, site, source.Now());
+  body += FleetTableHtml(*snapshot, *query, site, freshness.now);
   Page page;
-  page.body = HtmlPage("Host " + *name, "", body, Footer(*snapshot));
+  page.body = HtmlPage("Host " + *name, "", body, Footer(freshness));
   return page;
 }
 
@@ -171,25 +184,23 @@ Page PeripheralPage(FleetSource &source, std::string_view idText) {
     return ErrorPage(404, "No such printer: the address ends in a printer's number.");
   }
   const std::shared_ptr<const Snapshot> snapshot = source.Fleet();
+  const Freshness freshness = FreshnessOf(source, snapshot.get());
   if (!snapshot) {
-    return ErrorPage(503, kUnavailable);
+    return ErrorPage(503, UnavailableLine(freshness));
   }
   const FleetStatus *row = FindRow(*snapshot, *id);
-  std::vector<StatusRecord> history;
   if (row == nullptr) {
     return ErrorPage(404, "No printer with this number in the database.");
   }
-  std::vector<CounterReading> readings;
-  std::optional<Inventory> inventory;
-  if (!source.History(*id, &history) || !source.Counters(*id, &readings) ||
-      !source.InventoryOf(*id, &inventory)) {
-    return ErrorPage(503, kUnavailable);
-  }
+  // Asked for only now that the printer is known, so that no request fills the reads with
+  // numbers that are not there.
+  const std::shared_ptr<const PeripheralDetail> detail = source.Detail(*id);
   const PeripheralRecord &p = row->fleet.peripheral;
   const std::string host(FieldText(row->fleet.host));
   const std::string state(StateName(StateOf(*row)));
-  const int64_t now = source.Now();
-  std::string body = "<h1 class=\"model\">" + Html(FieldText(p.name)) + "</h1>\n";
+  const int64_t now = freshness.now;
+  std::string body =
+      SilenceHtml(freshness) + "<h1 class=\"model\">" + Html(FieldText(p.name)) + "</h1>\n";
   body += "<table class=\"facts\">";
   body += Row("Number", std::to_string(p.id));
   body += Row("Host",
@@ -215,11 +226,21 @@ Page PeripheralPage(FleetSource &source, std::string_view idText) {
     body += Row("Status recorded", "<span class=\"recorded\">" + Html(UtcTime(row->status.until)) +
                                        " (" + Html(Age(now - row->status.until)) + " ago)</span>");
   }
-  if (inventory) {
-    body += InventoryRows(*inventory);
+  if (detail && detail->inventory) {
+    body += InventoryRows(*detail->inventory);
   }
   body += "</table>\n";
-  body += PagesSection(readings, now);
+  if (!detail) {
+    body += DetailPending(freshness);
+    Page page;
+    page.body = HtmlPage("Printer " + std::to_string(p.id), "../", body, Footer(freshness));
+    return page;
+  }
+  const std::vector<StatusRecord> &history = detail->history;
+  body += "<p class=\"detail-read-at\">History and page counts read at " +
+          Html(UtcTime(detail->readAt)) + ", " +
+          Html(Age(std::max<int64_t>(0, now - detail->readAt))) + " ago.</p>\n";
+  body += PagesSection(detail->counters, now);
   body += "<h2>Status history</h2>\n";
   if (history.empty()) {
     body += "<p class=\"empty\">No status recorded for this printer yet.</p>\n";
@@ -245,7 +266,7 @@ Page PeripheralPage(FleetSource &source, std::string_view idText) {
     body += "</tbody></table>\n";
   }
   Page page;
-  page.body = HtmlPage("Printer " + std::to_string(p.id), "../", body, Footer(*snapshot));
+  page.body = HtmlPage("Printer " + std::to_string(p.id), "../", body, Footer(freshness));
   return page;
 }
 

@@ -84,18 +84,30 @@ size_t Unescape(void * /*cls*/, MHD_Connection * /*connection*/, char *text) {
   return static_cast<size_t>(out - text);
 }
 
+// What one answer's bytes live in until the library has sent them: its own text, then the
+// text it shares with other answers (either may be empty).
+struct Body {
+  std::string own;
+  std::shared_ptr<const std::string> shared;
+};
+
 void FreeBody(void *body) {
-  delete static_cast<std::shared_ptr<const std::string> *>(body);
+  delete static_cast<Body *>(body);
 }
 
 MHD_Result Send(MHD_Connection *connection, Page page, bool allowHeader = false) {
-  // The library sends the page's own bytes (or the shared ones) and lets go of them when
+  // The library sends the page's own bytes and the shared ones and lets go of them when
   // done: no copy of a large answer is made.
-  auto *body = new std::shared_ptr<const std::string>(
-      page.sharedBody ? std::move(page.sharedBody)
-                      : std::make_shared<const std::string>(std::move(page.body)));
-  MHD_Response *response = MHD_create_response_from_buffer_with_free_callback_cls(
-      (*body)->size(), const_cast<char *>((*body)->data()), &FreeBody, body);
+  auto *body = new Body{std::move(page.body), std::move(page.sharedBody)};
+  MHD_IoVec pieces[2];
+  unsigned count = 0;
+  if (!body->own.empty()) {
+    pieces[count++] = MHD_IoVec{body->own.data(), body->own.size()};
+  }
+  if (body->shared && !body->shared->empty()) {
+    pieces[count++] = MHD_IoVec{body->shared->data(), body->shared->size()};
+  }
+  MHD_Response *response = MHD_create_response_from_iovec(pieces, count, &FreeBody, body);
   if (response == nullptr) {
     delete body;
     return MHD_NO;

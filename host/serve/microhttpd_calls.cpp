@@ -38,9 +38,10 @@ const std::string &MicrohttpdMissing() {
 TANDRIL_MHD_CALL(enum MHD_Result, MHD_add_response_header,
                  (struct MHD_Response * response, const char *header, const char *content),
                  (response, header, content))
-TANDRIL_MHD_CALL(struct MHD_Response *, MHD_create_response_from_buffer_with_free_callback_cls,
-                 (size_t size, void *buffer, MHD_ContentReaderFreeCallback free, void *cls),
-                 (size, buffer, free, cls))
+TANDRIL_MHD_CALL(struct MHD_Response *, MHD_create_response_from_iovec,
+                 (const struct MHD_IoVec *iov, unsigned int iovcnt,
+                  MHD_ContentReaderFreeCallback free, void *cls),
+                 (iov, iovcnt, free, cls))
 TANDRIL_MHD_CALL(void, MHD_destroy_response, (struct MHD_Response * response), (response))
 TANDRIL_MHD_CALL(int, MHD_get_connection_values,
                  (struct MHD_Connection * connection, enum MHD_ValueKind kind,

@@ -12,13 +12,13 @@ struct Page {
   int status = 200;
   std::string contentType = "text/html; charset=utf-8";
   std::string body;
-  // An answer many requests share (the metrics of one fleet read): sent instead of body,
+  // An answer many requests share (the metrics of one fleet read): sent after body,
   // without a copy.
   std::shared_ptr<const std::string> sharedBody;
   bool cacheable = false;
 
   // The bytes that are sent.
-  [[nodiscard]] const std::string &Text() const { return sharedBody ? *sharedBody : body; }
+  [[nodiscard]] std::string Text() const { return sharedBody ? body + *sharedBody : body; }
 };
 
 // A short page for a failure: the status, one line; never more than that.

@@ -36,7 +36,8 @@ host::Result<void> RunServe(const ListenAddress &where,
   if (!listening) {
     return listening.error();
   }
-  std::unique_ptr<FleetSource> source = DatabaseSource(hooks.log);
+  const std::unique_ptr<RefreshedSource> source = DatabaseSource(hooks.log);
+  source->Start();
   ServerLimits limits;
   limits.allowedHosts = allowedHosts;
   host::Result<std::unique_ptr<HttpServer>> started =
@@ -57,8 +58,15 @@ host::Result<void> RunServe(const ListenAddress &where,
     }
     server->Tick();
   }
-  if (!server->Stop(kStopWithin)) {
-    // A request still waits for the database: nothing is written here, so leave it.
+  // The refresher first: requests waiting for a read return at once, so the server's own
+  // stop is not held up by them.
+  const bool refresherEnded = source->Stop(kRefresherStopWithin);
+  if (!server->Stop(kStopWithin) || !refresherEnded) {
+    // A read still waits for the database (or a request for the library): nothing is
+    // written here, so leave them.
+    if (!where.unixPath.empty()) {
+      (void)unlink(where.unixPath.c_str());
+    }
     std::fflush(stdout);
     _exit(0);
   }

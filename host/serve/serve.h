@@ -12,7 +12,9 @@
 
 namespace tandril::serve {
 
-// How long a stop may take: SIGTERM ends the process within a second.
+// How long a stop may take: SIGTERM ends the process within a second and a half, whatever
+// the database does (a read inside it is left behind).
+inline constexpr std::chrono::milliseconds kRefresherStopWithin{300};
 inline constexpr std::chrono::milliseconds kStopWithin{800};
 inline constexpr std::chrono::milliseconds kTickEvery{200};
 inline constexpr int kMallocArenas = 2;

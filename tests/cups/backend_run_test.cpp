@@ -25,6 +25,8 @@
 #include <thread>
 
 #include "job_bytes.h"
+#include "ports/port_wanted.h"
+#include "ports/table_snapshot.h"
 #include "support/child_process.h"
 #include "support/cups_server.h"
 #include "support/vprinter_mount.h"
@@ -564,8 +566,10 @@ TEST_F(BackendRun, TheWatchPollNeverCostsAJobAndSendsATznPrinterNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_THAT(FileText(watchLog), HasSubstr("LPT1: "));
-  // Jobs one after another until the poll has gone round twice between them (each round
-  // holds the port its whole wait for an answer); each job takes far less than a round.
+  // Jobs one after another until the poll has gone round twice between them: each round
+  // either asks the printer in a pause between jobs, or finds a job coming while it holds the
+  // port and gives the port up to it (the job says it waited). Each job takes far less than
+  // a round.
   const auto asked = [&] {
     const std::string received = printer_->Received(0);
     std::size_t count = 0;
@@ -577,23 +581,78 @@ TEST_F(BackendRun, TheWatchPollNeverCostsAJobAndSendsATznPrinterNothing) {
   };
   const auto start = Clock::now();
   int jobs = 0;
+  std::size_t waited = 0;  // jobs that found the poll holding the port
   while (Clock::now() < start + std::chrono::seconds(60) &&
-         (asked() < 2 || Clock::now() < start + std::chrono::seconds(12))) {
+         (asked() + waited < 2 || Clock::now() < start + std::chrono::seconds(12))) {
     const Finished done = Run(JobOf(JobFile("page " + std::to_string(jobs) + "\f")));
     EXPECT_EQ(done.status, kOk) << "job " << jobs << ": " << done.err;
+    if (done.err.find("in use; waiting") != std::string::npos) {
+      ++waited;
+    }
     ++jobs;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   testsupport::StopChild(watch, std::chrono::milliseconds(3000));
   EXPECT_GT(jobs, 5);
-  // The poll went round meanwhile, asking the Tandril printer between the jobs; every job's
-  // bytes reached it.
-  EXPECT_GE(asked(), 2u) << FileText(watchLog);
+  // The poll went round meanwhile, between the jobs or in their way; every job's bytes
+  // reached the printer.
+  EXPECT_GE(asked() + waited, 2u) << FileText(watchLog);
   const std::string received = printer_->Received(0);
   for (int job = 0; job < jobs; ++job) {
     EXPECT_NE(received.find("page " + std::to_string(job) + "\f"), std::string::npos) << job;
   }
   EXPECT_EQ(printer_->Received(1).find("@PJL"), std::string::npos) << printer_->Received(1);
+}
+
+// A job that comes while the poll holds the port (a printer that gives no PJL answer, so
+// the poll would hold it its whole 2 s wait) marks the port wanted; the poll gives it up at
+// its next look, and the job has it long before the poll's wait would have ended.
+TEST_F(BackendRun, AJobTakesThePortFromTheWatchPollAtOnce) {
+  ASSERT_TRUE(printer_->SetPjl(0, false));
+  env_->WriteRegistry(true, true, printer_.get());
+  std::ofstream(env_->registryPath(), std::ios::app)
+      << "\n[HKEY_LOCAL_MACHINE\\Software\\Tandril\\Watch]\n\"StatusPollSeconds\"=dword:00000005\n";
+  // The first job registers the printer, learns its silence to the page count, and makes
+  // the shared table as lp: root's watch then makes it its own and shares it.
+  const Finished first = Run(JobOf(JobFile("a page\f")));
+  ASSERT_EQ(first.status, kOk) << first.err;
+  const std::string watchLog = env_->dir() + "/watch.log";
+  const int watch = testsupport::StartLogged({testsupport::CliPath(), "watch"}, watchLog);
+  ASSERT_GT(watch, 0);
+  const auto pollHolds = [&] {
+    const posix::TableSnapshot table = posix::SnapshotTable(env_->shmName());
+    return table.status == posix::SnapshotStatus::kOk && table.slots[0].inUse == 1 &&
+           table.slots[0].holderPid == static_cast<std::uint32_t>(watch);
+  };
+  int caught = 0;
+  for (int round = 0; round < 6 && caught < 2; ++round) {
+    // The poll's next hold of LPT1, within two of its rounds.
+    const auto limit = Clock::now() + std::chrono::seconds(12);
+    while (!pollHolds() && Clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(pollHolds()) << "the poll never held LPT1: " << FileText(watchLog);
+    const auto start = Clock::now();
+    const Finished done = Run(JobOf(JobFile("page " + std::to_string(round) + "\f")));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    ASSERT_EQ(done.status, kOk) << done.err;
+    EXPECT_NE(printer_->Received(0).find("page " + std::to_string(round) + "\f"),
+              std::string::npos);
+    if (done.err.find("in use; waiting") == std::string::npos) {
+      continue;  // the poll had let go before the job looked: nothing to see this round
+    }
+    ++caught;
+    std::printf("a job that found the poll holding its port ended after %lld ms\n",
+                static_cast<long long>(took.count()));
+    // The poll alone holds the port 2 s after its query; the job, waiting for it, would end
+    // later still. Given up at once, it ends in a fraction of that, even on a loaded machine.
+    EXPECT_LT(took.count(), 1500) << done.err;
+  }
+  testsupport::StopChild(watch, std::chrono::milliseconds(3000));
+  EXPECT_EQ(caught, 2) << FileText(watchLog);
+  // Each job took its mark off once it had the port.
+  EXPECT_EQ(posix::WantedMarkReader().Read(0), 0u);
+  EXPECT_EQ(FileText(watchLog).find("tandril:"), std::string::npos) << FileText(watchLog);
 }
 
 // The page counter is read at the end of each job and recorded; a printer that does not

@@ -136,24 +136,22 @@ TEST(DeviceUri, NamesAPortAndNothingElse) {
   EXPECT_EQ(DeviceUriFor(2), "tandril://LPT3");
 }
 
-TEST(DeviceUri, ARefusalShowsTheUriAsGivenWhenLibcupsGaveNone) {
+TEST(DeviceUri, ARefusalShowsTheUriAsGiven) {
   struct Case {
-    const char *resolved;  // what libcups made of it
-    const char *given;     // DEVICE_URI
-    const char *message;   // "": accepted
+    const char *given;    // DEVICE_URI
+    const char *message;  // "": accepted
   };
   const Case cases[] = {
-      {"tandril://LPT2", "tandril://LPT2", ""},
-      {nullptr, "tandril://LPT1:",
+      {"tandril://LPT2", ""},
+      {"tandril://LPT1:",
        "bad device URI \"tandril://LPT1:\": the port must be LPT1, LPT2 or LPT3"},
-      {nullptr, "tandril://LPT\xc3\xa9",
+      {"tandril://LPT\xc3\xa9",
        "bad device URI \"tandril://LPT\xc3\xa9\": the port must be LPT1, LPT2 or LPT3"},
-      {nullptr, "", "bad device URI \"\": not a tandril:// URI"},
-      {nullptr, nullptr, "DEVICE_URI is not set (cupsd sets it to the queue's device URI"},
-      {nullptr, "tandril://LPT1", "bad device URI \"tandril://LPT1\": libcups cannot read it"},
+      {"", "bad device URI \"\": not a tandril:// URI"},
+      {nullptr, "DEVICE_URI is not set (cupsd sets it to the queue's device URI"},
   };
   for (const Case &c : cases) {
-    const DeviceUri parsed = ParseGivenDeviceUri(c.resolved, c.given);
+    const DeviceUri parsed = ParseGivenDeviceUri(c.given);
     const std::string message = c.message;
     EXPECT_EQ(parsed.ok, message.empty()) << message;
     EXPECT_TRUE(parsed.error.starts_with(message)) << parsed.error;
@@ -162,7 +160,7 @@ TEST(DeviceUri, ARefusalShowsTheUriAsGivenWhenLibcupsGaveNone) {
           << parsed.error;
     }
   }
-  EXPECT_EQ(ParseGivenDeviceUri("tandril://LPT2", nullptr).index, 1);
+  EXPECT_EQ(ParseGivenDeviceUri("tandril://LPT2").index, 1);
 }
 
 TEST(DeviceUri, PortNamesFromTheDatabaseAsTheModuleReadsThem) {

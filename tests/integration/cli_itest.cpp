@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -262,17 +263,24 @@ TEST_F(CliTest, PortsShowsTheHolderOfAChannel) {
   host::UnloadModule(*load);
 
   ASSERT_EQ(held.exit, 0) << Describe(held);
-  EXPECT_THAT(
-      held.out,
-      HasSubstr("{\"port\":\"LPT1\",\"state\":\"held\",\"pid\":" + std::to_string(getpid()) + ","));
-  EXPECT_THAT(held.out, HasSubstr("{\"port\":\"LPT3\",\"state\":\"free\",\"pid\":null,"
-                                  "\"statusRequestOwed\":true,\"lines\":null,"
-                                  "\"driver\":\"file\"}"));
+  // The holder as /proc tells of it: this test's own process.
+  std::ifstream comm("/proc/self/comm");
+  std::string command;
+  std::getline(comm, command);
+  const std::string pid = std::to_string(getpid());
+  EXPECT_THAT(held.out, HasSubstr("{\"port\":\"LPT1\",\"state\":\"held\",\"pid\":" + pid +
+                                  ",\"holder\":{\"pid\":" + pid + ",\"command\":\"" + command +
+                                  "\",\"user\":\"root\",\"cupsJob\":null},"));
+  EXPECT_THAT(held.out,
+              HasSubstr("{\"port\":\"LPT3\",\"state\":\"free\",\"pid\":null,\"holder\":null,"
+                        "\"statusRequestOwed\":true,\"lines\":null,"
+                        "\"driver\":\"file\"}"));
   ASSERT_EQ(free.exit, 0) << Describe(free);
   // What the channel's open recorded of the lines stays with the port once it is free.
-  EXPECT_THAT(free.out, HasSubstr("{\"port\":\"LPT1\",\"state\":\"free\",\"pid\":null,"
-                                  "\"statusRequestOwed\":false,\"lines\":{\"available\":false,"
-                                  "\"source\":\"table\",\"holderPid\":0,"));
+  EXPECT_THAT(free.out,
+              HasSubstr("{\"port\":\"LPT1\",\"state\":\"free\",\"pid\":null,\"holder\":null,"
+                        "\"statusRequestOwed\":false,\"lines\":{\"available\":false,"
+                        "\"source\":\"table\",\"holderPid\":0,"));
 }
 
 TEST_F(CliTest, BadInputGivesOneLineAndTheDocumentedExitCode) {

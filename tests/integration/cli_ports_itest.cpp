@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -65,6 +66,14 @@ Child HoldLpt1() {
   });
 }
 
+// The holder's command as the system names it (the test's own program, cut to 15 bytes).
+std::string HolderCommand(const Child &holder) {
+  std::ifstream in("/proc/" + std::to_string(holder.pid()) + "/comm");
+  std::string command;
+  std::getline(in, command);
+  return command;
+}
+
 TEST(CliPorts, AKilledHolderShowsStaleAndLookingChangesNoByte) {
   VPrinterMount printer;
   ASSERT_TRUE(printer.ok()) << printer.error();
@@ -87,11 +96,14 @@ TEST(CliPorts, AKilledHolderShowsStaleAndLookingChangesNoByte) {
   const std::optional<std::string> after = ObjectBytes(env.shmName());
 
   ASSERT_EQ(json.exit, 0) << Describe(json);
-  EXPECT_THAT(json.out, HasSubstr("{\"port\":\"LPT1\",\"state\":\"stale\",\"pid\":" + pid + ","));
+  // A pid that has ended may name another process by now: only the pid is shown.
+  EXPECT_THAT(json.out, HasSubstr("{\"port\":\"LPT1\",\"state\":\"stale\",\"pid\":" + pid +
+                                  ",\"holder\":null,"));
   EXPECT_THAT(json.out, HasSubstr("\"attached\":0"));
   EXPECT_THAT(json.out, HasSubstr("{\"port\":\"LPT2\",\"state\":\"free\",\"pid\":null,"));
   ASSERT_EQ(text.exit, 0) << Describe(text);
-  EXPECT_THAT(text.out, HasSubstr("stale (holder has exited)"));
+  EXPECT_THAT(text.out,
+              ::testing::ContainsRegex("stale \\(holder has exited\\) +pid " + pid + " +"));
   EXPECT_THAT(text.out, HasSubstr("no process attached"));
   ASSERT_TRUE(after);
   EXPECT_TRUE(*after == *before) << "looking changed the shared object";
@@ -110,12 +122,14 @@ TEST(CliPorts, AHeldPortsRecordedLinesShowInPortsAndStatus) {
   const std::string id = holder.Hear();
   ASSERT_FALSE(id.empty());
   const std::string pid = std::to_string(holder.pid());
+  const std::string command = HolderCommand(holder);
 
   // The virtual printer has no lines: the open recorded that.
   const CliRun before = RunCli({"ports"}, nullptr, kLimitSeconds);
   ASSERT_EQ(before.exit, 0) << Describe(before);
   EXPECT_THAT(before.out,
-              ::testing::ContainsRegex("LPT1 +held +" + pid + " +not owed +not available +file\n"));
+              ::testing::ContainsRegex("LPT1 +held +pid " + pid + " \\(" + command +
+                                       ", user root\\) +not owed +not available +file\n"));
 
   // As the module records a printer out of paper and offline (2026-12-25 10:00:00Z).
   const posix::LinesRecord record{posix::kLinesRead, kLinePaperOut | kLineOffline, 1798192800};
@@ -131,6 +145,9 @@ TEST(CliPorts, AHeldPortsRecordedLinesShowInPortsAndStatus) {
   ASSERT_EQ(text.exit, 0) << Describe(text);
   EXPECT_THAT(text.out, HasSubstr("paper out, offline (since 2026-12-25 10:00:00Z)"));
   ASSERT_EQ(json.exit, 0) << Describe(json);
+  EXPECT_THAT(json.out,
+              HasSubstr("\"state\":\"held\",\"pid\":" + pid + ",\"holder\":{\"pid\":" + pid +
+                        ",\"command\":\"" + command + "\",\"user\":\"root\",\"cupsJob\":null},"));
   EXPECT_THAT(json.out, HasSubstr("\"lines\":{\"available\":true,\"paperOut\":true,"
                                   "\"offline\":true,\"error\":false,\"busy\":false,"
                                   "\"source\":\"table\",\"holderPid\":" +
@@ -160,9 +177,10 @@ TEST(CliPorts, LookingNeverCreatesTheTable) {
   const CliRun run = RunCli({"--json", "ports"}, nullptr, kLimitSeconds);
   ASSERT_EQ(run.exit, 0) << Describe(run);
   // No settings: the lp driver's node, the default.
-  EXPECT_THAT(run.out, HasSubstr("{\"port\":\"LPT1\",\"state\":\"free\",\"pid\":null,"
-                                 "\"statusRequestOwed\":true,\"lines\":null,"
-                                 "\"driver\":\"lp\"}"));
+  EXPECT_THAT(run.out,
+              HasSubstr("{\"port\":\"LPT1\",\"state\":\"free\",\"pid\":null,\"holder\":null,"
+                        "\"statusRequestOwed\":true,\"lines\":null,"
+                        "\"driver\":\"lp\"}"));
   EXPECT_FALSE(ObjectBytes(env.shmName())) << "ports created the object";
 }
 

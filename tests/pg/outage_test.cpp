@@ -4,6 +4,7 @@
 // the server still holds exactly the rows it had. Run under tests/pg/with-server.
 #include <cups/backend.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -26,7 +28,9 @@
 
 #include "platform/platform.h"
 #include "ports/shared_table.h"
+#include "support/child_process.h"
 #include "support/cli_run.h"
+#include "support/frozen_server.h"
 #include "support/vprinter_mount.h"
 #include "tandril/peridb_host.h"
 
@@ -191,6 +195,73 @@ TEST_F(Outage, PrintingGoesOnFromThisHostsCopyWhileTheServerIsDown) {
   EXPECT_EQ(again.exit, 0) << Describe(again);
   EXPECT_EQ(Rows(RunCli({"--json", "list"}, nullptr, 60).out), before);
   EXPECT_EQ(ServerRows(host), 2);
+}
+
+// Whether `pid` ended within `limit`; how long it took in `took`.
+bool EndsWithin(int pid, std::chrono::milliseconds limit, std::chrono::milliseconds &took) {
+  const auto start = std::chrono::steady_clock::now();
+  while (!testsupport::HasEnded(pid)) {
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+    if (took > limit) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start);
+  return true;
+}
+
+// tandril watch with the server stopped mid-session: the discovery after SIGHUP finishes
+// from this host's copy within the client's deadlines, and SIGTERM ends the service within
+// 2 s, one started while the server does not answer included.
+TEST_F(Outage, WatchDiscoversFromTheCopyWhileTheServerIsStoppedAndStopsAtOnce) {
+  const CliRun found = RunCli({"--json", "discover"}, nullptr, 60);
+  ASSERT_EQ(found.exit, 0) << Describe(found);
+  const std::string log = env_.dir() + "/watch.log";
+  const int watch = testsupport::StartLogged({testsupport::CliPath(), "watch"}, log);
+  ASSERT_GT(watch, 0);
+  const auto logShows = [&log](const std::string &text, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (testsupport::FileText(log).find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  };
+  ASSERT_TRUE(logShows("LPT2: ", std::chrono::seconds(30))) << testsupport::FileText(log);
+
+  std::chrono::milliseconds took{0};
+  {
+    const testsupport::FrozenServer frozen(std::getenv("TANDRIL_TEST_PG"));
+    ASSERT_GT(frozen.pids().size(), 1u);
+    // The printer on LPT2 goes; the one on LPT1 stays, known to the copy.
+    ASSERT_TRUE(printer_.SetPresent(1, false));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(watch, SIGHUP), 0);
+    // The client's deadline is the statement bound and a margin (7 s), and one connect bound
+    // (5 s); generous for a loaded machine.
+    EXPECT_TRUE(logShows("detached", std::chrono::seconds(40))) << testsupport::FileText(log);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    std::printf("discovery after SIGHUP with the server stopped: %.1f s\n", seconds);
+    EXPECT_THAT(testsupport::FileText(log),
+                HasSubstr("server unreachable, using this host's copy from "));
+    EXPECT_THAT(testsupport::FileText(log), Not(HasSubstr("discovery failed")));
+    ASSERT_EQ(kill(watch, SIGTERM), 0);
+    EXPECT_TRUE(EndsWithin(watch, std::chrono::milliseconds(2000), took)) << took.count();
+
+    // A service started while the server does not answer stops as soon: mid-call.
+    const int late = testsupport::StartLogged({testsupport::CliPath(), "watch"}, log + ".late");
+    ASSERT_GT(late, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(kill(late, SIGTERM), 0);
+    EXPECT_TRUE(EndsWithin(late, std::chrono::milliseconds(2000), took))
+        << took.count() << " ms: " << testsupport::FileText(log + ".late");
+  }
 }
 
 // A lock another session holds past the busy timeout is a fault that passes, as a server

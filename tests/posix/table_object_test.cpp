@@ -218,5 +218,64 @@ TEST(TableObjectTest, EditsStillLandWhileAnotherProcessKeepsTheLock) {
   FreeSlot(2);
 }
 
+// A print job (user lp) made the object before any root process ran: root makes it its own
+// (owner root, group lp, 0660), so that root's watch and lp's jobs share one table, but only
+// when nobody beyond lp and group lp can have opened it for writing.
+TEST(TableObjectTest, RootMakesTheObjectOfUserLpItsOwnWhenOnlyLpCouldHaveWrittenIt) {
+  ASSERT_EQ(geteuid(), 0u) << "these cases need root";
+  // Copied at once: each lookup reuses the library's one record.
+  const passwd *found = getpwnam("lp");
+  ASSERT_NE(found, nullptr);
+  const passwd lpUser = *found;
+  found = getpwnam("nobody");
+  ASSERT_NE(found, nullptr);
+  const passwd nobodyUser = *found;
+  const passwd *lp = &lpUser;
+  const passwd *nobody = &nobodyUser;
+  const group *lpGroup = getgrnam("lp");
+  ASSERT_NE(lpGroup, nullptr);
+  const gid_t lpGid = lpGroup->gr_gid;
+  struct Case {
+    const char *label;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    bool shared;  // root uses it, as its own
+  };
+  const Case cases[] = {
+      {"lp's, group lp, 0660", lp->pw_uid, lpGid, 0660, true},
+      {"lp's, its own group not writing, 0600", lp->pw_uid, nobody->pw_gid, 0600, true},
+      {"lp's, another group writing", lp->pw_uid, nobody->pw_gid, 0660, false},
+      {"lp's, world-writable", lp->pw_uid, lpGid, 0666, false},
+      {"another user's, group lp", nobody->pw_uid, lpGid, 0660, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    PosixTestEnv env;
+    {
+      const UniqueFd fd(
+          shm_open(env.shmName().c_str(), O_RDWR | O_CREAT | O_EXCL, static_cast<mode_t>(0600)));
+      ASSERT_TRUE(fd.valid());
+      ASSERT_EQ(fchown(fd.get(), c.owner, c.group), 0);
+      ASSERT_EQ(fchmod(fd.get(), c.mode), 0);
+    }
+    HoldSlot(0, kSomeHandle);
+    EXPECT_EQ(posix::UsingSharedTable(), c.shared);
+    FreeSlot(0);
+    struct stat info {};
+    ASSERT_EQ(stat(("/dev/shm" + env.shmName()).c_str(), &info), 0);
+    if (c.shared) {
+      EXPECT_EQ(info.st_uid, 0u);
+      EXPECT_EQ(info.st_gid, lpGid);
+      EXPECT_EQ(info.st_mode & 07777, 0660u);
+      // lp's jobs go on using it (root's object, in their group).
+      EXPECT_EQ(AttachAsNobody(env.shmName()), 1) << "a user of group lp";
+    } else {
+      EXPECT_EQ(info.st_uid, c.owner) << "an object not ours was taken over";
+      EXPECT_EQ(info.st_mode & 07777, c.mode);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tandril

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "serve/router.h"
+#include "serve/text.h"
 #include "web/page_text.h"
 #include "web/web_fixture.h"
 
@@ -299,6 +300,76 @@ TEST_F(ServePages, ADatabaseThatCannotBeReadGives503Everywhere) {
     const Page page = Get(path, {{"name", "host-a"}});
     EXPECT_EQ(page.status, 503);
     EXPECT_LT(page.body.size(), 400u);
+  }
+}
+
+// Every answer says how old its fleet is; while the database does not answer, each says since
+// when, and a printer whose history is not read yet is shown without it.
+TEST_F(ServePages, EveryAnswerSaysHowOldItIsAndSinceWhenTheDatabaseIsSilent) {
+  source_.now = 100040;  // the fleet was read at 100000
+  const Page fleet = Get("/");
+  EXPECT_THAT(fleet.body,
+              HasSubstr("Read from the database at " + serve::UtcTime(100000) + ", 40 s ago."));
+  EXPECT_THAT(fleet.body, Not(HasSubstr("has not answered")));
+  EXPECT_THAT(Get("/api/peripherals").body,
+              HasSubstr("\"readAt\":100000,\"ageSeconds\":40,\"unansweredSince\":null,"));
+  EXPECT_THAT(Get("/metrics").Text(),
+              AllOf(HasSubstr("\ntandril_snapshot_age_seconds 40\n"),
+                    HasSubstr("\ntandril_database_up 1\n"),
+                    HasSubstr("\ntandril_database_unanswered_seconds 0\n")));
+
+  source_.unansweredSince = 100005;
+  source_.pending = {1};
+  const std::string silence =
+      "The peripheral database has not answered since " + serve::UtcTime(100005) +
+      " (35 s): this page shows what was read at " + serve::UtcTime(100000) + ", 40 s ago.";
+  for (const char *path : {"/", "/host", "/peripheral/1", "/peripheral/2"}) {
+    SCOPED_TRACE(path);
+    const Page page = Get(path, {{"name", "host-a"}});
+    EXPECT_EQ(page.status, 200);
+    EXPECT_THAT(page.body, HasSubstr(silence));
+    EXPECT_THAT(page.body, HasSubstr(", 40 s ago.</span>"));
+  }
+  for (const char *path : {"/api/peripherals", "/api/peripherals/1", "/api/hosts"}) {
+    SCOPED_TRACE(path);
+    const Page page = Get(path);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_THAT(page.body, HasSubstr("\"readAt\":100000,\"ageSeconds\":40,"
+                                     "\"unansweredSince\":100005"));
+  }
+  const Page metrics = Get("/metrics");
+  EXPECT_THAT(metrics.Text(), AllOf(HasSubstr("\ntandril_snapshot_age_seconds 40\n"),
+                                    HasSubstr("\ntandril_database_up 0\n"),
+                                    HasSubstr("\ntandril_database_unanswered_seconds 35\n"),
+                                    HasSubstr("tandril_peripherals{state=\"ready\"} 1\n")));
+
+  // Printer 1's history is not read yet: its page shows its row, and says so.
+  const Page waiting = Get("/peripheral/1");
+  EXPECT_THAT(waiting.body, HasSubstr("ZQ Marlin"));
+  EXPECT_THAT(waiting.body,
+              HasSubstr("The history and page counts show once the database answers again."));
+  EXPECT_THAT(waiting.body, Not(HasSubstr("<svg class=\"timeline\"")));
+  EXPECT_THAT(Get("/api/peripherals/1").body,
+              HasSubstr("\"detailPending\":true,\"detailReadAt\":null,\"history\":null,"
+                        "\"counters\":null,\"inventory\":null}"));
+  source_.unansweredSince = 0;
+  EXPECT_THAT(Get("/peripheral/1").body,
+              HasSubstr("The history and page counts are being read from the database"));
+  // Printer 2's were read before: shown, with their own age.
+  source_.detailReadAt = 99990;
+  EXPECT_THAT(Get("/peripheral/2").body, HasSubstr("History and page counts read at " +
+                                                   serve::UtcTime(99990) + ", 50 s ago."));
+  EXPECT_THAT(Get("/api/peripherals/2").body,
+              HasSubstr("\"detailPending\":false,\"detailReadAt\":99990,\"history\":[]"));
+
+  // Nothing read yet, and the database silent: the 503 says since when.
+  source_.available = false;
+  source_.unansweredSince = 100005;
+  for (const char *path : {"/", "/api/peripherals", "/metrics"}) {
+    SCOPED_TRACE(path);
+    const Page page = Get(path);
+    EXPECT_EQ(page.status, 503);
+    EXPECT_THAT(page.body, HasSubstr("has not answered since " + serve::UtcTime(100005)));
   }
 }
 

@@ -1,5 +1,5 @@
 // The status server's parts on their own: escaping, states, the fleet query, the timeline,
-// the snapshot cache and the request deadlines on a clock the test moves, the listen address.
+// the request deadlines on a clock the test moves, the listen address.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -336,80 +336,6 @@ TEST(ServeLocalPort, QueuesOnAPortComeFromLpstat) {
   EXPECT_EQ(serve::QueuesOnPort(lpstat, "LPT2"), (std::vector<std::string>{"other"}));
   EXPECT_TRUE(serve::QueuesOnPort(lpstat, "LPT3").empty());
   EXPECT_TRUE(serve::QueuesOnPort("", "LPT1").empty());
-}
-
-TEST(ServeCache, OneReadServesEveryRequestWithinItsAge) {
-  auto now = std::chrono::steady_clock::time_point{};
-  int reads = 0;
-  bool fail = false;
-  SnapshotCache cache(
-      [&]() -> std::shared_ptr<const Snapshot> {
-        ++reads;
-        if (fail) {
-          return nullptr;
-        }
-        auto snapshot = std::make_shared<Snapshot>();
-        snapshot->readAt = reads;
-        return snapshot;
-      },
-      [&] { return now; }, std::chrono::milliseconds(2000));
-  EXPECT_EQ(cache.Get()->readAt, 1);
-  now += std::chrono::milliseconds(1999);
-  EXPECT_EQ(cache.Get()->readAt, 1);
-  EXPECT_EQ(reads, 1);
-  now += std::chrono::milliseconds(1);
-  EXPECT_EQ(cache.Get()->readAt, 2);
-  // A failed read is kept as long: the database is not asked by every request.
-  fail = true;
-  now += std::chrono::milliseconds(2000);
-  EXPECT_EQ(cache.Get(), nullptr);
-  EXPECT_EQ(cache.Get(), nullptr);
-  EXPECT_EQ(reads, 3);
-  fail = false;
-  now += std::chrono::milliseconds(2000);
-  EXPECT_EQ(cache.Get()->readAt, 4);
-  // A clock that went back reads again rather than keeping the old read for ever.
-  now -= std::chrono::milliseconds(10000);
-  EXPECT_EQ(cache.Get()->readAt, 5);
-}
-
-TEST(ServeCache, RequestsDuringARereadGetTheLastReadAndOnlyOneReads) {
-  auto now = std::chrono::steady_clock::time_point{};
-  std::mutex clock;
-  std::promise<void> entered;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> reads{0};
-  SnapshotCache cache(
-      [&]() -> std::shared_ptr<const Snapshot> {
-        const int n = ++reads;
-        if (n == 2) {
-          entered.set_value();
-          released.wait();
-        }
-        auto snapshot = std::make_shared<Snapshot>();
-        snapshot->readAt = n;
-        return snapshot;
-      },
-      [&] {
-        std::lock_guard<std::mutex> hold(clock);
-        return now;
-      },
-      std::chrono::milliseconds(2000));
-  ASSERT_EQ(cache.Get()->readAt, 1);
-  {
-    std::lock_guard<std::mutex> hold(clock);
-    now += std::chrono::milliseconds(2500);
-  }
-  std::thread reader([&] { EXPECT_EQ(cache.Get()->readAt, 2); });
-  entered.get_future().wait();
-  // The second read is under way: others are not held up by it, nor start a third.
-  EXPECT_EQ(cache.Get()->readAt, 1);
-  EXPECT_EQ(cache.Get()->readAt, 1);
-  release.set_value();
-  reader.join();
-  EXPECT_EQ(cache.Get()->readAt, 2);
-  EXPECT_EQ(reads.load(), 2);
 }
 
 TEST(ServeDeadlines, AConnectionIsCutOnceWhenItsRequestTakesTooLong) {

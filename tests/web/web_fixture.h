@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,28 +52,21 @@ inline FleetStatus WithStatus(FleetStatus row, const StatusRecord &status) {
 class FakeSource final : public FleetSource {
  public:
   std::shared_ptr<const Snapshot> Fleet() override { return available ? snapshot : nullptr; }
-  bool History(PeripheralId id, std::vector<StatusRecord> *records) override {
-    if (!available) {
-      return false;
+  // A printer's history, counters and inventory from the maps, read at `now`; nothing
+  // while the database is unavailable or for the printers in `pending`.
+  std::shared_ptr<const serve::PeripheralDetail> Detail(PeripheralId id) override {
+    if (!available || pending.count(id) != 0) {
+      return nullptr;
     }
-    *records = histories[id];
-    return true;
-  }
-  bool Counters(PeripheralId id, std::vector<CounterReading> *readings) override {
-    if (!available) {
-      return false;
-    }
-    *readings = counters[id];
-    return true;
-  }
-  bool InventoryOf(PeripheralId id, std::optional<Inventory> *inventory) override {
-    if (!available) {
-      return false;
-    }
+    auto detail = std::make_shared<serve::PeripheralDetail>();
+    detail->history = histories[id];
+    detail->counters = counters[id];
     const auto found = inventories.find(id);
-    *inventory = found == inventories.end() ? std::nullopt : std::optional(found->second);
-    return true;
+    detail->inventory = found == inventories.end() ? std::nullopt : std::optional(found->second);
+    detail->readAt = detailReadAt != 0 ? detailReadAt : now;
+    return detail;
   }
+  int64_t UnansweredSince() override { return unansweredSince; }
   serve::LocalPort Local(const FleetStatus &row) override {
     const auto found = local.find(row.fleet.peripheral.id);
     return found == local.end() ? serve::LocalPort{} : found->second;
@@ -95,7 +90,10 @@ class FakeSource final : public FleetSource {
   std::map<PeripheralId, std::vector<CounterReading>> counters;
   std::map<PeripheralId, Inventory> inventories;
   std::map<PeripheralId, serve::LocalPort> local;
+  std::set<PeripheralId> pending;
   bool available = true;
+  int64_t unansweredSince = 0;
+  int64_t detailReadAt = 0;
   int64_t now = 100000;
 };
 

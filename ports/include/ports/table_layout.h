@@ -26,13 +26,16 @@ inline constexpr unsigned kSharedTableMode = 0660;
 // One port's record, as every process that has the module loaded stores it: 1 in inUse while
 // a handle to the port is held, 0 in statusDone while the status request is owed, the
 // holder's handle (a token only the holder can use) and the holder's pid and start time.
-// Every field may have been written by another process, or tampered with.
+// wantedBy: the pid of a process waiting to open the port (a print job that found it held by
+// tandril watch's status poll), 0 when none (port_wanted.h); the module keeps it as it finds
+// it, and versions before it kept the field, then unused, the same way. Every field may have
+// been written by another process, or tampered with.
 struct SlotRecord {
   std::uint32_t inUse;
   std::uint32_t statusDone;
   std::uint64_t handle;
   std::uint32_t holderPid;
-  std::uint32_t reserved;
+  std::uint32_t wantedBy;
   std::uint64_t holderStart;
 };
 

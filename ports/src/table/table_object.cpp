@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@ namespace {
 
 constexpr long kLockStepNs = 1'000'000;
 constexpr const char *kPrinterGroup = "lp";
+constexpr const char *kPrinterUser = "lp";
 constexpr std::size_t kGroupBufferSize = 4096;
 
 // A fresh object: 0660 whatever the umask, and the printer group where we may set it.
@@ -39,6 +41,58 @@ bool OwnerTrusted(const struct stat &info) {
   return info.st_uid == 0 || info.st_uid == geteuid();
 }
 
+// The printing system's user and group, where they exist.
+bool PrinterIds(uid_t &user, gid_t &groupId) {
+  passwd entry{};
+  passwd *found = nullptr;
+  char buffer[kGroupBufferSize];
+  if (getpwnam_r(kPrinterUser, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) {
+    return false;
+  }
+  user = found->pw_uid;
+  group groupEntry{};
+  group *groupFound = nullptr;
+  if (getgrnam_r(kPrinterGroup, &groupEntry, buffer, sizeof buffer, &groupFound) != 0 ||
+      groupFound == nullptr) {
+    return false;
+  }
+  groupId = groupFound->gr_gid;
+  return true;
+}
+
+// Root finding the object made by user lp (a print job that ran before any root process): it
+// makes the object its own, so that its processes and the jobs share one table rather than
+// each keeping one of their own. Only an object nobody but lp and its group can have opened
+// for writing: lp's processes run in that group, which may write a root-owned table anyway,
+// and once root owns it, lp can no longer change its mode.
+void TakeOverPrinterUsersObject(int fd, struct stat &info) {
+  uid_t user = 0;
+  gid_t groupId = 0;
+  if (geteuid() != 0 || info.st_uid == 0 || !PrinterIds(user, groupId) || info.st_uid != user ||
+      (info.st_mode & (S_IWOTH | S_ISUID | S_ISGID)) != 0 ||
+      (info.st_gid != groupId && (info.st_mode & S_IWGRP) != 0)) {
+    return;
+  }
+  if (fchown(fd, 0, groupId) == 0 && fchmod(fd, kSharedTableMode) == 0) {
+    (void)fstat(fd, &info);
+  }
+}
+
+// The checks of an opened object that make it ours to use (see OpenTableObject).
+bool UsableObject(int fd, bool writable) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    return false;
+  }
+  TakeOverPrinterUsersObject(fd, info);
+  if (!OwnerTrusted(info)) {
+    return false;
+  }
+  // Anyone may have written a world-writable one: ours is mended, another's is refused.
+  return (info.st_mode & S_IWOTH) == 0 ||
+         (writable && info.st_uid == geteuid() && fchmod(fd, kSharedTableMode) == 0);
+}
+
 }  // namespace
 
 UniqueFd OpenTableObject(const std::string &name) {
@@ -48,15 +102,15 @@ UniqueFd OpenTableObject(const std::string &name) {
   } else if (errno == EEXIST) {
     fd.reset(shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0));
   }
-  if (!fd.valid()) {
+  if (!fd.valid() || !UsableObject(fd.get(), true)) {
     return {};
   }
-  struct stat info {};
-  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || !OwnerTrusted(info)) {
-    return {};
-  }
-  if ((info.st_mode & S_IWOTH) != 0 &&
-      (info.st_uid != geteuid() || fchmod(fd.get(), kSharedTableMode) != 0)) {
+  return fd;
+}
+
+UniqueFd OpenExistingTableObject(const std::string &name, bool writable) {
+  UniqueFd fd(shm_open(name.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC, 0));
+  if (!fd.valid() || !UsableObject(fd.get(), writable)) {
     return {};
   }
   return fd;

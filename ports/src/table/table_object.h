@@ -14,8 +14,13 @@ namespace tandril::posix {
 // Opens the object `name`, creating it (mode 0660, group lp where the creator may set it)
 // when it does not exist. Nothing when it cannot be opened or is not ours to use: not a
 // regular object, owned by someone other than root or this process's user, or
-// world-writable and not ours to fix.
+// world-writable and not ours to fix. A root process makes an object of user lp's its own
+// first (owner root, group lp, 0660), when only lp and group lp can have written it.
 [[nodiscard]] UniqueFd OpenTableObject(const std::string &name);
+
+// The same for an object that must exist already (nothing is created), opened read-only
+// unless `writable`; non-blocking, so a FIFO under the name opens at once (and is refused).
+[[nodiscard]] UniqueFd OpenExistingTableObject(const std::string &name, bool writable);
 
 // Takes the object's exclusive lock, waiting up to `waitMs` for it (0: one try).
 [[nodiscard]] bool LockTableObject(int fd, unsigned waitMs);

@@ -9,7 +9,7 @@ namespace {
 
 PortSlot ToSeam(const posix::SlotRecord &r) {
   return PortSlot{r.inUse,     r.statusDone, static_cast<PortHandle>(r.handle),
-                  r.holderPid, r.reserved,   r.holderStart};
+                  r.holderPid, r.wantedBy,   r.holderStart};
 }
 
 posix::SlotRecord ToStored(const PortSlot &s) {

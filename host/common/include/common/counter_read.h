@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,13 +36,16 @@ struct CounterRead {
   std::uint32_t asked = 0;       // kAsk* bits sent
   std::uint32_t unanswered = 0;  // of those, the ones with no whole answer within the wait
   bool failed = false;           // the query or a read failed: nothing is learned from it
+  bool gaveWay = false;          // stopped early for a job: nothing is learned from it either
 };
 
 // Sends the queries in `ask` and reads until each is answered or `wait` has passed. A read
 // asks for no more bytes than could still be part of a pending answer, so a complete answer
-// ends the reading at once rather than after a read timeout.
+// ends the reading at once rather than after a read timeout. With `giveWay`, asked before
+// the queries go out and between reads: true ends the reading at once (gaveWay).
 [[nodiscard]] CounterRead ReadPjlCounters(const Module &module, Channel *channel, std::uint32_t ask,
-                                          std::chrono::milliseconds wait);
+                                          std::chrono::milliseconds wait,
+                                          const std::function<bool()> &giveWay = {});
 
 // The queries worth asking, given the kept inventory (if any) and the printer's last-seen
 // time: all of `wanted`, less those the inventory recorded as ignored since that time.
@@ -80,5 +84,23 @@ struct CounterOutcome {
 [[nodiscard]] Result<void> ReadAndRecordCounters(
     const Module &module, Channel *channel, const Peripheral &printer, std::string_view deviceId,
     std::chrono::milliseconds wait, CounterOutcome &outcome, std::uint32_t wanted = kAskAll);
+
+// Whether `printer`'s counters come from its SNMP agent: a printer of kPjlCounterType on a
+// network port, with the settings giving network printers an agent.
+[[nodiscard]] bool CountsOverSnmp(const Peripheral &printer);
+
+// For such a printer, the agent's answer into `outcome` (network, snmp and read): its page
+// count when `ask` (QueriesToAsk) still holds kAskPageCount, and its supplies too when
+// `wanted` asks for more than the count, all within `wait`. No port is needed for it.
+void ReadSnmpCounters(const Peripheral &printer, std::uint32_t ask, std::uint32_t wanted,
+                      std::chrono::milliseconds wait, CounterOutcome &outcome);
+
+// The round's last half, for a caller that holds the port only for the reads (it looked up
+// `kept` with GetInventory and asked QueriesToAsk before opening): records the count and the
+// inventory of `outcome.read` (and a network printer's supplies, when its agent's table was
+// read in time), and sets outcome.inventory.
+[[nodiscard]] Result<void> RecordCounterRead(const Peripheral &printer,
+                                             const std::optional<Inventory> &kept,
+                                             std::string_view deviceId, CounterOutcome &outcome);
 
 }  // namespace tandril::host

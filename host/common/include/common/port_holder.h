@@ -27,6 +27,11 @@ struct PortHolder {
 // with the argument watch.
 [[nodiscard]] bool IsWatchCommand(std::string_view cmdline);
 
+// What /proc tells of process `pid` (as far as this user may see): its command, user, and the
+// CUPS job or watch it runs. Only for a process known to be alive: a pid that has ended may
+// name another process by now.
+[[nodiscard]] PortHolder DescribeProcess(std::uint32_t pid);
+
 // The live holder of port `index` (0..2) in the shared table, else the first process this
 // user may look at that has `device` open; nothing when neither is found.
 [[nodiscard]] std::optional<PortHolder> FindPortHolder(int index, const std::string &device);
