@@ -309,6 +309,13 @@ void CheckJob(Recipe &recipe) {
                                 "cups job 12");
     Take(MakeLines(recipe));  // read before the channel took the port
     pump.Start(shown, *g_lines.taken, {}, tandril::cups::StartRead::kWhole);
+    // The history's thread has written what the pump gave it before anything is checked.
+    const auto settle = [&] {
+      if (!pump.SettleHistory(std::chrono::seconds(10))) {
+        Finding("the history's writer did not finish with a database that answers at once", "");
+      }
+    };
+    settle();
     if (g_lines.unrecorded) {
       Finding("the port's lines as the job started are not in the history", "");
     }
@@ -349,6 +356,7 @@ void CheckJob(Recipe &recipe) {
           }
         }
       }
+      settle();
       // cupsd's view now: what the newest whole status answer read so far stands for.
       for (std::size_t i = 0; i < answerEnds.size(); ++i) {
         if (answerEnds[i] <= g_printer.delivered.size() && statusAt[i]) {

@@ -420,5 +420,90 @@ int main(int argc, char **argv) {
   }
   EmitAlone("CUPS job 1 MiB, lp to completed through cupsd", ms[kCupsd],
             "; cupsd's own scheduling included");
+
+  // The database path of a job by itself: its calls in a process of their own, timed inside
+  // it, on the same file the jobs above used (its WAL as they left it).
+  std::vector<double> phases[7];
+  const std::string dbOut = debugDir + "/dbjob.out";
+  for (int round = 0; round < rounds * 2; ++round) {
+    const std::string job = std::to_string(1000 + round);
+    if (RunAsLp({TANDRIL_BENCH_DBJOB, job, std::to_string(100 + round)}, envList, lp, dbOut) < 0) {
+      std::fprintf(stderr, "tandril-bench-cups: tandril-bench-dbjob failed in round %d\n", round);
+      return 1;
+    }
+    std::ifstream in(dbOut);
+    for (std::vector<double> &phase : phases) {
+      double v = -1;
+      in >> v;
+      phase.push_back(v);
+    }
+  }
+  // fsync and fdatasync calls: of each whole backend job, tandril print and the calls alone.
+  const std::string counts = debugDir + "/syncs";
+  auto syncsOf = [&](const std::vector<std::string> &argv, const std::string &extra,
+                     const std::string &out) {
+    std::remove(counts.c_str());
+    std::vector<std::string> e = envList;
+    e.push_back(std::string("LD_PRELOAD=") + TANDRIL_BENCH_SYNCCOUNT);
+    e.push_back("TANDRIL_SYNC_COUNT_FILE=" + counts);
+    if (!extra.empty()) {
+      e.push_back(extra);
+    }
+    printer.ClearReceived(0);
+    if (RunAsLp(argv, e, lp, out) < 0) {
+      return -1;
+    }
+    std::ifstream in(counts);
+    std::string word;
+    int fsyncs = -1;
+    int fdatasyncs = -1;
+    in >> word >> fsyncs >> word >> fdatasyncs;
+    return fsyncs < 0 || fdatasyncs < 0 ? -1 : fsyncs + fdatasyncs;
+  };
+  std::vector<int> jobSyncs;
+  std::vector<int> printSyncs;
+  std::vector<int> aloneSyncs;
+  for (int round = 0; round < rounds; ++round) {
+    jobSyncs.push_back(
+        syncsOf({tandril::cupstest::BackendPath(), "1", "lp", "bench", "1", "", small},
+                "DEVICE_URI=tandril://LPT1", "/dev/null"));
+    printSyncs.push_back(
+        syncsOf({tandril::testsupport::CliPath(), "print", "1", big}, "", "/dev/null"));
+    aloneSyncs.push_back(
+        syncsOf({TANDRIL_BENCH_DBJOB, std::to_string(2000 + round), "7"}, "", "/dev/null"));
+  }
+  auto listed = [](const std::vector<int> &v) {
+    std::string text;
+    for (const int n : v) {
+      text += (text.empty() ? "" : ",") + std::to_string(n);
+    }
+    return text;
+  };
+  const int worst = std::max(*std::max_element(jobSyncs.begin(), jobSyncs.end()),
+                             *std::max_element(printSyncs.begin(), printSyncs.end()));
+  const bool counted = *std::min_element(jobSyncs.begin(), jobSyncs.end()) >= 0 &&
+                       *std::min_element(printSyncs.begin(), printSyncs.end()) >= 0;
+  const tandril::bench::Summary total = tandril::bench::Summarize(phases[6]);
+  tandril::bench::Row row;
+  row.measure = "database path per job (file database)";
+  row.module = total.median;
+  row.hasReference = false;
+  row.unit = "ms/job";
+  row.goal = "<= 0.5 ms, <= 1 fdatasync";
+  row.verdict = counted && total.median <= 0.5 && worst <= 1 ? tandril::bench::Verdict::kMet
+                                                             : tandril::bench::Verdict::kMissed;
+  const char *phaseNames[6] = {"open",          "find on LPT1", "port and name",
+                               "status record", "page count",   "close"};
+  std::string detail;
+  for (int i = 0; i < 6; ++i) {
+    detail += std::string(i == 0 ? "" : ", ") + phaseNames[i] + " " +
+              tandril::bench::Format(tandril::bench::Summarize(phases[i]).median, 3);
+  }
+  row.note = std::to_string(total.n) + " processes, medians in ms: " + detail + "; total range " +
+             tandril::bench::FormatRange(total, 3) +
+             " ms; fsync+fdatasync per 4 KiB backend job: " + listed(jobSyncs) +
+             "; per tandril print: " + listed(printSyncs) +
+             "; per process of the calls alone: " + listed(aloneSyncs);
+  tandril::bench::Emit(row);
   return 0;
 }

@@ -9,13 +9,14 @@ namespace {
 
 volatile sig_atomic_t g_cancelled = 0;
 volatile sig_atomic_t g_inModuleCall = 0;
+volatile sig_atomic_t g_inDatabaseCall = 0;
 
 // The module's own calls, behind the guards below.
 host::Module g_real;
 
 void OnTerminate(int) {
   g_cancelled = 1;
-  if (g_inModuleCall != 0) {
+  if (g_inModuleCall != 0 || g_inDatabaseCall != 0) {
     _exit(CUPS_BACKEND_RETRY);
   }
 }
@@ -57,6 +58,17 @@ std::uint32_t GuardedEnum(EnumCallback callback, const char *transport, const ch
 }
 
 }  // namespace
+
+DatabaseCallGuard::DatabaseCallGuard() {
+  g_inDatabaseCall = 1;
+  if (g_cancelled != 0) {
+    _exit(CUPS_BACKEND_RETRY);
+  }
+}
+
+DatabaseCallGuard::~DatabaseCallGuard() {
+  g_inDatabaseCall = 0;
+}
 
 void InstallSignalHandlers() {
   struct sigaction action {};

@@ -3,8 +3,11 @@
 // A module call may block for its whole timeout (a write of n bytes waits up to 50 ms per
 // byte, and signals do not cut it short), so a SIGTERM that arrives inside one ends the
 // process at once: the kernel closes the port's descriptor and drops its lock, and the
-// module frees the slot of a holder that is gone when it next looks. Outside module calls
-// the job notices CancelRequested() and closes the channel itself.
+// module frees the slot of a holder that is gone when it next looks. A database call may
+// wait as long (a server that stopped answering, a file another process holds), and a
+// SIGTERM inside one ends the process as well: SQLite and the server both drop what an
+// unfinished transaction did. Outside those calls the job notices CancelRequested() and
+// closes the channel itself.
 #pragma once
 
 #include "common/module_loader.h"
@@ -20,6 +23,16 @@ void InstallSignalHandlers();
 // The exit code of a cancelled (or killed) job: retried later, so a SIGTERM that is not a
 // cancel (cupsd stopping, an administrator) loses no job.
 [[nodiscard]] int CancelledExitCode();
+
+// Marks the calls this thread makes to the database for its life: SIGTERM meanwhile ends
+// the process at once.
+class DatabaseCallGuard {
+ public:
+  DatabaseCallGuard();
+  ~DatabaseCallGuard();
+  DatabaseCallGuard(const DatabaseCallGuard &) = delete;
+  DatabaseCallGuard &operator=(const DatabaseCallGuard &) = delete;
+};
 
 // `real` with every channel call wrapped: a call made after SIGTERM does not start, and
 // SIGTERM during a call ends the process at once.

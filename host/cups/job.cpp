@@ -59,6 +59,21 @@ std::chrono::milliseconds StallTime() {
   return std::chrono::seconds(seconds);
 }
 
+// At the job's end, how long its status records may still take to reach the database; a
+// database that takes longer (a server that stopped answering, a file another process
+// holds) loses them, said in one line, rather than hold the job's end. A cancelled job
+// does not wait.
+constexpr std::chrono::milliseconds kHistoryWait{1000};
+
+// Ends the job with `code` once its history is settled; a database that still holds a
+// record ends the process at once (the kernel closes the port).
+int Leave(JobPump &pump, int code) {
+  if (!pump.SettleHistory(CancelRequested() ? std::chrono::milliseconds(0) : kHistoryWait)) {
+    EndNow(code);
+  }
+  return code;
+}
+
 // The end-of-job page count: a printer that answers gives it in a few milliseconds; one that
 // does not costs this once, and is not asked again until it is discovered again.
 constexpr std::chrono::milliseconds kJobCounterWait{500};
@@ -78,6 +93,7 @@ void ReadCountersAfterJob(const host::Module &module, Channel *channel,
   }
   const auto start = std::chrono::steady_clock::now();
   host::CounterOutcome outcome;
+  const DatabaseCallGuard guard;
   const host::Result<void> kept = host::ReadAndRecordCounters(
       module, channel, printer, deviceId, kJobCounterWait, outcome, host::kAskPageCount);
   if (!outcome.asked) {
@@ -178,6 +194,7 @@ bool OpenWaitingForWatch(const host::Module &module, int port, PeripheralId id,
 
 // The peripheral registered on the port; when the database has none, the port is probed.
 int FindPrinter(const host::Module &module, int port, host::Peripheral &printer) {
+  const DatabaseCallGuard guard;
   const host::Result<std::optional<host::Peripheral>> registered = host::FindOnPort(port);
   if (!registered) {
     Say(Level::kError, DatabaseReadFailure(registered.error()));
@@ -273,7 +290,12 @@ int RunJob(const host::Module &module, const JobRequest &request) {
   // Copies are made here only from a file: a filter's output already holds them.
   const int copies = request.file.empty() ? 1 : std::max(1, request.copies);
 
-  if (const host::Result<void> opened = host::OpenDatabase(""); !opened) {
+  if (const host::Result<void> opened =
+          [] {
+            const DatabaseCallGuard guard;
+            return host::OpenDatabase("");
+          }();
+      !opened) {
     Say(Level::kError, DatabaseOpenFailure(opened.error()));
     // A server that is down comes back by itself; anything else needs the administrator.
     return opened.error().kind == host::ErrorKind::kUnreachable ? CUPS_BACKEND_RETRY
@@ -341,7 +363,7 @@ int RunJob(const host::Module &module, const JobRequest &request) {
     if (copy > 0 && lseek(input.fd, 0, SEEK_SET) != 0) {
       Say(Level::kError, "cannot read the job file again for copy " + std::to_string(copy + 1) +
                              ": " + std::strerror(errno));
-      return CUPS_BACKEND_FAILED;
+      return Leave(pump, CUPS_BACKEND_FAILED);
     }
     for (;;) {
       const ReadResult read = NextBlock(input, pump, block);
@@ -349,28 +371,37 @@ int RunJob(const host::Module &module, const JobRequest &request) {
         break;
       }
       if (read == ReadResult::kCancelled) {
-        return CancelledExitCode();
+        return Leave(pump, CancelledExitCode());
       }
       if (read == ReadResult::kError) {
         Say(Level::kError, "cannot read the job: " + std::string(std::strerror(errno)));
-        return CUPS_BACKEND_FAILED;
+        return Leave(pump, CUPS_BACKEND_FAILED);
       }
       const PumpStatus status = pump.Send(block);
       if (status == PumpStatus::kCancelled) {
-        return CancelledExitCode();
+        return Leave(pump, CancelledExitCode());
       }
       if (status == PumpStatus::kFailed) {
         Say(Level::kError, "the printer on " + port + " failed after " +
                                std::to_string(pump.sent()) +
                                " bytes (gone, or an I/O error); the job will be retried");
-        return CUPS_BACKEND_RETRY;
+        return Leave(pump, CUPS_BACKEND_RETRY);
       }
     }
   }
   pump.Finish();
-  ReadCountersAfterJob(module, channel.get(), printer, probe.deviceId);
+  // The history first: the page count's own database calls would wait behind a record the
+  // database still holds.
+  const bool settled =
+      pump.SettleHistory(CancelRequested() ? std::chrono::milliseconds(0) : kHistoryWait);
+  if (settled) {
+    ReadCountersAfterJob(module, channel.get(), printer, probe.deviceId);
+  }
   channel.Close();
   Say(Level::kInfo, "sent " + std::to_string(pump.sent()) + " bytes to " + port);
+  if (!settled) {
+    EndNow(CUPS_BACKEND_OK);
+  }
   return CUPS_BACKEND_OK;
 }
 

@@ -39,9 +39,9 @@ JobPump::JobPump(const host::Module &module, Channel *channel, std::chrono::mill
       stall_(stall),
       port_(std::move(port)),
       portIndex_(portIndex),
-      peripheral_(peripheral),
       heldBy_(std::move(heldBy)),
-      lastRead_(std::chrono::steady_clock::now()) {
+      lastRead_(std::chrono::steady_clock::now()),
+      history_(peripheral) {
   facts_.deviceId = std::move(deviceId);
   got_.reserve(kReadReserve);
   writer_.OnEachWrite([this] { AfterWrite(); });
@@ -229,19 +229,15 @@ void JobPump::PassOn(std::string_view bytes) {
   }
 }
 
-// Into the printer's history for the status pages. The job goes on without it: a database
-// that cannot take it is said once per job.
+// Into the printer's history for the status pages, by the history's own thread: the job
+// goes on without waiting for it, and a database that cannot take it is said once per job.
 void JobPump::Record() {
   StatusRecord record = host::StatusRecordFrom(status_, heldBy_);
   if (lines_) {
     record = host::WithLines(record, *lines_);
   }
   recorded_ = true;
-  const host::Result<void> recorded = host::RecordStatus(peripheral_, record);
-  if (!recorded && !recordFailed_) {
-    recordFailed_ = true;
-    Say(Level::kWarning, "the printer's status was not recorded: " + recorded.error().message);
-  }
+  history_.Add(record);
 }
 
 void JobPump::ShowState() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/channel_io.h"
+#include "cups/history_writer.h"
 #include "cups/side_channel.h"
 #include "cups/state_reasons.h"
 #include "cups/status_stream.h"
@@ -60,6 +61,10 @@ class JobPump {
   // queue keep the alert).
   void Finish();
 
+  // Gives the job's status records at most `wait` to reach the database (HistoryWriter);
+  // false when the database still holds one: the process must then end with EndNow.
+  [[nodiscard]] bool SettleHistory(std::chrono::milliseconds wait) { return history_.Settle(wait); }
+
   [[nodiscard]] int sideChannelFd() const { return sideChannel_.fd(); }
   [[nodiscard]] std::uint64_t sent() const { return writer_.sent(); }
 
@@ -87,17 +92,16 @@ class JobPump {
   StatusStream statusStream_;
   std::string display_;
   std::string got_;
-  PeripheralId peripheral_;
   std::string heldBy_;
   host::PjlStatus status_;          // the printer's last status; empty: none yet
   std::optional<PortLines> lines_;  // the lines last taken; nothing: none yet
   bool starting_ = false;           // in Start: the first record waits for it
   bool recorded_ = false;
-  bool recordFailed_ = false;
   bool backchannelOpen_ = true;
   bool stalled_ = false;
   std::uint64_t sentAtStall_ = 0;
   std::chrono::steady_clock::time_point lastRead_;
+  HistoryWriter history_;
 };
 
 }  // namespace tandril::cups

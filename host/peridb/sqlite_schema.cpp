@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db_error.h"
 #include "db_path.h"
@@ -189,31 +190,42 @@ bool SameWord(std::string_view a, std::string_view b) {
 }
 
 // Each expected column is there with its declared type; DB_OK, or DB_ERROR_CORRUPT naming
-// the first that is not. Only reads.
+// the first that is not. Only reads, in one statement: every table's columns at once, as
+// each job's open makes this check.
 int CheckColumns(sqlite3 *db, const char *path) {
+  struct Found {
+    std::string table;
+    std::string column;
+    std::string type;
+  };
+  std::vector<Found> found;
+  int result = SQLITE_OK;
+  Statement statement = Prepare(db,
+                                "SELECT m.name, c.name, c.type FROM sqlite_schema AS m,"
+                                " pragma_table_info(m.name) AS c WHERE m.type = 'table'",
+                                &result);
+  while (result == SQLITE_OK || result == SQLITE_ROW) {
+    result = sqlite3_step(statement.get());
+    if (result == SQLITE_ROW) {
+      found.push_back({std::string(ColumnText(statement.get(), 0)),
+                       std::string(ColumnText(statement.get(), 1)),
+                       std::string(ColumnText(statement.get(), 2))});
+    }
+  }
+  if (result != SQLITE_DONE) {
+    return FailSqlite(result, db, "cannot read", path);
+  }
   for (const ExpectedTable &table : kTables) {
-    int result = SQLITE_OK;
-    Statement statement =
-        Prepare(db, "SELECT type FROM pragma_table_info(?1) WHERE name = ?2", &result);
     for (const ExpectedColumn &column : table.columns) {
-      if (result == SQLITE_OK) {
-        result = sqlite3_reset(statement.get());
-      }
-      if (result == SQLITE_OK && (result = BindText(statement.get(), 1, table.name)) == SQLITE_OK &&
-          (result = BindText(statement.get(), 2, column.name)) == SQLITE_OK) {
-        result = sqlite3_step(statement.get());
-      }
-      if (result != SQLITE_ROW && result != SQLITE_DONE) {
-        return FailSqlite(result, db, "cannot read", path);
-      }
-      if (result == SQLITE_DONE) {
+      const auto at = std::find_if(found.begin(), found.end(), [&](const Found &f) {
+        return f.table == table.name && f.column == column.name;
+      });
+      if (at == found.end()) {
         return ColumnMissing(path, table, column);
       }
-      const std::string_view type = ColumnText(statement.get(), 0);
-      if (!SameWord(type, column.type)) {
+      if (!SameWord(at->type, column.type)) {
         return ColumnOfOtherType(path, table, column);
       }
-      result = SQLITE_OK;
     }
   }
   return DB_OK;

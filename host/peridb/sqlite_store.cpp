@@ -56,14 +56,16 @@ class SqliteStore final : public Store {
  public:
   SqliteStore(const char *path, const char *hostId, const char *hostName)
       : path_(path), hostId_(hostId), hostName_(hostName) {}
-  // A connection that only added reports (a CUPS job: it opens the file, records what the
-  // printer said, closes) leaves the WAL and its index as they are, unchecked into the file:
-  // the checkpoint a close makes costs two fdatasync, and the next job appends to the same
-  // WAL without making it again. The WAL is copied into the file at SQLite's automatic
-  // checkpoint (1000 pages), or by the next connection that registers or removes something
-  // when it closes, as every connection did before.
+  // A connection that only read or added reports (a CUPS job, `tandril print`: it opens the
+  // file, reads, records what the printer said, closes) leaves a short WAL and its index as
+  // they are, unchecked into the file: the checkpoint a close makes costs two fdatasync, and
+  // the next job would make both files again. But the first process to open the file after
+  // that reads the whole WAL to rebuild its index, so past kWalFramesKept frames the close
+  // checkpoints as usual (and, the last to close, removes the WAL): two fdatasync about
+  // every thirty jobs, and no open reads more than 256 KiB of WAL. A connection that
+  // registered or removed something checkpoints at its close as it always did.
   ~SqliteStore() override {
-    if (db_ != nullptr && reported_ && !changed_) {
+    if (db_ != nullptr && !changed_ && walFrames_ < kWalFramesKept) {
       sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     }
   }
@@ -76,6 +78,9 @@ class SqliteStore final : public Store {
     }
     if (code == DB_OK) {
       code = OpenDatabase(path_.c_str(), busyTimeoutMs, &db_);
+    }
+    if (code == DB_OK) {
+      sqlite3_wal_hook(db_.get(), &SqliteStore::AfterCommit, this);
     }
     if (code == DB_OK) {
       // A file that was missing has been created by the open: note which one it is.
@@ -150,7 +155,6 @@ class SqliteStore final : public Store {
     return peridb::RemoveEntry(File(), id);
   }
   int RecordStatus(PeripheralId id, const StatusRecord &status) override {
-    reported_ = true;
     const ReportSync sync(db_.get());
     return peridb::RecordStatus(File(), id, ToStored(status));
   }
@@ -161,7 +165,6 @@ class SqliteStore final : public Store {
     return ListWithStatus(File(), hostId_, records, capacity, total);
   }
   int RecordCounter(PeripheralId id, uint64_t pages, int64_t at) override {
-    reported_ = true;
     const ReportSync sync(db_.get());
     return peridb::RecordCounter(File(), id, pages, at);
   }
@@ -174,7 +177,6 @@ class SqliteStore final : public Store {
     return ListCounters(File(), since, records, capacity, total);
   }
   int SetInventory(PeripheralId id, const Inventory &inventory) override {
-    reported_ = true;
     const ReportSync sync(db_.get());
     return peridb::SetInventory(File(), id, ToStored(inventory));
   }
@@ -182,7 +184,6 @@ class SqliteStore final : public Store {
     return peridb::GetInventory(File(), id, inventory);
   }
   int SetSupplies(PeripheralId id, std::span<const SupplyLevel> levels, int64_t at) override {
-    reported_ = true;
     const ReportSync sync(db_.get());
     return peridb::SetSupplies(File(), id, levels, at);
   }
@@ -200,13 +201,27 @@ class SqliteStore final : public Store {
  private:
   SqliteFile File() const { return SqliteFile{db_.get(), path_.c_str()}; }
 
+  // After each commit in WAL mode, with the frames the WAL now holds (this process's and
+  // others'). In place of SQLite's own automatic checkpoint, which this hook replaces, and
+  // at the same size: a connection that lives long (watch, serve) keeps the WAL bounded.
+  static int AfterCommit(void *self, sqlite3 *db, const char *name, int frames) {
+    static_cast<SqliteStore *>(self)->walFrames_ = frames;
+    if (frames >= kAutoCheckpointFrames) {
+      (void)sqlite3_wal_checkpoint(db, name);
+    }
+    return SQLITE_OK;
+  }
+
+  static constexpr int kWalFramesKept = 64;
+  static constexpr int kAutoCheckpointFrames = 1000;
+
   std::string path_;
   std::string hostId_;
   std::string hostName_;
   Connection db_;
   FileIdentity identity_;
-  bool reported_ = false;  // a status, a count or supplies were recorded
-  bool changed_ = false;   // a peripheral was registered, imported or removed
+  bool changed_ = false;  // a peripheral was registered, imported or removed
+  int walFrames_ = 0;     // what the WAL held after this connection's last commit
   bool nameRecorded_ = false;
 };
 

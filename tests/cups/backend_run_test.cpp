@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -710,6 +711,68 @@ TEST_F(BackendRun, JobsEndWithThePageCountOfPrintersThatAnswerIt) {
     }
     EXPECT_EQ(counts, c.readings);
   }
+}
+
+// A database that holds every write (another process in the middle of a transaction, as a
+// long `tandril db copy` would): the job's bytes go out at once and whole, its status records
+// wait a bounded time and are dropped with one line, and SIGTERM still ends a job at once.
+TEST_F(BackendRun, ADatabaseThatHoldsItsWritesNeverHoldsTheJob) {
+  ASSERT_TRUE(printer_->SetDeviceId(0, "MFG:ZQ;MDL:ZQ Marlin;CMD:PJL,PCL;CLS:PRINTER;"));
+  ASSERT_TRUE(printer_->SetStatus(0, "10001 TRUE READY"));
+  // Registered by a first job, while the database takes writes.
+  const Finished first = Run(JobOf(JobFile("a page\f")));
+  ASSERT_EQ(first.status, kOk) << first.err;
+
+  sqlite3 *holder = nullptr;
+  ASSERT_EQ(sqlite3_open(env_->dbPath().c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto notRecorded = [](const std::string &err) {
+    std::size_t lines = 0;
+    for (std::size_t at = err.find("not recorded"); at != std::string::npos;
+         at = err.find("not recorded", at + 1)) {
+      ++lines;
+    }
+    return lines;
+  };
+
+  // Each write waits out the 2 s busy timeout: a job that waited for its status record, or
+  // for its page count's, would take twice that.
+  const std::string bytes = JobBytes(256 * 1024, 33);
+  ASSERT_TRUE(printer_->ClearReceived(0));
+  ASSERT_TRUE(printer_->SetStatus(0, "10006 TRUE TONER LOW"));
+  const auto start = Clock::now();
+  const Finished done = Run(JobOf(JobFile(bytes)));
+  const auto took = Clock::now() - start;
+  EXPECT_EQ(done.status, kOk) << done.err;
+  EXPECT_NE(printer_->Received(0).find(bytes), std::string::npos);
+  EXPECT_LT(took, std::chrono::seconds(3)) << done.err;
+  EXPECT_EQ(notRecorded(done.err), 1u) << done.err;
+
+  // Fed by a filter that is still writing: SIGTERM ends the job within 2 s, a record waiting.
+  int feed[2];
+  ASSERT_EQ(pipe2(feed, O_CLOEXEC), 0);
+  ASSERT_TRUE(printer_->ClearReceived(0));
+  ASSERT_TRUE(printer_->SetStatus(0, "40021 FALSE PRINTER OPEN"));
+  Invocation run = JobOf("");
+  run.args.pop_back();
+  const pid_t pid = Start(run, feed[0]);
+  close(feed[0]);
+  const std::string part = JobBytes(64 * 1024, 34);
+  ASSERT_EQ(write(feed[1], part.data(), part.size()), static_cast<ssize_t>(part.size()));
+  for (int i = 0; i < 100 && printer_->Received(0).find(part) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(printer_->Received(0).find(part), std::string::npos);
+  const auto sent = Clock::now();
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  const Finished cancelled = Wait(pid);
+  const auto ended = Clock::now() - sent;
+  close(feed[1]);
+  EXPECT_EQ(cancelled.status, kRetry) << cancelled.err;
+  EXPECT_LT(ended, std::chrono::seconds(2)) << cancelled.err;
+
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
 }
 
 }  // namespace

@@ -190,9 +190,13 @@ TEST_F(CupsBackend, SaysSoWhenItMayNotReadTheSettingsOrTheDatabase) {
   EXPECT_THAT(cupsd_->Client({"lpinfo", "-v"}).output, Not(HasSubstr("tandril://")));
   EXPECT_THAT(cupsd_->ErrorLog(), HasSubstr("cannot read the settings file " +
                                             env_->registryPath() + ": Permission denied"));
-  // A database directory lp may not write: no database, and the log says which.
+  // A database directory lp may not write, with no WAL beside the file (a job leaves its
+  // WAL and index there; without them, they must be made): no database, and the log says
+  // which.
   ASSERT_EQ(chmod(env_->registryPath().c_str(), 0644), 0);
   ASSERT_EQ(chown(env_->dir().c_str(), 0, 0), 0);
+  std::remove((env_->dbPath() + "-wal").c_str());
+  std::remove((env_->dbPath() + "-shm").c_str());
   EXPECT_THAT(cupsd_->Client({"lpinfo", "-v"}).output, Not(HasSubstr("tandril://")));
   EXPECT_THAT(cupsd_->ErrorLog(),
               ::testing::ContainsRegex("cannot open the database[^\n]*" + env_->dbPath()));

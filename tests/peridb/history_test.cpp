@@ -318,7 +318,7 @@ int64_t InTheFileAlone(const fs::path &db) {
 // A job opens the file, records what the printer said and closes: that close leaves the WAL
 // as it is (no checkpoint, no fdatasync), and what it recorded is read from there. Any other
 // close copies the WAL into the file, as every close did before.
-TEST_F(History, AReportOnlyCloseLeavesTheWalAndOtherClosesCheckItIn) {
+TEST_F(History, AReportOrReadCloseLeavesAShortWalAndOtherClosesCheckItIn) {
   if (OnServer()) {
     GTEST_SKIP() << "the WAL is the file store's";
   }
@@ -328,33 +328,47 @@ TEST_F(History, AReportOnlyCloseLeavesTheWalAndOtherClosesCheckItIn) {
   const fs::path wal = db_.string() + "-wal";
   ASSERT_FALSE(fs::exists(wal));
 
-  auto report = [&](int64_t at, uint32_t code) {
+  int reported = 0;
+  auto report = [&](uint32_t code) {
     Reopen();
-    const StatusRecord answer = Answer(at, code, "A STATE", false, "cups job 1");
+    const StatusRecord answer =
+        Answer(1000 + 10 * reported, code + static_cast<uint32_t>(reported % 2), "A STATE", false,
+               "cups job " + std::to_string(reported));
     ASSERT_EQ(DBRecordStatus(id, &answer), DB_OK) << DBLastError();
     DBClose();
+    ++reported;
   };
-  report(1000, 41201);
+  report(41201);
   ASSERT_TRUE(fs::exists(wal));
   EXPECT_EQ(InTheFileAlone(db_), 0);
-  report(1010, 40021);
+  report(40021);
   EXPECT_EQ(InTheFileAlone(db_), 0);
 
-  // A reader sees them through the WAL, and its close checks them in.
+  // A reader sees them through the WAL, and leaves it as it is too.
   Reopen();
-  const std::vector<StatusRecord> seen = Read(id);
-  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_EQ(Read(id).size(), 2u);
   DBClose();
-  EXPECT_FALSE(fs::exists(wal));
-  EXPECT_EQ(InTheFileAlone(db_), 2);
+  EXPECT_TRUE(fs::exists(wal));
+  EXPECT_EQ(InTheFileAlone(db_), 0);
 
-  // So does a registration's.
-  report(1020, 10001);
-  EXPECT_EQ(InTheFileAlone(db_), 2);
+  // Once the WAL is long, the close of a report checks it in and removes it: every open
+  // after it would read it whole.
+  while (fs::exists(wal) && reported < 200) {
+    report(10001);
+  }
+  EXPECT_FALSE(fs::exists(wal));
+  EXPECT_GT(reported, 10) << "checked in far sooner than its bound";
+  EXPECT_EQ(InTheFileAlone(db_), std::min(reported, static_cast<int>(DB_HISTORY_MAX_RECORDS)));
+
+  // A registration's close checks in whatever is there.
+  const int before = reported;
+  report(10001);
+  EXPECT_EQ(InTheFileAlone(db_), std::min(before, static_cast<int>(DB_HISTORY_MAX_RECORDS)));
   Reopen();
   ASSERT_NE(Add("ZQ Osprey", "LPT2"), 0u);
   DBClose();
-  EXPECT_EQ(InTheFileAlone(db_), 3);
+  EXPECT_FALSE(fs::exists(wal));
+  EXPECT_EQ(InTheFileAlone(db_), std::min(reported, static_cast<int>(DB_HISTORY_MAX_RECORDS)));
   Reopen();
 }
 

@@ -351,8 +351,11 @@ TEST_F(Failover, RegistrationsAndPrintsGoOnOnThePromotedStandby) {
       }
     }
   });
+  // Bounded by the clock, beyond the 60 s the first registration after the kill may take
+  // on a busy machine (below), so that a slow failover fails on its figure, not here.
   const auto waitFor = [&](int n) {
-    for (int i = 0; i < 3000 && count < n; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (count < n && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   };

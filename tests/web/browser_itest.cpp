@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "support/cli_run.h"
 #include "support/vprinter_mount.h"
@@ -26,6 +28,20 @@ using testsupport::VPrinterMount;
 // Its model is markup with a handler that would write to the console if it ever ran.
 constexpr const char *kHostileId =
     "MFG:Orvale;MDL:<img src=x onerror=console.error('ran')>;CMD:PJL;CLS:PRINTER;";
+
+// serve reads the database on a thread of its own, and a page waits for its first read only a
+// moment before it says the database has not answered yet: on a busy machine the browser
+// could come first. These tests are about the pages, so they start once the fleet is read.
+bool FleetIsRead(const ServeProcess &serve) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Get(serve.url(), "/api/peripherals").status != 200) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
 
 class ServeBrowser : public ::testing::Test {
  protected:
@@ -80,6 +96,7 @@ class ServeBrowser : public ::testing::Test {
 TEST_F(ServeBrowser, TheFleetShowsWithAndWithoutJavaScriptAndRunsNothingFromAPrinter) {
   ServeProcess serve({"--listen", "127.0.0.1:0"});
   ASSERT_TRUE(serve.ok()) << serve.Log();
+  ASSERT_TRUE(FleetIsRead(serve)) << serve.Log();
   for (const bool javascript : {true, false}) {
     SCOPED_TRACE(javascript ? "with JavaScript" : "without JavaScript");
     const BrowserRun run = Browse(serve.url(), javascript);
@@ -98,6 +115,7 @@ TEST_F(ServeBrowser, TheFleetShowsWithAndWithoutJavaScriptAndRunsNothingFromAPri
 TEST_F(ServeBrowser, FilteringIsDoneByTheServer) {
   ServeProcess serve({"--listen", "127.0.0.1:0"});
   ASSERT_TRUE(serve.ok()) << serve.Log();
+  ASSERT_TRUE(FleetIsRead(serve)) << serve.Log();
   struct Case {
     std::string query;
     std::vector<std::string> ids;
@@ -121,6 +139,7 @@ TEST_F(ServeBrowser, FilteringIsDoneByTheServer) {
 TEST_F(ServeBrowser, APrinterWithHistoryHasItsTimeline) {
   ServeProcess serve({"--listen", "127.0.0.1:0"});
   ASSERT_TRUE(serve.ok()) << serve.Log();
+  ASSERT_TRUE(FleetIsRead(serve)) << serve.Log();
   const BrowserRun run = Browse(serve.url() + "peripheral/" + std::to_string(marlin_), true);
   ASSERT_EQ(run.exit, 0) << run.log;
   EXPECT_THAT(run.dom, HasSubstr("<svg class=\"timeline\""));

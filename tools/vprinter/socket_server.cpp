@@ -128,9 +128,11 @@ void SocketServer::Drop(bool reset) {
     const linger hard{1, 0};
     setsockopt(connection_.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   }
+  // The device is free before the host learns of the close: a host that connects again as
+  // soon as it sees the close finds the printer free, never still held by the old connection.
+  fs_.NetClose(port_, generation_);
   connection_.reset();
   inbox_.clear();
-  fs_.NetClose(port_, generation_);
 }
 
 void SocketServer::Accept(std::uint64_t generation) {
