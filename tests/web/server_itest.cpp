@@ -101,6 +101,16 @@ TEST_F(ServeServer, TheApiAnswersWhatTheDatabaseHolds) {
   EXPECT_THAT(hosts.body, HasSubstr(std::string("{\"hosts\":[{\"host\":\"") + rows_[0].fleet.host +
                                     "\",\"peripherals\":2,"));
 
+  // The metrics: this scrape's ages first, then the fleet's text that scrapes share, sent
+  // as one body of the length the head says.
+  const HttpAnswer metrics = Get(serve.url(), "/metrics");
+  ASSERT_EQ(metrics.status, 200);
+  EXPECT_THAT(metrics.body, ::testing::StartsWith("# HELP tandril_snapshot_age_seconds "));
+  EXPECT_THAT(metrics.body,
+              HasSubstr("\ntandril_database_up 1\n# HELP tandril_database_unanswered"));
+  EXPECT_THAT(metrics.body, HasSubstr("\ntandril_peripherals{state=\"paper-out\"} 1\n"));
+  EXPECT_THAT(metrics.head, HasSubstr("Content-Length: " + std::to_string(metrics.body.size())));
+
   // The page shows the model as text, and no page or header names the database.
   const HttpAnswer page = Get(serve.url(), "/");
   ASSERT_EQ(page.status, 200);
