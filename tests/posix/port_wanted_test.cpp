@@ -134,6 +134,7 @@ TEST(WantedMark, AJobMarksAndUnmarksItsPortAndLeavesOthersMarksAlone) {
   // The module's edits of the slot (a poll's hold and release, a job's) keep the mark.
   HoldSlot(1, kSomeHandle);
   SetStatusDone(1, 3);
+  EXPECT_TRUE(LookAtSlot(1).heldHere);
   EXPECT_EQ(reader.Read(1), Self());
   FreeSlot(1);
   EXPECT_EQ(reader.Read(1), Self());
