@@ -8,6 +8,7 @@
 #include "cli/output.h"
 #include "common/escape.h"
 #include "common/field_text.h"
+#include "common/json.h"
 #include "common/port_lines.h"
 #include "common/supply_text.h"
 
@@ -72,7 +73,8 @@ void AddPjlFields(JsonObject &object, const host::PjlStatus &status) {
 }
 
 std::string StatusJson(const host::PjlStatus &status, const std::string *raw,
-                       const LinesReading *lines, const host::CounterOutcome *counters) {
+                       const LinesReading *lines, const host::CounterOutcome *counters,
+                       const std::optional<host::Supplies> *supplies) {
   JsonObject object;
   AddPjlFields(object, status);
   if (raw != nullptr) {
@@ -84,7 +86,31 @@ std::string StatusJson(const host::PjlStatus &status, const std::string *raw,
   if (counters != nullptr) {
     AddCounterFields(object, *counters);
   }
+  if (supplies != nullptr && !*supplies) {
+    object.AddNull("supplies");
+  } else if (supplies != nullptr) {
+    std::vector<std::string> levels;
+    for (const SupplyLevel &level : (*supplies)->levels) {
+      levels.push_back(host::SupplyJson(level));
+    }
+    object.AddJson("supplies", JsonObject()
+                                   .AddNumber("at", (*supplies)->at)
+                                   .AddJson("levels", host::JsonArray(levels))
+                                   .Text());
+  }
   return object.Text();
+}
+
+std::string SupplyLines(const std::optional<host::Supplies> &supplies) {
+  if (!supplies) {
+    return {};
+  }
+  std::string text = "SUPPLIES read " + UtcTime(supplies->at) + "\n";
+  for (const SupplyLevel &level : supplies->levels) {
+    text += "SUPPLY   " + host::EscapeText(host::SupplyName(level)) + ": " +
+            host::SupplyLevelText(level) + "\n";
+  }
+  return text;
 }
 
 namespace {
@@ -94,8 +120,6 @@ constexpr struct {
   const char *name;
 } kQueryNames[] = {
     {host::kAskPageCount, "PAGECOUNT"}, {host::kAskId, "ID"}, {host::kAskConfig, "CONFIG"}};
-
-}  // namespace
 
 // Why a network printer gave no page count.
 std::string NetworkNoCount(const host::CounterOutcome &counters) {
@@ -117,30 +141,22 @@ std::string NetworkNoCount(const host::CounterOutcome &counters) {
   }
 }
 
-std::string SupplyName(const snmp::Supply &supply) {
-  return supply.description.empty() ? "supply " + std::to_string(supply.index)
-                                    : host::EscapeText(supply.description);
-}
-
-std::string SupplyLines(const snmp::Supplies &supplies) {
+// What this read left out of a network printer's supplies, for the SUPPLY lines the database
+// then shows.
+std::string SuppliesNotes(const snmp::Supplies &supplies) {
   std::string text;
-  for (const snmp::Supply &supply : supplies.rows) {
-    text += "SUPPLY   " + SupplyName(supply) + ": " +
-            host::SupplyLevelText(supply.level, supply.maxCapacity) + "\n";
-  }
-  if (supplies.rows.empty()) {
-    text += "SUPPLY   - (none reported)\n";
-  }
   if (supplies.cut) {
-    text += "SUPPLY   (more than " + std::to_string(snmp::kSuppliesMax) + "; the first " +
-            std::to_string(snmp::kSuppliesMax) + " shown)\n";
+    text += "SUPPLIES more than " + std::to_string(snmp::kSuppliesMax) + " reported; the first " +
+            std::to_string(snmp::kSuppliesMax) + " kept\n";
   }
   if (supplies.refused != 0) {
-    text += "SUPPLY   (" + std::to_string(supplies.refused) +
-            " left out: the agent's values for them are not valid)\n";
+    text += "SUPPLIES " + std::to_string(supplies.refused) +
+            " left out: the agent's values for them are not valid\n";
   }
   return text;
 }
+
+}  // namespace
 
 std::string CounterLines(const host::CounterOutcome &counters) {
   if (!counters.inventory && !counters.asked) {
@@ -153,7 +169,7 @@ std::string CounterLines(const host::CounterOutcome &counters) {
                                      : NetworkNoCount(counters)) +
            "\n";
     if (counters.snmp.read.suppliesRead) {
-      text += SupplyLines(counters.snmp.read.supplies);
+      text += SuppliesNotes(counters.snmp.read.supplies);
     }
   } else if (counters.read.info.pages) {
     text = "PAGES    " + std::to_string(*counters.read.info.pages) + "\n";
@@ -172,23 +188,6 @@ std::string CounterLines(const host::CounterOutcome &counters) {
   return text;
 }
 
-std::string SuppliesJson(const snmp::Supplies &supplies) {
-  std::vector<std::string> rows;
-  for (const snmp::Supply &supply : supplies.rows) {
-    JsonObject row;
-    row.AddNumber("index", supply.index).AddText("description", supply.description);
-    row.AddNumber("kind", supply.kind);
-    if (const std::optional<int> percent = host::SupplyPercent(supply.level, supply.maxCapacity)) {
-      row.AddNumber("percent", *percent);
-    } else {
-      row.AddNull("percent");
-    }
-    row.AddText("level", host::SupplyLevelText(supply.level, supply.maxCapacity));
-    rows.push_back(row.Text());
-  }
-  return host::JsonArray(rows);
-}
-
 void AddCounterFields(JsonObject &object, const host::CounterOutcome &counters) {
   if (counters.read.info.pages) {
     object.AddNumber("pages", static_cast<std::int64_t>(*counters.read.info.pages));
@@ -197,9 +196,15 @@ void AddCounterFields(JsonObject &object, const host::CounterOutcome &counters) 
   }
   object.AddText("pagesFrom", counters.network ? "snmp" : "pjl");
   if (counters.network && counters.snmp.read.suppliesRead) {
-    object.AddJson("supplies", SuppliesJson(counters.snmp.read.supplies));
+    object.AddJson(
+        "suppliesRead",
+        JsonObject()
+            .AddNumber("kept", static_cast<std::int64_t>(counters.snmp.read.supplies.rows.size()))
+            .AddNumber("refused", static_cast<std::int64_t>(counters.snmp.read.supplies.refused))
+            .AddBool("cut", counters.snmp.read.supplies.cut)
+            .Text());
   } else {
-    object.AddNull("supplies");
+    object.AddNull("suppliesRead");
   }
   if (!counters.inventory) {
     object.AddNull("inventory");

@@ -140,18 +140,20 @@ TEST_F(NetworkCounters, StatusShowsTheAgentsCountAndSuppliesWithTheSpecialLevels
   EXPECT_THAT(text.out, HasSubstr("SUPPLY   Cyan Ink: other\n"));
   EXPECT_THAT(text.out, HasSubstr("SUPPLY   Magenta Ink: unknown\n"));
   EXPECT_THAT(text.out, HasSubstr("SUPPLY   Yellow Ink: some remains\n"));
-  EXPECT_THAT(text.out, HasSubstr("SUPPLY   Drum: unknown\n"));
-  EXPECT_THAT(text.out, HasSubstr("(1 left out"));
+  EXPECT_THAT(text.out, HasSubstr("SUPPLY   Drum: 700 (capacity unknown)\n"));
+  EXPECT_THAT(text.out, HasSubstr("SUPPLIES 1 left out"));
   EXPECT_THAT(text.out, Not(HasSubstr("Waste")));
 
   const CliRun json = Status(true);
   ASSERT_EQ(json.exit, 0) << Describe(json);
-  EXPECT_THAT(json.out, HasSubstr("\"pages\":48213,\"pagesFrom\":\"snmp\""));
-  EXPECT_THAT(json.out, HasSubstr("{\"index\":1,\"description\":\"Black Toner\",\"kind\":3,"
-                                  "\"percent\":25,\"level\":\"25%\"}"));
-  EXPECT_THAT(json.out, HasSubstr("\"percent\":null,\"level\":\"some remains\"}"));
+  EXPECT_THAT(json.out, HasSubstr("\"pages\":48213,\"pagesFrom\":\"snmp\","
+                                  "\"suppliesRead\":{\"kept\":5,\"refused\":1,\"cut\":false}"));
+  EXPECT_THAT(json.out, HasSubstr("\"description\":\"Black Toner\",\"kind\":3,\"level\":50,"
+                                  "\"maxCapacity\":200,\"ratio\":0.25,\"text\":\"25%\"}"));
+  EXPECT_THAT(json.out, HasSubstr("\"level\":\"some remains\",\"maxCapacity\":100,\"ratio\":null"));
+  EXPECT_THAT(json.out, HasSubstr("\"level\":\"other\",\"maxCapacity\":\"other\""));
   EXPECT_THAT(json.out, Not(HasSubstr("\"level\":-")));
-  EXPECT_THAT(json.out, Not(HasSubstr("-3")));
+  EXPECT_THAT(json.out, Not(HasSubstr("\"maxCapacity\":-")));
 
   // Kept as read, the special levels as the special values.
   const std::vector<std::pair<std::string, std::int32_t>> kept = {
@@ -210,9 +212,9 @@ TEST_F(NetworkCounters, AHostileAgentShowsBoundedValidRowsOnly) {
        at = text.out.find("SUPPLY   ", at + 1)) {
     ++rows;
   }
-  EXPECT_EQ(rows, snmp::kSuppliesMax + 2);  // the rows kept, then the two notes
-  EXPECT_THAT(text.out, HasSubstr("(more than 32; the first 32 shown)"));
-  EXPECT_THAT(text.out, HasSubstr("(1 left out"));
+  EXPECT_EQ(rows, snmp::kSuppliesMax);
+  EXPECT_THAT(text.out, HasSubstr("SUPPLIES more than 32 reported; the first 32 kept\n"));
+  EXPECT_THAT(text.out, HasSubstr("SUPPLIES 1 left out"));
   EXPECT_THAT(text.out, Not(HasSubstr("\x1b")));
   EXPECT_THAT(text.out, HasSubstr("SUPPLY   Escape?[2J: 10%"));
 }

@@ -1,20 +1,39 @@
-// How a supply's level reads: a percentage of its capacity, or what the printer said in
-// place of a number ("other", "unknown", "some remains"). The MIB's special values are never
-// shown as numbers.
+// A printer's supply as people read it and as a ratio for monitoring: the Printer MIB's
+// special levels (-1 other, -2 unknown, -3 some remains) as words, never as numbers.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "tandril/peridb_host.h"
 
 namespace tandril::host {
 
-// The level as a whole percentage of the capacity (rounded, at most 100), when both are
-// numbers and the capacity is above zero.
-[[nodiscard]] std::optional<int> SupplyPercent(std::int32_t level, std::int32_t maxCapacity);
+// What the printer calls it: its description, else its kind ("toner", "ink", ...), else
+// "supply N" after its index.
+[[nodiscard]] std::string SupplyName(const SupplyLevel &supply);
 
-// "40%", or "other", "unknown", "some remains" for the special levels; "unknown" too for a
-// level with no capacity to measure it against.
-[[nodiscard]] std::string SupplyLevelText(std::int32_t level, std::int32_t maxCapacity);
+// The kind's word for prtMarkerSuppliesType; "" for 0 or one without a word here.
+[[nodiscard]] std::string_view SupplyKindName(std::uint32_t kind);
+
+// The level from 0 to 1 of the capacity, where both are numbers (it may pass 1 where a
+// printer says more than its capacity); nothing otherwise.
+[[nodiscard]] std::optional<double> SupplyRatio(const SupplyLevel &supply);
+
+// "30%" (rounded, of the capacity), "some remains", "unknown", "other", or the level in the
+// supply's own units where the capacity is not a number: "1200 (capacity unknown)".
+[[nodiscard]] std::string SupplyLevelText(const SupplyLevel &supply);
+
+// The ratio as the metrics write it: shortest decimal form, "0.3".
+[[nodiscard]] std::string RatioText(double ratio);
+
+// {"index":1,"name":"Black Toner","description":"Black Toner","kind":3,"level":1200,
+// "maxCapacity":4000,"ratio":0.3,"text":"30%"}: level and maxCapacity a number, or the
+// special value's word ("other", "unknown", "some remains"); ratio null where either is not
+// a number; kind null when not known.
+[[nodiscard]] std::string SupplyJson(const SupplyLevel &supply);
+// Appends {"name":"Black Toner","level":1200,"maxCapacity":4000} to out: the same in short.
+void AppendShortSupplyJson(std::string &out, const SupplyLevel &supply);
 
 }  // namespace tandril::host
