@@ -28,6 +28,7 @@ Summary Summarize(std::vector<double> samples) {
   s.max = samples.back();
   const std::size_t mid = s.n / 2;
   s.median = (s.n % 2 == 1) ? samples[mid] : (samples[mid - 1] + samples[mid]) / 2;
+  s.p90 = NearestRank(samples, 0.90);
   s.p99 = NearestRank(samples, 0.99);
   s.mean = std::accumulate(samples.begin(), samples.end(), 0.0) / static_cast<double>(s.n);
   return s;

@@ -10,6 +10,7 @@ struct Summary {
   std::size_t n = 0;
   double min = 0;
   double median = 0;
+  double p90 = 0;  // nearest rank
   double p99 = 0;  // nearest rank: with 100 samples or fewer it is the largest
   double max = 0;
   double mean = 0;

@@ -236,4 +236,16 @@ bool RunThroughput(Rig &rig, const Options &options) {
   return WriteRegistry(rig, PrinterPorts(rig)) && ok;
 }
 
+bool RunOpenClose(Rig &rig, const Options &options) {
+  std::printf("channel open + close (module through dlopen vs the same work by hand)\n");
+  RegistrySetup zeroPorts = PrinterPorts(rig);
+  zeroPorts.ports[2] = "/dev/zero";
+  if (!WriteRegistry(rig, zeroPorts)) {
+    std::printf("  cannot write the registry\n");
+    return false;
+  }
+  const bool ok = MeasureOpenClose(rig, options, rig.zeroOnLpt3, "/dev/zero");
+  return WriteRegistry(rig, PrinterPorts(rig)) && ok;
+}
+
 }  // namespace tandril::bench

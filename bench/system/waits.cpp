@@ -350,7 +350,7 @@ bool ReadWaitsAgainstPpoll(Rig &rig, const Options &options) {
     std::vector<double> module;
     std::vector<double> plain;
     std::string error;
-    for (int i = 0; i < options.waitRuns && error.empty(); ++i) {
+    for (int i = 0; i < options.ppollRuns && error.empty(); ++i) {
       const bool moduleFirst = i % 2 == 0;
       for (int turn = 0; turn < 2; ++turn) {
         if ((turn == 0) == moduleFirst) {
@@ -404,11 +404,21 @@ bool ReadWaitsAgainstPpoll(Rig &rig, const Options &options) {
     row.ratio = theirs.p99 > 0 ? ours.p99 / theirs.p99 : 0;
     row.goal = "<= 1.00x plain ppoll";
     row.verdict = row.ratio <= 1.0 && ours.min >= 0 ? Verdict::kMet : Verdict::kMissed;
+    // Each half of the run on its own: how far the p99 itself moves between like halves.
+    const auto half = [](const std::vector<double> &all, bool first) {
+      const auto middle = all.begin() + static_cast<std::ptrdiff_t>(all.size() / 2);
+      return Summarize(first ? std::vector<double>(all.begin(), middle)
+                             : std::vector<double>(middle, all.end()));
+    };
+    const auto describe = [](const Summary &all, const Summary &a, const Summary &b) {
+      return "min " + Format(all.min, 3) + ", median " + Format(all.median, 3) + ", p90 " +
+             Format(all.p90, 3) + ", p99 " + Format(all.p99, 3) + " (halves " + Format(a.p99, 3) +
+             ", " + Format(b.p99, 3) + "), max " + Format(all.max, 3) + " ms";
+    };
     row.note = std::to_string(ours.n) + " alternating runs each of a 100 ms read, nothing " +
                "arriving (TRXReadChannel of 64 B; ppoll of 100 ms with a 100 us slice): ours " +
-               "min " + Format(ours.min, 3) + ", median " + Format(ours.median, 3) + ", max " +
-               Format(ours.max, 3) + " ms; ppoll min " + Format(theirs.min, 3) + ", median " +
-               Format(theirs.median, 3) + ", max " + Format(theirs.max, 3) + " ms";
+               describe(ours, half(module, true), half(module, false)) + "; ppoll " +
+               describe(theirs, half(plain, true), half(plain, false));
     Emit(row);
   }
   if (!WriteRegistry(rig, PrinterPorts(rig))) {
@@ -418,19 +428,29 @@ bool ReadWaitsAgainstPpoll(Rig &rig, const Options &options) {
   return ok;
 }
 
-}  // namespace
-
-bool RunWaits(Rig &rig, const Options &options) {
-  std::optional<BusyLoad> load;
+// The busy loops while options.load asks for them, and the rows' condition to match.
+void StartLoad(const Options &options, const char *what, std::optional<BusyLoad> &load) {
   if (options.load) {
     load.emplace(kLoadBoundSeconds);
     g_condition = " under load";
-    std::printf("timeout precision and CPU while waiting, under load (%d busy loops)\n",
-                load->loops());
+    std::printf("%s, under load (%d busy loops)\n", what, load->loops());
   } else {
     g_condition.clear();
-    std::printf("timeout precision and CPU while waiting\n");
+    std::printf("%s\n", what);
   }
+}
+
+}  // namespace
+
+bool RunPpollWaits(Rig &rig, const Options &options) {
+  std::optional<BusyLoad> load;
+  StartLoad(options, "read waits against plain ppoll", load);
+  return ReadWaitsAgainstPpoll(rig, options);
+}
+
+bool RunWaits(Rig &rig, const Options &options) {
+  std::optional<BusyLoad> load;
+  StartLoad(options, "timeout precision and CPU while waiting", load);
   bool ok = ReadWaits(rig, options);
   ok = ReadWaitsAgainstPpoll(rig, options) && ok;
   ok = StalledWrites(rig, options.waitRuns, 1) && ok;

@@ -63,21 +63,22 @@ std::uint32_t ReadFailed(Channel &channel, std::uint32_t *count) {
   return TRX_CHANNEL_FAILED;
 }
 
-// A small read that finds nothing held takes what the port holds now, without waiting;
-// true when that brought enough. Kept out of line: reads of whole blocks never come here.
-[[gnu::noinline]] bool ReadAhead(Channel &channel, std::byte *out, std::uint32_t want,
-                                 std::uint32_t &served, bool &failed) {
-  const platform::IoResult now = platform::ReadPortDeviceNow(channel.handle, channel.ahead);
-  if (now.status != platform::IoStatus::kOk) {
-    failed = true;
-    return false;
+// A small read that finds nothing held: one transfer into the read-ahead that ends once the
+// bytes asked for have come, taking all the port holds by then; what was asked for is handed
+// over and the rest kept. Kept out of line: reads of whole blocks never come here.
+[[gnu::noinline]] std::uint32_t ReadAhead(Channel &channel, std::byte *out, std::uint32_t want,
+                                          std::uint32_t *count) {
+  const platform::IoResult read =
+      platform::ReadPortDeviceAtLeast(channel.handle, channel.ahead, want);
+  if (read.status != platform::IoStatus::kOk) {
+    return ReadFailed(channel, count);
   }
   channel.aheadStart = 0;
-  channel.aheadEnd = now.count < channel.ahead.size()
-                         ? now.count
+  channel.aheadEnd = read.count < channel.ahead.size()
+                         ? read.count
                          : static_cast<std::uint32_t>(channel.ahead.size());
-  served = TakeAhead(channel, out, want);
-  return served == want;
+  *count = TakeAhead(channel, out, want);
+  return TRX_OK;
 }
 
 }  // namespace
@@ -98,13 +99,7 @@ std::uint32_t ReadFailed(Channel &channel, std::uint32_t *count) {
     return TRX_OK;
   }
   if (served == 0 && want < kReadAheadBytes) {
-    bool failed = false;
-    if (ReadAhead(*live, out, want, served, failed)) {
-      return TRX_OK;
-    }
-    if (failed) {
-      return ReadFailed(*live, count);
-    }
+    return ReadAhead(*live, out, want, count);
   }
   // The rest in one read, bounded by the port's read timeout as ever.
   const platform::IoResult read =

@@ -95,10 +95,13 @@ struct IoResult {
 // (a regular file, a FIFO) is "nothing yet". kFailed also for a handle that is not open.
 [[nodiscard]] IoResult ReadPortDevice(PortHandle handle, std::span<std::byte> buffer);
 
-// One read into `buffer` of what the device holds now, without waiting: count 0 when it has
-// nothing yet. A platform that cannot read without waiting returns kOk with count 0 (the
-// caller then reads as ever). No heap work. kFailed as for ReadPortDevice.
-[[nodiscard]] IoResult ReadPortDeviceNow(PortHandle handle, std::span<std::byte> buffer);
+// One read into `buffer` that ends once `enough` bytes (1..buffer.size()) have come, bounded
+// by the handle's read timeout as a read of `enough` bytes is, and that takes what more the
+// device holds meanwhile, up to buffer.size(): fewer than `enough` only when the timeout
+// ended it. A platform that cannot take more than it is asked for reads `enough`. No heap
+// work. kFailed as for ReadPortDevice.
+[[nodiscard]] IoResult ReadPortDeviceAtLeast(PortHandle handle, std::span<std::byte> buffer,
+                                             std::uint32_t enough);
 
 // One write of `bytes`, bounded by the handle's write timeout. No heap work.
 [[nodiscard]] IoResult WritePortDevice(PortHandle handle, std::span<const std::byte> bytes);

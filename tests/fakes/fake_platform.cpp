@@ -157,20 +157,26 @@ IoResult ReadPortDevice(PortHandle handle, std::span<std::byte> buffer) {
   return {IoStatus::kOk, static_cast<std::uint32_t>(n)};
 }
 
-IoResult ReadPortDeviceNow(PortHandle handle, std::span<std::byte> buffer) {
-  fake::OpenHandle *open = fake::Find(handle, "read now");
+IoResult ReadPortDeviceAtLeast(PortHandle handle, std::span<std::byte> buffer,
+                               std::uint32_t enough) {
+  fake::OpenHandle *open = fake::Find(handle, "read");
   if (open == nullptr) {
     return {IoStatus::kFailed, 0};
   }
   fake::FakePort &port = g_fake.ports[open->index];
-  g_log.push_back("read now " + fake::Name(open->index) + " " + std::to_string(buffer.size()));
+  g_log.push_back("read " + fake::Name(open->index) + " " + std::to_string(buffer.size()) +
+                  " at least " + std::to_string(enough));
   if (port.readFails || !port.present) {
     return {IoStatus::kFailed, 0};
   }
-  // What is there, at once: the clock does not move.
+  // All that is there, up to the buffer; fewer than `enough` waits out the timeout of a read
+  // of `enough`.
   const std::size_t n = std::min(buffer.size(), port.backchannel.size());
   std::memcpy(buffer.data(), port.backchannel.data(), n);
   port.backchannel.erase(0, n);
+  if (n < enough) {
+    g_fake.clock += open->timeouts.readConstantMs + open->timeouts.readPerByteMs * enough;
+  }
   return {IoStatus::kOk, static_cast<std::uint32_t>(n)};
 }
 

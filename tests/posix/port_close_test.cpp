@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -25,8 +27,8 @@ double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// A FIFO mapped to LPT1 with a reader; `fill` leaves no room in it, as a printer that has
-// stopped taking data leaves the driver's queue full.
+// A FIFO mapped to LPT1 with a reader; `Fill` writes through the port and then leaves no room
+// in the FIFO, as a printer that has stopped taking data leaves the driver's queue full.
 struct FifoPort {
   explicit FifoPort(PosixTestEnv &env) {
     const std::string path = env.dir() + "/fifo";
@@ -41,6 +43,13 @@ struct FifoPort {
     close(filler);
   }
   void Fill() const {
+    const std::byte first{'j'};
+    const platform::IoResult written = platform::WritePortDevice(handle, std::span(&first, 1));
+    EXPECT_EQ(written.count, 1u);
+    FillFromOutside();
+  }
+  // The FIFO full, and nothing written through the port.
+  void FillFromOutside() const {
     const std::string block(4096, 'x');
     while (write(filler, block.data(), block.size()) > 0) {
     }
@@ -59,6 +68,18 @@ TEST(PortCloseTest, ClosesAtOnceWhenNothingIsQueued) {
   PosixTestEnv env;
   FifoPort port(env);
   ASSERT_NE(port.handle, PortHandle::kNone);
+  const auto start = Clock::now();
+  ReleasePort(port.handle);
+  EXPECT_LT(MsSince(start), kDrainBoundMs / 2);
+}
+
+// Only writes queue output: a port nothing was written to closes without waiting, however
+// full the device says it is.
+TEST(PortCloseTest, ClosesAtOnceWhenNothingWasWritten) {
+  PosixTestEnv env;
+  FifoPort port(env);
+  ASSERT_NE(port.handle, PortHandle::kNone);
+  port.FillFromOutside();
   const auto start = Clock::now();
   ReleasePort(port.handle);
   EXPECT_LT(MsSince(start), kDrainBoundMs / 2);

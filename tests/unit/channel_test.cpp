@@ -276,13 +276,16 @@ TEST_F(ChannelTest, ReadsReturnWhatArrivedWithinTheTimeout) {
     std::uint32_t clockAdvance;
     std::vector<std::string> calls;  // the platform's reads
   };
-  const std::string now = "read now LPT1 " + std::to_string(kReadAheadBytes);
+  const auto ahead = [](int asked) {
+    return "read LPT1 " + std::to_string(kReadAheadBytes) + " at least " + std::to_string(asked);
+  };
   const Case cases[] = {
-      // A small read takes what the port holds at once, and waits only for what is missing.
-      {"all asked for", "@PJL", false, 4, TRX_OK, "@PJL", 0, {now}},
-      {"fewer than asked", "@PJL", false, 16, TRX_OK, "@PJL", 100, {now, "read LPT1 12"}},
-      {"nothing", "", false, 16, TRX_OK, "", 100, {now, "read LPT1 16"}},
-      {"failed", "@PJL", true, 16, TRX_CHANNEL_FAILED, "", 0, {now}},
+      // A small read is one transfer into the read-ahead: it takes what the port holds and
+      // waits only while fewer than the bytes asked for have come.
+      {"all asked for", "@PJL", false, 4, TRX_OK, "@PJL", 0, {ahead(4)}},
+      {"fewer than asked", "@PJL", false, 16, TRX_OK, "@PJL", 100, {ahead(16)}},
+      {"nothing", "", false, 16, TRX_OK, "", 100, {ahead(16)}},
+      {"failed", "@PJL", true, 16, TRX_CHANNEL_FAILED, "", 0, {ahead(16)}},
       // A whole block is one read, as it comes.
       {"a whole block, fewer than asked",
        "@PJL",
@@ -292,6 +295,8 @@ TEST_F(ChannelTest, ReadsReturnWhatArrivedWithinTheTimeout) {
        "@PJL",
        100,
        {"read LPT1 4096"}},
+      // Last: the bytes it takes and does not hand over stay held for the next reads.
+      {"more than asked", "@PJL INFO", false, 4, TRX_OK, "@PJL", 0, {ahead(4)}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -89,6 +89,29 @@ decltype(auto) OnPort(Port &port, Call &&call, Otherwise &&otherwise) {
       });
 }
 
+// A read that ends once `enough` bytes (1..into.size()) have come, bounded by the timeouts as
+// a read of `enough` is, and that takes what more the port holds then, up to all of `into`:
+// a small read that leaves the rest of an answer for later reads costs one transfer. A
+// device file does it in one transfer, which starts with a single attempt; the other drivers
+// take what is there now and then read the rest of `enough` as Read does.
+[[nodiscard]] inline Transfer ReadAtLeast(Port &port, std::span<std::byte> into, std::size_t enough,
+                                          TimeoutSource timeouts) {
+  if (auto *file = std::get_if<DeviceFile>(&port)) {
+    return file->ReadAtLeast(into, enough, timeouts);
+  }
+  const std::size_t wanted = enough < into.size() ? (enough > 0 ? enough : 1) : into.size();
+  const Transfer now = Read(port, into, TimeoutSource{});
+  if (now.status != TransferStatus::kOk || now.count >= wanted) {
+    return now;
+  }
+  const Transfer rest = Read(port, into.subspan(now.count, wanted - now.count), timeouts);
+  if (rest.status != TransferStatus::kOk) {
+    // As any transfer: an error after some bytes came succeeds with them.
+    return now.count > 0 ? now : rest;
+  }
+  return {TransferStatus::kOk, now.count + rest.count};
+}
+
 [[nodiscard]] inline Transfer Write(Port &port, std::span<const std::byte> from,
                                     TimeoutSource timeouts) {
   return detail::OnPort(

@@ -11,7 +11,8 @@ struct ProcessId {
   std::uint64_t startTime = 0;
 };
 
-// This process (a child of fork() reads its own).
+// This process, read once per process: a child of fork() reads its own (a child made by a
+// clone that runs no fork handlers must exec or exit without calling in here).
 [[nodiscard]] ProcessId ThisProcess();
 
 // True while the process `who` names is running (a reused pid with another start time is

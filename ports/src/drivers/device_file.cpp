@@ -53,6 +53,7 @@ DeviceFile &DeviceFile::operator=(DeviceFile &&other) noexcept {
     Abandon();
     fd_ = other.fd_;
     lp_ = other.lp_;
+    wrote_.store(other.wrote_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     other.fd_ = -1;
   }
   return *this;
@@ -94,7 +95,8 @@ bool DeviceFile::BytesWaiting() const {
 }
 
 void DeviceFile::Close(std::uint32_t drainMs) {
-  if (fd_ >= 0) {
+  // A port nothing was written to has nothing queued: its close is the close alone.
+  if (fd_ >= 0 && wrote_.load(std::memory_order_relaxed)) {
     AwaitQueuedOutput(fd_, drainMs);
   }
   Abandon();
@@ -105,6 +107,7 @@ void DeviceFile::Abandon() {
     close(fd_);  // Linux frees the descriptor even when close reports an error
     fd_ = -1;
   }
+  wrote_.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace tandril::ports

@@ -1,10 +1,12 @@
 // The device_file driver's transfers: one read or one write, bounded by the channel's
 // timeouts.
 //
-// Descriptors are non-blocking; the wait between attempts is poll() against a deadline on
-// the monotonic clock. Some drivers' poll always says ready (the parallel-port lp driver
-// has none): when an attempt moves nothing right after poll said ready, the next wait is a
-// short sleep instead, so such a port is retried every kLyingPollStepMs, never spun on.
+// Descriptors are non-blocking; the wait between attempts is a readiness wait (ready_wait.h)
+// against a deadline on the monotonic clock, asked for so that it ends on the deadline with
+// one wake-up. Some drivers'
+// poll always says ready (the parallel-port lp driver has none): when an attempt moves nothing
+// right after poll said ready, the next wait is a short sleep instead, so such a port is retried
+// every kLyingPollStepMs, never spun on.
 #include <errno.h>
 #include <poll.h>
 #include <time.h>
@@ -17,6 +19,7 @@
 #include "ports/drivers/device_file.h"
 #include "ports/errno_map.h"
 #include "time/deadline.h"
+#include "time/ready_wait.h"
 #include "time/timer_slack.h"
 
 namespace tandril::ports {
@@ -24,9 +27,10 @@ namespace {
 
 constexpr std::uint64_t kLyingPollStepMs = 1;
 constexpr std::uint64_t kNsPerMs = 1'000'000;
-// Waits longer than this are polled in two stretches: all but 1/kLongWaitSlices, then the rest.
-constexpr std::uint64_t kLongWaitNs = 50 * kNsPerMs;
-constexpr std::uint64_t kLongWaitSlices = 64;
+// A wait the kernel ended this close to its deadline (its timer went early with another
+// one, within the allowance) finishes on the clock: another sleep would need another
+// wake-up, which on busy cores can come a whole slice late.
+constexpr std::uint64_t kFinishOnClockNs = 100'000;
 
 enum class Wait { kTryAgain, kExpired, kFailed };
 
@@ -37,9 +41,10 @@ struct PollState {
 };
 
 // Waits for `fd` to be ready for `events`, at most until `deadline`. Called when an attempt
-// moved nothing. An interrupted wait just returns: the caller tries again and the deadline,
-// unchanged, decides.
-Wait WaitFor(int fd, short events, const posix::Deadline &deadline, PollState &poll) {
+// moved nothing, with the thread's slack made fine. An interrupted wait just returns: the
+// caller tries again and the deadline, unchanged, decides.
+Wait WaitFor(posix::ReadyWait &ready, const posix::Deadline &deadline, PollState &poll,
+             const posix::FineTimerSlack &slack) {
   const std::uint64_t remaining = posix::RemainingNs(deadline);
   if (remaining == 0) {
     return Wait::kExpired;
@@ -55,25 +60,32 @@ Wait WaitFor(int fd, short events, const posix::Deadline &deadline, PollState &p
     nanosleep(&step, nullptr);
     return Wait::kTryAgain;
   }
+  bool first = true;
   for (std::uint64_t left = remaining; left > 0; left = posix::RemainingNs(deadline)) {
-    // The kernel may end a poll late by a fraction of its timeout (0.1 %, more when
-    // niced): a long wait polls most of the way first, then the short rest, so it ends on
-    // time. A poll that timed out goes straight to the next one, with no attempt between.
-    const std::uint64_t slice = left > kLongWaitNs ? left - left / kLongWaitSlices : left;
-    pollfd watch{fd, events, 0};
-    const timespec limit = posix::ToTimespec(slice);
-    const int ready = ppoll(&watch, 1, &limit, nullptr);
-    if (ready < 0) {
+    // The kernel may end a poll late by a fraction of its timeout: the timeout asked for
+    // leaves room for it, so the poll wakes once, by the deadline. A poll that ended early
+    // all the same waits out the short rest, with no attempt between: on the clock when it
+    // is very short, and then only asks whether the device has become ready.
+    timespec limit = posix::ToTimespec(slack.PollTimeoutNs(left));
+    if (!first && left <= kFinishOnClockNs) {
+      while (posix::RemainingNs(deadline) > 0) {
+      }
+      limit = timespec{0, 0};
+    }
+    first = false;
+    short revents = 0;
+    const int got = ready.Wait(limit, revents);
+    if (got < 0) {
       return posix::TransferFailure(errno) == posix::IoErrno::kRetry ? Wait::kTryAgain
                                                                      : Wait::kFailed;
     }
-    if (ready > 0) {
-      if ((watch.revents & POLLNVAL) != 0) {
+    if (got > 0) {
+      if ((revents & POLLNVAL) != 0) {
         return Wait::kFailed;
       }
       // Readable, writable, hung up or in error: the next attempt says which.
       poll.saidReady = true;
-      poll.hungUp = (watch.revents & (POLLHUP | POLLERR)) != 0;
+      poll.hungUp = (revents & (POLLHUP | POLLERR)) != 0;
       return Wait::kTryAgain;
     }
   }
@@ -116,12 +128,13 @@ Attempted Try(Attempt &attempt, std::size_t done) {
   return {moved, moved < 0 ? errno : 0};
 }
 
-// The rest of a transfer whose first attempt did not move every byte: `first` is what that
-// attempt returned. The deadline starts at `beganNs` when the transfer read the clock before
-// its first attempt, else now, after that attempt, so the wait it bounds is never shorter
-// than the timeout. `attempt` moves bytes from `done` on and returns what read()/write()
-// returned; `classify` says what its errno means; `limits` gives the handle's Limits for this
-// transfer. Kept out of line: the path that does not wait stays short.
+// The rest of a transfer whose first attempt did not move the `count` bytes it waits for
+// (an attempt may move more, up to the room it was given: a read taking what the device
+// holds): `first` is what that attempt returned. The deadline starts at `beganNs` when the transfer
+// read the clock before its first attempt, else now, after that attempt, so the wait it bounds is
+// never shorter than the timeout. `attempt` moves bytes from `done` on and returns what
+// read()/write() returned; `classify` says what its errno means; `limits` gives the handle's Limits
+// for this transfer. Kept out of line: the path that does not wait stays short.
 template <typename Attempt, typename Classify, typename GetLimits>
 [[gnu::noinline]] Transfer Continue(int fd, short events, std::size_t count, Attempted first,
                                     std::uint64_t beganNs, GetLimits limits, Attempt attempt,
@@ -133,6 +146,7 @@ template <typename Attempt, typename Classify, typename GetLimits>
   PollState poll;
   // Taken at the first wait, kept to the end of the transfer.
   std::optional<posix::FineTimerSlack> fineSlack;
+  std::optional<posix::ReadyWait> ready;
   std::size_t done = 0;
   for (Attempted now = first;; now = Try(attempt, done)) {
     if (now.moved > 0) {
@@ -147,29 +161,36 @@ template <typename Attempt, typename Classify, typename GetLimits>
       continue;
     }
     const posix::Deadline &until = gap.endNs < total.endNs ? gap : total;
-    if (now.moved < 0) {
-      const posix::IoErrno what = classify(now.err);
-      if (what == posix::IoErrno::kRetry) {
-        continue;
+    // Nothing moved: 0 (end of file on a file or FIFO: nothing yet) waits as EAGAIN does.
+    const posix::IoErrno what = now.moved < 0 ? classify(now.err) : posix::IoErrno::kWait;
+    if (what == posix::IoErrno::kRetry) {
+      continue;
+    }
+    if (what == posix::IoErrno::kFailed) {
+      return Failed(done);
+    }
+    // Out of time: nothing to wait for, so the thread's slack and slice are left alone (a
+    // read of what is there now has no time at all).
+    if (posix::Expired(until)) {
+      break;
+    }
+    if (what == posix::IoErrno::kSilent) {
+      // Another attempt would only be refused again, and late: the transfer ends on
+      // time with what came.
+      if (!fineSlack) {
+        fineSlack.emplace();
       }
-      if (what == posix::IoErrno::kFailed) {
-        return Failed(done);
-      }
-      if (what == posix::IoErrno::kSilent) {
-        // Another attempt would only be refused again, and late: the transfer ends on
-        // time with what came.
-        if (!fineSlack) {
-          fineSlack.emplace();
-        }
-        SleepUntil(until);
-        break;
-      }
+      SleepUntil(until);
+      break;
     }
     // Nothing moved now (EAGAIN, or 0: end of file on a file or FIFO, nothing yet).
     if (!fineSlack) {
       fineSlack.emplace();
     }
-    const Wait waited = WaitFor(fd, events, until, poll);
+    if (!ready) {
+      ready.emplace(fd, events);
+    }
+    const Wait waited = WaitFor(*ready, until, poll, *fineSlack);
     if (waited == Wait::kExpired) {
       break;
     }
@@ -177,15 +198,16 @@ template <typename Attempt, typename Classify, typename GetLimits>
       return Failed(done);
     }
   }
-  return {TransferStatus::kOk, static_cast<std::uint32_t>(std::min(done, count))};
+  return {TransferStatus::kOk, static_cast<std::uint32_t>(done)};  // the room bounds it
 }
 
 // One transfer, either direction. The first attempt comes before the timeouts are read: a
 // transfer the device takes or gives at once costs that one system call. Only one that
-// would block (or moved part) goes on to wait. With `clockFirst` (a read on lp) the clock is
-// read before the first attempt: lp's read negotiates the reverse channel before it
-// answers, about 48 ms when the printer cannot talk back, and that time counts against the
-// read's 100 ms. Other drivers' non-blocking reads answer at once, so theirs starts after.
+// would block (or moved part) goes on to wait. With `clockFirst` (a timed read) the clock is
+// read before the first attempt, so that what the attempt took counts against the read's
+// time: lp's read negotiates the reverse channel before it answers, about 48 ms when the
+// printer cannot talk back, and a FUSE device's read is a round trip to its server, which
+// on busy cores waits for that server to run. A write's time starts after its first attempt.
 template <typename Attempt, typename Classify, typename GetLimits>
 Transfer Move(int fd, short events, bool clockFirst, std::size_t count, GetLimits limits,
               Attempt attempt, Classify classify) {
@@ -195,7 +217,7 @@ Transfer Move(int fd, short events, bool clockFirst, std::size_t count, GetLimit
   const std::uint64_t beganNs = clockFirst ? posix::MonotonicNowNs() : 0;
   const Attempted first = Try(attempt, 0);
   if (first.moved > 0 && static_cast<std::size_t>(first.moved) >= count) {
-    return {TransferStatus::kOk, static_cast<std::uint32_t>(count)};
+    return {TransferStatus::kOk, static_cast<std::uint32_t>(first.moved)};
   }
   return Continue(fd, events, count, first, beganNs, limits, attempt, classify);
 }
@@ -209,19 +231,25 @@ std::span<Byte> Bounded(std::span<Byte> bytes) {
 }  // namespace
 
 Transfer DeviceFile::Read(std::span<std::byte> buffer, TimeoutSource timeouts) const {
+  return ReadAtLeast(buffer, buffer.size(), timeouts);
+}
+
+Transfer DeviceFile::ReadAtLeast(std::span<std::byte> buffer, std::size_t enough,
+                                 TimeoutSource timeouts) const {
   const int fd = fd_;
   const bool lp = lp_;
-  // A read that may not wait (no timeouts: the channel's read-ahead asking what is there
-  // now) finds nothing on lp without trying: lp's read negotiates the reverse channel first,
-  // about 48 ms when the printer cannot talk back, and that time belongs to the timed read
-  // that follows, within its 100 ms.
+  // A read that may not wait (no timeouts: asking what is there now) finds nothing on lp
+  // without trying: lp's read negotiates the reverse channel first, about 48 ms when the
+  // printer cannot talk back, and that time belongs to a timed read, within its 100 ms.
   if (lp && timeouts.load == nullptr) {
     return {TransferStatus::kOk, 0};
   }
   const std::span<std::byte> into = Bounded(buffer);
+  // What the read waits for, and what its timeouts are counted for.
+  const std::size_t wanted = std::min(std::max<std::size_t>(enough, 1), into.size());
   const auto limits = [&] {
     const Timeouts t = timeouts();
-    return Limits{posix::TransferBudgetMs(t.readConstantMs, t.readPerByteMs, into.size()),
+    return Limits{posix::TransferBudgetMs(t.readConstantMs, t.readPerByteMs, wanted),
                   t.readIntervalMs};
   };
   const auto attempt = [&](std::size_t done) {
@@ -231,11 +259,15 @@ Transfer DeviceFile::Read(std::span<std::byte> buffer, TimeoutSource timeouts) c
     const posix::IoErrno what = posix::TransferFailure(err);
     return what == posix::IoErrno::kFailed && lp ? posix::LpReadFailure(err) : what;
   };
-  return Move(fd, POLLIN, lp, into.size(), limits, attempt, classify);
+  return Move(fd, POLLIN, timeouts.load != nullptr, wanted, limits, attempt, classify);
 }
 
 Transfer DeviceFile::Write(std::span<const std::byte> bytes, TimeoutSource timeouts) const {
   const int fd = fd_;
+  // Loaded first: a stream of writes then stores nothing after its first.
+  if (!bytes.empty() && !wrote_.load(std::memory_order_relaxed)) {
+    wrote_.store(true, std::memory_order_relaxed);
+  }
   const std::span<const std::byte> from = Bounded(bytes);
   const auto limits = [&] {
     const Timeouts t = timeouts();

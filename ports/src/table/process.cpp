@@ -1,10 +1,12 @@
 #include "ports/process.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "ports/errno_map.h"
 #include "table/proc_stat.h"
@@ -16,15 +18,23 @@ namespace {
 // must never reach kill() as a negative number (a process group).
 constexpr std::uint32_t kPidMax = 1u << 22;
 
-// Cached per pid, so a child of fork() reads its own start time.
+// This process, read once: every open and close of a channel names it in the table. 0: not
+// read yet. A child of fork() forgets it (the handler below) and reads its own.
 std::atomic<std::uint32_t> g_cachedPid{0};
 std::atomic<std::uint64_t> g_cachedStart{0};
+std::once_flag g_forkHandler;
+
+void ForgetInChild() {
+  g_cachedPid.store(0, std::memory_order_relaxed);
+}
 
 }  // namespace
 
 ProcessId ThisProcess() {
-  const auto pid = static_cast<std::uint32_t>(getpid());
-  if (g_cachedPid.load(std::memory_order_acquire) != pid) {
+  std::uint32_t pid = g_cachedPid.load(std::memory_order_acquire);
+  if (pid == 0) {
+    std::call_once(g_forkHandler, [] { pthread_atfork(nullptr, nullptr, ForgetInChild); });
+    pid = static_cast<std::uint32_t>(getpid());
     // 0 when /proc is missing: others then cannot confirm us, and free our slots, but the
     // port's lock still keeps them from opening it twice.
     const StartTime self = ReadStartTime(0);

@@ -50,6 +50,11 @@ void UnlockAfterFork() {
   g_mutex.unlock();
 }
 
+// This process's pid, without a system call: every edit compares it with the attachment's.
+pid_t SelfPid() {
+  return static_cast<pid_t>(ThisProcess().pid);
+}
+
 bool HeaderIsEmpty(const SharedTableHeader &header) {
   return header.magic == 0 && header.version == 0 && header.size == 0 && header.maxAttachers == 0;
 }
@@ -176,7 +181,7 @@ struct DetachAtExit {
 // Under g_mutex: attaches when this process has not yet (a child of fork() inherits its
 // parent's attachment, which is not its own).
 void EnsureAttached() {
-  const pid_t self = getpid();
+  const pid_t self = SelfPid();
   if (g_attachedPid == self) {
     return;
   }
@@ -239,6 +244,23 @@ void EditImage(std::size_t offset, std::size_t size, Change &&change) {
   }
 }
 
+// Under g_mutex: this process holds port `index` by its last edit of the table, and the lines
+// recorded there, as that edit read them, are `lines`. Only the holder records a port's
+// lines, so while this process holds it the record cannot have changed since: recording
+// the same again needs neither the object's lock nor a read of it.
+bool HeldHereWithLines(int index, const PortLines &lines) {
+  const pid_t self = SelfPid();
+  if (g_attachedPid != self) {
+    return false;  // not attached yet, or attached in a parent's name
+  }
+  const ProcessId me = ThisProcess();
+  const SlotRecord &slot = g_image.ports.slots[index];
+  const LinesRecord &record = g_image.lines[index];
+  const LinesRecord now = EncodeLines(lines, 0);
+  return slot.inUse == 1 && slot.holderPid == me.pid && slot.holderStart == me.startTime &&
+         record.state == now.state && record.lines == now.lines;
+}
+
 std::uint64_t NowSeconds() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -255,13 +277,13 @@ bool AttachSharedTable() {
 
 bool UsingSharedTable() {
   std::lock_guard lock(g_mutex);
-  return g_fd >= 0 && g_attachedPid == getpid();
+  return g_fd >= 0 && g_attachedPid == SelfPid();
 }
 
 void DetachPortTable() {
   std::lock_guard lock(g_mutex);
   // A child of fork() is not on the list: it only lets go of what it inherited.
-  DropAttachment(g_attachedPid == getpid());
+  DropAttachment(g_attachedPid == SelfPid());
 }
 
 void EditSlot(int index, SlotRecordEdit edit, void *context) {
@@ -285,6 +307,9 @@ void RecordLines(int index, const PortLines &lines) {
     return;
   }
   std::lock_guard lock(g_mutex);
+  if (HeldHereWithLines(index, lines)) {
+    return;
+  }
   const std::size_t offset =
       offsetof(SharedTable, lines) + static_cast<std::size_t>(index) * sizeof(LinesRecord);
   EditImage(offset, sizeof(LinesRecord), [index, &lines] {
@@ -308,7 +333,7 @@ void RecordProbe(int index, const ProbeRecord &probe) {
   std::lock_guard lock(g_mutex);
   // Only another process reads these, and only in the shared object: a process that has not
   // attached (or has a table of its own) records nothing, and attaches for nothing.
-  if (g_fd < 0 || g_attachedPid != getpid()) {
+  if (g_fd < 0 || g_attachedPid != SelfPid()) {
     return;
   }
   const std::size_t offset =

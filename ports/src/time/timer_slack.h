@@ -8,7 +8,14 @@
 // kernel allows it (sched_setattr with sched_runtime, unprivileged), its slice to 100 us for
 // the while, and puts both back when it ends, so the host's own timers and threads keep
 // theirs.
+//
+// A poll's timer is let fire up to a fraction of its timeout late (0.1 %, 0.5 % for a niced
+// thread, never less than the timer slack, none for a real-time one): PollTimeoutNs gives the
+// timeout to ask for so that this allowance ends by the deadline, and the wait takes one
+// wake-up instead of stopping short and polling the rest.
 #pragma once
+
+#include <cstdint>
 
 namespace tandril::posix {
 
@@ -19,9 +26,15 @@ class FineTimerSlack {
   FineTimerSlack(const FineTimerSlack &) = delete;
   FineTimerSlack &operator=(const FineTimerSlack &) = delete;
 
+  // The timeout for a poll that must end within `leftNs`, allowance included. Where the
+  // allowance is all there is (a wait shorter than the timer slack left as it was), `leftNs`.
+  [[nodiscard]] std::uint64_t PollTimeoutNs(std::uint64_t leftNs) const;
+
  private:
   long saved_ = -1;                      // -1: left as it was
   unsigned long long savedSliceNs_ = 0;  // 0: left as it was
+  std::uint64_t slackNs_ = 0;            // the thread's timer slack meanwhile
+  std::uint32_t allowanceDivisor_ = 0;   // 1000 or 200 (niced); 0: real-time, no allowance
 };
 
 }  // namespace tandril::posix

@@ -26,13 +26,13 @@ IoResult ReadPortDevice(PortHandle handle, std::span<std::byte> buffer) {
   return ToSeam(ports::Read(*loan.port, buffer, loan.Source()));
 }
 
-IoResult ReadPortDeviceNow(PortHandle handle, std::span<std::byte> buffer) {
+IoResult ReadPortDeviceAtLeast(PortHandle handle, std::span<std::byte> buffer,
+                               std::uint32_t enough) {
   const posix::PortLoan loan(handle);
   if (!loan.valid()) {
     return {IoStatus::kFailed, 0};
   }
-  // No timeouts at all: one attempt, and no waiting.
-  return ToSeam(ports::Read(*loan.port, buffer, ports::TimeoutSource{}));
+  return ToSeam(ports::ReadAtLeast(*loan.port, buffer, enough, loan.Source()));
 }
 
 IoResult WritePortDevice(PortHandle handle, std::span<const std::byte> bytes) {

@@ -86,10 +86,12 @@ IoResult ReadPortDevice(PortHandle handle, std::span<std::byte> buffer) {
   return {IoStatus::kOk, static_cast<std::uint32_t>(read)};
 }
 
-// The port's timeouts are set once at the open: a read that may not wait is not offered, and
-// the channel reads as ever.
-IoResult ReadPortDeviceNow(PortHandle handle, std::span<std::byte> /*buffer*/) {
-  return {win32::LivePort(handle) != nullptr ? IoStatus::kOk : IoStatus::kFailed, 0};
+// The port's timeouts are set once at the open, for reads that end when the bytes asked for
+// have come: this one asks for `enough`, and takes no more.
+IoResult ReadPortDeviceAtLeast(PortHandle handle, std::span<std::byte> buffer,
+                               std::uint32_t enough) {
+  return ReadPortDevice(handle, buffer.first(std::min<std::size_t>(
+                                    buffer.size(), enough > 0 ? enough : std::uint32_t{1})));
 }
 
 IoResult WritePortDevice(PortHandle handle, std::span<const std::byte> bytes) {

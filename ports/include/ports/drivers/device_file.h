@@ -6,6 +6,7 @@
 // contract every driver keeps.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -24,7 +25,10 @@ class DeviceFile {
   DeviceFile() = default;
   // Takes ownership of `fd` (an open, non-blocking descriptor).
   explicit DeviceFile(int fd);
-  DeviceFile(DeviceFile &&other) noexcept : fd_(other.fd_), lp_(other.lp_) { other.fd_ = -1; }
+  DeviceFile(DeviceFile &&other) noexcept
+      : fd_(other.fd_), lp_(other.lp_), wrote_(other.wrote_.load(std::memory_order_relaxed)) {
+    other.fd_ = -1;
+  }
   DeviceFile &operator=(DeviceFile &&other) noexcept;
   DeviceFile(const DeviceFile &) = delete;
   DeviceFile &operator=(const DeviceFile &) = delete;
@@ -33,6 +37,10 @@ class DeviceFile {
   [[nodiscard]] static Opened Open(const NodeTarget &target, Access access);
 
   [[nodiscard]] Transfer Read(std::span<std::byte> into, TimeoutSource timeouts) const;
+  // A read bounded as one of `enough` bytes that ends once they have come, each attempt
+  // taking what the device holds, up to all of `into` (see ReadAtLeast in driver.h).
+  [[nodiscard]] Transfer ReadAtLeast(std::span<std::byte> into, std::size_t enough,
+                                     TimeoutSource timeouts) const;
   [[nodiscard]] Transfer Write(std::span<const std::byte> from, TimeoutSource timeouts) const;
   [[nodiscard]] DeviceIdReply DeviceId(std::span<char> buffer) const;
   [[nodiscard]] PortLines Lines() const;
@@ -48,6 +56,9 @@ class DeviceFile {
   // The parallel-port lp driver's node: its read negotiates the reverse channel before it
   // answers, which takes long enough to count against the read's timeout.
   bool lp_ = false;
+  // A write was asked of it: only then can the driver hold output that a close must wait for.
+  // Set by writes that may run beside a read on another thread.
+  mutable std::atomic<bool> wrote_{false};
 };
 
 }  // namespace tandril::ports
