@@ -8,7 +8,9 @@
 #include "cli/output.h"
 #include "common/escape.h"
 #include "common/field_text.h"
+#include "common/json.h"
 #include "common/port_lines.h"
+#include "common/supply_text.h"
 
 namespace tandril::cli {
 
@@ -71,7 +73,8 @@ void AddPjlFields(JsonObject &object, const host::PjlStatus &status) {
 }
 
 std::string StatusJson(const host::PjlStatus &status, const std::string *raw,
-                       const LinesReading *lines, const host::CounterOutcome *counters) {
+                       const LinesReading *lines, const host::CounterOutcome *counters,
+                       const std::optional<host::Supplies> *supplies) {
   JsonObject object;
   AddPjlFields(object, status);
   if (raw != nullptr) {
@@ -83,7 +86,31 @@ std::string StatusJson(const host::PjlStatus &status, const std::string *raw,
   if (counters != nullptr) {
     AddCounterFields(object, *counters);
   }
+  if (supplies != nullptr && !*supplies) {
+    object.AddNull("supplies");
+  } else if (supplies != nullptr) {
+    std::vector<std::string> levels;
+    for (const SupplyLevel &level : (*supplies)->levels) {
+      levels.push_back(host::SupplyJson(level));
+    }
+    object.AddJson("supplies", JsonObject()
+                                   .AddNumber("at", (*supplies)->at)
+                                   .AddJson("levels", host::JsonArray(levels))
+                                   .Text());
+  }
   return object.Text();
+}
+
+std::string SupplyLines(const std::optional<host::Supplies> &supplies) {
+  if (!supplies) {
+    return {};
+  }
+  std::string text = "SUPPLIES read " + UtcTime(supplies->at) + "\n";
+  for (const SupplyLevel &level : supplies->levels) {
+    text += "SUPPLY   " + host::EscapeText(host::SupplyName(level)) + ": " +
+            host::SupplyLevelText(level) + "\n";
+  }
+  return text;
 }
 
 namespace {
