@@ -459,6 +459,11 @@ TEST(ServeHosts, OnlyTheOwnAddressLocalhostAndGivenNamesAreAnswered) {
       {"[::1", false, false, false},
       {"[::1]x", false, false, false},
       {"[127.0.0.1]", false, false, false},
+      {"localhost:", true, true, true},
+      {"localhost:80@attacker.example", false, false, false},
+      {"localhost:8631:attacker.example", false, false, false},
+      {"127.0.0.1:8631 attacker.example", false, false, false},
+      {"[::1]:x", false, false, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.host);
