@@ -18,7 +18,7 @@ struct HttpServer::State {
       : source(source),
         limits(limits),
         hosts(std::move(hosts)),
-        deadlines(limits.request, limits.headers) {}
+        deadlines(limits.request, limits.headers, limits.crowdedHeaders, limits.crowd) {}
   FleetSource &source;
   ServerLimits limits;
   HostRule hosts;
