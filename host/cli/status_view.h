@@ -59,11 +59,15 @@ void AddPjlFields(JsonObject &object, const host::PjlStatus &status);
 [[nodiscard]] std::string SupplyLines(const std::optional<host::Supplies> &supplies);
 
 // "PAGES    1234\n" (or "-" with why there is none), then "SERIAL" and "MODEL" lines where
-// the inventory has them; nothing for a printer that is not asked (not of type Tandril).
+// the inventory has them; nothing for a printer that is not asked (not of type Tandril). A
+// network printer's count comes from its agent; a SUPPLIES line says what of its supplies
+// table this read left out (rows past the bound, rows with values that are not valid).
 [[nodiscard]] std::string CounterLines(const host::CounterOutcome &counters);
 
-// Adds "pages" (the count read now, or null) and "inventory" ({"model", "serial",
-// "deviceId", "config", "ignored": ["PAGECOUNT", ...], "at"}, or null) to `object`.
+// Adds "pages" (the count read now, or null), "pagesFrom" ("pjl", or "snmp" for a network
+// printer's agent), "suppliesRead" ({"kept", "refused", "cut"} of this read of a network
+// printer's supplies table, or null) and "inventory" ({"model", "serial", "deviceId",
+// "config", "ignored": ["PAGECOUNT", ...], "at"}, or null) to `object`.
 void AddCounterFields(JsonObject &object, const host::CounterOutcome &counters);
 
 }  // namespace tandril::cli

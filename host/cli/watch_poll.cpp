@@ -83,15 +83,21 @@ int PollStatus(const host::Module &module, const std::vector<host::Peripheral> &
     StatusAnswer answer;
     const QueryOutcome outcome =
         QueryStatus(module, channel.get(), kPollAnswerWait, answer, giveWay);
-    // Its page counter and inventory on the same channel, once the status is in.
+    // Its page counter and inventory on the same channel, once the status is in; a network
+    // printer's from its agent, once the port is given back.
     host::CounterOutcome counters;
-    if (outcome == QueryOutcome::kAnswered && kept) {
+    const bool snmp = host::CountsOverSnmp(printer);
+    if (outcome == QueryOutcome::kAnswered && kept && !snmp) {
       counters.read =
           host::ReadPjlCounters(module, channel.get(), host::QueriesToAsk(*kept, printer.lastSeen),
                                 kPollAnswerWait, giveWay);
     }
     channel.Close();
     if (outcome == QueryOutcome::kAnswered && kept) {
+      if (snmp) {
+        host::ReadSnmpCounters(printer, host::QueriesToAsk(*kept, printer.lastSeen), host::kAskAll,
+                               kPollAnswerWait, counters);
+      }
       (void)host::RecordCounterRead(printer, *kept, {}, counters);
     }
     // A printer without PJL (or that did not answer, or gave way) is recorded by its lines.

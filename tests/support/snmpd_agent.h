@@ -1,15 +1,16 @@
 // Test support: a real snmpd, started in a fresh temporary directory on a free loopback UDP
 // port, answering a network printer's objects (the IEEE 1284 device ID, hrDeviceDescr and
-// hrPrinterDetectedErrorState of one printer row) from files the test sets at any time.
-// Nothing else of the agent is served. The destructor stops it and removes the directory; a
-// missing snmpd or one that would not start makes ok() false with the reason in error():
-// tests fail on that, never skip.
+// hrPrinterDetectedErrorState of one printer row, and any Printer MIB objects) from files the
+// test sets at any time. Nothing else of the agent is served. The destructor stops it and removes
+// the directory; a missing snmpd or one that would not start makes ok() false with the reason in
+// error(): tests fail on that, never skip.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tandril::testsupport {
 
@@ -31,6 +32,20 @@ class SnmpdAgent {
   void SetDescr(std::optional<std::string_view> bytes) const;
   // hrPrinterDetectedErrorState's octets, e.g. "\x40\x00" for no paper.
   void SetErrorState(std::optional<std::string_view> bytes) const;
+
+  // An object below the Printer MIB (1.3.6.1.2.1.43), as snmpd's pass handlers give it: TYPE
+  // "integer", "counter", "gauge", "string", "octet" (hex bytes), ...; a VALUE of "@PATH" is
+  // read from that file's first line when asked.
+  struct MibObject {
+    std::vector<std::uint32_t> oid;
+    std::string type;
+    std::string value;
+  };
+  // The Printer MIB objects the agent has from now on (none before the first call).
+  void SetPrinterMib(std::vector<MibObject> objects) const;
+  // Every Printer MIB answer waits this long first (0: none); the agent answers nothing else
+  // meanwhile, as one busy with a slow handler.
+  void SetDelaySeconds(double seconds) const;
 
  private:
   void SetValue(const char *name, std::optional<std::string_view> bytes) const;
