@@ -149,6 +149,7 @@ int ListServerSupplies(PgConnection &connection, FleetSupply *records, uint32_t 
                                   "SELECT s.peripheral, r.read_at, s.supply, s.level,"
                                   " s.max_capacity, s.kind, s.description FROM supplies s"
                                   " JOIN supply_reads r ON r.peripheral = s.peripheral"
+                                  " WHERE s.peripheral BETWEEN 1 AND 4294967295"
                                   " ORDER BY s.peripheral, s.position",
                                   {}, &result);
   if (code != DB_OK) {

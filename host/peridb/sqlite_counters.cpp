@@ -107,10 +107,14 @@ int ReadCounters(const SqliteFile &file, PeripheralId id, CounterReading *record
   Statement statement = Prepare(file.db,
                                 "SELECT first_at, last_at, pages, added, flags FROM"
                                 " counter_readings WHERE peripheral = ?1"
-                                " ORDER BY id DESC",
+                                " ORDER BY id DESC LIMIT ?2",
                                 &result);
   if (result == SQLITE_OK) {
     result = sqlite3_bind_int64(statement.get(), 1, id);
+  }
+  if (result == SQLITE_OK) {
+    // The bound the library keeps, however many rows were written behind its back.
+    result = sqlite3_bind_int64(statement.get(), 2, DB_COUNTERS_MAX_READINGS);
   }
   return ReadRows(file, statement.get(), result, records, capacity, total,
                   [](sqlite3_stmt *s, CounterReading &r) {

@@ -108,6 +108,25 @@ TEST_F(Counters, ReadingsAreBoundedByCountAndAge) {
   EXPECT_EQ(got[1].pages, DB_COUNTERS_MAX_READINGS + 4);
 }
 
+// Rows written behind the library's back (a host's role may insert any number on a server)
+// are never read whole: a read gives the newest DB_COUNTERS_MAX_READINGS.
+TEST_F(Counters, ReadsAreBoundedWhoeverWroteTheRows) {
+  const PeripheralId id = Add("Model Flooded");
+  ASSERT_NE(id, 0u) << DBLastError();
+  constexpr int kRows = DB_COUNTERS_MAX_READINGS + 200;
+  const std::string peripheral = std::to_string(id);
+  const std::string columns =
+      "INSERT INTO counter_readings (peripheral, first_at, last_at, flags, pages, added)";
+  Exec(OnServer() ? columns + " SELECT " + peripheral + ", n, n, 0, n, 1 FROM generate_series(1, " +
+                        std::to_string(kRows) + ") AS n"
+                  : "WITH RECURSIVE n(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM n WHERE v < " +
+                        std::to_string(kRows) + ") " + columns + " SELECT " + peripheral +
+                        ", v, v, 0, v, 1 FROM n");
+  const std::vector<CounterReading> got = Readings(id);
+  ASSERT_EQ(got.size(), DB_COUNTERS_MAX_READINGS);
+  EXPECT_EQ(got.front().pages, static_cast<uint64_t>(kRows));
+}
+
 TEST_F(Counters, InventoryIsReplacedWholeAndGoesWithItsPeripheral) {
   const PeripheralId id = Add("Model I");
   Inventory inventory{};

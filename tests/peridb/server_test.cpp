@@ -508,6 +508,83 @@ TEST_F(ServerFaults, LockAndStatementTimeoutsAreReportedAsTransient) {
 
 // libpq prints the server's notices on stderr unless told otherwise, and a CUPS backend's
 // stderr is read by cupsd as messages: they go into the library's reason text instead.
+// The most memory this process has held since the last call, in KiB: the high-water mark,
+// reset each time.
+int64_t PeakSinceLastKiB() {
+  std::FILE *status = std::fopen("/proc/self/status", "r");
+  int64_t peak = -1;
+  char line[256];
+  while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
+    long long kib = 0;
+    if (std::sscanf(line, "VmHWM: %lld kB", &kib) == 1) {
+      peak = kib;
+    }
+  }
+  if (status != nullptr) {
+    std::fclose(status);
+  }
+  std::FILE *reset = std::fopen("/proc/self/clear_refs", "w");
+  if (reset != nullptr) {
+    std::fputs("5", reset);
+    std::fclose(reset);
+  }
+  return peak;
+}
+
+// A host's role may write texts of any length behind the library's back (a status display of
+// megabytes on each of its records); the reads bring no more of them than the records hold,
+// so a reader of the fleet (tandril serve) never holds them whole.
+TEST_F(ServerFleet, TextsWrittenBehindTheLibrarysBackAreReadNoLongerThanTheirFields) {
+  PeripheralId ids[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    ids[i] = Add("Model " + std::to_string(i), "LPT" + std::to_string(i + 1));
+    ASSERT_NE(ids[i], 0u) << DBLastError();
+  }
+  for (int record = 0; record < 5; ++record) {
+    StatusRecord status{};
+    status.until = 1000 + record;
+    status.present = DB_STATUS_CODE;
+    status.code = 10001 + static_cast<uint32_t>(record);
+    for (const PeripheralId id : ids) {
+      ASSERT_EQ(DBRecordStatus(id, &status), DB_OK) << DBLastError();
+    }
+  }
+  Inventory inventory{};
+  ASSERT_EQ(DBSetInventory(ids[0], &inventory), DB_OK) << DBLastError();
+  // 8 MB each (the server keeps them compressed): bytea comes as hex, twice that.
+  const std::string huge = "convert_to(repeat('x', 8000000), 'UTF8')";
+  ServerExec("UPDATE status_events SET display = " + huge +
+             ", held_by = repeat('h', 8000000);"
+             "UPDATE inventory SET model = " +
+             huge + ", serial = " + huge + ", device_id = " + huge + ", config = " + huge);
+  constexpr int64_t kAllowedKiB = 32 * 1024;
+
+  std::vector<StatusRecord> history(DB_HISTORY_MAX_RECORDS);
+  uint32_t total = 0;
+  int64_t before = PeakSinceLastKiB();
+  ASSERT_EQ(DBStatusHistory(ids[0], history.data(), DB_HISTORY_MAX_RECORDS, &total), DB_OK)
+      << DBLastError();
+  EXPECT_LT(PeakSinceLastKiB() - before, kAllowedKiB) << "the history";
+  ASSERT_EQ(total, 5u);
+  EXPECT_EQ(std::string(history[0].display), std::string(sizeof history[0].display - 1, 'x'));
+  EXPECT_EQ(std::string(history[0].heldBy), std::string(sizeof history[0].heldBy - 1, 'h'));
+
+  std::vector<FleetStatus> fleet(8);
+  before = PeakSinceLastKiB();
+  ASSERT_EQ(DBListFleetStatus(fleet.data(), 8, &total), DB_OK) << DBLastError();
+  EXPECT_LT(PeakSinceLastKiB() - before, kAllowedKiB) << "the fleet";
+  ASSERT_EQ(total, 4u);
+  EXPECT_EQ(fleet[3].status.code, 10005u);
+  EXPECT_EQ(std::string(fleet[3].status.display),
+            std::string(sizeof fleet[3].status.display - 1, 'x'));
+
+  Inventory read{};
+  before = PeakSinceLastKiB();
+  ASSERT_EQ(DBGetInventory(ids[0], &read), DB_OK) << DBLastError();
+  EXPECT_LT(PeakSinceLastKiB() - before, kAllowedKiB) << "the inventory";
+  EXPECT_EQ(std::string(read.config), std::string(sizeof read.config - 1, 'x'));
+}
+
 TEST_F(ServerFaults, TheServersNoticesNeverReachStderr) {
   const PeripheralId id = Add("Model A");
   ASSERT_NE(id, 0u) << DBLastError();
