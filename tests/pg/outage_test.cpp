@@ -301,6 +301,7 @@ TEST_F(Outage, WatchDiscoversFromTheCopyWhileTheServerIsStoppedAndStopsAtOnce) {
     EXPECT_THAT(testsupport::FileText(log), Not(HasSubstr("discovery failed")));
     ASSERT_EQ(kill(watch, SIGTERM), 0);
     EXPECT_TRUE(EndsWithin(watch, std::chrono::milliseconds(2000), took)) << took.count();
+    std::printf("stopped %lld ms after SIGTERM\n", static_cast<long long>(took.count()));
 
     // A service started while the server does not answer stops as soon: mid-call.
     const int late = testsupport::StartLogged({testsupport::CliPath(), "watch"}, log + ".late");
@@ -309,6 +310,8 @@ TEST_F(Outage, WatchDiscoversFromTheCopyWhileTheServerIsStoppedAndStopsAtOnce) {
     ASSERT_EQ(kill(late, SIGTERM), 0);
     EXPECT_TRUE(EndsWithin(late, std::chrono::milliseconds(2000), took))
         << took.count() << " ms: " << testsupport::FileText(log + ".late");
+    std::printf("started with the server stopped: stopped %lld ms after SIGTERM\n",
+                static_cast<long long>(took.count()));
   }
 }
 
