@@ -108,19 +108,14 @@ int ReadServerCounters(PgConnection &connection, PeripheralId id, CounterReading
   if (code != DB_OK) {
     return code;
   }
-  const PGresult *r = result.get();
-  const uint32_t rows = static_cast<uint32_t>(PQntuples(r));
-  for (uint32_t i = 0; i < rows && i < capacity; ++i) {
-    const int row = static_cast<int>(i);
-    CounterReading &out = records[i];
-    std::memset(&out, 0, sizeof out);
-    out.since = PgNumber(r, row, 0);
-    out.until = PgNumber(r, row, 1);
-    out.pages = static_cast<uint64_t>(PgNumber(r, row, 2));
-    out.added = static_cast<uint64_t>(PgNumber(r, row, 3));
-    out.flags = static_cast<uint32_t>(PgNumber(r, row, 4));
-  }
-  *total = rows;
+  CopyRows(result.get(), records, capacity, total,
+           [](const PGresult *r, int row, CounterReading &out) {
+             out.since = PgNumber(r, row, 0);
+             out.until = PgNumber(r, row, 1);
+             out.pages = static_cast<uint64_t>(PgNumber(r, row, 2));
+             out.added = static_cast<uint64_t>(PgNumber(r, row, 3));
+             out.flags = static_cast<uint32_t>(PgNumber(r, row, 4));
+           });
   return DB_OK;
 }
 
@@ -142,19 +137,14 @@ int ListServerCounters(PgConnection &connection, int64_t since, FleetCounter *re
   if (code != DB_OK) {
     return code;
   }
-  const PGresult *r = result.get();
-  const uint32_t rows = static_cast<uint32_t>(PQntuples(r));
-  for (uint32_t i = 0; i < rows && i < capacity; ++i) {
-    const int row = static_cast<int>(i);
-    FleetCounter &out = records[i];
-    std::memset(&out, 0, sizeof out);
-    out.id = static_cast<PeripheralId>(PgNumber(r, row, 0));
-    out.pages = static_cast<uint64_t>(PgNumber(r, row, 1));
-    out.at = PgNumber(r, row, 2);
-    out.pagesSince = static_cast<uint64_t>(PgNumber(r, row, 3));
-    out.resets = static_cast<uint32_t>(PgNumber(r, row, 4));
-  }
-  *total = rows;
+  CopyRows(result.get(), records, capacity, total,
+           [](const PGresult *r, int row, FleetCounter &out) {
+             out.id = static_cast<PeripheralId>(PgNumber(r, row, 0));
+             out.pages = static_cast<uint64_t>(PgNumber(r, row, 1));
+             out.at = PgNumber(r, row, 2);
+             out.pagesSince = static_cast<uint64_t>(PgNumber(r, row, 3));
+             out.resets = static_cast<uint32_t>(PgNumber(r, row, 4));
+           });
   return DB_OK;
 }
 

@@ -109,11 +109,8 @@ int ReadServerHistory(PgConnection &connection, PeripheralId id, StatusRecord *r
   if (code != DB_OK) {
     return code;
   }
-  const uint32_t rows = static_cast<uint32_t>(PQntuples(result.get()));
-  for (uint32_t i = 0; i < rows && i < capacity; ++i) {
-    FillStatus(result.get(), static_cast<int>(i), 0, &records[i]);
-  }
-  *total = rows;
+  CopyRows(result.get(), records, capacity, total,
+           [](const PGresult *r, int row, StatusRecord &out) { FillStatus(r, row, 0, &out); });
   return DB_OK;
 }
 
@@ -136,26 +133,21 @@ int ListServerFleetStatus(PgConnection &connection, FleetStatus *records, uint32
   if (code != DB_OK) {
     return code;
   }
-  const PGresult *r = result.get();
-  const uint32_t rows = static_cast<uint32_t>(PQntuples(r));
-  for (uint32_t i = 0; i < rows && i < capacity; ++i) {
-    const int row = static_cast<int>(i);
-    FleetStatus &out = records[i];
-    std::memset(&out, 0, sizeof out);
-    PeripheralRecord &p = out.fleet.peripheral;
-    p.id = static_cast<PeripheralId>(PgNumber(r, row, 0));
-    CopyText(PgBytesColumn(r, row, 1), p.name, sizeof p.name);
-    CopyText(PgBytesColumn(r, row, 2), p.port, sizeof p.port);
-    CopyText(PgBytesColumn(r, row, 3), p.type, sizeof p.type);
-    p.firstSeen = PgNumber(r, row, 4);
-    p.lastSeen = PgNumber(r, row, 5);
-    CopyText(PgText(r, row, 6), out.fleet.host, sizeof out.fleet.host);
-    out.hasStatus = PgText(r, row, 7) == "t" ? 1 : 0;
-    if (out.hasStatus != 0) {
-      FillStatus(r, row, 8, &out.status);
-    }
-  }
-  *total = rows;
+  CopyRows(result.get(), records, capacity, total,
+           [](const PGresult *r, int row, FleetStatus &out) {
+             PeripheralRecord &p = out.fleet.peripheral;
+             p.id = static_cast<PeripheralId>(PgNumber(r, row, 0));
+             CopyText(PgBytesColumn(r, row, 1), p.name, sizeof p.name);
+             CopyText(PgBytesColumn(r, row, 2), p.port, sizeof p.port);
+             CopyText(PgBytesColumn(r, row, 3), p.type, sizeof p.type);
+             p.firstSeen = PgNumber(r, row, 4);
+             p.lastSeen = PgNumber(r, row, 5);
+             CopyText(PgText(r, row, 6), out.fleet.host, sizeof out.fleet.host);
+             out.hasStatus = PgText(r, row, 7) == "t" ? 1 : 0;
+             if (out.hasStatus != 0) {
+               FillStatus(r, row, 8, &out.status);
+             }
+           });
   return DB_OK;
 }
 

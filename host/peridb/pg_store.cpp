@@ -153,11 +153,9 @@ class ServerStore final : public Store {
     if (code != DB_OK) {
       return code;
     }
-    const uint32_t rows = static_cast<uint32_t>(PQntuples(result.get()));
-    for (uint32_t i = 0; i < rows && i < capacity; ++i) {
-      FillRecord(result.get(), static_cast<int>(i), 0, &records[i]);
-    }
-    *total = rows;
+    CopyRows(
+        result.get(), records, capacity, total,
+        [](const PGresult *r, int row, PeripheralRecord &out) { FillRecord(r, row, 0, &out); });
     return DB_OK;
   }
 
@@ -170,14 +168,11 @@ class ServerStore final : public Store {
     if (code != DB_OK) {
       return code;
     }
-    const uint32_t rows = static_cast<uint32_t>(PQntuples(result.get()));
-    for (uint32_t i = 0; i < rows && i < capacity; ++i) {
-      std::memset(&records[i], 0, sizeof records[i]);
-      FillRecord(result.get(), static_cast<int>(i), 0, &records[i].peripheral);
-      CopyText(PgText(result.get(), static_cast<int>(i), 6), records[i].host,
-               sizeof records[i].host);
-    }
-    *total = rows;
+    CopyRows(result.get(), records, capacity, total,
+             [](const PGresult *r, int row, FleetRecord &out) {
+               FillRecord(r, row, 0, &out.peripheral);
+               CopyText(PgText(r, row, 6), out.host, sizeof out.host);
+             });
     return DB_OK;
   }
 

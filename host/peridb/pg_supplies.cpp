@@ -155,17 +155,12 @@ int ListServerSupplies(PgConnection &connection, FleetSupply *records, uint32_t 
   if (code != DB_OK) {
     return code;
   }
-  const PGresult *r = result.get();
-  const uint32_t rows = static_cast<uint32_t>(PQntuples(r));
-  for (uint32_t i = 0; i < rows && i < capacity; ++i) {
-    const int row = static_cast<int>(i);
-    FleetSupply &out = records[i];
-    std::memset(&out, 0, sizeof out);
-    out.id = static_cast<PeripheralId>(PgNumber(r, row, 0));
-    out.at = PgNumber(r, row, 1);
-    out.supply = SupplyOfRow(r, row, 2);
-  }
-  *total = rows;
+  CopyRows(result.get(), records, capacity, total,
+           [](const PGresult *r, int row, FleetSupply &out) {
+             out.id = static_cast<PeripheralId>(PgNumber(r, row, 0));
+             out.at = PgNumber(r, row, 1);
+             out.supply = SupplyOfRow(r, row, 2);
+           });
   return DB_OK;
 }
 
