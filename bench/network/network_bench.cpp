@@ -8,8 +8,9 @@
 // SNMP all the same (refused at once); the module is told the printers have none (SnmpPort
 // 0), and the port value gives the device ID.
 //   3. A 4 KiB job through the CUPS backend with its end-of-job page count read from the
-//      printer's agent (a real snmpd on the loopback serving the Printer MIB's life count)
-//      against the same job with TANDRIL_JOB_COUNTERS=off: the time the read adds.
+//      printer's agent (a real snmpd on the loopback that answers the Printer MIB's life
+//      count itself, and has nothing else: the port's lines read as not available) against
+//      the same job with TANDRIL_JOB_COUNTERS=off: the time the read adds.
 // Usage: tandril-bench-network [--table FILE] [--quick]
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -39,6 +40,7 @@
 #include "support/cups_server.h"
 #include "support/snmpd_agent.h"
 #include "support/vprinter_mount.h"
+#include "tandril/peridb_host.h"
 
 namespace {
 
@@ -330,22 +332,22 @@ int main(int argc, char **argv) {
       }
     }
   }
-  // 3. The end-of-job page count from the printer's agent, which serves the printer's own
-  // count of the pages it was sent.
-  tandril::testsupport::SnmpdAgent snmpd;
-  if (!snmpd.ok()) {
-    std::fprintf(stderr, "tandril-bench-network: %s\n", snmpd.error().c_str());
-    return 1;
-  }
+  // 3. The end-of-job page count from the printer's agent.
   const auto row = [](const tandril::snmp::Oid &column) {
     tandril::snmp::Oid oid = column;
     oid.push_back(1);
     oid.push_back(1);
     return oid;
   };
-  snmpd.SetPrinterMib({{row(tandril::snmp::kMarkerCounterUnitColumn), "integer", "7"},
-                       {row(tandril::snmp::kMarkerLifeCountColumn), "counter",
-                        "@" + printer.CtlPath(0, "pagecount")}});
+  // Answered by snmpd itself, as fast as a printer's agent: no handler runs for them.
+  const tandril::testsupport::SnmpdAgent snmpd(
+      std::vector<tandril::testsupport::SnmpdAgent::MibObject>{
+          {row(tandril::snmp::kMarkerCounterUnitColumn), "integer", "7"},
+          {row(tandril::snmp::kMarkerLifeCountColumn), "counter", "48213"}});
+  if (!snmpd.ok()) {
+    std::fprintf(stderr, "tandril-bench-network: %s\n", snmpd.error().c_str());
+    return 1;
+  }
   char snmpPort[9];
   std::snprintf(snmpPort, sizeof snmpPort, "%08x", snmpd.port());
   env.WriteRegistry(true, false,
@@ -386,6 +388,18 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
+
+  // The counted runs did read the count: the database has the agent's.
+  CounterReading reading{};
+  std::uint32_t readings = 0;
+  if (DBOpen(env.dbPath().c_str()) != DB_OK ||
+      DBCounterHistory(foundOnLpt1, &reading, 1, &readings) != DB_OK || readings == 0 ||
+      reading.pages != 48213) {
+    std::fprintf(stderr,
+                 "tandril-bench-network: the backend recorded no page count from the agent\n");
+    return 1;
+  }
+  DBClose();
 
   std::printf("network printer: the TCP virtual printer on 127.0.0.1, %d rounds\n", rounds);
   EmitPair("CUPS job 1 MiB to a network printer vs stock socket backend", ours, theirs, "ms/job",

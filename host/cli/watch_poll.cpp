@@ -68,8 +68,10 @@ int PollStatus(const host::Module &module, const std::vector<host::Peripheral> &
     if (jobWaits(before)) {
       continue;
     }
-    // What the counters round asks, looked up before the port is taken.
+    // What the counters round asks, looked up before the port is taken; a network printer's
+    // come from its agent, with no port held.
     const host::Result<std::optional<Inventory>> kept = host::GetInventory(printer.id);
+    const bool snmp = host::CountsOverSnmp(printer);
     host::ChannelScope channel;
     if (!channel.Open(module, printer.id)) {
       continue;
@@ -86,7 +88,6 @@ int PollStatus(const host::Module &module, const std::vector<host::Peripheral> &
     // Its page counter and inventory on the same channel, once the status is in; a network
     // printer's from its agent, once the port is given back.
     host::CounterOutcome counters;
-    const bool snmp = host::CountsOverSnmp(printer);
     if (outcome == QueryOutcome::kAnswered && kept && !snmp) {
       counters.read =
           host::ReadPjlCounters(module, channel.get(), host::QueriesToAsk(*kept, printer.lastSeen),

@@ -5,12 +5,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ports/printer_marker_mib.h"
 #include "ports/shared_table.h"
+#include "support/child_process.h"
 #include "support/cli_run.h"
 #include "support/snmpd_agent.h"
 #include "support/vprinter_mount.h"
@@ -102,14 +106,17 @@ class NetworkCounters : public ::testing::Test {
     return out;
   }
 
-  // The supplies the database keeps for the printer, as (description, level).
+  // The supplies the database keeps for the printer, as (description, level); none when it
+  // has none.
   std::vector<std::pair<std::string, std::int32_t>> Kept() {
     std::vector<std::pair<std::string, std::int32_t>> out;
     EXPECT_EQ(DBOpen(env_.dbPath().c_str()), DB_OK) << DBLastError();
     SupplyLevel levels[DB_SUPPLIES_MAX];
     uint32_t count = 0;
     int64_t at = 0;
-    EXPECT_EQ(DBGetSupplies(id_, levels, DB_SUPPLIES_MAX, &count, &at), DB_OK) << DBLastError();
+    if (DBGetSupplies(id_, levels, DB_SUPPLIES_MAX, &count, &at) != DB_OK) {
+      count = 0;
+    }
     DBClose();
     for (uint32_t i = 0; i < std::min<uint32_t>(count, DB_SUPPLIES_MAX); ++i) {
       out.emplace_back(levels[i].description, levels[i].level);
@@ -217,6 +224,28 @@ TEST_F(NetworkCounters, AHostileAgentShowsBoundedValidRowsOnly) {
   EXPECT_THAT(text.out, HasSubstr("SUPPLIES 1 left out"));
   EXPECT_THAT(text.out, Not(HasSubstr("\x1b")));
   EXPECT_THAT(text.out, HasSubstr("SUPPLY   Escape?[2J: 10%"));
+}
+
+TEST_F(NetworkCounters, WatchsPollRecordsTheAgentsCountAndSupplies) {
+  std::vector<MibObject> mib = Marker("777");
+  AddSupply(mib, 1, "Black Toner", "200", "50");
+  snmpd_.SetPrinterMib(mib);
+  std::ofstream(env_.registryPath(), std::ios::app)
+      << "\n[HKEY_LOCAL_MACHINE\\Software\\Tandril\\Watch]\n\"StatusPollSeconds\"=dword:00000005\n";
+  const std::string log = env_.dir() + "/watch.log";
+  const int watch = testsupport::StartLogged({testsupport::CliPath(), "watch"}, log);
+  ASSERT_GT(watch, 0);
+  // The first round comes one interval after the start.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((Readings().empty() || Kept().empty()) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  testsupport::StopChild(watch, std::chrono::milliseconds(3000));
+  const std::vector<std::pair<std::uint64_t, bool>> readings = {{777, false}};
+  EXPECT_EQ(Readings(), readings) << testsupport::FileText(log);
+  const std::vector<std::pair<std::string, std::int32_t>> kept = {{"Black Toner", 50}};
+  EXPECT_EQ(Kept(), kept) << testsupport::FileText(log);
+  EXPECT_THAT(printer_.Received(0), Not(HasSubstr("INFO PAGECOUNT")));
 }
 
 }  // namespace

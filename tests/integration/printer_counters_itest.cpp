@@ -128,5 +128,15 @@ TEST(PrinterCountersAgent, ASlowAgentEndsTheWalkAtTheTimeBound) {
   EXPECT_FALSE(got.suppliesRead);
 }
 
+TEST(PrinterCountersAgent, AnAgentWithFixedObjectsAnswersThemItself) {
+  const SnmpdAgent snmpd(Marker("48213"));
+  ASSERT_TRUE(snmpd.ok()) << snmpd.error();
+  const PrinterCounters got = AskPrinterCounters(At(snmpd), kAskPages | kAskSupplies, 2000);
+  ASSERT_EQ(got.status, Status::kOk) << got.error;
+  EXPECT_EQ(got.pages, 48213u);
+  EXPECT_TRUE(got.suppliesRead);
+  EXPECT_TRUE(got.supplies.rows.empty());
+}
+
 }  // namespace
 }  // namespace tandril::snmp

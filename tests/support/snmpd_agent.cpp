@@ -115,7 +115,13 @@ std::string Hex(std::string_view bytes) {
 
 }  // namespace
 
-SnmpdAgent::SnmpdAgent(std::string community, std::uint32_t row) : row_(row) {
+SnmpdAgent::SnmpdAgent(std::string community, std::uint32_t row)
+    : SnmpdAgent(std::move(community), row, {}) {}
+
+SnmpdAgent::SnmpdAgent(std::vector<MibObject> fixed) : SnmpdAgent("public", 1, std::move(fixed)) {}
+
+SnmpdAgent::SnmpdAgent(std::string community, std::uint32_t row, std::vector<MibObject> fixed)
+    : row_(row), fixed_(std::move(fixed)) {
   char pattern[] = "/tmp/tandril-snmpd-XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
     error_ = std::string("mkdtemp: ") + std::strerror(errno);
@@ -143,19 +149,28 @@ bool SnmpdAgent::Start(const std::string &community) {
   const std::string conf = dir_ + "/snmpd.conf";
   std::string text = "agentaddress udp:127.0.0.1:" + std::to_string(port_) + "\n" + "rocommunity " +
                      community + " 127.0.0.1\n";
-  for (const char *column :
-       {".1.3.6.1.4.1.2699.1.2.1.2.1.1.3", ".1.3.6.1.2.1.25.3.5.1.2", ".1.3.6.1.2.1.25.3.2.1.3"}) {
-    text += std::string("pass ") + column + " /bin/sh " + dir_ + "/pass.sh\n";
+  if (fixed_.empty()) {
+    for (const char *column : {".1.3.6.1.4.1.2699.1.2.1.2.1.1.3", ".1.3.6.1.2.1.25.3.5.1.2",
+                               ".1.3.6.1.2.1.25.3.2.1.3"}) {
+      text += std::string("pass ") + column + " /bin/sh " + dir_ + "/pass.sh\n";
+    }
+    text += "pass .1.3.6.1.2.1.43 /bin/sh " + dir_ + "/mib.sh\n";
   }
-  text += "pass .1.3.6.1.2.1.43 /bin/sh " + dir_ + "/mib.sh\n";
+  for (const MibObject &object : fixed_) {
+    text += "override ";
+    for (const std::uint32_t arc : object.oid) {
+      text += "." + std::to_string(arc);
+    }
+    text += " " + object.type + " " + object.value + "\n";
+  }
   WriteFile(conf, text);
   const std::string log = dir_ + "/snmpd.log";
   std::filesystem::remove(log);
-  // Only the pass handlers: the agent's own MIB modules would claim the Host Resources
-  // columns. No MIB files, no persistent state outside the directory.
+  // Only the pass handlers and the fixed objects: the agent's own MIB modules would claim
+  // the Host Resources columns. No MIB files, no persistent state outside the directory.
   pid_ = StartLogged({"/usr/bin/env", "SNMP_PERSISTENT_DIR=" + dir_ + "/persist",
                       "MIBS=", "MIBDIRS=" + dir_, "HOME=" + dir_, kSnmpd, "-f", "-C", "-c", conf,
-                      "-Lf", log, "-I", "pass,vacm_conf", "-p", dir_ + "/snmpd.pid"},
+                      "-Lf", log, "-I", "pass,override,vacm_conf", "-p", dir_ + "/snmpd.pid"},
                      dir_ + "/stdout.log");
   if (pid_ < 0) {
     error_ = std::string("cannot start snmpd: ") + std::strerror(errno);
