@@ -174,7 +174,7 @@ Page ApiPeripherals(FleetSource &source, const QueryLookup &lookup) {
     }
     return value;
   };
-  const host::Result<FleetQuery> query = ParseFleetQuery(withLimit);
+  host::Result<FleetQuery> query = ParseFleetQuery(withLimit);
   if (!query) {
     return ErrorJson(400, query.error().message);
   }
@@ -183,6 +183,7 @@ Page ApiPeripherals(FleetSource &source, const QueryLookup &lookup) {
   if (!snapshot) {
     return ErrorJson(503, UnavailableLine(freshness));
   }
+  NameHosts(*query, snapshot->hostNames);
   const FleetSlice slice = Select(snapshot->rows, *query);
   // The rows go straight into the one answer: a thousand of them are most of a megabyte, and
   // every copy of that is held by each request at once.

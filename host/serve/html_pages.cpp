@@ -125,7 +125,7 @@ const FleetStatus *FindRow(const Snapshot &snapshot, PeripheralId id) {
 }
 
 Page FleetPage(FleetSource &source, const QueryLookup &lookup) {
-  const host::Result<FleetQuery> query = ParseFleetQuery(lookup);
+  host::Result<FleetQuery> query = ParseFleetQuery(lookup);
   if (!query) {
     return ErrorPage(400, query.error().message);
   }
@@ -136,6 +136,7 @@ Page FleetPage(FleetSource &source, const QueryLookup &lookup) {
   }
   const TableSite site{"./", "", ""};
   std::string body = SilenceHtml(freshness) + "<h1>Printers</h1>\n";
+  NameHosts(*query, snapshot->hostNames);
   body += FleetTableHtml(*snapshot, *query, site, freshness.now);
   Page page;
   page.body = HtmlPage("Printers", "", body, Footer(freshness));

@@ -197,6 +197,12 @@ TEST_F(ServePages, SupplyLevelsAndHostNamesShowEverywhereAsText) {
   EXPECT_THAT(fleet.body, Not(HasSubstr("<b>")));
   EXPECT_THAT(fleet.body, Not(HasSubstr("<img")));
 
+  // The host filter finds a host by the name shown as well as by its id.
+  EXPECT_EQ(RowIds(Get("/", {{"host", "ROOM"}}).body), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(RowIds(Get("/", {{"host", "annex"}}).body), (std::vector<std::string>{"3"}));
+  EXPECT_EQ(RowIds(Get("/", {{"host", "host-"}}).body), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_THAT(Get("/api/peripherals", {{"host", "annex"}}).Text(), HasSubstr("\"total\":1,"));
+
   const Page page = Get("/peripheral/1");
   EXPECT_THAT(page.body, HasSubstr(">30%</meter> 30%</td>"));
   EXPECT_THAT(page.body, HasSubstr("<td>Ink</td><td>ink</td><td class=\"level\">some "
