@@ -4,9 +4,13 @@
 //      as cupsd runs a backend, alternating round by round; medians.
 //   2. The channel's write throughput (TRXWriteChannel, 64 KiB a call, 32 MiB a round)
 //      against a plain send() loop on a socket of its own to the same listener.
-// No agent answers on the loopback. The stock backend asks for supply levels over SNMP all
-// the same (refused at once); the module is told the printers have none (SnmpPort 0), and
-// the port value gives the device ID.
+// No agent answers on the loopback for these. The stock backend asks for supply levels over
+// SNMP all the same (refused at once); the module is told the printers have none (SnmpPort
+// 0), and the port value gives the device ID.
+//   3. A 4 KiB job through the CUPS backend with its end-of-job page count read from the
+//      printer's agent (a real snmpd on the loopback that answers the Printer MIB's life
+//      count itself, and has nothing else: the port's lines read as not available) against
+//      the same job with TANDRIL_JOB_COUNTERS=off: the time the read adds.
 // Usage: tandril-bench-network [--table FILE] [--quick]
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -32,8 +36,11 @@
 #include "common/module_loader.h"
 #include "common/stats.h"
 #include "common/table.h"
+#include "ports/printer_marker_mib.h"
 #include "support/cups_server.h"
+#include "support/snmpd_agent.h"
 #include "support/vprinter_mount.h"
+#include "tandril/peridb_host.h"
 
 namespace {
 
@@ -49,6 +56,8 @@ constexpr const char *kStockSocket = "/usr/lib/cups/backend/socket";
 constexpr const char *kPlainId = "MFG:Bench;MDL:Bench Net 1;CMD:PJL;";
 constexpr double kBackendGoal = 1.0;
 constexpr double kThroughputGoal = 0.9;
+constexpr std::size_t kSmallJobSize = 4096;
+constexpr double kJobCounterGoalMs = 5.0;
 
 double Ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -143,6 +152,30 @@ void EmitPair(const std::string &what, const std::vector<double> &ours,
              tandril::bench::FormatRange(p.module, 1) + ", " + reference + " " +
              tandril::bench::FormatRange(p.reference, 1) + "; per-round ratio " +
              tandril::bench::FormatRange(p.ratio, 3);
+  tandril::bench::Emit(row);
+}
+
+// The time `ours` adds to `theirs`, round by round: the ratio column holds the median.
+void EmitAdded(const std::string &what, const std::vector<double> &ours,
+               const std::vector<double> &theirs, double goalMs, const std::string &reference) {
+  std::vector<double> added;
+  for (std::size_t i = 0; i < ours.size() && i < theirs.size(); ++i) {
+    added.push_back(ours[i] - theirs[i]);
+  }
+  const tandril::bench::Summary a = tandril::bench::Summarize(added);
+  const tandril::bench::Paired p = tandril::bench::SummarizePaired(ours, theirs);
+  tandril::bench::Row row;
+  row.measure = what;
+  row.module = p.module.median;
+  row.reference = p.reference.median;
+  row.unit = "ms/job";
+  row.ratio = a.median;
+  row.goal = "<= " + tandril::bench::Format(goalMs, 1) + " ms added";
+  row.verdict =
+      a.median <= goalMs ? tandril::bench::Verdict::kMet : tandril::bench::Verdict::kMissed;
+  row.note = std::to_string(a.n) + " alternating rounds; added per round " +
+             tandril::bench::FormatRange(a, 2) + " ms (the ratio column); " + reference + " " +
+             tandril::bench::FormatRange(p.reference, 1) + " ms";
   tandril::bench::Emit(row);
 }
 
@@ -299,11 +332,82 @@ int main(int argc, char **argv) {
       }
     }
   }
+  // 3. The end-of-job page count from the printer's agent.
+  const auto row = [](const tandril::snmp::Oid &column) {
+    tandril::snmp::Oid oid = column;
+    oid.push_back(1);
+    oid.push_back(1);
+    return oid;
+  };
+  // Answered by snmpd itself, as fast as a printer's agent: no handler runs for them.
+  const tandril::testsupport::SnmpdAgent snmpd(
+      std::vector<tandril::testsupport::SnmpdAgent::MibObject>{
+          {row(tandril::snmp::kMarkerCounterUnitColumn), "integer", "7"},
+          {row(tandril::snmp::kMarkerLifeCountColumn), "counter", "48213"}});
+  if (!snmpd.ok()) {
+    std::fprintf(stderr, "tandril-bench-network: %s\n", snmpd.error().c_str());
+    return 1;
+  }
+  char snmpPort[9];
+  std::snprintf(snmpPort, sizeof snmpPort, "%08x", snmpd.port());
+  env.WriteRegistry(true, false,
+                    {"socket://127.0.0.1:" + std::to_string(port) + "?id=" + kPlainId, "", ""},
+                    "\n[HKEY_LOCAL_MACHINE\\Software\\Tandril\\Network]\n"
+                    "\"SnmpPort\"=dword:" +
+                        std::string(snmpPort) + "\n");
+  const std::string smallPath = env.dir() + "/small.bin";
+  std::ofstream(smallPath, std::ios::binary) << Bytes(kSmallJobSize);
+  chmod(smallPath.c_str(), 0644);
+  auto small = [&](bool counters) {
+    printer.ClearReceived(0);
+    std::vector<std::string> e = envList;
+    e.push_back("DEVICE_URI=tandril://LPT1");
+    if (!counters) {
+      e.push_back("TANDRIL_JOB_COUNTERS=off");
+    }
+    const double ms =
+        RunAsLp({tandril::cupstest::BackendPath(), "1", "lp", "bench", "1", "", smallPath}, e, lp);
+    // Nothing is asked over the raw port: the job's bytes alone arrive.
+    return ms >= 0 && Settled(printer, kSmallJobSize) ? ms : -1;
+  };
+  std::vector<double> counted, uncounted;
+  if (small(true) < 0) {
+    std::fprintf(stderr, "tandril-bench-network: the first 4 KiB job did not arrive whole\n");
+    return 1;
+  }
+  for (int round = 0; round < rounds; ++round) {
+    if (round % 2 == 0) {
+      counted.push_back(small(true));
+      uncounted.push_back(small(false));
+    } else {
+      uncounted.push_back(small(false));
+      counted.push_back(small(true));
+    }
+    if (counted.back() < 0 || uncounted.back() < 0) {
+      std::fprintf(stderr, "tandril-bench-network: a 4 KiB job failed in round %d\n", round);
+      return 1;
+    }
+  }
+
+  // The counted runs did read the count: the database has the agent's.
+  CounterReading reading{};
+  std::uint32_t readings = 0;
+  if (DBOpen(env.dbPath().c_str()) != DB_OK ||
+      DBCounterHistory(foundOnLpt1, &reading, 1, &readings) != DB_OK || readings == 0 ||
+      reading.pages != 48213) {
+    std::fprintf(stderr,
+                 "tandril-bench-network: the backend recorded no page count from the agent\n");
+    return 1;
+  }
+  DBClose();
+
   std::printf("network printer: the TCP virtual printer on 127.0.0.1, %d rounds\n", rounds);
   EmitPair("CUPS job 1 MiB to a network printer vs stock socket backend", ours, theirs, "ms/job",
            false, kBackendGoal, "socket:");
   EmitPair("channel write 64 KiB/call to a network printer vs send() loop", channelRate, rawRate,
            "MiB/s", true, kThroughputGoal, "send()");
+  EmitAdded("CUPS job 4 KiB to a network printer: the end-of-job SNMP page count read", counted,
+            uncounted, kJobCounterGoalMs, "TANDRIL_JOB_COUNTERS=off");
   tandril::host::UnloadModule(module);
   return 0;
 }

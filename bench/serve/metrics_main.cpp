@@ -1,6 +1,7 @@
 // /metrics past this machine's fleet: the answer made from simulated fleets of 10,000 and
-// 100,000 printers, each with a page count and a status, in the server's own code, without
-// HTTP or a database; time per answer (median and p95 of repeated runs) and its size.
+// 100,000 printers, each with a page count, a status and two supplies, on named hosts, in the
+// server's own code, without HTTP or a database; time per answer (median and p95 of repeated
+// runs) and its size.
 // Usage: tandril-bench-metrics [--table FILE] [--quick]
 #include <algorithm>
 #include <chrono>
@@ -53,6 +54,26 @@ class SimulatedFleet final : public serve::FleetSource {
       c.pages = 100000 + static_cast<uint64_t>(i) * 7;
       c.pagesSince = static_cast<uint64_t>(i % 500);
       c.at = kNow - 60;
+      // A toner at some percentage and a drum that says only "some remains" now and then:
+      // the first gives a ratio, the second one where it is a number.
+      for (uint32_t s = 1; s <= 2; ++s) {
+        FleetSupply supply{};
+        supply.id = p.id;
+        supply.at = kNow - 60;
+        supply.supply.index = s;
+        supply.supply.kind = s == 1 ? 3 : 9;
+        supply.supply.maxCapacity = s == 1 ? 4000 : 25000;
+        supply.supply.level = s == 1 ? i % 4001 : (i % 5 == 0 ? DB_SUPPLY_LEVEL_SOME : 20000);
+        std::snprintf(supply.supply.description, sizeof supply.supply.description, "%s",
+                      s == 1 ? "Black Toner Cartridge" : "Imaging Drum");
+        made->supplies.push_back(supply);
+      }
+    }
+    for (int h = 0; h < 1000 && h < printers; ++h) {
+      HostName name{};
+      std::snprintf(name.host, sizeof name.host, "bench-host-%03d", h);
+      std::snprintf(name.name, sizeof name.name, "print-room-%03d", h);
+      made->hostNames.push_back(name);
     }
     serve::SortFleet(made->rows);
     made->readAt = kNow;

@@ -3,7 +3,8 @@
 // (errors, requests per second), and the server's peak resident memory; each beside the
 // stylesheet, a static file the same HTTP library serves from memory. Needs a server: run
 // under tests/pg/with-server (scripts/bench does).
-// Usage: tandril-bench-serve [--table FILE] [--quick]
+// Usage: tandril-bench-serve [--table FILE] [--quick]; TANDRIL_BENCH_SUPPLIES=N gives each
+// printer N supplies (0 to 4, 4 unless set).
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
@@ -101,7 +102,15 @@ bool Exec(PGconn *conn, const std::string &sql) {
   return ok;
 }
 
-// The fleet: kPrinters on kHosts hosts, each with a status record, one in ten out of paper.
+// Supplies per printer: TANDRIL_BENCH_SUPPLIES (0 to 4), 4 unless set.
+int SuppliesPerPrinter() {
+  const char *text = std::getenv("TANDRIL_BENCH_SUPPLIES");
+  const int count = text != nullptr && *text != '\0' ? std::atoi(text) : 4;
+  return std::clamp(count, 0, 4);
+}
+
+// The fleet: kPrinters on kHosts hosts, each with a status record, one in ten out of paper,
+// a named host and supplies.
 bool Populate(const char *server) {
   if (DBOpen(server) != DB_OK) {  // sets the tables up
     std::fprintf(stderr, "bench: %s\n", DBLastError());
@@ -139,7 +148,26 @@ bool Populate(const char *server) {
                now + " - d * 86400, " + now +
                " - d * 86400 + 60, 0, 1000 + (30 - d) * 7, CASE WHEN d = 30 THEN 0 ELSE 7 END"
                " FROM peripherals p, generate_series(0, 30) d ORDER BY d DESC, p.id") &&
-      Exec(conn, "ANALYZE peripherals, status_events, counter_readings");
+      // Each host's name, and each printer's supplies as a network printer's poll records
+      // them: a toner at some percentage, then a drum, a waste box and a fuser whose levels
+      // take the special values in turn (a mono laser's set is four).
+      Exec(conn,
+           "INSERT INTO host_names (host, name, recorded_at) SELECT DISTINCT host,"
+           " 'print-room-' || substr(host, 12), " +
+               now + " FROM peripherals") &&
+      Exec(conn, "INSERT INTO supply_reads (peripheral, read_at) SELECT id, " + now +
+                     " - 60 FROM peripherals") &&
+      Exec(conn,
+           "INSERT INTO supplies (peripheral, position, supply, level, max_capacity, kind,"
+           " description) SELECT p.id, s - 1, s, CASE s WHEN 1 THEN p.id % 4001 WHEN 2 THEN"
+           " CASE WHEN p.id % 5 = 0 THEN -3 ELSE 20000 END WHEN 3 THEN -2 ELSE 40 END,"
+           " CASE s WHEN 1 THEN 4000 WHEN 2 THEN 25000 WHEN 3 THEN 100 ELSE -1 END,"
+           " CASE s WHEN 1 THEN 3 WHEN 2 THEN 9 WHEN 3 THEN 4 ELSE 15 END,"
+           " convert_to(CASE s WHEN 1 THEN 'Black Toner Cartridge' WHEN 2 THEN 'Imaging Drum'"
+           " WHEN 3 THEN 'Waste Toner Box' ELSE 'Fuser Unit' END, 'UTF8')"
+           " FROM peripherals p, generate_series(1, " +
+               std::to_string(SuppliesPerPrinter()) + ") s") &&
+      Exec(conn, "ANALYZE peripherals, status_events, counter_readings, supplies, supply_reads");
   PQfinish(conn);
   return ok;
 }
@@ -287,7 +315,8 @@ int Run(bool quick) {
                Format(summary.median, 2) + " ms, max " + Format(summary.max, 1) +
                " ms (the database is read again at most every 2 s); reference: the "
                "stylesheet; " +
-               std::to_string(kPrinters) + " printers on " + std::to_string(kHosts) + " hosts";
+               std::to_string(kPrinters) + " printers on " + std::to_string(kHosts) + " hosts, " +
+               std::to_string(SuppliesPerPrinter()) + " supplies each";
     Emit(row);
   }
 

@@ -8,7 +8,9 @@
 #include "cli/output.h"
 #include "common/escape.h"
 #include "common/field_text.h"
+#include "common/json.h"
 #include "common/port_lines.h"
+#include "common/supply_text.h"
 
 namespace tandril::cli {
 
@@ -71,7 +73,8 @@ void AddPjlFields(JsonObject &object, const host::PjlStatus &status) {
 }
 
 std::string StatusJson(const host::PjlStatus &status, const std::string *raw,
-                       const LinesReading *lines, const host::CounterOutcome *counters) {
+                       const LinesReading *lines, const host::CounterOutcome *counters,
+                       const std::optional<host::Supplies> *supplies) {
   JsonObject object;
   AddPjlFields(object, status);
   if (raw != nullptr) {
@@ -83,7 +86,31 @@ std::string StatusJson(const host::PjlStatus &status, const std::string *raw,
   if (counters != nullptr) {
     AddCounterFields(object, *counters);
   }
+  if (supplies != nullptr && !*supplies) {
+    object.AddNull("supplies");
+  } else if (supplies != nullptr) {
+    std::vector<std::string> levels;
+    for (const SupplyLevel &level : (*supplies)->levels) {
+      levels.push_back(host::SupplyJson(level));
+    }
+    object.AddJson("supplies", JsonObject()
+                                   .AddNumber("at", (*supplies)->at)
+                                   .AddJson("levels", host::JsonArray(levels))
+                                   .Text());
+  }
   return object.Text();
+}
+
+std::string SupplyLines(const std::optional<host::Supplies> &supplies) {
+  if (!supplies) {
+    return {};
+  }
+  std::string text = "SUPPLIES read " + UtcTime(supplies->at) + "\n";
+  for (const SupplyLevel &level : supplies->levels) {
+    text += "SUPPLY   " + host::EscapeText(host::SupplyName(level)) + ": " +
+            host::SupplyLevelText(level) + "\n";
+  }
+  return text;
 }
 
 namespace {
@@ -94,6 +121,41 @@ constexpr struct {
 } kQueryNames[] = {
     {host::kAskPageCount, "PAGECOUNT"}, {host::kAskId, "ID"}, {host::kAskConfig, "CONFIG"}};
 
+// Why a network printer gave no page count.
+std::string NetworkNoCount(const host::CounterOutcome &counters) {
+  const host::NetworkCounters &snmp = counters.snmp;
+  if (!counters.asked) {
+    if (snmp.lookup == ports::AgentLookup::kNoAddress) {
+      return "- (no address for the printer's SNMP agent: " + host::EscapeText(snmp.reason) + ")";
+    }
+    return "- (the printer's SNMP agent did not answer before; asked again once the printer is "
+           "discovered again)";
+  }
+  switch (snmp.read.status) {
+    case snmp::Status::kNoAnswer:
+      return "- (the printer's SNMP agent did not answer)";
+    case snmp::Status::kFailed:
+      return "- (SNMP failed: " + host::EscapeText(snmp.read.error) + ")";
+    default:
+      return "- (the printer's SNMP agent gives no page count)";
+  }
+}
+
+// What this read left out of a network printer's supplies, for the SUPPLY lines the database
+// then shows.
+std::string SuppliesNotes(const snmp::Supplies &supplies) {
+  std::string text;
+  if (supplies.cut) {
+    text += "SUPPLIES more than " + std::to_string(snmp::kSuppliesMax) + " reported; the first " +
+            std::to_string(snmp::kSuppliesMax) + " kept\n";
+  }
+  if (supplies.refused != 0) {
+    text += "SUPPLIES " + std::to_string(supplies.refused) +
+            " left out: the agent's values for them are not valid\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string CounterLines(const host::CounterOutcome &counters) {
@@ -101,7 +163,15 @@ std::string CounterLines(const host::CounterOutcome &counters) {
     return {};
   }
   std::string text;
-  if (counters.read.info.pages) {
+  if (counters.network) {
+    text = "PAGES    " +
+           (counters.read.info.pages ? std::to_string(*counters.read.info.pages)
+                                     : NetworkNoCount(counters)) +
+           "\n";
+    if (counters.snmp.read.suppliesRead) {
+      text += SuppliesNotes(counters.snmp.read.supplies);
+    }
+  } else if (counters.read.info.pages) {
     text = "PAGES    " + std::to_string(*counters.read.info.pages) + "\n";
   } else if (counters.read.failed) {
     text = "PAGES    - (the query failed)\n";
@@ -123,6 +193,18 @@ void AddCounterFields(JsonObject &object, const host::CounterOutcome &counters) 
     object.AddNumber("pages", static_cast<std::int64_t>(*counters.read.info.pages));
   } else {
     object.AddNull("pages");
+  }
+  object.AddText("pagesFrom", counters.network ? "snmp" : "pjl");
+  if (counters.network && counters.snmp.read.suppliesRead) {
+    object.AddJson(
+        "suppliesRead",
+        JsonObject()
+            .AddNumber("kept", static_cast<std::int64_t>(counters.snmp.read.supplies.rows.size()))
+            .AddNumber("refused", static_cast<std::int64_t>(counters.snmp.read.supplies.refused))
+            .AddBool("cut", counters.snmp.read.supplies.cut)
+            .Text());
+  } else {
+    object.AddNull("suppliesRead");
   }
   if (!counters.inventory) {
     object.AddNull("inventory");

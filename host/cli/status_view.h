@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/port_lines.h"
 #include "cli/output.h"
 #include "common/counter_read.h"
+#include "common/database.h"
 #include "common/pjl_status.h"
 #include "common/utc_time.h"
 
@@ -43,18 +45,29 @@ using host::UtcTime;
 void AddPjlFields(JsonObject &object, const host::PjlStatus &status);
 
 // {"code":10001,"display":"00 READY","online":true}, null for a missing field, plus "raw"
-// when `raw` is not empty, "lines" (LinesJson) when `lines` is given, and "pages" and
-// "inventory" (CounterJson) when `counters` is given.
+// when `raw` is not empty, "lines" (LinesJson) when `lines` is given, "pages" and
+// "inventory" (CounterJson) when `counters` is given, and "supplies" when `supplies` is
+// given: {"at":..., "levels":[SupplyJson, ...]}, or null when the database has none.
 [[nodiscard]] std::string StatusJson(const host::PjlStatus &status, const std::string *raw,
                                      const LinesReading *lines = nullptr,
-                                     const host::CounterOutcome *counters = nullptr);
+                                     const host::CounterOutcome *counters = nullptr,
+                                     const std::optional<host::Supplies> *supplies = nullptr);
+
+// "SUPPLIES read 2027-01-02 21:00:00Z\nSUPPLY   Black Toner: 30%\n..." for the supplies as
+// the database last has them (levels as percentages or words, names escaped); nothing when
+// it has none.
+[[nodiscard]] std::string SupplyLines(const std::optional<host::Supplies> &supplies);
 
 // "PAGES    1234\n" (or "-" with why there is none), then "SERIAL" and "MODEL" lines where
-// the inventory has them; nothing for a printer that is not asked (not of type Tandril).
+// the inventory has them; nothing for a printer that is not asked (not of type Tandril). A
+// network printer's count comes from its agent; a SUPPLIES line says what of its supplies
+// table this read left out (rows past the bound, rows with values that are not valid).
 [[nodiscard]] std::string CounterLines(const host::CounterOutcome &counters);
 
-// Adds "pages" (the count read now, or null) and "inventory" ({"model", "serial",
-// "deviceId", "config", "ignored": ["PAGECOUNT", ...], "at"}, or null) to `object`.
+// Adds "pages" (the count read now, or null), "pagesFrom" ("pjl", or "snmp" for a network
+// printer's agent), "suppliesRead" ({"kept", "refused", "cut"} of this read of a network
+// printer's supplies table, or null) and "inventory" ({"model", "serial", "deviceId",
+// "config", "ignored": ["PAGECOUNT", ...], "at"}, or null) to `object`.
 void AddCounterFields(JsonObject &object, const host::CounterOutcome &counters);
 
 }  // namespace tandril::cli

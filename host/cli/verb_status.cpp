@@ -51,6 +51,18 @@ void Remember(PeripheralId id, const host::PjlStatus &status, const LinesReading
 
 const host::CounterOutcome kNotAsked{};
 
+// The printer's supplies as the database last has them (a network printer's poll records
+// them); nothing when it has none or they cannot be read, which takes nothing from the
+// status itself.
+std::optional<host::Supplies> StoredSupplies(PeripheralId id) {
+  host::Result<std::optional<host::Supplies>> supplies = host::GetSupplies(id);
+  if (!supplies) {
+    Warn("the supplies could not be read from the database: " + supplies.error().message);
+    return std::nullopt;
+  }
+  return std::move(*supplies);
+}
+
 }  // namespace
 
 int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
@@ -73,12 +85,13 @@ int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
   // A TZN printer speaks another language: it is not asked in PJL, only its lines are shown.
   if (!host::AsksPjlCounters(session.peripheral.type)) {
     Remember(session.id, {}, lines);
+    const std::optional<host::Supplies> supplies = StoredSupplies(session.id);
     std::string out;
     if (global.json) {
-      out = StatusJson({}, nullptr, &lines, &kNotAsked) + "\n";
+      out = StatusJson({}, nullptr, &lines, &kNotAsked, &supplies) + "\n";
     } else {
       out = "PJL      not asked: a " + host::EscapeText(session.peripheral.type) + " printer\n" +
-            LinesLine(lines);
+            LinesLine(lines) + SupplyLines(supplies);
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     return kExitOk;
@@ -115,13 +128,17 @@ int RunStatus(const GlobalOptions &global, const StatusOptions &options) {
     return Fail(kExitFailed, line + LinesNote(lines));
   }
   Remember(session.id, answer.status, lines);
+  const std::optional<host::Supplies> supplies = StoredSupplies(session.id);
   std::string out;
   if (global.json) {
-    out = StatusJson(answer.status, options.raw ? &answer.raw : nullptr, &lines, &counters) + "\n";
+    out = StatusJson(answer.status, options.raw ? &answer.raw : nullptr, &lines, &counters,
+                     &supplies) +
+          "\n";
   } else if (options.raw) {
     out = host::EscapeText(answer.raw) + "\n";
   } else {
-    out = StatusLines(answer.status) + LinesLine(lines) + CounterLines(counters);
+    out = StatusLines(answer.status) + LinesLine(lines) + CounterLines(counters) +
+          SupplyLines(supplies);
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   return kExitOk;

@@ -68,8 +68,10 @@ int PollStatus(const host::Module &module, const std::vector<host::Peripheral> &
     if (jobWaits(before)) {
       continue;
     }
-    // What the counters round asks, looked up before the port is taken.
+    // What the counters round asks, looked up before the port is taken; a network printer's
+    // come from its agent, with no port held.
     const host::Result<std::optional<Inventory>> kept = host::GetInventory(printer.id);
+    const bool snmp = host::CountsOverSnmp(printer);
     host::ChannelScope channel;
     if (!channel.Open(module, printer.id)) {
       continue;
@@ -83,15 +85,20 @@ int PollStatus(const host::Module &module, const std::vector<host::Peripheral> &
     StatusAnswer answer;
     const QueryOutcome outcome =
         QueryStatus(module, channel.get(), kPollAnswerWait, answer, giveWay);
-    // Its page counter and inventory on the same channel, once the status is in.
+    // Its page counter and inventory on the same channel, once the status is in; a network
+    // printer's from its agent, once the port is given back.
     host::CounterOutcome counters;
-    if (outcome == QueryOutcome::kAnswered && kept) {
+    if (outcome == QueryOutcome::kAnswered && kept && !snmp) {
       counters.read =
           host::ReadPjlCounters(module, channel.get(), host::QueriesToAsk(*kept, printer.lastSeen),
                                 kPollAnswerWait, giveWay);
     }
     channel.Close();
     if (outcome == QueryOutcome::kAnswered && kept) {
+      if (snmp) {
+        host::ReadSnmpCounters(printer, host::QueriesToAsk(*kept, printer.lastSeen), host::kAskAll,
+                               kPollAnswerWait, counters);
+      }
       (void)host::RecordCounterRead(printer, *kept, {}, counters);
     }
     // A printer without PJL (or that did not answer, or gave way) is recorded by its lines.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/ascii_text.h"
+#include "base/port_names.h"
 #include "common/channel_io.h"
 #include "common/field_text.h"
 
@@ -23,6 +24,38 @@ bool SameInventory(const Inventory &a, const Inventory &b) {
          FieldText(a.serial) == FieldText(b.serial) &&
          FieldText(a.deviceId) == FieldText(b.deviceId) &&
          FieldText(a.config) == FieldText(b.config);
+}
+
+// Whether the settings give network printers an SNMP agent (an agent port of 0 says none).
+bool SnmpOn() {
+  snmp::Agent agent;
+  ports::ReadSnmpSettings(agent);
+  return agent.port != 0;
+}
+
+// What an agent's answer says in the terms of a PJL read: the count, and whether the
+// printer answered at all (an agent that did not is learned as one that ignores the query).
+CounterRead CounterReadOf(const NetworkCounters &counters) {
+  CounterRead read;
+  read.asked = kAskPageCount;
+  if (counters.lookup != ports::AgentLookup::kAgent) {
+    read.failed = true;  // no address: nothing is learned of the printer
+    return read;
+  }
+  switch (counters.read.status) {
+    case snmp::Status::kOk:
+    case snmp::Status::kRefused:
+      read.info.answered = kAskPageCount;
+      read.info.pages = counters.read.pages;
+      break;
+    case snmp::Status::kNoAnswer:
+      read.unanswered = kAskPageCount;
+      break;
+    case snmp::Status::kFailed:
+      read.failed = true;
+      break;
+  }
+  return read;
 }
 
 }  // namespace
@@ -119,6 +152,23 @@ Inventory MergeInventory(const std::optional<Inventory> &kept, std::int64_t last
   return inventory;
 }
 
+bool CountsOverSnmp(const Peripheral &printer) {
+  const int port = ParsePortName(printer.port);
+  return AsksPjlCounters(printer.type) && port >= 0 && ports::IsNetworkPort(port) && SnmpOn();
+}
+
+void ReadSnmpCounters(const Peripheral &printer, std::uint32_t ask, std::uint32_t wanted,
+                      std::chrono::milliseconds wait, CounterOutcome &outcome) {
+  outcome.network = true;
+  if ((ask & kAskPageCount) == 0) {
+    return;  // its agent did not answer before: not asked until it is discovered again
+  }
+  const unsigned snmpAsk =
+      snmp::kAskPages | ((wanted & ~kAskPageCount) != 0 ? snmp::kAskSupplies : 0u);
+  outcome.snmp = ReadNetworkCounters(ParsePortName(printer.port), snmpAsk, wait);
+  outcome.read = CounterReadOf(outcome.snmp);
+}
+
 Result<void> ReadAndRecordCounters(const Module &module, Channel *channel,
                                    const Peripheral &printer, std::string_view deviceId,
                                    std::chrono::milliseconds wait, CounterOutcome &outcome,
@@ -132,17 +182,27 @@ Result<void> ReadAndRecordCounters(const Module &module, Channel *channel,
     return kept.error();
   }
   const std::uint32_t ask = QueriesToAsk(*kept, printer.lastSeen, wanted);
-  outcome.asked = ask != 0;
-  outcome.read = ReadPjlCounters(module, channel, ask, wait);
+  if (CountsOverSnmp(printer)) {
+    ReadSnmpCounters(printer, ask, wanted, wait, outcome);
+  } else {
+    outcome.read = ReadPjlCounters(module, channel, ask, wait);
+  }
   return RecordCounterRead(printer, *kept, deviceId, outcome);
 }
 
 Result<void> RecordCounterRead(const Peripheral &printer, const std::optional<Inventory> &kept,
                                std::string_view deviceId, CounterOutcome &outcome) {
-  outcome.asked = outcome.read.asked != 0;
+  outcome.asked =
+      outcome.network ? outcome.snmp.lookup == ports::AgentLookup::kAgent : outcome.read.asked != 0;
   Result<void> recorded;
+  if (outcome.network && outcome.snmp.read.suppliesRead) {
+    recorded = RecordSupplies(printer.id, outcome.snmp.read.supplies.rows);
+  }
   if (outcome.read.info.pages) {
-    recorded = RecordCounter(printer.id, *outcome.read.info.pages);
+    if (Result<void> counted = RecordCounter(printer.id, *outcome.read.info.pages);
+        !counted && recorded) {
+      recorded = counted;
+    }
   }
   // Written only when it says something new: a printer that answers as it did before costs
   // no write beyond its reading.

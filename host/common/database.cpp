@@ -259,4 +259,36 @@ Result<std::optional<Inventory>> GetInventory(PeripheralId id) {
   return std::optional<Inventory>(inventory);
 }
 
+Result<void> SetSupplies(PeripheralId id, const std::vector<SupplyLevel> &levels, std::int64_t at) {
+  if (const int code =
+          DBSetSupplies(id, levels.data(), static_cast<std::uint32_t>(levels.size()), at);
+      code != DB_OK) {
+    return DatabaseFailure(code);
+  }
+  return {};
+}
+
+Result<std::optional<Supplies>> GetSupplies(PeripheralId id) {
+  Supplies supplies;
+  supplies.levels.resize(DB_SUPPLIES_MAX);
+  std::uint32_t count = 0;
+  const int code = DBGetSupplies(id, supplies.levels.data(), DB_SUPPLIES_MAX, &count, &supplies.at);
+  if (code == DB_ERROR_NOT_FOUND) {
+    return std::optional<Supplies>();
+  }
+  if (code != DB_OK) {
+    return DatabaseFailure(code);
+  }
+  supplies.levels.resize(std::min<std::uint32_t>(count, DB_SUPPLIES_MAX));
+  return std::optional<Supplies>(std::move(supplies));
+}
+
+Result<std::vector<FleetSupply>> ReadFleetSupplies() {
+  return ReadRows<FleetSupply>(&DBListFleetSupplies);
+}
+
+Result<std::vector<HostName>> ReadHostNames() {
+  return ReadRows<HostName>(&DBListHostNames);
+}
+
 }  // namespace tandril::host

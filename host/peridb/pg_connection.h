@@ -6,6 +6,7 @@
 #include <libpq-fe.h>
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -100,5 +101,18 @@ class PgConnection {
 // bytea column back.
 [[nodiscard]] std::string PgBytes(std::string_view bytes);
 [[nodiscard]] std::string PgBytesColumn(const PGresult *result, int row, int column);
+
+// Each row of `result`, up to `capacity`, into records[i]: zeroed, then filled by
+// fill(result, row, records[i]). *total: every row, however many fit.
+template <typename Record, typename Fill>
+void CopyRows(const PGresult *result, Record *records, uint32_t capacity, uint32_t *total,
+              Fill fill) {
+  const uint32_t rows = static_cast<uint32_t>(PQntuples(result));
+  for (uint32_t i = 0; i < rows && i < capacity; ++i) {
+    std::memset(&records[i], 0, sizeof records[i]);
+    fill(result, static_cast<int>(i), records[i]);
+  }
+  *total = rows;
+}
 
 }  // namespace tandril::peridb

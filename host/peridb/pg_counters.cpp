@@ -95,62 +95,56 @@ int RecordServerCounter(PgConnection &connection, std::string_view host, Periphe
   return Commit(connection, what, failure, &result);
 }
 
+// At most the bound the library keeps, however many rows a host's role wrote behind its back.
 int ReadServerCounters(PgConnection &connection, PeripheralId id, CounterReading *records,
                        uint32_t capacity, uint32_t *total) {
   PgResult result;
-  const int code = connection.Run("read",
-                                  "SELECT first_at, last_at, pages, added, flags FROM"
-                                  " counter_readings WHERE peripheral = $1"
-                                  " ORDER BY id DESC",
-                                  {std::to_string(id)}, &result);
+  const int code =
+      connection.Run("read",
+                     "SELECT first_at, last_at, pages, added, flags FROM"
+                     " counter_readings WHERE peripheral = $1"
+                     " ORDER BY id DESC LIMIT $2",
+                     {std::to_string(id), std::to_string(DB_COUNTERS_MAX_READINGS)}, &result);
   if (code != DB_OK) {
     return code;
   }
-  const PGresult *r = result.get();
-  const uint32_t rows = static_cast<uint32_t>(PQntuples(r));
-  for (uint32_t i = 0; i < rows && i < capacity; ++i) {
-    const int row = static_cast<int>(i);
-    CounterReading &out = records[i];
-    std::memset(&out, 0, sizeof out);
-    out.since = PgNumber(r, row, 0);
-    out.until = PgNumber(r, row, 1);
-    out.pages = static_cast<uint64_t>(PgNumber(r, row, 2));
-    out.added = static_cast<uint64_t>(PgNumber(r, row, 3));
-    out.flags = static_cast<uint32_t>(PgNumber(r, row, 4));
-  }
-  *total = rows;
+  CopyRows(result.get(), records, capacity, total,
+           [](const PGresult *r, int row, CounterReading &out) {
+             out.since = PgNumber(r, row, 0);
+             out.until = PgNumber(r, row, 1);
+             out.pages = static_cast<uint64_t>(PgNumber(r, row, 2));
+             out.added = static_cast<uint64_t>(PgNumber(r, row, 3));
+             out.flags = static_cast<uint32_t>(PgNumber(r, row, 4));
+           });
   return DB_OK;
 }
 
 int ListServerCounters(PgConnection &connection, int64_t since, FleetCounter *records,
                        uint32_t capacity, uint32_t *total) {
-  // One statement, one snapshot; the newest reading of each through its index.
+  // One statement, one snapshot; the newest reading of each through its index. Only
+  // peripherals whose identifier a call hands out, as in every list.
   PgResult result;
   const int code = connection.Run(
       "read",
       "SELECT c.peripheral, n.pages, n.last_at, c.since_pages, c.resets FROM (SELECT peripheral,"
       " sum(CASE WHEN first_at >= $1 THEN added ELSE 0 END) AS since_pages,"
       " count(*) FILTER (WHERE first_at >= $1 AND (flags & 1) != 0) AS resets"
-      " FROM counter_readings GROUP BY peripheral) c CROSS JOIN LATERAL (SELECT pages, last_at"
+      " FROM counter_readings WHERE peripheral BETWEEN 1 AND 4294967295 GROUP BY peripheral) c"
+      " CROSS JOIN LATERAL (SELECT pages, last_at"
       " FROM counter_readings s WHERE s.peripheral = c.peripheral"
       " ORDER BY s.id DESC LIMIT 1) n ORDER BY c.peripheral",
       {std::to_string(since)}, &result);
   if (code != DB_OK) {
     return code;
   }
-  const PGresult *r = result.get();
-  const uint32_t rows = static_cast<uint32_t>(PQntuples(r));
-  for (uint32_t i = 0; i < rows && i < capacity; ++i) {
-    const int row = static_cast<int>(i);
-    FleetCounter &out = records[i];
-    std::memset(&out, 0, sizeof out);
-    out.id = static_cast<PeripheralId>(PgNumber(r, row, 0));
-    out.pages = static_cast<uint64_t>(PgNumber(r, row, 1));
-    out.at = PgNumber(r, row, 2);
-    out.pagesSince = static_cast<uint64_t>(PgNumber(r, row, 3));
-    out.resets = static_cast<uint32_t>(PgNumber(r, row, 4));
-  }
-  *total = rows;
+  CopyRows(result.get(), records, capacity, total,
+           [](const PGresult *r, int row, FleetCounter &out) {
+             out.id = static_cast<PeripheralId>(PgNumber(r, row, 0));
+             out.pages = static_cast<uint64_t>(PgNumber(r, row, 1));
+             out.at = PgNumber(r, row, 2);
+             out.pagesSince = static_cast<uint64_t>(PgNumber(r, row, 3));
+             out.resets = static_cast<uint32_t>(PgNumber(r, row, 4));
+           });
   return DB_OK;
 }
 
@@ -175,10 +169,18 @@ int SetServerInventory(PgConnection &connection, std::string_view host, Peripher
   return Commit(connection, what, failure, &result);
 }
 
+// Each text no longer than its field: a row written behind the library's back may hold far
+// more.
+static_assert(sizeof(Inventory{}.model) == 128 && sizeof(Inventory{}.serial) == 64 &&
+                  sizeof(Inventory{}.deviceId) == 1024 && sizeof(Inventory{}.config) == 1024,
+              "the inventory's bounds in the read");
+
 int GetServerInventory(PgConnection &connection, PeripheralId id, Inventory *inventory) {
   PgResult result;
   const int code = connection.Run("read",
-                                  "SELECT read_at, ignored, model, serial, device_id, config"
+                                  "SELECT read_at, ignored, substring(model FOR 128),"
+                                  " substring(serial FOR 64), substring(device_id FOR 1024),"
+                                  " substring(config FOR 1024)"
                                   " FROM inventory WHERE peripheral = $1",
                                   {std::to_string(id)}, &result);
   if (code != DB_OK) {

@@ -28,6 +28,11 @@ constexpr const char *kTrim =
     " FROM status_events WHERE peripheral = $1 ORDER BY id DESC LIMIT 1) - $2 OR id NOT IN"
     " (SELECT id FROM status_events WHERE peripheral = $1 ORDER BY id DESC LIMIT $3))";
 
+// The texts are read no longer than a record's fields (see FillStatus): a row written behind
+// the library's back may hold far more.
+static_assert(sizeof(StatusRecord{}.display) == 128 && sizeof(StatusRecord{}.heldBy) == 64,
+              "the texts' bounds in the reads");
+
 void FillStatus(const PGresult *result, int row, int first, StatusRecord *record) {
   std::memset(record, 0, sizeof *record);
   record->since = PgNumber(result, row, first);
@@ -95,19 +100,17 @@ int RecordServerStatus(PgConnection &connection, std::string_view host, Peripher
 int ReadServerHistory(PgConnection &connection, PeripheralId id, StatusRecord *records,
                       uint32_t capacity, uint32_t *total) {
   PgResult result;
-  const int code =
-      connection.Run("read",
-                     "SELECT first_at, last_at, present, code, online, lines, display, held_by"
-                     " FROM status_events WHERE peripheral = $1 ORDER BY id DESC LIMIT $2",
-                     {std::to_string(id), std::to_string(DB_HISTORY_MAX_RECORDS)}, &result);
+  const int code = connection.Run(
+      "read",
+      "SELECT first_at, last_at, present, code, online, lines, substring(display FOR 128),"
+      " substring(held_by FOR 64)"
+      " FROM status_events WHERE peripheral = $1 ORDER BY id DESC LIMIT $2",
+      {std::to_string(id), std::to_string(DB_HISTORY_MAX_RECORDS)}, &result);
   if (code != DB_OK) {
     return code;
   }
-  const uint32_t rows = static_cast<uint32_t>(PQntuples(result.get()));
-  for (uint32_t i = 0; i < rows && i < capacity; ++i) {
-    FillStatus(result.get(), static_cast<int>(i), 0, &records[i]);
-  }
-  *total = rows;
+  CopyRows(result.get(), records, capacity, total,
+           [](const PGresult *r, int row, StatusRecord &out) { FillStatus(r, row, 0, &out); });
   return DB_OK;
 }
 
@@ -119,35 +122,32 @@ int ListServerFleetStatus(PgConnection &connection, FleetStatus *records, uint32
   PgResult result;
   const int code = connection.Run(
       "read",
-      "SELECT p.id, p.name, p.port, p.type, p.first_seen, p.last_seen, p.host,"
-      " e.id IS NOT NULL, e.first_at, e.last_at, e.present, e.code, e.online, e.lines,"
-      " e.display, e.held_by FROM peripherals p LEFT JOIN LATERAL (SELECT * FROM status_events s"
+      "SELECT p.id, substring(p.name FOR 128), substring(p.port FOR 32), substring(p.type FOR 64),"
+      " p.first_seen, p.last_seen, substring(p.host FOR 128), e.id IS NOT NULL, e.first_at,"
+      " e.last_at, e.present, e.code, e.online, e.lines, substring(e.display FOR 128),"
+      " substring(e.held_by FOR 64) FROM peripherals p LEFT JOIN LATERAL (SELECT * FROM "
+      "status_events s"
       " WHERE s.peripheral = p.id ORDER BY s.id DESC LIMIT 1) e ON true"
       " WHERE p.id BETWEEN 1 AND 4294967295 ORDER BY p.host, p.id",
       {}, &result);
   if (code != DB_OK) {
     return code;
   }
-  const PGresult *r = result.get();
-  const uint32_t rows = static_cast<uint32_t>(PQntuples(r));
-  for (uint32_t i = 0; i < rows && i < capacity; ++i) {
-    const int row = static_cast<int>(i);
-    FleetStatus &out = records[i];
-    std::memset(&out, 0, sizeof out);
-    PeripheralRecord &p = out.fleet.peripheral;
-    p.id = static_cast<PeripheralId>(PgNumber(r, row, 0));
-    CopyText(PgBytesColumn(r, row, 1), p.name, sizeof p.name);
-    CopyText(PgBytesColumn(r, row, 2), p.port, sizeof p.port);
-    CopyText(PgBytesColumn(r, row, 3), p.type, sizeof p.type);
-    p.firstSeen = PgNumber(r, row, 4);
-    p.lastSeen = PgNumber(r, row, 5);
-    CopyText(PgText(r, row, 6), out.fleet.host, sizeof out.fleet.host);
-    out.hasStatus = PgText(r, row, 7) == "t" ? 1 : 0;
-    if (out.hasStatus != 0) {
-      FillStatus(r, row, 8, &out.status);
-    }
-  }
-  *total = rows;
+  CopyRows(result.get(), records, capacity, total,
+           [](const PGresult *r, int row, FleetStatus &out) {
+             PeripheralRecord &p = out.fleet.peripheral;
+             p.id = static_cast<PeripheralId>(PgNumber(r, row, 0));
+             CopyText(PgBytesColumn(r, row, 1), p.name, sizeof p.name);
+             CopyText(PgBytesColumn(r, row, 2), p.port, sizeof p.port);
+             CopyText(PgBytesColumn(r, row, 3), p.type, sizeof p.type);
+             p.firstSeen = PgNumber(r, row, 4);
+             p.lastSeen = PgNumber(r, row, 5);
+             CopyText(PgText(r, row, 6), out.fleet.host, sizeof out.fleet.host);
+             out.hasStatus = PgText(r, row, 7) == "t" ? 1 : 0;
+             if (out.hasStatus != 0) {
+               FillStatus(r, row, 8, &out.status);
+             }
+           });
   return DB_OK;
 }
 

@@ -36,7 +36,14 @@ constexpr const char *kImport =
     " first_seen = LEAST(peripherals.first_seen, excluded.first_seen),"
     " last_seen = GREATEST(peripherals.last_seen, excluded.last_seen)";
 
-constexpr const char *kColumns = "SELECT id, name, port, type, first_seen, last_seen";
+// Each text no longer than the record's field: a row written behind the library's back may
+// hold far more, and the whole of it would be sent and held for every row of a list.
+constexpr const char *kColumns =
+    "SELECT id, substring(name FOR 128), substring(port FOR 32), substring(type FOR 64),"
+    " first_seen, last_seen";
+static_assert(DB_NAME_SIZE == 128 && DB_LOCAL_PORT_SIZE == 32 && DB_CONNECTION_TYPE_SIZE == 64 &&
+                  DB_HOST_ID_SIZE == 128,
+              "the texts' bounds in the lists");
 // Only rows whose identifier a call can hand out: one outside 32 bits (from before the
 // server kept the range) would read as another peripheral's.
 #define TANDRIL_IN_RANGE " id BETWEEN 1 AND 4294967295"
@@ -146,30 +153,26 @@ class ServerStore final : public Store {
     if (code != DB_OK) {
       return code;
     }
-    const uint32_t rows = static_cast<uint32_t>(PQntuples(result.get()));
-    for (uint32_t i = 0; i < rows && i < capacity; ++i) {
-      FillRecord(result.get(), static_cast<int>(i), 0, &records[i]);
-    }
-    *total = rows;
+    CopyRows(
+        result.get(), records, capacity, total,
+        [](const PGresult *r, int row, PeripheralRecord &out) { FillRecord(r, row, 0, &out); });
     return DB_OK;
   }
 
   int ListFleet(FleetRecord *records, uint32_t capacity, uint32_t *total) override {
-    const std::string sql = std::string(kColumns) + ", host FROM peripherals WHERE" TANDRIL_IN_RANGE
-                                                    " ORDER BY host, id";
+    const std::string sql = std::string(kColumns) +
+                            ", substring(host FOR 128) FROM peripherals WHERE" TANDRIL_IN_RANGE
+                            " ORDER BY host, id";
     PgResult result;
     int code = connection_.Run("read", sql.c_str(), {}, &result);
     if (code != DB_OK) {
       return code;
     }
-    const uint32_t rows = static_cast<uint32_t>(PQntuples(result.get()));
-    for (uint32_t i = 0; i < rows && i < capacity; ++i) {
-      std::memset(&records[i], 0, sizeof records[i]);
-      FillRecord(result.get(), static_cast<int>(i), 0, &records[i].peripheral);
-      CopyText(PgText(result.get(), static_cast<int>(i), 6), records[i].host,
-               sizeof records[i].host);
-    }
-    *total = rows;
+    CopyRows(result.get(), records, capacity, total,
+             [](const PGresult *r, int row, FleetRecord &out) {
+               FillRecord(r, row, 0, &out.peripheral);
+               CopyText(PgText(r, row, 6), out.host, sizeof out.host);
+             });
     return DB_OK;
   }
 

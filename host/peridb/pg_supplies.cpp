@@ -149,22 +149,18 @@ int ListServerSupplies(PgConnection &connection, FleetSupply *records, uint32_t 
                                   "SELECT s.peripheral, r.read_at, s.supply, s.level,"
                                   " s.max_capacity, s.kind, s.description FROM supplies s"
                                   " JOIN supply_reads r ON r.peripheral = s.peripheral"
+                                  " WHERE s.peripheral BETWEEN 1 AND 4294967295"
                                   " ORDER BY s.peripheral, s.position",
                                   {}, &result);
   if (code != DB_OK) {
     return code;
   }
-  const PGresult *r = result.get();
-  const uint32_t rows = static_cast<uint32_t>(PQntuples(r));
-  for (uint32_t i = 0; i < rows && i < capacity; ++i) {
-    const int row = static_cast<int>(i);
-    FleetSupply &out = records[i];
-    std::memset(&out, 0, sizeof out);
-    out.id = static_cast<PeripheralId>(PgNumber(r, row, 0));
-    out.at = PgNumber(r, row, 1);
-    out.supply = SupplyOfRow(r, row, 2);
-  }
-  *total = rows;
+  CopyRows(result.get(), records, capacity, total,
+           [](const PGresult *r, int row, FleetSupply &out) {
+             out.id = static_cast<PeripheralId>(PgNumber(r, row, 0));
+             out.at = PgNumber(r, row, 1);
+             out.supply = SupplyOfRow(r, row, 2);
+           });
   return DB_OK;
 }
 

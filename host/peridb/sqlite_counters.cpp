@@ -107,31 +107,23 @@ int ReadCounters(const SqliteFile &file, PeripheralId id, CounterReading *record
   Statement statement = Prepare(file.db,
                                 "SELECT first_at, last_at, pages, added, flags FROM"
                                 " counter_readings WHERE peripheral = ?1"
-                                " ORDER BY id DESC",
+                                " ORDER BY id DESC LIMIT ?2",
                                 &result);
   if (result == SQLITE_OK) {
     result = sqlite3_bind_int64(statement.get(), 1, id);
   }
-  uint32_t count = 0;
-  while (result == SQLITE_OK && (result = sqlite3_step(statement.get())) == SQLITE_ROW) {
-    if (count < capacity) {
-      sqlite3_stmt *s = statement.get();
-      CounterReading &r = records[count];
-      std::memset(&r, 0, sizeof r);
-      r.since = sqlite3_column_int64(s, 0);
-      r.until = sqlite3_column_int64(s, 1);
-      r.pages = static_cast<uint64_t>(sqlite3_column_int64(s, 2));
-      r.added = static_cast<uint64_t>(sqlite3_column_int64(s, 3));
-      r.flags = static_cast<uint32_t>(sqlite3_column_int64(s, 4));
-    }
-    ++count;
-    result = SQLITE_OK;
+  if (result == SQLITE_OK) {
+    // The bound the library keeps, however many rows were written behind its back.
+    result = sqlite3_bind_int64(statement.get(), 2, DB_COUNTERS_MAX_READINGS);
   }
-  if (result != SQLITE_DONE) {
-    return FailSqlite(result, file.db, "cannot read", file.path);
-  }
-  *total = count;
-  return DB_OK;
+  return ReadRows(file, statement.get(), result, records, capacity, total,
+                  [](sqlite3_stmt *s, CounterReading &r) {
+                    r.since = sqlite3_column_int64(s, 0);
+                    r.until = sqlite3_column_int64(s, 1);
+                    r.pages = static_cast<uint64_t>(sqlite3_column_int64(s, 2));
+                    r.added = static_cast<uint64_t>(sqlite3_column_int64(s, 3));
+                    r.flags = static_cast<uint32_t>(sqlite3_column_int64(s, 4));
+                  });
 }
 
 int ListCounters(const SqliteFile &file, int64_t since, FleetCounter *records, uint32_t capacity,
@@ -148,26 +140,14 @@ int ListCounters(const SqliteFile &file, int64_t since, FleetCounter *records, u
   if (result == SQLITE_OK) {
     result = sqlite3_bind_int64(statement.get(), 1, since);
   }
-  uint32_t count = 0;
-  while (result == SQLITE_OK && (result = sqlite3_step(statement.get())) == SQLITE_ROW) {
-    if (count < capacity) {
-      sqlite3_stmt *s = statement.get();
-      FleetCounter &row = records[count];
-      std::memset(&row, 0, sizeof row);
-      row.id = static_cast<PeripheralId>(sqlite3_column_int64(s, 0));
-      row.pages = static_cast<uint64_t>(sqlite3_column_int64(s, 1));
-      row.at = sqlite3_column_int64(s, 2);
-      row.pagesSince = static_cast<uint64_t>(sqlite3_column_int64(s, 3));
-      row.resets = static_cast<uint32_t>(sqlite3_column_int64(s, 4));
-    }
-    ++count;
-    result = SQLITE_OK;
-  }
-  if (result != SQLITE_DONE) {
-    return FailSqlite(result, file.db, "cannot read", file.path);
-  }
-  *total = count;
-  return DB_OK;
+  return ReadRows(file, statement.get(), result, records, capacity, total,
+                  [](sqlite3_stmt *s, FleetCounter &row) {
+                    row.id = static_cast<PeripheralId>(sqlite3_column_int64(s, 0));
+                    row.pages = static_cast<uint64_t>(sqlite3_column_int64(s, 1));
+                    row.at = sqlite3_column_int64(s, 2);
+                    row.pagesSince = static_cast<uint64_t>(sqlite3_column_int64(s, 3));
+                    row.resets = static_cast<uint32_t>(sqlite3_column_int64(s, 4));
+                  });
 }
 
 int SetInventory(const SqliteFile &file, PeripheralId id, const StoredInventory &inventory) {

@@ -127,19 +127,8 @@ int ReadHistory(const SqliteFile &file, PeripheralId id, StatusRecord *records, 
   if (result == SQLITE_OK) {
     result = sqlite3_bind_int64(statement.get(), 1, id);
   }
-  uint32_t count = 0;
-  while (result == SQLITE_OK && (result = sqlite3_step(statement.get())) == SQLITE_ROW) {
-    if (count < capacity) {
-      FillStatus(statement.get(), 0, &records[count]);
-    }
-    ++count;
-    result = SQLITE_OK;
-  }
-  if (result != SQLITE_DONE) {
-    return FailSqlite(result, file.db, "cannot read", file.path);
-  }
-  *total = count;
-  return DB_OK;
+  return ReadRows(file, statement.get(), result, records, capacity, total,
+                  [](sqlite3_stmt *s, StatusRecord &record) { FillStatus(s, 0, &record); });
 }
 
 int ListWithStatus(const SqliteFile &file, std::string_view host, FleetStatus *records,
@@ -152,33 +141,21 @@ int ListWithStatus(const SqliteFile &file, std::string_view host, FleetStatus *r
       " WHERE peripheral = p.id ORDER BY id DESC LIMIT 1) ORDER BY p.id";
   int result = SQLITE_OK;
   Statement statement = Prepare(file.db, kSql, &result);
-  uint32_t count = 0;
-  while (result == SQLITE_OK && (result = sqlite3_step(statement.get())) == SQLITE_ROW) {
-    if (count < capacity) {
-      sqlite3_stmt *s = statement.get();
-      FleetStatus &row = records[count];
-      std::memset(&row, 0, sizeof row);
-      CopyText(host, row.fleet.host, sizeof row.fleet.host);
-      PeripheralRecord &p = row.fleet.peripheral;
-      p.id = static_cast<PeripheralId>(sqlite3_column_int64(s, 0));
-      CopyText(ColumnText(s, 1), p.name, sizeof p.name);
-      CopyText(ColumnText(s, 2), p.port, sizeof p.port);
-      CopyText(ColumnText(s, 3), p.type, sizeof p.type);
-      p.firstSeen = sqlite3_column_int64(s, 4);
-      p.lastSeen = sqlite3_column_int64(s, 5);
-      row.hasStatus = static_cast<uint32_t>(sqlite3_column_int64(s, 6));
-      if (row.hasStatus != 0) {
-        FillStatus(s, 7, &row.status);
-      }
-    }
-    ++count;
-    result = SQLITE_OK;
-  }
-  if (result != SQLITE_DONE) {
-    return FailSqlite(result, file.db, "cannot read", file.path);
-  }
-  *total = count;
-  return DB_OK;
+  return ReadRows(file, statement.get(), result, records, capacity, total,
+                  [host](sqlite3_stmt *s, FleetStatus &row) {
+                    CopyText(host, row.fleet.host, sizeof row.fleet.host);
+                    PeripheralRecord &p = row.fleet.peripheral;
+                    p.id = static_cast<PeripheralId>(sqlite3_column_int64(s, 0));
+                    CopyText(ColumnText(s, 1), p.name, sizeof p.name);
+                    CopyText(ColumnText(s, 2), p.port, sizeof p.port);
+                    CopyText(ColumnText(s, 3), p.type, sizeof p.type);
+                    p.firstSeen = sqlite3_column_int64(s, 4);
+                    p.lastSeen = sqlite3_column_int64(s, 5);
+                    row.hasStatus = static_cast<uint32_t>(sqlite3_column_int64(s, 6));
+                    if (row.hasStatus != 0) {
+                      FillStatus(s, 7, &row.status);
+                    }
+                  });
 }
 
 }  // namespace tandril::peridb

@@ -182,20 +182,8 @@ int ListRecords(const SqliteFile &session, PeripheralRecord *records, uint32_t c
   char sql[128];
   std::snprintf(sql, sizeof sql, "%s ORDER BY id", kSelectColumns);
   Statement statement = Prepare(session.db, sql, &result);
-  uint32_t count = 0;
-  // One statement reads one snapshot, so the count and the rows agree.
-  while (result == SQLITE_OK && (result = sqlite3_step(statement.get())) == SQLITE_ROW) {
-    if (count < capacity) {
-      FillRecord(statement.get(), &records[count]);
-    }
-    ++count;
-    result = SQLITE_OK;
-  }
-  if (result != SQLITE_DONE) {
-    return FailSqlite(result, session.db, "cannot read", session.path);
-  }
-  *total = count;
-  return DB_OK;
+  return ReadRows(session, statement.get(), result, records, capacity, total,
+                  [](sqlite3_stmt *s, PeripheralRecord &record) { FillRecord(s, &record); });
 }
 
 int ImportRow(const SqliteFile &session, const PeripheralRecord &row) {

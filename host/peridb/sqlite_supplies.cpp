@@ -151,24 +151,12 @@ int ListSupplies(const SqliteFile &file, FleetSupply *records, uint32_t capacity
                                 " JOIN supply_reads r ON r.peripheral = s.peripheral"
                                 " ORDER BY s.peripheral, s.position",
                                 &result);
-  uint32_t count = 0;
-  while (result == SQLITE_OK && (result = sqlite3_step(statement.get())) == SQLITE_ROW) {
-    if (count < capacity) {
-      sqlite3_stmt *s = statement.get();
-      FleetSupply &row = records[count];
-      std::memset(&row, 0, sizeof row);
-      row.id = static_cast<PeripheralId>(sqlite3_column_int64(s, 0));
-      row.at = sqlite3_column_int64(s, 1);
-      row.supply = SupplyOfRow(s, 2);
-    }
-    ++count;
-    result = SQLITE_OK;
-  }
-  if (result != SQLITE_DONE) {
-    return FailSqlite(result, file.db, "cannot read", file.path);
-  }
-  *total = count;
-  return DB_OK;
+  return ReadRows(file, statement.get(), result, records, capacity, total,
+                  [](sqlite3_stmt *s, FleetSupply &row) {
+                    row.id = static_cast<PeripheralId>(sqlite3_column_int64(s, 0));
+                    row.at = sqlite3_column_int64(s, 1);
+                    row.supply = SupplyOfRow(s, 2);
+                  });
 }
 
 int RecordHostName(const SqliteFile &file, std::string_view host, std::string_view name,

@@ -9,9 +9,11 @@
 #include "common/json.h"
 
 #include "common/field_text.h"
+#include "common/supply_text.h"
 #include "serve/fleet_state.h"
 #include "serve/freshness.h"
 #include "serve/pages.h"
+#include "serve/supplies_view.h"
 #include "serve/text.h"
 
 namespace tandril::serve {
@@ -114,7 +116,13 @@ std::string InventoryJson(const std::optional<Inventory> &inventory) {
 }
 
 // A fleet row's fields; the single answer adds the history.
-host::JsonObject RowJson(const Snapshot &snapshot, const FleetStatus &row) {
+// The list answers each printer's supplies in short (a name, the level and capacity as a
+// number or the special value's word): a thousand printers stay well within a megabyte. One
+// printer's answer has them whole.
+enum class SupplyDetail { kShort, kWhole };
+
+host::JsonObject RowJson(const Snapshot &snapshot, const FleetStatus &row,
+                         SupplyDetail detail = SupplyDetail::kShort) {
   const PeripheralRecord &p = row.fleet.peripheral;
   host::JsonObject json;
   json.AddNumber("id", p.id)
@@ -137,6 +145,21 @@ host::JsonObject RowJson(const Snapshot &snapshot, const FleetStatus &row) {
   } else {
     json.AddText("supplies", supplies);
   }
+  // The levels as last read, where the printer reports them.
+  const std::span<const FleetSupply> levels = FindSupplies(snapshot, p.id);
+  if (levels.empty()) {
+    json.AddNull("supplyLevels").AddNull("suppliesReadAt");
+  } else {
+    json.AddJson("supplyLevels",
+                 detail == SupplyDetail::kWhole ? SuppliesJson(levels) : ShortSuppliesJson(levels))
+        .AddNumber("suppliesReadAt", levels[0].at);
+  }
+  // The name the host gave itself, beside its id in "host".
+  if (const std::string_view name = HostNameOf(snapshot, FieldText(row.fleet.host)); name.empty()) {
+    json.AddNull("hostName");
+  } else {
+    json.AddText("hostName", name);
+  }
   return json;
 }
 
@@ -151,7 +174,7 @@ Page ApiPeripherals(FleetSource &source, const QueryLookup &lookup) {
     }
     return value;
   };
-  const host::Result<FleetQuery> query = ParseFleetQuery(withLimit);
+  host::Result<FleetQuery> query = ParseFleetQuery(withLimit);
   if (!query) {
     return ErrorJson(400, query.error().message);
   }
@@ -160,18 +183,29 @@ Page ApiPeripherals(FleetSource &source, const QueryLookup &lookup) {
   if (!snapshot) {
     return ErrorJson(503, UnavailableLine(freshness));
   }
+  NameHosts(*query, snapshot->hostNames);
   const FleetSlice slice = Select(snapshot->rows, *query);
-  std::vector<std::string> rows;
-  rows.reserve(slice.rows.size());
-  for (const FleetStatus *row : slice.rows) {
-    rows.push_back(RowJson(*snapshot, *row).Text());
-  }
-  host::JsonObject json;
-  json.AddNumber("total", static_cast<int64_t>(slice.matched))
+  // The rows go straight into the one answer: a thousand of them are most of a megabyte, and
+  // every copy of that is held by each request at once.
+  host::JsonObject fields;
+  fields.AddNumber("total", static_cast<int64_t>(slice.matched))
       .AddNumber("offset", static_cast<int64_t>(query->offset))
       .AddNumber("limit", static_cast<int64_t>(query->limit));
-  AddFreshness(json, freshness);
-  return JsonPage(json.AddJson("peripherals", host::JsonArray(rows)).Text());
+  AddFreshness(fields, freshness);
+  std::string head = fields.AddNull("peripherals").Text();
+  head.resize(head.size() - std::string_view("null}").size());
+  std::string body;
+  body.reserve(head.size() + slice.rows.size() * 768 + 4);
+  body += head;
+  body += '[';
+  for (size_t i = 0; i < slice.rows.size(); ++i) {
+    if (i > 0) {
+      body += ',';
+    }
+    body += RowJson(*snapshot, *slice.rows[i]).Text();
+  }
+  body += "]}";
+  return JsonPage(std::move(body));
 }
 
 Page ApiPeripheral(FleetSource &source, std::string_view idText) {
@@ -189,7 +223,7 @@ Page ApiPeripheral(FleetSource &source, std::string_view idText) {
     return ErrorJson(404, "no such peripheral");
   }
   const std::shared_ptr<const PeripheralDetail> detail = source.Detail(*id);
-  host::JsonObject json = RowJson(*snapshot, *row);
+  host::JsonObject json = RowJson(*snapshot, *row, SupplyDetail::kWhole);
   AddFreshness(json, freshness);
   if (!detail) {
     // On their way from the database: a later request has them.
@@ -242,12 +276,17 @@ Page ApiHosts(FleetSource &source) {
     for (size_t i = 0; i < kStates.size(); ++i) {
       states.AddNumber(StateName(kStates[i]), static_cast<int64_t>(host.states[i]));
     }
-    entries.push_back(host::JsonObject()
-                          .AddText("host", name)
-                          .AddNumber("peripherals", static_cast<int64_t>(host.printers))
-                          .AddNumber("lastSeen", host.lastSeen)
-                          .AddJson("states", states.Text())
-                          .Text());
+    host::JsonObject entry;
+    entry.AddText("host", name)
+        .AddNumber("peripherals", static_cast<int64_t>(host.printers))
+        .AddNumber("lastSeen", host.lastSeen)
+        .AddJson("states", states.Text());
+    if (const std::string_view given = HostNameOf(*snapshot, name); !given.empty()) {
+      entry.AddText("name", given);
+    } else {
+      entry.AddNull("name");
+    }
+    entries.push_back(entry.Text());
   }
   host::JsonObject json;
   json.AddJson("hosts", host::JsonArray(entries));
@@ -286,6 +325,7 @@ void Sample(Out &out, std::string_view name, std::string_view labels, std::strin
 }
 
 void WriteMetrics(const Snapshot &snapshot, const std::vector<std::string> &labels,
+                  const std::vector<std::string> &supplySamples,
                   const std::array<size_t, kStates.size()> &counts, Out &out) {
   const std::vector<FleetStatus> &rows = snapshot.rows;
   Family(out, "tandril_peripherals", "gauge",
@@ -293,6 +333,13 @@ void WriteMetrics(const Snapshot &snapshot, const std::vector<std::string> &labe
   for (size_t i = 0; i < kStates.size(); ++i) {
     out << "tandril_peripherals{state=\"" << StateName(kStates[i]) << "\"} "
         << std::to_string(counts[i]) << "\n";
+  }
+  // Hosts by the names they gave themselves: joined on `host` where a dashboard wants a
+  // name, so that renaming a host starts no new series.
+  Family(out, "tandril_host_info", "gauge", "The name a host gave itself, as a label; always 1.");
+  for (const HostName &name : snapshot.hostNames) {
+    out << "tandril_host_info{host=" << MetricLabel(FieldText(name.host))
+        << ",name=" << MetricLabel(FieldText(name.name)) << "} 1\n";
   }
   const int64_t now = snapshot.readAt;
   Family(out, "tandril_peripheral_last_seen_age_seconds", "gauge",
@@ -324,7 +371,17 @@ void WriteMetrics(const Snapshot &snapshot, const std::vector<std::string> &labe
     }
   }
   Family(out, "tandril_printer_supply_level_ratio", "gauge",
-         "A supply's level from 0 to 1, where the printer reports one.");
+         "A supply's level from 0 to 1 of its capacity, where the printer reports both as "
+         "numbers.");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::span<const FleetSupply> own = FindSupplies(snapshot, rows[i].fleet.peripheral.id);
+    const size_t first = static_cast<size_t>(own.data() - snapshot.supplies.data());
+    for (size_t k = first; k < first + own.size(); ++k) {
+      if (!supplySamples[k].empty()) {
+        out << "tandril_printer_supply_level_ratio{" << labels[i] << supplySamples[k];
+      }
+    }
+  }
   Family(out, "tandril_printer_supply_low", "gauge",
          "1 when the printer's last status says a supply is low or empty.");
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -349,12 +406,22 @@ std::string MetricsText(const Snapshot &snapshot) {
                      MetricLabel(FieldText(p.port)) + ",model=" + MetricLabel(FieldText(p.name)) +
                      ",id=\"" + std::to_string(p.id) + "\"");
   }
+  // Each supply's sample after the printer's labels (its own labels and its value), made
+  // once; empty where level or capacity is not a number.
+  std::vector<std::string> supplySamples(snapshot.supplies.size());
+  for (size_t k = 0; k < snapshot.supplies.size(); ++k) {
+    const SupplyLevel &supply = snapshot.supplies[k].supply;
+    if (const std::optional<double> ratio = host::SupplyRatio(supply)) {
+      supplySamples[k] = ",supply=" + MetricLabel(host::SupplyName(supply)) + ",index=\"" +
+                         std::to_string(supply.index) + "\"} " + host::RatioText(*ratio) + "\n";
+    }
+  }
   Out count;
-  WriteMetrics(snapshot, labels, counts, count);
+  WriteMetrics(snapshot, labels, supplySamples, counts, count);
   std::string text;
   text.reserve(count.size);
   Out out{&text};
-  WriteMetrics(snapshot, labels, counts, out);
+  WriteMetrics(snapshot, labels, supplySamples, counts, out);
   return text;
 }
 

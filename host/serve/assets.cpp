@@ -44,6 +44,9 @@ tr[class^="s-"] { background: none; }
 .swatch.s-paper-out { background: #e67a17; } .swatch.s-error { background: #d33c3c; }
 .swatch.s-unknown { background: #c2c8cc; }
 p.stale { color: #a33; }
+.supply-low { color: #a33; font-weight: 600; }
+td.supplies .level { font-variant-numeric: tabular-nums; }
+table.supplies meter { width: 8em; vertical-align: middle; }
 )css";
 
 // Fetches the page again now and then and swaps in its live part; scripts in the fetched text

@@ -49,7 +49,10 @@ std::optional<size_t> Count(const std::string &text, size_t most) {
 
 bool Matches(const FleetStatus &row, const FleetQuery &query) {
   const std::string_view host = FieldText(row.fleet.host);
-  if (query.exactHost ? host != query.host : !ContainsIgnoringCase(host, query.host)) {
+  if (query.exactHost
+          ? host != query.host
+          : !ContainsIgnoringCase(host, query.host) &&
+                !std::binary_search(query.namedHosts.begin(), query.namedHosts.end(), host)) {
     return false;
   }
   if (!ContainsIgnoringCase(FieldText(row.fleet.peripheral.name), query.model)) {
@@ -105,6 +108,19 @@ std::string_view SortName(SortKey key) {
     }
   }
   return "host";
+}
+
+void NameHosts(FleetQuery &query, std::span<const HostName> names) {
+  query.namedHosts.clear();
+  if (query.host.empty() || query.exactHost) {
+    return;
+  }
+  for (const HostName &name : names) {
+    if (ContainsIgnoringCase(FieldText(name.name), query.host)) {
+      query.namedHosts.emplace_back(FieldText(name.host));
+    }
+  }
+  std::sort(query.namedHosts.begin(), query.namedHosts.end());
 }
 
 host::Result<FleetQuery> ParseFleetQuery(const QueryLookup &lookup) {

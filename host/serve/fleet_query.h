@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +28,11 @@ inline constexpr size_t kMaxPageRows = 1000;
 inline constexpr size_t kMaxFilterBytes = 256;
 
 struct FleetQuery {
-  std::string host;   // part of the host's name, any letter case; empty: every host
+  std::string host;   // part of the host's id or name, any letter case; empty: every host
   std::string model;  // part of the model, any letter case
   bool exactHost = false;
+  // The ids of the hosts whose recorded names hold `host` (NameHosts), sorted.
+  std::vector<std::string> namedHosts;
   std::optional<State> state;
   SortKey sort = SortKey::kHost;
   bool descending = false;
@@ -40,6 +43,10 @@ struct FleetQuery {
 // The query from the request's host, model, state, sort, order, offset and limit (each may be
 // left out); for a value out of range, the Error's line is what the 400 page says.
 [[nodiscard]] host::Result<FleetQuery> ParseFleetQuery(const QueryLookup &lookup);
+
+// Fills query.namedHosts from the names the hosts recorded, so that the host filter finds a
+// host by the name the pages show for it as well as by its id.
+void NameHosts(FleetQuery &query, std::span<const HostName> names);
 
 // "host", "port", ...: the names the query takes and the links write.
 [[nodiscard]] std::string_view SortName(SortKey key);

@@ -1,6 +1,7 @@
 #include "serve/fleet_source.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 
 #include "base/port_names.h"
@@ -34,6 +35,29 @@ std::shared_ptr<const Snapshot> ReadFleetNow(const ServeLog &log) {
     snapshot->counters = std::move(*counters);
   } else {
     log("cannot read the page counts: " + counters.error().message);
+  }
+  if (host::Result<std::vector<FleetSupply>> supplies = host::ReadFleetSupplies()) {
+    snapshot->supplies = std::move(*supplies);
+  } else {
+    log("cannot read the supplies: " + supplies.error().message);
+  }
+  if (host::Result<std::vector<HostName>> names = host::ReadHostNames()) {
+    snapshot->hostNames = std::move(*names);
+    // This host names itself even before it has registered a printer under its name.
+    const std::string_view self = DBHostId();
+    const bool known =
+        std::any_of(snapshot->hostNames.begin(), snapshot->hostNames.end(),
+                    [&](const HostName &name) { return FieldText(name.host) == self; });
+    if (!known && DBHostName()[0] != '\0' && self.size() < sizeof(HostName{}.host)) {
+      HostName own{};
+      std::snprintf(own.host, sizeof own.host, "%s", DBHostId());
+      std::snprintf(own.name, sizeof own.name, "%s", DBHostName());
+      own.at = snapshot->readAt;
+      snapshot->hostNames.push_back(own);
+    }
+    SortHostNames(snapshot->hostNames);
+  } else {
+    log("cannot read the host names: " + names.error().message);
   }
   return snapshot;
 }
@@ -122,6 +146,30 @@ const FleetCounter *FindCounter(const Snapshot &snapshot, PeripheralId id) {
       snapshot.counters.begin(), snapshot.counters.end(), id,
       [](const FleetCounter &counter, PeripheralId wanted) { return counter.id < wanted; });
   return found != snapshot.counters.end() && found->id == id ? &*found : nullptr;
+}
+
+std::span<const FleetSupply> FindSupplies(const Snapshot &snapshot, PeripheralId id) {
+  const auto &all = snapshot.supplies;
+  const auto first = std::partition_point(all.begin(), all.end(),
+                                          [id](const FleetSupply &s) { return s.id < id; });
+  const auto last =
+      std::partition_point(first, all.end(), [id](const FleetSupply &s) { return s.id == id; });
+  return {first, last};
+}
+
+void SortHostNames(std::vector<HostName> &names) {
+  std::sort(names.begin(), names.end(), [](const HostName &a, const HostName &b) {
+    return FieldText(a.host) < FieldText(b.host);
+  });
+}
+
+std::string_view HostNameOf(const Snapshot &snapshot, std::string_view hostId) {
+  const auto found = std::lower_bound(
+      snapshot.hostNames.begin(), snapshot.hostNames.end(), hostId,
+      [](const HostName &name, std::string_view wanted) { return FieldText(name.host) < wanted; });
+  return found != snapshot.hostNames.end() && FieldText(found->host) == hostId
+             ? FieldText(found->name)
+             : std::string_view();
 }
 
 int64_t MonthStart(int64_t at) {

@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "serve/local_port.h"
@@ -24,10 +26,24 @@ struct Snapshot {
   // when no printer was read or the counters could not be read.
   std::vector<FleetCounter> counters;
   int64_t monthStart = 0;  // the start of readAt's month (UTC) that pagesSince counts from
+  // Every printer's supplies as last read, by identifier and then in the order set; empty
+  // when none were read or they could not be read.
+  std::vector<FleetSupply> supplies;
+  // The names the hosts gave themselves, by host id; empty when they could not be read.
+  std::vector<HostName> hostNames;
 };
 
 // The printer's entry in snapshot.counters, or null.
 [[nodiscard]] const FleetCounter *FindCounter(const Snapshot &snapshot, PeripheralId id);
+
+// The printer's entries in snapshot.supplies (none when it has none).
+[[nodiscard]] std::span<const FleetSupply> FindSupplies(const Snapshot &snapshot, PeripheralId id);
+
+// Puts names in the order HostNameOf looks them up in: by host id, byte for byte.
+void SortHostNames(std::vector<HostName> &names);
+
+// The name the host with this id gave itself; "" when it recorded none.
+[[nodiscard]] std::string_view HostNameOf(const Snapshot &snapshot, std::string_view hostId);
 
 // Midnight UTC of the first day of the month that `at` falls in.
 [[nodiscard]] int64_t MonthStart(int64_t at);

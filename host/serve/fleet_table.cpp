@@ -5,6 +5,7 @@
 
 #include "common/field_text.h"
 #include "serve/fleet_state.h"
+#include "serve/supplies_view.h"
 #include "serve/text.h"
 
 namespace tandril::serve {
@@ -142,8 +143,7 @@ std::string FleetTableHtml(const Snapshot &snapshot, const FleetQuery &query, co
     const std::string state(StateName(StateOf(*row)));
     const std::string host(FieldText(row->fleet.host));
     html += "<tr class=\"s-" + state + "\" data-id=\"" + std::to_string(p.id) + "\">";
-    html += "<td><a href=\"" + Html(std::string(site.root) + "host?name=" + UrlComponent(host)) +
-            "\">" + Html(host) + "</a></td>";
+    html += "<td>" + HostLinkHtml(snapshot, host, site.root) + "</td>";
     html += Cell(FieldText(p.port));
     html += "<td class=\"model\"><a href=\"" + std::string(site.root) + "peripheral/" +
             std::to_string(p.id) + "\">" + Html(FieldText(p.name)) + "</a></td>";
@@ -159,8 +159,7 @@ std::string FleetTableHtml(const Snapshot &snapshot, const FleetQuery &query, co
     html += has ? "<td class=\"time recorded\">" + Html(UtcTime(s.until)) + " (" +
                       Html(Age(now - s.until)) + " ago)</td>"
                 : Cell("-");
-    const std::string_view supplies = has ? SupplyWords(s) : std::string_view();
-    html += supplies.empty() ? Cell("-") : Cell(supplies, "supply-low");
+    html += SuppliesCellHtml(FindSupplies(snapshot, p.id), has ? SupplyWords(s) : "");
     const FleetCounter *counter = FindCounter(snapshot, p.id);
     html += Cell(counter != nullptr ? std::to_string(counter->pages) : "-", "num pages");
     if (counter == nullptr) {

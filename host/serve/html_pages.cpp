@@ -8,6 +8,7 @@
 #include "serve/freshness.h"
 #include "serve/pages.h"
 #include "serve/pages_chart.h"
+#include "serve/supplies_view.h"
 #include "serve/text.h"
 #include "serve/timeline.h"
 
@@ -124,7 +125,7 @@ const FleetStatus *FindRow(const Snapshot &snapshot, PeripheralId id) {
 }
 
 Page FleetPage(FleetSource &source, const QueryLookup &lookup) {
-  const host::Result<FleetQuery> query = ParseFleetQuery(lookup);
+  host::Result<FleetQuery> query = ParseFleetQuery(lookup);
   if (!query) {
     return ErrorPage(400, query.error().message);
   }
@@ -135,6 +136,7 @@ Page FleetPage(FleetSource &source, const QueryLookup &lookup) {
   }
   const TableSite site{"./", "", ""};
   std::string body = SilenceHtml(freshness) + "<h1>Printers</h1>\n";
+  NameHosts(*query, snapshot->hostNames);
   body += FleetTableHtml(*snapshot, *query, site, freshness.now);
   Page page;
   page.body = HtmlPage("Printers", "", body, Footer(freshness));
@@ -169,12 +171,16 @@ Page HostPage(FleetSource &source, const QueryLookup &lookup) {
   query->host = *name;
   query->exactHost = true;
   const TableSite site{"host", "", *name};
-  std::string body = SilenceHtml(freshness) + "<h1>Host " + Html(*name) +
-                     "</h1>\n<table class=\"facts\">" + Row("Printers", std::to_string(printers)) +
+  const std::string_view hostName = HostNameOf(*snapshot, *name);
+  std::string body = SilenceHtml(freshness) + "<h1>Host <span class=\"host-name\">" +
+                     Html(hostName.empty() ? std::string_view(*name) : hostName) +
+                     "</span></h1>\n<table class=\"facts\">" +
+                     Row("Host id", "<span class=\"host-id\">" + Html(*name) + "</span>") +
+                     Row("Printers", std::to_string(printers)) +
                      Row("Last seen", Html(UtcTime(lastSeen))) + "</table>\n";
   body += FleetTableHtml(*snapshot, *query, site, freshness.now);
   Page page;
-  page.body = HtmlPage("Host " + *name, "", body, Footer(freshness));
+  page.body = HtmlPage("Host " + HostTitle(*snapshot, *name), "", body, Footer(freshness));
   return page;
 }
 
@@ -203,8 +209,8 @@ Page PeripheralPage(FleetSource &source, std::string_view idText) {
       SilenceHtml(freshness) + "<h1 class=\"model\">" + Html(FieldText(p.name)) + "</h1>\n";
   body += "<table class=\"facts\">";
   body += Row("Number", std::to_string(p.id));
-  body += Row("Host",
-              "<a href=\"../host?name=" + Html(UrlComponent(host)) + "\">" + Html(host) + "</a>");
+  body += Row("Host", HostLinkHtml(*snapshot, host, "../"));
+  body += Row("Host id", "<span class=\"host-id\">" + Html(host) + "</span>");
   body += Row("Port", Html(FieldText(p.port)));
   body += Row("Connection type", Html(FieldText(p.type)));
   body += Row("First seen", Html(UtcTime(p.firstSeen)));
@@ -230,6 +236,9 @@ Page PeripheralPage(FleetSource &source, std::string_view idText) {
     body += InventoryRows(*detail->inventory);
   }
   body += "</table>\n";
+  // Supplies come with the fleet: shown even while the history is on its way.
+  body += SuppliesSectionHtml(FindSupplies(*snapshot, p.id),
+                              row->hasStatus != 0 ? SupplyWords(row->status) : "", now);
   if (!detail) {
     body += DetailPending(freshness);
     Page page;

@@ -190,7 +190,8 @@ typedef struct FleetCounter {
  * DB_ERROR_ARGUMENT for a count above DB_COUNTER_MAX. */
 PERIDB_EXPORT int DBRecordCounter(PeripheralId id, uint64_t pages, int64_t at);
 /* A peripheral's readings, newest first, whichever host it is on; copies up to capacity and
- * sets *total (when not null) to how many there are. */
+ * sets *total (when not null) to how many there are, never more than DB_COUNTERS_MAX_READINGS
+ * however many rows were written behind the library's back. */
 PERIDB_EXPORT int DBCounterHistory(PeripheralId id, CounterReading *records, uint32_t capacity,
                                    uint32_t *total);
 /* Every host's peripherals that have a reading, in identifier order, each with its newest

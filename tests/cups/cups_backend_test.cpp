@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -14,8 +15,10 @@
 #include <thread>
 
 #include "port/status_request.h"
+#include "ports/printer_marker_mib.h"
 #include "support/cli_run.h"
 #include "support/cups_server.h"
+#include "support/snmpd_agent.h"
 #include "support/vprinter_mount.h"
 #include "tandril/peridb_host.h"
 
@@ -241,11 +244,50 @@ TEST_F(CupsBackend, ANetworkPrinterOnAPortPrintsThroughItsQueue) {
   const std::string job = JobBytes(1 << 20, 36);
   const std::string id = Submit("net1", job);
   ASSERT_TRUE(cupsd_->WaitCompleted(id, kJobWait));
-  const std::string expected =
-      std::string(kStatusRequest) + job + std::string(testsupport::kJobEndQuery);
+  // The end-of-job page count is asked of the printer's agent, never over the raw port.
+  const std::string expected = std::string(kStatusRequest) + job;
   const std::string received = printer_->Received(0);
   EXPECT_EQ(received.size(), expected.size());
   EXPECT_TRUE(received == expected);
+}
+
+TEST_F(CupsBackend, ANetworkPrintersJobEndsWithItsAgentsPageCount) {
+  listen_ = "127.0.0.1:0";
+  Start();
+  // The agent serves the printer's own count of the pages it was sent.
+  testsupport::SnmpdAgent snmpd;
+  ASSERT_TRUE(snmpd.ok()) << snmpd.error();
+  ASSERT_TRUE(printer_->WriteCtl(0, "pagecount", "700"));
+  snmp::Oid unit = snmp::kMarkerCounterUnitColumn;
+  snmp::Oid count = snmp::kMarkerLifeCountColumn;
+  for (snmp::Oid *oid : {&unit, &count}) {
+    oid->insert(oid->end(), {1, 1});
+  }
+  snmpd.SetPrinterMib(
+      {{unit, "integer", "7"}, {count, "counter", "@" + printer_->CtlPath(0, "pagecount")}});
+  char port[9];
+  std::snprintf(port, sizeof port, "%08x", snmpd.port());
+  env_->WriteRegistry(true, false,
+                      {"socket://127.0.0.1:" + std::to_string(printer_->listenPort()) +
+                           "?id=" + std::string(kListedId),
+                       "", ""},
+                      "\n[HKEY_LOCAL_MACHINE\\Software\\Tandril\\Network]\n"
+                      "\"SnmpPort\"=dword:" +
+                          std::string(port) + "\n");
+  AddQueue("net1", "tandril://LPT1");
+  ASSERT_TRUE(printer_->ClearReceived(0));
+  const std::string id = Submit("net1", "one\ftwo\fthree\f");
+  ASSERT_TRUE(cupsd_->WaitCompleted(id, kJobWait));
+  EXPECT_EQ(printer_->Received(0), std::string(kStatusRequest) + "one\ftwo\fthree\f");
+  ASSERT_EQ(DBOpen(env_->dbPath().c_str()), DB_OK) << DBLastError();
+  PeripheralRecord record{};
+  uint32_t total = 0;
+  ASSERT_EQ(DBListRecords(&record, 1, &total), DB_OK) << DBLastError();
+  CounterReading readings[4];
+  ASSERT_EQ(DBCounterHistory(record.id, readings, 4, &total), DB_OK) << DBLastError();
+  DBClose();
+  ASSERT_EQ(total, 1u);
+  EXPECT_EQ(readings[0].pages, 703u);  // counted by the agent once the job was out
 }
 
 TEST_F(CupsBackend, AStalledPrinterIsReportedAndWaitedForAndLosesNothing) {

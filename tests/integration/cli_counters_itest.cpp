@@ -8,6 +8,7 @@
 
 #include "ports/shared_table.h"
 #include "support/cli_run.h"
+#include "support/raw_sqlite.h"
 #include "support/vprinter_mount.h"
 
 namespace tandril::clitest {
@@ -126,6 +127,49 @@ TEST_F(CountersTest, ATznPrinterIsNeverAskedInPjl) {
   EXPECT_EQ(text.exit, 0) << Describe(text);
   EXPECT_THAT(text.out, HasSubstr("not asked: a TZN printer"));
   EXPECT_EQ(printer_.Received(2), "");
+}
+
+// Supplies the database has for a printer (a network printer's poll records them) show with
+// its status: percentages where level and capacity are numbers, the special values as words,
+// a hostile description escaped; none at all for a printer without them.
+TEST_F(CountersTest, StatusShowsTheSuppliesTheDatabaseHas) {
+  const unsigned id = Discover("LPT2");
+  ASSERT_NE(id, 0u);
+  CliRun run = RunCli({"--json", "status", std::to_string(id)});
+  EXPECT_EQ(run.exit, 0) << Describe(run);
+  EXPECT_THAT(run.out, HasSubstr("\"supplies\":null"));
+  EXPECT_THAT(RunCli({"status", std::to_string(id)}).out, Not(HasSubstr("SUPPLY")));
+
+  // As the poll records them; a control character written behind the library's back reads
+  // out as '?'.
+  const std::string peripheral = std::to_string(id);
+  ASSERT_TRUE(testsupport::RawSqlite().Run(env_.dbPath(),
+                                           "INSERT INTO supply_reads VALUES (" + peripheral +
+                                               ", 1798934400);"
+                                               "INSERT INTO supplies VALUES (" +
+                                               peripheral +
+                                               ", 0, 1, 1200, 4000, 3, 'Black \"Toner\"'),"
+                                               " (" +
+                                               peripheral +
+                                               ", 1, 2, -3, -2, 9, 'Dr' || char(27) || 'um'),"
+                                               " (" +
+                                               peripheral + ", 2, 3, -2, 100, 4, '')"));
+
+  const CliRun text = RunCli({"status", std::to_string(id)});
+  EXPECT_EQ(text.exit, 0) << Describe(text);
+  EXPECT_THAT(text.out, HasSubstr("SUPPLIES read 2027-01-03 00:00:00Z\n"
+                                  "SUPPLY   Black \"Toner\": 30%\n"
+                                  "SUPPLY   Dr?um: some remains\n"
+                                  "SUPPLY   waste toner: unknown\n"));
+  run = RunCli({"--json", "status", std::to_string(id)});
+  EXPECT_EQ(run.exit, 0) << Describe(run);
+  EXPECT_THAT(run.out,
+              HasSubstr("\"supplies\":{\"at\":1798934400,\"levels\":[{\"index\":1,\"name\":"
+                        "\"Black \\\"Toner\\\"\",\"description\":\"Black \\\"Toner\\\"\","
+                        "\"kind\":3,\"level\":1200,\"maxCapacity\":4000,\"ratio\":0.3,"
+                        "\"text\":\"30%\"},"));
+  EXPECT_THAT(run.out, HasSubstr("\"level\":\"some remains\",\"maxCapacity\":\"unknown\","
+                                 "\"ratio\":null,\"text\":\"some remains\"}"));
 }
 
 }  // namespace

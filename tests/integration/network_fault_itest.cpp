@@ -20,8 +20,10 @@
 #include <thread>
 
 #include "base/unique_fd.h"
+#include "network_printer.h"
 #include "ports/shared_table.h"
 #include "support/cli_run.h"
+#include "support/eventually.h"
 #include "support/snmpd_agent.h"
 #include "support/vprinter_mount.h"
 
@@ -37,17 +39,7 @@ using namespace std::chrono_literals;
 
 constexpr const char *kPlainId = "MFG:Bench;MDL:Net Laser 1;CMD:PJL;";
 
-template <typename Check>
-bool Eventually(Check check, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!check()) {
-    if (std::chrono::steady_clock::now() >= until) {
-      return false;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using testsupport::Eventually;
 
 // A name server on a loopback address of its own: NXDOMAIN for every name but `silent`,
 // which it never answers.
@@ -157,12 +149,6 @@ CliRun RunWithResolver(const std::vector<std::string> &args, const std::string &
   return run;
 }
 
-std::string Dword(std::uint32_t value) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", value);
-  return std::string("dword:") + text;
-}
-
 class NetworkFault : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -175,20 +161,7 @@ class NetworkFault : public ::testing::Test {
 
   void Map(const std::string &value, std::uint16_t snmpPort = 1) const {
     // No agent listens on port 1: SNMP is missing unless a test starts one.
-    env_.WriteRegistry(true, false, {value, "", ""},
-                       "\n[HKEY_LOCAL_MACHINE\\Software\\Tandril\\Network]\n\"SnmpPort\"=" +
-                           Dword(snmpPort) + "\n");
-  }
-
-  unsigned Discover() {
-    const CliRun run = RunCli({"--json", "discover"}, nullptr, 60);
-    const std::size_t at = run.out.find("\"port\":\"LPT1\"");
-    const std::size_t entry = run.out.rfind("{\"id\":", at);
-    if (at == std::string::npos || entry == std::string::npos) {
-      ADD_FAILURE() << Describe(run);
-      return 0;
-    }
-    return static_cast<unsigned>(std::stoul(run.out.substr(entry + 6)));
+    MapNetworkLpt1(env_, value, snmpPort);
   }
 
   std::string Job(std::size_t size) const {
@@ -223,7 +196,7 @@ class NetworkFault : public ::testing::Test {
 
 TEST_F(NetworkFault, WithoutAnAgentThePrinterIsStillFoundAndPrints) {
   // No SNMP: the ID from PJL INFO ID, no lines; the job goes through all the same.
-  const unsigned id = Discover();
+  const unsigned id = DiscoverLpt1();
   ASSERT_NE(id, 0u);
   const std::string job = Job(64 * 1024);
   ASSERT_TRUE(printer_.ClearReceived(0));
@@ -236,7 +209,7 @@ TEST_F(NetworkFault, WithoutAnAgentThePrinterIsStillFoundAndPrints) {
 }
 
 TEST_F(NetworkFault, APrinterThatHangsUpOrIsSwitchedOffMidJobFailsThePrint) {
-  const unsigned id = Discover();
+  const unsigned id = DiscoverLpt1();
   ASSERT_NE(id, 0u);
   Job(4 << 20);
   for (const char *fault : {"fail", "off"}) {
@@ -259,7 +232,7 @@ TEST_F(NetworkFault, APrinterThatHangsUpOrIsSwitchedOffMidJobFailsThePrint) {
 }
 
 TEST_F(NetworkFault, APrinterThatStopsReadingStallsThePrintOnItsTimeout) {
-  const unsigned id = Discover();
+  const unsigned id = DiscoverLpt1();
   ASSERT_NE(id, 0u);
   Job(64 << 20);
   ASSERT_TRUE(printer_.SetWriteMode(0, "limit 50000"));
@@ -269,7 +242,7 @@ TEST_F(NetworkFault, APrinterThatStopsReadingStallsThePrintOnItsTimeout) {
 }
 
 TEST_F(NetworkFault, ASlowTrickleStillGetsEveryByte) {
-  const unsigned id = Discover();
+  const unsigned id = DiscoverLpt1();
   ASSERT_NE(id, 0u);
   const std::string job = Job(256 * 1024);
   ASSERT_TRUE(printer_.SetWriteMode(0, "pieces 512"));  // 512 bytes a millisecond
@@ -284,7 +257,7 @@ TEST_F(NetworkFault, ASlowTrickleStillGetsEveryByte) {
 }
 
 TEST_F(NetworkFault, AChannelHoldsTheNetworkPortAgainstOtherPrograms) {
-  const unsigned id = Discover();
+  const unsigned id = DiscoverLpt1();
   ASSERT_NE(id, 0u);
   Job(64 << 20);
   ASSERT_TRUE(printer_.SetWriteMode(0, "limit 10000"));

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "network_printer.h"
 #include "port/status_request.h"
 #include "ports/shared_table.h"
 #include "support/cli_run.h"
@@ -25,12 +26,6 @@ using vprinter::CtlFile;
 
 constexpr const char *kMarlinId = "MFG:ZQ;MDL:ZQ Marlin;CMD:PJL,PCL;CLS:PRINTER;";
 
-std::string Dword(std::uint32_t value) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", value);
-  return std::string("dword:") + text;
-}
-
 class NetworkPort : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,23 +38,7 @@ class NetworkPort : public ::testing::Test {
   }
   void TearDown() override { posix::DetachPortTable(); }
 
-  void MapLpt1(const std::string &value) const {
-    env_.WriteRegistry(true, false, {value, "", ""},
-                       "\n[HKEY_LOCAL_MACHINE\\Software\\Tandril\\Network]\n\"SnmpPort\"=" +
-                           Dword(snmpd_.port()) + "\n");
-  }
-
-  // The id discovery reports for LPT1, 0 when none.
-  unsigned Discover() {
-    const CliRun run = RunCli({"--json", "discover"}, nullptr, 60);
-    const std::size_t at = run.out.find("\"port\":\"LPT1\"");
-    const std::size_t entry = run.out.rfind("{\"id\":", at);
-    if (at == std::string::npos || entry == std::string::npos) {
-      ADD_FAILURE() << Describe(run);
-      return 0;
-    }
-    return static_cast<unsigned>(std::stoul(run.out.substr(entry + 6)));
-  }
+  void MapLpt1(const std::string &value) const { MapNetworkLpt1(env_, value, snmpd_.port()); }
 
   // Why discovery found nothing on LPT1: its line.
   std::string WhyEmpty() {
@@ -80,7 +59,7 @@ TEST_F(NetworkPort, DiscoveredFromSnmpThenStatusAndAByteExactPrint) {
   EXPECT_THAT(table.out, HasSubstr("ZQ Marlin"));
   // A listed model: the status request went over the socket during the probe.
   EXPECT_EQ(printer_.Received(0), kStatusRequest);
-  const unsigned id = Discover();
+  const unsigned id = DiscoverLpt1();
   ASSERT_NE(id, 0u);
 
   const CliRun status = RunCli({"status", std::to_string(id)}, nullptr, 30);
@@ -106,7 +85,7 @@ TEST_F(NetworkPort, DiscoveredFromSnmpThenStatusAndAByteExactPrint) {
 }
 
 TEST_F(NetworkPort, PaperOutFromSnmpShowsInStatus) {
-  const unsigned id = Discover();
+  const unsigned id = DiscoverLpt1();
   ASSERT_NE(id, 0u);
   snmpd_.SetErrorState(std::string("\x40\x00", 2));  // noPaper
   const CliRun status = RunCli({"status", std::to_string(id)}, nullptr, 30);
@@ -137,9 +116,7 @@ TEST(NetworkCommunity, TheAgentIsAskedWithTheCommunityTheSettingsGive) {
   snmpd.SetDeviceId(kMarlinId);
   TestEnvironment env;
   const std::string lpt1 = "socket://127.0.0.1:" + std::to_string(printer.listenPort());
-  const std::string network =
-      "\n[HKEY_LOCAL_MACHINE\\Software\\Tandril\\Network]\n\"SnmpPort\"=" + Dword(snmpd.port()) +
-      "\n";
+  const std::string network = NetworkSection(snmpd.port());
   env.WriteRegistry(true, false, {lpt1, "", ""}, network);
   EXPECT_THAT(RunCli({"discover", "--rescan"}, nullptr, 60).out, HasSubstr("ZQ Osprey"));
   env.WriteRegistry(true, false, {lpt1, "", ""}, network + "\"Community\"=\"s3cret\"\n");

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/unique_fd.h"
+#include "support/eventually.h"
 #include "support/vprinter_mount.h"
 
 namespace tandril::testsupport {
@@ -52,17 +53,7 @@ std::string Receive(int fd, std::chrono::milliseconds wait, std::size_t enough =
   return out;
 }
 
-template <typename Check>
-bool Eventually(Check check, std::chrono::milliseconds limit = 3s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!check()) {
-    if (std::chrono::steady_clock::now() >= until) {
-      return false;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using testsupport::Eventually;
 
 class NetworkPrinter : public testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "peridb/db_fixture.h"
+#include "peridb/earlier_schemas.h"
 
 namespace tandril::peridb_test {
 namespace {
@@ -304,23 +305,14 @@ TEST_F(Files, DamagedDefaultFileIsLeftAloneOnFirstUse) {
 TEST_F(Files, AVersionTwoFileIsUpgradedWithItsRowsKept) {
   DBClose();
   std::filesystem::remove(db_);
-  RawExec(db_,
-          "CREATE TABLE peripherals ("
-          " id INTEGER PRIMARY KEY AUTOINCREMENT CHECK (id BETWEEN 1 AND 4294967295),"
-          " name TEXT NOT NULL, port TEXT NOT NULL, type TEXT NOT NULL,"
-          " first_seen INTEGER NOT NULL, last_seen INTEGER NOT NULL,"
-          " UNIQUE (name, port, type));"
-          "CREATE TABLE status_events (id INTEGER PRIMARY KEY,"
-          " peripheral INTEGER NOT NULL REFERENCES peripherals (id) ON DELETE CASCADE,"
-          " first_at INTEGER NOT NULL, last_at INTEGER NOT NULL, present INTEGER NOT NULL,"
-          " code INTEGER NOT NULL, online INTEGER NOT NULL, lines INTEGER NOT NULL,"
-          " display TEXT NOT NULL, held_by TEXT NOT NULL);"
-          "CREATE INDEX status_events_by_peripheral ON status_events (peripheral, last_at);"
+  RawExec(
+      db_,
+      EarlierFileTables(2) +
           "INSERT INTO peripherals (name, port, type, first_seen, last_seen)"
           " VALUES ('Model Old', 'LPT1', 'Tandril', 5, 6);"
           "INSERT INTO status_events (peripheral, first_at, last_at, present, code, online, lines,"
-          " display, held_by) VALUES (1, 900, 900, 1, 41000, 0, 0, 'PAPER JAM', 'old');"
-          "PRAGMA application_id = 1414546498; PRAGMA user_version = 2");
+          " display, held_by) VALUES (1, 900, 900, 1, 41000, 0, 0, 'PAPER JAM', 'old');" +
+          EarlierFileMark(2));
   Reopen();
   EXPECT_EQ(Name(1), "Model Old");
   StatusRecord ready{};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "peridb/db_fixture.h"
+#include "peridb/earlier_schemas.h"
 
 namespace tandril::peridb_test {
 namespace {
@@ -251,75 +252,15 @@ TEST_F(Supplies, EachHostRecordsItsOwnNameAtItsFirstRegistration) {
 TEST_F(Supplies, AVersionThreeDatabaseIsUpgradedWithItsRowsKept) {
   DBClose();
   if (OnServer()) {
-    ServerExec(
-        "DROP TABLE IF EXISTS supplies, supply_reads, host_names, counter_readings, inventory,"
-        " status_events, peripherals, tandril_schema;"
-        "DROP FUNCTION IF EXISTS tandril_bound_history();"
-        "CREATE TABLE tandril_schema (application text PRIMARY KEY, version integer NOT NULL);"
-        "CREATE TABLE peripherals ("
-        " id bigint GENERATED ALWAYS AS IDENTITY (MINVALUE 1 MAXVALUE 4294967295) PRIMARY KEY,"
-        " host text NOT NULL, name bytea NOT NULL, port bytea NOT NULL, type bytea NOT NULL,"
-        " first_seen bigint NOT NULL, last_seen bigint NOT NULL,"
-        " UNIQUE (host, name, port, type));"
-        "ALTER TABLE peripherals ADD CONSTRAINT peripherals_id_range"
-        " CHECK (id BETWEEN 1 AND 4294967295) NOT VALID;"
-        "CREATE INDEX peripherals_by_host ON peripherals (host, id);"
-        "CREATE TABLE status_events ("
-        " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
-        " peripheral bigint NOT NULL REFERENCES peripherals (id) ON DELETE CASCADE,"
-        " first_at bigint NOT NULL, last_at bigint NOT NULL, present integer NOT NULL,"
-        " code bigint NOT NULL, online integer NOT NULL, lines integer NOT NULL,"
-        " display bytea NOT NULL, held_by text NOT NULL);"
-        "CREATE INDEX status_events_by_peripheral ON status_events (peripheral, id);"
-        "CREATE FUNCTION tandril_bound_history() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN"
-        " DELETE FROM status_events WHERE peripheral = NEW.peripheral AND id <= (SELECT id FROM"
-        " status_events WHERE peripheral = NEW.peripheral ORDER BY id DESC OFFSET 500 LIMIT 1);"
-        " RETURN NULL; END $f$;"
-        "CREATE TRIGGER status_events_bounded AFTER INSERT ON status_events"
-        " FOR EACH ROW EXECUTE FUNCTION tandril_bound_history();"
-        "CREATE TABLE counter_readings ("
-        " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
-        " peripheral bigint NOT NULL REFERENCES peripherals (id) ON DELETE CASCADE,"
-        " first_at bigint NOT NULL, last_at bigint NOT NULL, flags integer NOT NULL,"
-        " pages bigint NOT NULL CHECK (pages >= 0), added bigint NOT NULL CHECK (added >= 0));"
-        "CREATE INDEX counter_readings_by_peripheral ON counter_readings (peripheral, id);"
-        "CREATE INDEX counter_readings_by_time ON counter_readings (first_at);"
-        "CREATE TABLE inventory ("
-        " peripheral bigint PRIMARY KEY REFERENCES peripherals (id) ON DELETE CASCADE,"
-        " read_at bigint NOT NULL, ignored integer NOT NULL, model bytea NOT NULL,"
-        " device_id bytea NOT NULL, serial bytea NOT NULL, config bytea NOT NULL);"
-        "INSERT INTO tandril_schema VALUES ('peripherals', 3);"
-        "INSERT INTO peripherals (host, name, port, type, first_seen, last_seen) VALUES ('" +
-        std::string(DBHostId()) + "', 'Model Three', 'LPT1', 'Tandril', 5, 6);");
+    ServerExec(EarlierServerTables(3) +
+               "INSERT INTO peripherals (host, name, port, type, first_seen, last_seen) VALUES ('" +
+               std::string(DBHostId()) + "', 'Model Three', 'LPT1', 'Tandril', 5, 6);");
   } else {
     std::filesystem::remove(db_);
-    RawExec(
-        db_,
-        "CREATE TABLE peripherals ("
-        " id INTEGER PRIMARY KEY AUTOINCREMENT CHECK (id BETWEEN 1 AND 4294967295),"
-        " name TEXT NOT NULL, port TEXT NOT NULL, type TEXT NOT NULL,"
-        " first_seen INTEGER NOT NULL, last_seen INTEGER NOT NULL,"
-        " UNIQUE (name, port, type));"
-        "CREATE TABLE status_events ("
-        " id INTEGER PRIMARY KEY,"
-        " peripheral INTEGER NOT NULL REFERENCES peripherals (id) ON DELETE CASCADE,"
-        " first_at INTEGER NOT NULL, last_at INTEGER NOT NULL, present INTEGER NOT NULL,"
-        " code INTEGER NOT NULL, online INTEGER NOT NULL, lines INTEGER NOT NULL,"
-        " display TEXT NOT NULL, held_by TEXT NOT NULL);"
-        "CREATE INDEX status_events_by_peripheral ON status_events (peripheral, id);"
-        "CREATE TABLE counter_readings ("
-        " id INTEGER PRIMARY KEY,"
-        " peripheral INTEGER NOT NULL REFERENCES peripherals (id) ON DELETE CASCADE,"
-        " first_at INTEGER NOT NULL, last_at INTEGER NOT NULL, flags INTEGER NOT NULL,"
-        " pages INTEGER NOT NULL CHECK (pages >= 0), added INTEGER NOT NULL CHECK (added >= 0));"
-        "CREATE INDEX counter_readings_by_peripheral ON counter_readings (peripheral, id);"
-        "CREATE TABLE inventory ("
-        " peripheral INTEGER PRIMARY KEY REFERENCES peripherals (id) ON DELETE CASCADE,"
-        " read_at INTEGER NOT NULL, ignored INTEGER NOT NULL, model TEXT NOT NULL,"
-        " device_id TEXT NOT NULL, serial TEXT NOT NULL, config TEXT NOT NULL);"
-        "INSERT INTO peripherals (name, port, type, first_seen, last_seen)"
-        " VALUES ('Model Three', 'LPT1', 'Tandril', 5, 6);"
-        "PRAGMA application_id = 1414546498; PRAGMA user_version = 3");
+    RawExec(db_, EarlierFileTables(3) +
+                     "INSERT INTO peripherals (name, port, type, first_seen, last_seen)"
+                     " VALUES ('Model Three', 'LPT1', 'Tandril', 5, 6);" +
+                     EarlierFileMark(3));
   }
   Exec(
       "INSERT INTO status_events (peripheral, first_at, last_at, present, code, online,"

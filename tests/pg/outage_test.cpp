@@ -17,8 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -88,8 +90,9 @@ long ServerRows(const std::string &host) {
                 {host});
 }
 
-// The CUPS backend as cupsd would start it for one job on tandril://LPT1, the job in file.
-CliRun RunBackend(const std::string &file) {
+// The CUPS backend as cupsd would start it for one job on tandril://LPT1, the job in file;
+// its standard error goes to file.err.
+pid_t StartBackend(const std::string &file) {
   const std::string err = file + ".err";
   const pid_t pid = fork();
   if (pid == 0) {
@@ -109,12 +112,57 @@ CliRun RunBackend(const std::string &file) {
           nullptr);
     _exit(127);
   }
+  return pid;
+}
+
+CliRun WaitBackend(pid_t pid, const std::string &file) {
   int status = 0;
   waitpid(pid, &status, 0);
   CliRun run;
   run.exit = ExitCode(status);
-  run.err = ReadFile(err);
+  run.err = ReadFile(file + ".err");
   return run;
+}
+
+CliRun RunBackend(const std::string &file) {
+  return WaitBackend(StartBackend(file), file);
+}
+
+// Every process of the test server: the postmaster (the first line of postmaster.pid, in the
+// data folder beside the control script) and its children.
+std::vector<pid_t> ServerProcesses() {
+  const char *ctl = std::getenv("TANDRIL_TEST_PG_CTL");
+  std::vector<pid_t> pids;
+  if (ctl == nullptr) {
+    return pids;
+  }
+  std::ifstream pidFile(fs::path(ctl).parent_path() / "data" / "postmaster.pid");
+  pid_t postmaster = 0;
+  pidFile >> postmaster;
+  if (postmaster <= 0) {
+    return pids;
+  }
+  pids.push_back(postmaster);
+  for (const auto &entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    // pid (comm) state ppid ...: the parent after the last ')'.
+    const std::string stat = ReadFile(entry.path().string() + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+      continue;
+    }
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == postmaster) {
+      pids.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return pids;
 }
 
 class Outage : public ::testing::Test {
@@ -253,6 +301,7 @@ TEST_F(Outage, WatchDiscoversFromTheCopyWhileTheServerIsStoppedAndStopsAtOnce) {
     EXPECT_THAT(testsupport::FileText(log), Not(HasSubstr("discovery failed")));
     ASSERT_EQ(kill(watch, SIGTERM), 0);
     EXPECT_TRUE(EndsWithin(watch, std::chrono::milliseconds(2000), took)) << took.count();
+    std::printf("stopped %lld ms after SIGTERM\n", static_cast<long long>(took.count()));
 
     // A service started while the server does not answer stops as soon: mid-call.
     const int late = testsupport::StartLogged({testsupport::CliPath(), "watch"}, log + ".late");
@@ -261,6 +310,8 @@ TEST_F(Outage, WatchDiscoversFromTheCopyWhileTheServerIsStoppedAndStopsAtOnce) {
     ASSERT_EQ(kill(late, SIGTERM), 0);
     EXPECT_TRUE(EndsWithin(late, std::chrono::milliseconds(2000), took))
         << took.count() << " ms: " << testsupport::FileText(log + ".late");
+    std::printf("started with the server stopped: stopped %lld ms after SIGTERM\n",
+                static_cast<long long>(took.count()));
   }
 }
 
@@ -289,6 +340,110 @@ TEST_F(Outage, ATimedOutServerHasTheJobRetriedNotTheQueueStopped) {
     EXPECT_THAT(backend.err, HasSubstr("lock timeout")) << Describe(backend);
   }
   EXPECT_EQ(printer_.Received(0).find("never printed"), std::string::npos);
+}
+
+// The server stops answering without going away (every process of it SIGSTOPped: the kernel
+// takes connections that nothing answers, and its own timeouts cannot fire). A job that is
+// connected keeps sending while its status records wait, and it and `tandril print` end
+// within 2 s of SIGTERM; a job started meanwhile goes out whole from this host's copy.
+TEST_F(Outage, AServerThatStopsAnsweringNeverHoldsAJobsBytesOrItsEnd) {
+  const CliRun found = RunCli({"--json", "discover"}, nullptr, 60);
+  ASSERT_EQ(found.exit, 0) << Describe(found);
+  const std::set<Row> rows = Rows(RunCli({"--json", "list"}, nullptr, 60).out);
+  const auto lpt1 = std::find_if(rows.begin(), rows.end(),
+                                 [](const Row &row) { return std::get<2>(row) == "LPT1"; });
+  ASSERT_NE(lpt1, rows.end()) << found.out;
+  const std::string id = std::get<0>(*lpt1);
+  const std::string job = env_.dir() + "/job.prn";
+  const std::string bytes = "\x1b%-12345X@PJL\r\nprinted while the server hung\f";
+  WriteFile(job, bytes);
+  const auto arrives = [&](const std::string &part, std::chrono::milliseconds within) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (printer_.Received(0).find(part) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  };
+
+  // A job fed by a filter, connected and sending before the server stops.
+  int feed[2];
+  ASSERT_EQ(pipe2(feed, O_CLOEXEC), 0);
+  ASSERT_TRUE(printer_.ClearReceived(0));
+  const std::string fed = env_.dir() + "/fed";
+  const pid_t filterJob = fork();
+  if (filterJob == 0) {
+    dup2(feed[0], STDIN_FILENO);
+    std::FILE *to = std::freopen((fed + ".err").c_str(), "w", stderr);
+    (void)to;
+    close_range(3, ~0u, 0);
+    if (open("/dev/null", O_RDWR) != 3 || open("/dev/null", O_RDWR) != 4) {
+      _exit(126);
+    }
+    setenv("DEVICE_URI", "tandril://LPT1", 1);
+    alarm(60);
+    execl(TANDRIL_CUPS_BACKEND_PATH, "tandril", "2", "user", "fed job", "1", "", nullptr);
+    _exit(127);
+  }
+  close(feed[0]);
+  const auto feedIn = [&](const std::string &part) {
+    return write(feed[1], part.data(), part.size()) == static_cast<ssize_t>(part.size());
+  };
+  ASSERT_TRUE(feedIn("first part;"));
+  ASSERT_TRUE(arrives("first part;", std::chrono::seconds(10))) << ReadFile(fed + ".err");
+
+  const std::vector<pid_t> server = ServerProcesses();
+  ASSERT_GE(server.size(), 2u) << "no postmaster and children found";
+  struct Resumed {
+    const std::vector<pid_t> &pids;
+    ~Resumed() {
+      for (const pid_t pid : pids) {
+        kill(pid, SIGCONT);
+      }
+    }
+  } resumed{server};
+  for (const pid_t pid : server) {
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  }
+  // The printer answers a status query in the job: a record for a server that hangs (its
+  // client deadline is 7 s). The job's next bytes go out all the same.
+  ASSERT_TRUE(feedIn("\x1b%-12345X@PJL INFO STATUS\r\nsecond part;"));
+  ASSERT_TRUE(arrives("second part;", std::chrono::seconds(2))) << ReadFile(fed + ".err");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the answer is read
+  ASSERT_TRUE(feedIn("third part;"));
+  EXPECT_TRUE(arrives("third part;", std::chrono::seconds(2))) << ReadFile(fed + ".err");
+
+  const auto endsWithin = [](pid_t pid) {
+    const auto sent = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return std::make_pair(std::chrono::steady_clock::now() - sent, ExitCode(status));
+  };
+  const auto [jobTook, jobExit] = endsWithin(filterJob);
+  close(feed[1]);
+  EXPECT_LT(jobTook, std::chrono::seconds(2)) << ReadFile(fed + ".err");
+  EXPECT_EQ(jobExit, CUPS_BACKEND_RETRY) << ReadFile(fed + ".err");
+
+  // tandril print, waiting for the server at its start.
+  const pid_t print = fork();
+  if (print == 0) {
+    ExecCli({"print", id, job}, 60);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto [printTook, printExit] = endsWithin(print);
+  EXPECT_LT(printTook, std::chrono::seconds(2));
+  EXPECT_EQ(printExit, 128 + SIGTERM);
+
+  // Started meanwhile, a job waits for the server a bounded time and prints from the copy.
+  ASSERT_TRUE(printer_.ClearReceived(0));
+  const auto start = std::chrono::steady_clock::now();
+  const CliRun backend = RunBackend(job);
+  EXPECT_EQ(backend.exit, 0) << Describe(backend);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_THAT(ReceivedEnding(bytes), EndsWith(bytes)) << Describe(backend);
 }
 
 // Both servers in one location: the primary is killed in the middle of registrations, the

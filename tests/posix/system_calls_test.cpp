@@ -16,6 +16,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -70,12 +71,20 @@ std::uint64_t Ns(const timespec &t) {
          static_cast<std::uint64_t>(t.tv_nsec);
 }
 
+// Whether this thread runs niced, as a whole test run may (the kernel then allows a poll a
+// two-hundredth of its timeout, not a thousandth).
+bool RunsNiced() {
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+  return errno == 0 && nice > 0;
+}
+
 // A timed-out wait of `limit` as the kernel ends it with nothing ready: late by its allowance
-// (a thousandth, the thread's slack being the finest).
+// (a thousandth, a two-hundredth when niced, the thread's slack being the finest).
 int FakeTimeout(const timespec *limit) {
   const std::uint64_t ns = limit != nullptr ? Ns(*limit) : 0;
   g_counts.waitTimeoutsNs.push_back(ns);
-  g_nowNs += ns + ns / 1000;
+  g_nowNs += ns + ns / (RunsNiced() ? 200 : 1000);
   return 0;
 }
 
@@ -338,7 +347,8 @@ TEST(SystemCallsTest, AReadWaitWakesOnceByItsDeadlineCountedFromTheCallsStart) {
     // The read's 100 ms run from the call's start, the attempt included, and the wait asks
     // for less by the kernel's allowance, so that it ends on time, not a fraction late.
     const double left = 100'000'000.0 - static_cast<double>(attemptNs);
-    EXPECT_NEAR(static_cast<double>(seen.waitTimeoutsNs[0]), left * 1000 / 1001, 1000);
+    const double divisor = RunsNiced() ? 200 : 1000;
+    EXPECT_NEAR(static_cast<double>(seen.waitTimeoutsNs[0]), left * divisor / (divisor + 1), 1000);
     EXPECT_GE(tookNs, 100'000'000u) << "never early";
     EXPECT_LE(tookNs, 100'010'000u) << "nor late";
   }
@@ -404,25 +414,34 @@ TEST(SystemCallsTest, EpollWatchesWhatItCanAndPpollTheRest) {
 // thread, at most 100 ms, never less than the slack): what is asked for leaves that room.
 TEST(SystemCallsTest, AWaitAsksForItsTimeLessTheKernelsAllowance) {
   struct Case {
-    int nice;
+    bool niced;
     std::uint64_t leftNs;
     std::uint64_t asked;
   };
   const Case cases[] = {
       // Asked t, a poll may end at t + t / 1000: t + t / 1000 is the time left, to a ns.
-      {0, 100'000'000, 99'900'099},
-      {0, 1'000, 999},
-      {0, 1, 1},  // nothing left to take off: the slack is all there is
-      {0, 1'000'000'000'000, 1'000'000'000'000 - 100'000'000},  // the allowance's cap
-      {5, 100'000'000, 99'502'487},
+      {false, 100'000'000, 99'900'099},
+      {false, 1'000, 999},
+      {false, 1, 1},  // nothing left to take off: the slack is all there is
+      {false, 1'000'000'000'000, 1'000'000'000'000 - 100'000'000},  // the allowance's cap
+      {true, 100'000'000, 99'502'487},
+      {true, 1'000, 995},
+      {true, 1, 1},
+      {true, 1'000'000'000'000, 1'000'000'000'000 - 100'000'000},
   };
+  // A run that is niced already (a build machine's nice make) cannot be un-niced without
+  // privilege: its threads take the niced allowance only.
+  const bool runNiced = RunsNiced();
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::to_string(c.nice) + " " + std::to_string(c.leftNs));
+    if (runNiced && !c.niced) {
+      continue;
+    }
+    SCOPED_TRACE(std::to_string(c.niced) + " " + std::to_string(c.leftNs));
     // On a thread of its own: a raised nice cannot be lowered again without privilege.
     std::uint64_t asked = 0;
     std::thread([&] {
-      if (c.nice != 0) {
-        ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), c.nice), 0);
+      if (c.niced && !runNiced) {
+        ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 5), 0);
       }
       const posix::FineTimerSlack fine;
       asked = fine.PollTimeoutNs(c.leftNs);

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -218,20 +220,38 @@ TEST(TableObjectTest, EditsStillLandWhileAnotherProcessKeepsTheLock) {
   FreeSlot(2);
 }
 
-// A print job (user lp) made the object before any root process ran: root makes it its own
-// (owner root, group lp, 0660), so that root's watch and lp's jobs share one table, but only
-// when nobody beyond lp and group lp can have opened it for writing.
-TEST(TableObjectTest, RootMakesTheObjectOfUserLpItsOwnWhenOnlyLpCouldHaveWrittenIt) {
+// As the shipped service runs: root's user in group lp, with no capabilities at all (so it
+// can neither read past a file's mode nor change an owner). Says whether the table is the
+// shared one: 1 shared, 0 a table of its own, anything else a failure of the test itself.
+int AttachAsCapabilitylessRoot(gid_t group) {
+  Child service([group](int) {
+    if (setgroups(0, nullptr) != 0 || setgid(group) != 0) {
+      return 2;
+    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2] = {};
+    if (syscall(SYS_capset, &header, none) != 0) {
+      return 3;
+    }
+    return posix::AttachSharedTable() ? 1 : 0;
+  });
+  return service.started() ? service.Wait() : -1;
+}
+
+// A print job (user lp) made the object before any root process ran. Root uses it as it
+// uses its own, so that root's watch and lp's jobs share one table, but only when nobody
+// beyond lp and group lp can have opened it for writing; a root that may change owners
+// makes it its own (owner root, group lp, 0660), so that lp can no longer change its mode.
+TEST(TableObjectTest, RootUsesTheObjectOfUserLpWhenOnlyLpCouldHaveWrittenIt) {
   ASSERT_EQ(geteuid(), 0u) << "these cases need root";
   // Copied at once: each lookup reuses the library's one record.
   const passwd *found = getpwnam("lp");
   ASSERT_NE(found, nullptr);
-  const passwd lpUser = *found;
+  const uid_t lp = found->pw_uid;
   found = getpwnam("nobody");
   ASSERT_NE(found, nullptr);
-  const passwd nobodyUser = *found;
-  const passwd *lp = &lpUser;
-  const passwd *nobody = &nobodyUser;
+  const uid_t nobody = found->pw_uid;
+  const gid_t nobodyGroup = found->pw_gid;
   const group *lpGroup = getgrnam("lp");
   ASSERT_NE(lpGroup, nullptr);
   const gid_t lpGid = lpGroup->gr_gid;
@@ -240,18 +260,21 @@ TEST(TableObjectTest, RootMakesTheObjectOfUserLpItsOwnWhenOnlyLpCouldHaveWritten
     uid_t owner;
     gid_t group;
     mode_t mode;
-    bool shared;  // root uses it, as its own
+    int serviceShares;  // the capability-less service in group lp uses it (1) or not (0)
+    bool shared;        // root with its capabilities uses it, as its own
   };
   const Case cases[] = {
-      {"lp's, group lp, 0660", lp->pw_uid, lpGid, 0660, true},
-      {"lp's, its own group not writing, 0600", lp->pw_uid, nobody->pw_gid, 0600, true},
-      {"lp's, another group writing", lp->pw_uid, nobody->pw_gid, 0660, false},
-      {"lp's, world-writable", lp->pw_uid, lpGid, 0666, false},
-      {"another user's, group lp", nobody->pw_uid, lpGid, 0660, false},
+      {"lp's, group lp, 0660", lp, lpGid, 0660, 1, true},
+      // The service may not open it (not in its group), root may.
+      {"lp's, its own group not writing, 0600", lp, nobodyGroup, 0600, 0, true},
+      {"lp's, another group writing", lp, nobodyGroup, 0660, 0, false},
+      {"lp's, world-writable", lp, lpGid, 0666, 0, false},
+      {"another user's, group lp", nobody, lpGid, 0660, 0, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
     PosixTestEnv env;
+    const std::string path = "/dev/shm" + env.shmName();
     {
       const UniqueFd fd(
           shm_open(env.shmName().c_str(), O_RDWR | O_CREAT | O_EXCL, static_cast<mode_t>(0600)));
@@ -259,11 +282,15 @@ TEST(TableObjectTest, RootMakesTheObjectOfUserLpItsOwnWhenOnlyLpCouldHaveWritten
       ASSERT_EQ(fchown(fd.get(), c.owner, c.group), 0);
       ASSERT_EQ(fchmod(fd.get(), c.mode), 0);
     }
+    EXPECT_EQ(AttachAsCapabilitylessRoot(lpGid), c.serviceShares);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, c.owner) << "the service changed the owner";
+
     HoldSlot(0, kSomeHandle);
     EXPECT_EQ(posix::UsingSharedTable(), c.shared);
     FreeSlot(0);
-    struct stat info {};
-    ASSERT_EQ(stat(("/dev/shm" + env.shmName()).c_str(), &info), 0);
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
     if (c.shared) {
       EXPECT_EQ(info.st_uid, 0u);
       EXPECT_EQ(info.st_gid, lpGid);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -48,6 +49,33 @@ cat "$dir/$file"
 echo
 )";
 
+// The Printer MIB handler: serves the objects of the file `mib`, one "OID TYPE VALUE" a line
+// in the agent's order, as they stand when asked; a VALUE of @PATH is that file's first line
+// (a counter kept elsewhere). With a file `delay`, it sleeps that many seconds first.
+constexpr const char *kMibScript = R"SH(#!/bin/sh
+dir=$(dirname "$0")
+[ -f "$dir/delay" ] && sleep "$(cat "$dir/delay")"
+[ -f "$dir/mib" ] || exit 0
+exec awk -v op="$1" -v want="$2" '
+function before(a, b,   x, y, n, m, i) {
+  n = split(a, x, "."); m = split(b, y, ".")
+  for (i = 2; i <= n && i <= m; i++) {
+    if (x[i] + 0 < y[i] + 0) return 1
+    if (x[i] + 0 > y[i] + 0) return 0
+  }
+  return n < m
+}
+function answer(   v) {
+  v = value
+  if (substr(v, 1, 1) == "@") { getline v < substr(v, 2) }
+  print oid; print type; print v; exit
+}
+{ oid = $1; type = $2; value = $0; sub(/^[^ ]+ [^ ]+ /, "", value) }
+op == "-g" && oid == want { answer() }
+op == "-n" && before(want, oid) { answer() }
+' "$dir/mib"
+)SH";
+
 std::uint16_t FreeUdpPort() {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -87,7 +115,13 @@ std::string Hex(std::string_view bytes) {
 
 }  // namespace
 
-SnmpdAgent::SnmpdAgent(std::string community, std::uint32_t row) : row_(row) {
+SnmpdAgent::SnmpdAgent(std::string community, std::uint32_t row)
+    : SnmpdAgent(std::move(community), row, {}) {}
+
+SnmpdAgent::SnmpdAgent(std::vector<MibObject> fixed) : SnmpdAgent("public", 1, std::move(fixed)) {}
+
+SnmpdAgent::SnmpdAgent(std::string community, std::uint32_t row, std::vector<MibObject> fixed)
+    : row_(row), fixed_(std::move(fixed)) {
   char pattern[] = "/tmp/tandril-snmpd-XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
     error_ = std::string("mkdtemp: ") + std::strerror(errno);
@@ -99,6 +133,7 @@ SnmpdAgent::SnmpdAgent(std::string community, std::uint32_t row) : row_(row) {
     return;
   }
   WriteFile(dir_ + "/pass.sh", kPassScript);
+  WriteFile(dir_ + "/mib.sh", kMibScript);
   WriteFile(dir_ + "/row", std::to_string(row_));
   for (int attempt = 0; attempt < kStartTries && !ok_; ++attempt) {
     ok_ = Start(community);
@@ -114,18 +149,28 @@ bool SnmpdAgent::Start(const std::string &community) {
   const std::string conf = dir_ + "/snmpd.conf";
   std::string text = "agentaddress udp:127.0.0.1:" + std::to_string(port_) + "\n" + "rocommunity " +
                      community + " 127.0.0.1\n";
-  for (const char *column :
-       {".1.3.6.1.4.1.2699.1.2.1.2.1.1.3", ".1.3.6.1.2.1.25.3.5.1.2", ".1.3.6.1.2.1.25.3.2.1.3"}) {
-    text += std::string("pass ") + column + " /bin/sh " + dir_ + "/pass.sh\n";
+  if (fixed_.empty()) {
+    for (const char *column : {".1.3.6.1.4.1.2699.1.2.1.2.1.1.3", ".1.3.6.1.2.1.25.3.5.1.2",
+                               ".1.3.6.1.2.1.25.3.2.1.3"}) {
+      text += std::string("pass ") + column + " /bin/sh " + dir_ + "/pass.sh\n";
+    }
+    text += "pass .1.3.6.1.2.1.43 /bin/sh " + dir_ + "/mib.sh\n";
+  }
+  for (const MibObject &object : fixed_) {
+    text += "override ";
+    for (const std::uint32_t arc : object.oid) {
+      text += "." + std::to_string(arc);
+    }
+    text += " " + object.type + " " + object.value + "\n";
   }
   WriteFile(conf, text);
   const std::string log = dir_ + "/snmpd.log";
   std::filesystem::remove(log);
-  // Only the pass handlers: the agent's own MIB modules would claim the Host Resources
-  // columns. No MIB files, no persistent state outside the directory.
+  // Only the pass handlers and the fixed objects: the agent's own MIB modules would claim
+  // the Host Resources columns. No MIB files, no persistent state outside the directory.
   pid_ = StartLogged({"/usr/bin/env", "SNMP_PERSISTENT_DIR=" + dir_ + "/persist",
                       "MIBS=", "MIBDIRS=" + dir_, "HOME=" + dir_, kSnmpd, "-f", "-C", "-c", conf,
-                      "-Lf", log, "-I", "pass,vacm_conf", "-p", dir_ + "/snmpd.pid"},
+                      "-Lf", log, "-I", "pass,override,vacm_conf", "-p", dir_ + "/snmpd.pid"},
                      dir_ + "/stdout.log");
   if (pid_ < 0) {
     error_ = std::string("cannot start snmpd: ") + std::strerror(errno);
@@ -169,6 +214,29 @@ void SnmpdAgent::SetValue(const char *name, std::optional<std::string_view> byte
   // Renamed into place: the handler never reads half a value.
   WriteFile(path + ".new", Hex(*bytes));
   std::filesystem::rename(path + ".new", path);
+}
+
+void SnmpdAgent::SetPrinterMib(std::vector<MibObject> objects) const {
+  std::sort(objects.begin(), objects.end(), [](const MibObject &a, const MibObject &b) {
+    return std::lexicographical_compare(a.oid.begin(), a.oid.end(), b.oid.begin(), b.oid.end());
+  });
+  std::string text;
+  for (const MibObject &object : objects) {
+    for (const std::uint32_t arc : object.oid) {
+      text += "." + std::to_string(arc);
+    }
+    text += " " + object.type + " " + object.value + "\n";
+  }
+  WriteFile(dir_ + "/mib.new", text);
+  std::filesystem::rename(dir_ + "/mib.new", dir_ + "/mib");
+}
+
+void SnmpdAgent::SetDelaySeconds(double seconds) const {
+  if (seconds <= 0) {
+    std::filesystem::remove(dir_ + "/delay");
+    return;
+  }
+  WriteFile(dir_ + "/delay", std::to_string(seconds));
 }
 
 void SnmpdAgent::SetDeviceId(std::optional<std::string_view> bytes) const {

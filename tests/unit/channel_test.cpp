@@ -322,6 +322,15 @@ TEST_F(ChannelTest, ReadsReturnWhatArrivedWithinTheTimeout) {
     }
     Close(channel);
   }
+  // The last case's rest outlives the process's channel: the next one to the same printer
+  // reads it first (and so leaves nothing kept for a later test in this process).
+  Channel *channel = FreshChannelOnLpt1();
+  ASSERT_NE(channel, nullptr);
+  std::array<char, 16> rest{};
+  uint32_t count = rest.size();
+  EXPECT_EQ(TRXReadChannel(channel, rest.data(), &count), TRX_OK);
+  EXPECT_EQ(std::string(rest.data(), count), " INFO");
+  Close(channel);
 }
 
 // An answer read a byte at a time costs one transfer; what was read ahead and not asked for

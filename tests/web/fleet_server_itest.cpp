@@ -25,11 +25,14 @@ using ::testing::Not;
 using testsupport::TestEnvironment;
 using testsupport::VPrinterMount;
 
-// The hosts in the fleet table of a DOM, row by row.
-std::vector<std::string> RowHosts(const std::string &dom) {
-  return FirstGroups(
-      dom,
-      std::regex("<tr class=\"s-[a-z-]+\" data-id=\"[0-9]+\"><td><a href=\"[^\"]*\">([^<]*)</a>"));
+// The hosts in the fleet table of a DOM, row by row: their ids (the links' titles) or the
+// names they show.
+std::vector<std::string> RowHosts(const std::string &dom, bool ids = true) {
+  return FirstGroups(dom,
+                     std::regex(ids ? "<tr class=\"s-[a-z-]+\" data-id=\"[0-9]+\"><td><a "
+                                      "class=\"host\" href=\"[^\"]*\" title=\"host id ([^\"]*)\">"
+                                    : "<tr class=\"s-[a-z-]+\" data-id=\"[0-9]+\"><td><a "
+                                      "class=\"host\" [^>]*>([^<]*)</a>"));
 }
 
 TEST(ServeFleetServer, TwoHostsPrintersShowOnOnePage) {
@@ -45,11 +48,13 @@ TEST(ServeFleetServer, TwoHostsPrintersShowOnOnePage) {
 
   // Host a's printers, registered as its module would; host b's by its discovery.
   setenv("TANDRIL_HOST_ID", "host-a", 1);
+  setenv("TANDRIL_HOST_NAME", "room <a> & \"b\"", 1);
   ASSERT_EQ(DBOpen(server), DB_OK) << DBLastError();
   ASSERT_NE(DBAddEntry(0, "MFG:Kestrel;MDL:LX-300;", "LPT1", "TZN"), 0u) << DBLastError();
   ASSERT_NE(DBAddEntry(0, "MFG:Kestrel;MDL:LX-350;", "LPT3", "TZN"), 0u) << DBLastError();
   DBClose();
   setenv("TANDRIL_HOST_ID", "host-b", 1);
+  setenv("TANDRIL_HOST_NAME", "annex", 1);
   const clitest::CliRun discover = clitest::RunCli({"discover"}, nullptr, 60);
   ASSERT_EQ(discover.exit, 0) << clitest::Describe(discover);
 
@@ -61,10 +66,16 @@ TEST(ServeFleetServer, TwoHostsPrintersShowOnOnePage) {
   ServeProcess serve({"--db", location, "--listen", "127.0.0.1:0"});
   ASSERT_TRUE(serve.ok()) << serve.Log();
   unsetenv("TANDRIL_HOST_ID");
+  unsetenv("TANDRIL_HOST_NAME");
 
   const BrowserRun run = Browse(serve.url(), true);
   ASSERT_EQ(run.exit, 0) << run.log;
   EXPECT_EQ(RowHosts(run.dom), (std::vector<std::string>{"host-a", "host-a", "host-b", "host-b"}))
+      << run.dom;
+  // Each host by the name it gave itself, a hostile one as text.
+  EXPECT_EQ(RowHosts(run.dom, false),
+            (std::vector<std::string>{"room &lt;a&gt; &amp; \"b\"", "room &lt;a&gt; &amp; \"b\"",
+                                      "annex", "annex"}))
       << run.dom;
   EXPECT_THAT(run.dom, HasSubstr("MFG:Kestrel;MDL:LX-300;"));
   EXPECT_THAT(run.dom, HasSubstr("ZQ Marlin"));
@@ -80,8 +91,11 @@ TEST(ServeFleetServer, TwoHostsPrintersShowOnOnePage) {
     // Nor the database's name or login (both tandril_test on the test server).
     EXPECT_THAT(answer.head + answer.body, Not(HasSubstr("tandril_test"))) << path;
   }
-  EXPECT_THAT(Get(serve.url(), "/api/hosts").body,
-              HasSubstr("{\"hosts\":[{\"host\":\"host-a\",\"peripherals\":2,"));
+  const std::string hosts = Get(serve.url(), "/api/hosts").body;
+  EXPECT_THAT(hosts, HasSubstr("{\"hosts\":[{\"host\":\"host-a\",\"peripherals\":2,"));
+  EXPECT_THAT(hosts, HasSubstr(",\"name\":\"room <a> & \\\"b\\\"\"}"));
+  EXPECT_THAT(Get(serve.url(), "/metrics").body,
+              HasSubstr("\ntandril_host_info{host=\"host-a\",name=\"room <a> & \\\"b\\\"\"} 1\n"));
 }
 
 // A request's answer and how long it took.

@@ -176,6 +176,69 @@ TEST_F(ServePages, MetricsGiveEachPrintersSeries) {
   EXPECT_THAT(next.Text(), Not(HasSubstr("tandril_printer_pages_total{")));
 }
 
+// Supply levels and host names on every page: percentages only where level and capacity
+// are numbers, the special values as words, hostile descriptions and names as text.
+TEST_F(ServePages, SupplyLevelsAndHostNamesShowEverywhereAsText) {
+  source_.SetSuppliesAndNames(
+      {Supply(1, 1, 300, 1000, 3, kHostile), Supply(1, 2, DB_SUPPLY_LEVEL_SOME, 100, 5, "Ink"),
+       Supply(1, 3, DB_SUPPLY_LEVEL_OTHER, DB_SUPPLY_LEVEL_OTHER, 0, ""),
+       Supply(3, 1, 5, 100, 3, "Toner \"x\"}\n")},
+      {NameOf("host-a", "<b>room</b>"), NameOf("host-b\"><b>", "annex")});
+
+  const Page fleet = Get("/");
+  EXPECT_THAT(fleet.body, HasSubstr("&lt;img src=x onerror=alert(1)&gt; <span "
+                                    "class=\"level\">30%</span>"));
+  EXPECT_THAT(fleet.body, HasSubstr("Ink <span class=\"level\">some remains</span>"));
+  EXPECT_THAT(fleet.body, HasSubstr("supply 3 <span class=\"level\">other</span>"));
+  // 5% is low.
+  EXPECT_THAT(fleet.body, HasSubstr("<span class=\"supply supply-low\">Toner"));
+  EXPECT_THAT(fleet.body, HasSubstr("title=\"host id host-a\">&lt;b&gt;room&lt;/b&gt;</a>"));
+  EXPECT_THAT(fleet.body, HasSubstr("title=\"host id host-b&quot;&gt;&lt;b&gt;\">annex</a>"));
+  EXPECT_THAT(fleet.body, Not(HasSubstr("<b>")));
+  EXPECT_THAT(fleet.body, Not(HasSubstr("<img")));
+
+  // The host filter finds a host by the name shown as well as by its id.
+  EXPECT_EQ(RowIds(Get("/", {{"host", "ROOM"}}).body), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(RowIds(Get("/", {{"host", "annex"}}).body), (std::vector<std::string>{"3"}));
+  EXPECT_EQ(RowIds(Get("/", {{"host", "host-"}}).body), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_THAT(Get("/api/peripherals", {{"host", "annex"}}).Text(), HasSubstr("\"total\":1,"));
+
+  const Page page = Get("/peripheral/1");
+  EXPECT_THAT(page.body, HasSubstr(">30%</meter> 30%</td>"));
+  EXPECT_THAT(page.body, HasSubstr("<td>Ink</td><td>ink</td><td class=\"level\">some "
+                                   "remains</td>"));
+  EXPECT_THAT(page.body, HasSubstr("<span class=\"host-id\">host-a</span>"));
+  EXPECT_THAT(Get("/host", {{"name", "host-a"}}).body,
+              AllOf(HasSubstr("<title>Host &lt;b&gt;room&lt;/b&gt; (host-a) - Tandril</title>"),
+                    HasSubstr("<span class=\"host-name\">&lt;b&gt;room&lt;/b&gt;</span>")));
+  EXPECT_EQ(std::regex_search(page.body, std::regex("<script>|style=| on[a-z]+=\"")), false);
+
+  const std::string api = Get("/api/peripherals/1").Text();
+  EXPECT_THAT(api, HasSubstr("\"level\":\"other\",\"maxCapacity\":\"other\",\"ratio\":null,"
+                             "\"text\":\"other\"}]"));
+  EXPECT_THAT(api, HasSubstr("\"hostName\":\"<b>room</b>\""));
+  // The list gives them in short.
+  EXPECT_THAT(
+      Get("/api/peripherals").Text(),
+      HasSubstr("\"supplyLevels\":[{\"name\":\"<img src=x onerror=alert(1)>\",\"level\":300,"
+                "\"maxCapacity\":1000},{\"name\":\"Ink\",\"level\":\"some remains\","
+                "\"maxCapacity\":100},{\"name\":\"supply 3\",\"level\":\"other\","
+                "\"maxCapacity\":\"other\"}],\"suppliesReadAt\":99000,"));
+  EXPECT_THAT(Get("/api/hosts").Text(), HasSubstr("\"name\":\"annex\""));
+
+  const std::string metrics = Get("/metrics").Text();
+  EXPECT_THAT(metrics,
+              HasSubstr("\ntandril_printer_supply_level_ratio{host=\"host-a\",port=\"LPT1\","
+                        "model=\"ZQ Marlin\",id=\"1\",supply=\"<img src=x onerror=alert(1)>\","
+                        "index=\"1\"} 0.3\n"));
+  // A quote, a brace and a line end in a description stay inside its label.
+  EXPECT_THAT(metrics, HasSubstr(",supply=\"Toner \\\"x\\\"}\\\\n\",index=\"1\"} 0.05\n"));
+  EXPECT_EQ(FirstGroups(metrics, std::regex("\n(tandril_printer_supply_level_ratio)\\{")).size(),
+            2u);
+  EXPECT_THAT(metrics,
+              HasSubstr("\ntandril_host_info{host=\"host-b\\\"><b>\",name=\"annex\"} 1\n"));
+}
+
 // The fleet table's page counts and supplies, the printer page's chart, inventory and
 // reset, and the same in the API.
 TEST_F(ServePages, CountersShowOnTheTablesThePrinterPageAndTheApi) {

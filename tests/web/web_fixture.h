@@ -43,6 +43,26 @@ inline StatusRecord Status(int64_t since, int64_t until, uint32_t code, bool onl
   return status;
 }
 
+inline FleetSupply Supply(PeripheralId id, uint32_t index, int32_t level, int32_t maxCapacity,
+                          uint32_t kind, const std::string &description, int64_t at = 99000) {
+  FleetSupply row{};
+  row.id = id;
+  row.at = at;
+  row.supply.index = index;
+  row.supply.level = level;
+  row.supply.maxCapacity = maxCapacity;
+  row.supply.kind = kind;
+  std::snprintf(row.supply.description, sizeof row.supply.description, "%s", description.c_str());
+  return row;
+}
+
+inline HostName NameOf(const std::string &host, const std::string &name) {
+  HostName row{};
+  std::snprintf(row.host, sizeof row.host, "%s", host.c_str());
+  std::snprintf(row.name, sizeof row.name, "%s", name.c_str());
+  return row;
+}
+
 inline FleetStatus WithStatus(FleetStatus row, const StatusRecord &status) {
   row.hasStatus = 1;
   row.status = status;
@@ -82,6 +102,17 @@ class FakeSource final : public FleetSource {
     std::sort(fleetCounters.begin(), fleetCounters.end(),
               [](const FleetCounter &a, const FleetCounter &b) { return a.id < b.id; });
     made->counters = std::move(fleetCounters);
+    snapshot = made;
+  }
+
+  // The snapshot as it is, with these supplies (sorted as a read gives them) and host names.
+  void SetSuppliesAndNames(std::vector<FleetSupply> supplies, std::vector<HostName> names) {
+    auto made = std::make_shared<Snapshot>(*snapshot);
+    std::stable_sort(supplies.begin(), supplies.end(),
+                     [](const FleetSupply &a, const FleetSupply &b) { return a.id < b.id; });
+    made->supplies = std::move(supplies);
+    serve::SortHostNames(names);
+    made->hostNames = std::move(names);
     snapshot = made;
   }
 

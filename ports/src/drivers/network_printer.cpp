@@ -16,8 +16,8 @@
 #include "net/socket_connect.h"
 #include "net/socket_io.h"
 #include "ports/driver.h"
+#include "ports/network_agent.h"
 #include "ports/printer_query.h"
-#include "ports/registry_reader.h"
 #include "time/deadline.h"
 
 namespace tandril::ports {
@@ -28,30 +28,6 @@ constexpr std::uint32_t kPjlBudgetMs = 2000;
 constexpr std::uint32_t kPjlGapMs = 50;
 constexpr std::size_t kPjlAnswerMax = 1024;
 constexpr std::string_view kPjlInfoId = "\x1b%-12345X@PJL INFO ID\r\n\x1b%-12345X";
-
-// The community and the agent's port from the settings, read at each open.
-void ReadSnmpSettings(snmp::Agent &agent) {
-  std::string text;
-  (void)posix::ReadRegistryText(text);
-  std::vector<std::uint8_t> data;
-  posix::RegistryDataForm form = posix::RegistryDataForm::kString;
-  agent.community = std::string(kDefaultCommunity);
-  if (posix::FindMachineValue(text, kNetworkKey, kCommunityValue, data, &form) &&
-      form == posix::RegistryDataForm::kString) {
-    const auto zero = std::find(data.begin(), data.end(), std::uint8_t{0});
-    if (zero != data.begin()) {
-      agent.community.assign(data.begin(), zero);
-    }
-  }
-  const SettingData port = posix::MachineSetting(text, kNetworkKey, kSnmpPortValue);
-  if (port.found && port.size == 4) {
-    const std::uint32_t value = port.head[0] | port.head[1] << 8 | port.head[2] << 16 |
-                                static_cast<std::uint32_t>(port.head[3]) << 24;
-    if (value <= 65535) {
-      agent.port = static_cast<std::uint16_t>(value);  // 0: the printers have no agent
-    }
-  }
-}
 
 Opened Refused(Reason reason, std::string text) {
   return {Outcome{reason, 0, std::move(text)}, std::monostate{}};
@@ -143,7 +119,7 @@ Opened NetworkPrinter::Open(const SocketTarget &target, Access) {
   Peer &peer = *printer.peer_;
   peer.givenId = target.deviceId;
   peer.agent.address = net::AddressText(connected.address);
-  ReadSnmpSettings(peer.agent);
+  ReadSnmpSettings(peer.agent);  // at each open
   peer.agentSilent = peer.agent.port == 0;
   printer.fd_ = connected.fd.release();
   return {Outcome{}, std::move(printer)};

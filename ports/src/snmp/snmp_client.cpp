@@ -103,24 +103,36 @@ Reply Ask(const Agent &agent, std::span<const Oid> objects, int command) {
   settings.community = reinterpret_cast<u_char *>(community.data());
   settings.community_len = community.size();
   settings.timeout = static_cast<long>(agent.timeoutMs) * 1000;
-  settings.retries = static_cast<int>(agent.retries);
+  // The library doubles its wait at each retry: the attempts are made here instead, each
+  // with the same wait, so that the whole exchange keeps to timeoutMs * (retries + 1).
+  settings.retries = 0;
   const std::unique_ptr<void, SessionCloser> session(snmp_sess_open(&settings));
   if (!session) {
     reply.error = "cannot open an SNMP session to " + peer;
     return reply;
   }
-  netsnmp_pdu *request = snmp_pdu_create(command);
-  if (request == nullptr) {
-    reply.error = "out of memory";
-    return reply;
-  }
+  std::vector<std::vector<oid>> names;
   for (const Oid &object : objects) {
-    std::vector<oid> name(object.begin(), object.end());
-    snmp_add_null_var(request, name.data(), name.size());
+    names.emplace_back(object.begin(), object.end());
   }
+  int status = STAT_TIMEOUT;
   netsnmp_pdu *raw = nullptr;
-  // The request is the library's from here on, whatever the outcome.
-  const int status = snmp_sess_synch_response(session.get(), request, &raw);
+  for (std::uint32_t attempt = 0; attempt <= agent.retries && status == STAT_TIMEOUT; ++attempt) {
+    netsnmp_pdu *request = snmp_pdu_create(command);
+    if (request == nullptr) {
+      reply.error = "out of memory";
+      return reply;
+    }
+    for (const std::vector<oid> &name : names) {
+      snmp_add_null_var(request, name.data(), name.size());
+    }
+    // The request is the library's from here on, whatever the outcome.
+    status = snmp_sess_synch_response(session.get(), request, &raw);
+    if (status == STAT_TIMEOUT && raw != nullptr) {
+      snmp_free_pdu(raw);
+      raw = nullptr;
+    }
+  }
   const std::unique_ptr<netsnmp_pdu, PduFreer> response(raw);
   if (status == STAT_TIMEOUT) {
     reply.status = Status::kNoAnswer;
@@ -176,10 +188,6 @@ Reply Get(const Agent &agent, std::span<const Oid> objects) {
 
 Reply GetNext(const Agent &agent, std::span<const Oid> objects) {
   return Guarded(agent, objects, SNMP_MSG_GETNEXT);
-}
-
-bool IsBelow(const Oid &oid, const Oid &prefix) {
-  return oid.size() > prefix.size() && std::equal(prefix.begin(), prefix.end(), oid.begin());
 }
 
 }  // namespace tandril::snmp

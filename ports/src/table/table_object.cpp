@@ -35,12 +35,6 @@ void SetCreatorPermissions(int fd) {
   (void)fchmod(fd, kSharedTableMode);
 }
 
-// Whoever owns the object can resize it and rewrite its mode, so only root's object or our
-// own is trusted with our slots: another user's one may be a squatter's, made first.
-bool OwnerTrusted(const struct stat &info) {
-  return info.st_uid == 0 || info.st_uid == geteuid();
-}
-
 // The printing system's user and group, where they exist.
 bool PrinterIds(uid_t &user, gid_t &groupId) {
   passwd entry{};
@@ -60,17 +54,30 @@ bool PrinterIds(uid_t &user, gid_t &groupId) {
   return true;
 }
 
-// Root finding the object made by user lp (a print job that ran before any root process): it
-// makes the object its own, so that its processes and the jobs share one table rather than
-// each keeping one of their own. Only an object nobody but lp and its group can have opened
-// for writing: lp's processes run in that group, which may write a root-owned table anyway,
-// and once root owns it, lp can no longer change its mode.
-void TakeOverPrinterUsersObject(int fd, struct stat &info) {
+// An object user lp made (a print job that ran before any root process) that nobody beyond
+// lp and group lp can have opened for writing: no write for others, and none for a group
+// other than lp. lp's processes run in group lp, which may write root's object as well, so
+// such an object is trusted as root's is.
+bool PrinterUsersObject(const struct stat &info) {
   uid_t user = 0;
   gid_t groupId = 0;
-  if (geteuid() != 0 || info.st_uid == 0 || !PrinterIds(user, groupId) || info.st_uid != user ||
-      (info.st_mode & (S_IWOTH | S_ISUID | S_ISGID)) != 0 ||
-      (info.st_gid != groupId && (info.st_mode & S_IWGRP) != 0)) {
+  return info.st_uid != 0 && PrinterIds(user, groupId) && info.st_uid == user &&
+         (info.st_mode & S_IWOTH) == 0 && (info.st_gid == groupId || (info.st_mode & S_IWGRP) == 0);
+}
+
+// Whoever owns the object can resize it and rewrite its mode, so only root's object, our own,
+// or user lp's (as above) is trusted with our slots: another user's may be a squatter's, made
+// first.
+bool OwnerTrusted(const struct stat &info) {
+  return info.st_uid == 0 || info.st_uid == geteuid() || PrinterUsersObject(info);
+}
+
+// Root (with the right to change owners: the shipped service has none) makes such an object
+// of lp's its own, so that lp can no longer change its mode either.
+void TakeOverPrinterUsersObject(int fd, struct stat &info) {
+  gid_t groupId = 0;
+  uid_t user = 0;
+  if (geteuid() != 0 || !PrinterUsersObject(info) || !PrinterIds(user, groupId)) {
     return;
   }
   if (fchown(fd, 0, groupId) == 0 && fchmod(fd, kSharedTableMode) == 0) {

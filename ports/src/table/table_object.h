@@ -13,9 +13,10 @@ namespace tandril::posix {
 
 // Opens the object `name`, creating it (mode 0660, group lp where the creator may set it)
 // when it does not exist. Nothing when it cannot be opened or is not ours to use: not a
-// regular object, owned by someone other than root or this process's user, or
-// world-writable and not ours to fix. A root process makes an object of user lp's its own
-// first (owner root, group lp, 0660), when only lp and group lp can have written it.
+// regular object, owned by someone other than root, this process's user or user lp, or
+// world-writable and not ours to fix. User lp's object is used only when nobody beyond lp
+// and group lp can have written it; a root process that may change owners makes it its own
+// (owner root, group lp, 0660).
 [[nodiscard]] UniqueFd OpenTableObject(const std::string &name);
 
 // The same for an object that must exist already (nothing is created), opened read-only

@@ -16,6 +16,7 @@
 
 #include "common/database.h"
 #include "common/module_loader.h"
+#include "common/network_counters.h"
 #include "common/pjl_info.h"
 #include "common/result.h"
 
@@ -63,21 +64,41 @@ struct CounterRead {
 // What a counter read of one printer gave, for the caller to show.
 struct CounterOutcome {
   bool asked = false;  // a query went out
-  CounterRead read;
+  CounterRead read;    // for a network printer, what its agent's answer gave as PJL would
   std::optional<Inventory> inventory;  // as kept now
+  bool network = false;                // read from the printer's SNMP agent (`snmp`)
+  NetworkCounters snmp;
 };
 
 // The whole round for `printer` on an open channel: looks up what was learned, asks what is
 // still worth asking within `wait`, and records the count and the inventory. Nothing is
 // asked of a printer that is not of kPjlCounterType. A failure to record is returned; what
 // was read is in `outcome` either way.
+//
+// A printer on a network port (socket://) is asked through its SNMP agent instead, nothing
+// going over the channel: the page count, and, when `wanted` asks for more than the count,
+// the supplies (kept with DBSetSupplies when the table was read in time). An agent that does
+// not answer is learned as a printer that ignores INFO PAGECOUNT: it costs the wait once,
+// until the printer is discovered again. Where the settings turn SNMP off, the printer is
+// asked in PJL over the channel as any other.
 [[nodiscard]] Result<void> ReadAndRecordCounters(
     const Module &module, Channel *channel, const Peripheral &printer, std::string_view deviceId,
     std::chrono::milliseconds wait, CounterOutcome &outcome, std::uint32_t wanted = kAskAll);
 
+// Whether `printer`'s counters come from its SNMP agent: a printer of kPjlCounterType on a
+// network port, with the settings giving network printers an agent.
+[[nodiscard]] bool CountsOverSnmp(const Peripheral &printer);
+
+// For such a printer, the agent's answer into `outcome` (network, snmp and read): its page
+// count when `ask` (QueriesToAsk) still holds kAskPageCount, and its supplies too when
+// `wanted` asks for more than the count, all within `wait`. No port is needed for it.
+void ReadSnmpCounters(const Peripheral &printer, std::uint32_t ask, std::uint32_t wanted,
+                      std::chrono::milliseconds wait, CounterOutcome &outcome);
+
 // The round's last half, for a caller that holds the port only for the reads (it looked up
 // `kept` with GetInventory and asked QueriesToAsk before opening): records the count and the
-// inventory of `outcome.read`, and sets outcome.inventory.
+// inventory of `outcome.read` (and a network printer's supplies, when its agent's table was
+// read in time), and sets outcome.inventory.
 [[nodiscard]] Result<void> RecordCounterRead(const Peripheral &printer,
                                              const std::optional<Inventory> &kept,
                                              std::string_view deviceId, CounterOutcome &outcome);

@@ -88,6 +88,25 @@ struct Peripheral {
 // A peripheral's inventory; nothing when none was kept.
 [[nodiscard]] Result<std::optional<Inventory>> GetInventory(PeripheralId id);
 
+// A printer's supplies as last read: when, and the levels in the order the host gave them.
+struct Supplies {
+  std::int64_t at = 0;
+  std::vector<SupplyLevel> levels;
+};
+
+// Replaces this host's peripheral id's supplies (DBSetSupplies: at 0 is now).
+[[nodiscard]] Result<void> SetSupplies(PeripheralId id, const std::vector<SupplyLevel> &levels,
+                                       std::int64_t at = 0);
+
+// A peripheral's supplies; nothing when none were ever read.
+[[nodiscard]] Result<std::optional<Supplies>> GetSupplies(PeripheralId id);
+
+// Every host's supplies, by peripheral and then in the order set.
+[[nodiscard]] Result<std::vector<FleetSupply>> ReadFleetSupplies();
+
+// The names the hosts gave themselves, by host id.
+[[nodiscard]] Result<std::vector<HostName>> ReadHostNames();
+
 // The database library's reason for the last failure on this thread; "unknown error" when
 // it recorded none.
 [[nodiscard]] std::string DatabaseError();
