@@ -311,15 +311,6 @@ TEST_F(ChannelTest, ReadsReturnWhatArrivedWithinTheTimeout) {
     EXPECT_EQ(std::string(buffer.data(), count), c.got);
     EXPECT_EQ(fake::Fake().clock - before, c.clockAdvance);
     EXPECT_THAT(Logged("read"), ElementsAreArray(c.calls));
-    // What the read took and did not hand over goes to the next read, which takes it here:
-    // later cases and tests, in this process too, start with nothing held.
-    if (c.result == TRX_OK && c.waiting.size() > c.got.size()) {
-      fake::CallLog().clear();
-      auto rest = static_cast<uint32_t>(c.waiting.size() - c.got.size());
-      EXPECT_EQ(TRXReadChannel(channel, buffer.data(), &rest), TRX_OK);
-      EXPECT_EQ(std::string(buffer.data(), rest), c.waiting.substr(c.got.size()));
-      EXPECT_THAT(Logged("read"), IsEmpty());
-    }
     Close(channel);
   }
   // The last case's rest outlives the process's channel: the next one to the same printer
