@@ -115,6 +115,30 @@ host::Result<void> StoreCarried(PeripheralId id, const Carried &carried, Carried
   return {};
 }
 
+// "with the page counts of 2 peripherals, 1 inventory and this host's name\n": what came
+// along, leaving out what did not; "" when nothing did.
+std::string CarriedLine(const CarriedCounts &counts) {
+  std::vector<std::string> parts;
+  if (counts.pageCounts > 0) {
+    parts.push_back("the page counts of " +
+                    CountOf(counts.pageCounts, "peripheral", "peripherals"));
+  }
+  if (counts.inventories > 0) {
+    parts.push_back(CountOf(counts.inventories, "inventory", "inventories"));
+  }
+  if (counts.supplies > 0) {
+    parts.push_back("the supplies of " + CountOf(counts.supplies, "peripheral", "peripherals"));
+  }
+  if (counts.hostName) {
+    parts.push_back("this host's name");
+  }
+  std::string line;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    line += (i == 0 ? "with " : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  }
+  return line.empty() ? line : line + "\n";
+}
+
 // The name people know this machine by, beside the identifier its rows carry.
 std::string ThisHostName() {
   char name[256] = "";
@@ -316,11 +340,8 @@ int RunDbCopy(const GlobalOptions &global, const DbCopyOptions &options) {
       out += " (" + CountOf(unchanged, "was", "were") + " there already)";
     }
     out += "\n";
-    if (counts.pageCounts + counts.inventories + counts.supplies > 0 || counts.hostName) {
-      out += "with the page counts of " + CountOf(counts.pageCounts, "peripheral", "peripherals") +
-             ", " + CountOf(counts.inventories, "inventory", "inventories") + ", the supplies of " +
-             CountOf(counts.supplies, "peripheral", "peripherals") +
-             (counts.hostName ? " and this host's name\n" : "\n");
+    if (const std::string carriedLine = CarriedLine(counts); !carriedLine.empty()) {
+      out += carriedLine;
     }
     if (otherHosts > 0) {
       out += "left out " + CountOf(otherHosts, "peripheral", "peripherals") +
