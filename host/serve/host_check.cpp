@@ -17,19 +17,30 @@ std::string Lower(std::string_view text) {
   return lower;
 }
 
+// A port as a Host value may end: digits only, or none at all.
+bool IsPort(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // The host part of a Host value: "[v6]" without its brackets, else what comes before the
-// port. Empty when the value is malformed.
+// port. Empty when the value is malformed (a port that is not one included: whatever
+// follows it could name another host to a proxy that reads the value otherwise).
 std::string_view HostPart(std::string_view value, bool *bracketed) {
   *bracketed = !value.empty() && value.front() == '[';
   if (*bracketed) {
     const size_t close = value.find(']');
-    if (close == std::string_view::npos || (close + 1 < value.size() && value[close + 1] != ':')) {
+    if (close == std::string_view::npos ||
+        (close + 1 < value.size() &&
+         (value[close + 1] != ':' || !IsPort(value.substr(close + 2))))) {
       return {};
     }
     return value.substr(1, close - 1);
   }
   const size_t colon = value.find(':');
-  return colon == std::string_view::npos ? value : value.substr(0, colon);
+  if (colon == std::string_view::npos) {
+    return value;
+  }
+  return IsPort(value.substr(colon + 1)) ? value.substr(0, colon) : std::string_view();
 }
 
 bool SameAddress(const sockaddr_storage &listening, int family, const void *bytes) {

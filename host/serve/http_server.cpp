@@ -1,6 +1,7 @@
 #include "serve/http_server.h"
 
 #include <microhttpd.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <future>
@@ -17,7 +18,7 @@ struct HttpServer::State {
       : source(source),
         limits(limits),
         hosts(std::move(hosts)),
-        deadlines(limits.request, limits.headers) {}
+        deadlines(limits.request, limits.headers, limits.crowdedHeaders, limits.crowd) {}
   FleetSource &source;
   ServerLimits limits;
   HostRule hosts;
@@ -51,6 +52,20 @@ void Completed(void *cls, MHD_Connection *connection, void ** /*requestContext*/
                MHD_RequestTerminationCode /*code*/) {
   auto *state = static_cast<State *>(cls);
   state->deadlines.Start(SocketOf(connection), std::chrono::steady_clock::now());
+}
+
+MHD_Result CountHost(void *cls, MHD_ValueKind /*kind*/, const char *key, const char * /*value*/) {
+  if (strcasecmp(key, MHD_HTTP_HEADER_HOST) == 0) {
+    ++*static_cast<size_t *>(cls);
+  }
+  return MHD_YES;
+}
+
+// How many Host headers the request has.
+size_t HostHeaders(MHD_Connection *connection) {
+  size_t count = 0;
+  (void)MHD_get_connection_values(connection, MHD_HEADER_KIND, &CountHost, &count);
+  return count;
 }
 
 size_t CountValues(MHD_Connection *connection, MHD_ValueKind kind) {
@@ -159,6 +174,8 @@ MHD_Result Answer(void *cls, MHD_Connection *connection, const char *url, const 
       refusal = ErrorPage(431, "The request has too many header fields.");
     } else if (std::string_view(version) == MHD_HTTP_VERSION_1_1 && host == nullptr) {
       refusal = ErrorPage(400, "The request names no host (a Host header).");
+    } else if (HostHeaders(connection) > 1) {
+      refusal = ErrorPage(400, "The request names more than one host.");
     } else if (host != nullptr && !HostAllowed(state->hosts, host)) {
       // A page elsewhere that reached this server under a name of its own reads nothing.
       refusal = ErrorPage(421,

@@ -28,6 +28,9 @@ struct ServerLimits {
   unsigned idleSeconds = 10;                 // a connection that sends nothing this long is closed
   std::chrono::milliseconds request{15000};  // one request, from its first byte to its answer
   std::chrono::milliseconds headers{5000};   // its request line and headers, from the same moment
+  // While more than crowd connections wait for their headers at once, theirs are due sooner.
+  std::chrono::milliseconds crowdedHeaders{1000};
+  size_t crowd = 64;
   unsigned threads = 4;
   std::vector<std::string> allowedHosts;  // names answered beside the address and localhost
 };

@@ -21,8 +21,14 @@ void RequestDeadlines::Forget(int socket) {
 
 void RequestDeadlines::Sweep(TimePoint now, const std::function<void(int)> &cut) {
   std::lock_guard<std::mutex> hold(mutex_);
+  size_t waiting = 0;
+  for (const auto &[socket, clock] : started_) {
+    waiting += clock.headersIn ? 0 : 1;
+  }
+  const std::chrono::milliseconds headersBound =
+      crowd_ > 0 && waiting > crowd_ ? crowdedHeadersLimit_ : headersLimit_;
   for (auto it = started_.begin(); it != started_.end();) {
-    const std::chrono::milliseconds bound = it->second.headersIn ? limit_ : headersLimit_;
+    const std::chrono::milliseconds bound = it->second.headersIn ? limit_ : headersBound;
     if (now - it->second.started >= bound) {
       cut(it->first);
       it = started_.erase(it);

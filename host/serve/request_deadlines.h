@@ -2,10 +2,14 @@
 // request was answered, to the end of the next answer. A client that trickles its request or
 // reads the answer slowly is cut off when the bound passes, whatever the idle timeout says.
 // Its headers have a shorter bound of their own from the same moment, so that clients that
-// open connections and send half a request give them up soon.
+// open connections and send half a request give them up soon; shorter still while many
+// connections wait for their headers at once (clients that keep opening such connections,
+// from more addresses than the per-address cap stops), so that the slots they hold turn
+// over fast and a real request, whose headers come at once, finds one.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <unordered_map>
@@ -18,7 +22,15 @@ class RequestDeadlines {
   // The headers have the whole request's bound.
   explicit RequestDeadlines(std::chrono::milliseconds limit) : RequestDeadlines(limit, limit) {}
   RequestDeadlines(std::chrono::milliseconds limit, std::chrono::milliseconds headersLimit)
-      : limit_(limit), headersLimit_(headersLimit < limit ? headersLimit : limit) {}
+      : RequestDeadlines(limit, headersLimit, headersLimit, 0) {}
+  // While more than crowd connections wait for their headers, those have crowdedHeadersLimit.
+  RequestDeadlines(std::chrono::milliseconds limit, std::chrono::milliseconds headersLimit,
+                   std::chrono::milliseconds crowdedHeadersLimit, size_t crowd)
+      : limit_(limit),
+        headersLimit_(headersLimit < limit ? headersLimit : limit),
+        crowdedHeadersLimit_(crowdedHeadersLimit < headersLimit_ ? crowdedHeadersLimit
+                                                                 : headersLimit_),
+        crowd_(crowd) {}
 
   // A connection was accepted, or finished a request: its next request starts its clock, and
   // its headers are due within the headers' bound.
@@ -38,6 +50,8 @@ class RequestDeadlines {
   };
   std::chrono::milliseconds limit_;
   std::chrono::milliseconds headersLimit_;
+  std::chrono::milliseconds crowdedHeadersLimit_;
+  size_t crowd_;
   std::mutex mutex_;
   std::unordered_map<int, Clock> started_;
 };

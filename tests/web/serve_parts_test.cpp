@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -384,6 +385,37 @@ TEST(ServeDeadlines, HeadersHaveAShorterBoundOfTheirOwn) {
   EXPECT_EQ(sweep(std::chrono::milliseconds(21000)), (std::vector<int>{8}));
 }
 
+// Many connections waiting for their headers at once (more addresses than the per-address
+// cap stops): theirs are due sooner, so the slots they hold turn over fast; a connection
+// whose headers are in keeps its whole bound, and once few wait the usual bound is back.
+TEST(ServeDeadlines, ManyHalfRequestsAtOnceHaveTheirHeadersDueSooner) {
+  RequestDeadlines deadlines(std::chrono::milliseconds(15000), std::chrono::milliseconds(5000),
+                             std::chrono::milliseconds(1000), 3);
+  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  std::vector<int> cut;
+  const auto sweep = [&](std::chrono::milliseconds at) {
+    cut.clear();
+    deadlines.Sweep(start + at, [&](int socket) { cut.push_back(socket); });
+    std::sort(cut.begin(), cut.end());
+    return cut;
+  };
+  for (int socket = 10; socket < 14; ++socket) {
+    deadlines.Start(socket, start);  // four half requests: more than three wait
+  }
+  deadlines.Start(20, start);
+  deadlines.HeadersIn(20);  // a real request, its answer on its way
+  EXPECT_TRUE(sweep(std::chrono::milliseconds(999)).empty());
+  EXPECT_EQ(sweep(std::chrono::milliseconds(1000)), (std::vector<int>{10, 11, 12, 13}));
+  // Three waiting are not a crowd: the headers' usual bound.
+  for (int socket = 30; socket < 33; ++socket) {
+    deadlines.Start(socket, start + std::chrono::milliseconds(2000));
+  }
+  EXPECT_TRUE(sweep(std::chrono::milliseconds(6999)).empty());
+  EXPECT_EQ(sweep(std::chrono::milliseconds(7000)), (std::vector<int>{30, 31, 32}));
+  EXPECT_TRUE(sweep(std::chrono::milliseconds(14999)).empty());
+  EXPECT_EQ(sweep(std::chrono::milliseconds(15000)), (std::vector<int>{20}));
+}
+
 TEST(ServeListen, AddressesAreNumericAndOnlyLoopbackIsLocal) {
   struct Case {
     const char *text;
@@ -459,6 +491,11 @@ TEST(ServeHosts, OnlyTheOwnAddressLocalhostAndGivenNamesAreAnswered) {
       {"[::1", false, false, false},
       {"[::1]x", false, false, false},
       {"[127.0.0.1]", false, false, false},
+      {"localhost:", true, true, true},
+      {"localhost:80@attacker.example", false, false, false},
+      {"localhost:8631:attacker.example", false, false, false},
+      {"127.0.0.1:8631 attacker.example", false, false, false},
+      {"[::1]:x", false, false, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.host);

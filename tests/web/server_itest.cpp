@@ -243,8 +243,15 @@ TEST_F(ServeServer, OnlyRequestsThatNameThisServerAreAnswered) {
     int status;
   };
   const Case cases[] = {
-      {"attacker.example", 421},  {"attacker.example:" + port, 421}, {"127.0.0.1.nip.example", 421},
-      {"127.0.0.1:" + port, 200}, {"localhost:" + port, 200},        {"Printers.Example.ORG", 200},
+      {"attacker.example", 421},
+      {"attacker.example:" + port, 421},
+      {"127.0.0.1.nip.example", 421},
+      {"127.0.0.1:" + port, 200},
+      {"localhost:" + port, 200},
+      {"Printers.Example.ORG", 200},
+      // Two names: a proxy in front may go by the other one.
+      {"localhost\r\nHost: attacker.example", 400},
+      {"attacker.example\r\nHost: localhost", 400},
   };
   for (const Case &c : cases) {
     for (const char *path : {"/api/peripherals", "/", "/metrics", "/static/style.css"}) {
