@@ -56,7 +56,7 @@ GRANT SELECT ON public.tandril_schema, public.tandril_hosts TO tandril_host_grou
 REVOKE ALL ON public.peripherals, public.status_events FROM tandril_host_group;
 GRANT SELECT ON public.peripherals, public.status_events TO tandril_host_group;
 GRANT INSERT (host, name, port, type, first_seen, last_seen),
-      UPDATE (host, name, port, type, first_seen, last_seen)
+      UPDATE (host, name, port, type, first_seen, last_seen), DELETE
   ON public.peripherals TO tandril_host_group;
 GRANT INSERT (peripheral, first_at, last_at, present, code, online, lines, display, held_by),
       UPDATE (first_at, last_at, present, code, online, lines, display, held_by), DELETE

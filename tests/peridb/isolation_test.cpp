@@ -126,6 +126,11 @@ TEST_F(ServerIsolation, AHostsRoleWritesOnlyItsOwnRowsOnceTurnedOn) {
     uint32_t total = 0;
     EXPECT_EQ(DBListFleet(nullptr, 0, &total), DB_OK) << DBLastError();
     EXPECT_EQ(total, 3u);
+    // Forgets one of its own (its records go with it).
+    const PeripheralId gone = Add("Forgotten of a", "LPT3");
+    ASSERT_NE(gone, 0u) << DBLastError();
+    EXPECT_EQ(DBRemoveEntry(gone), DB_OK) << DBLastError();
+    EXPECT_EQ(Number("SELECT count(*) FROM peripherals WHERE id = " + std::to_string(gone)), 0);
     SupplyLevel ink{};
     ink.index = 2;
     ink.level = DB_SUPPLY_LEVEL_SOME;
@@ -152,6 +157,7 @@ TEST_F(ServerIsolation, AHostsRoleWritesOnlyItsOwnRowsOnceTurnedOn) {
         << DBLastError();
     const FleetRecord planted = RowOf("host-b", "Copied into b");
     EXPECT_EQ(DBImportRecord(&planted), DB_ERROR_ACCESS);
+    EXPECT_NE(DBRemoveEntry(b), DB_OK);
   }
   DBClose();
 
