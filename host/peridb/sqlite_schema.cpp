@@ -231,6 +231,54 @@ int CheckColumns(sqlite3 *db, const char *path) {
   return DB_OK;
 }
 
+// The statement among the steps that makes table `name`, as SQLite keeps it in the schema
+// table: "CREATE TABLE name (...)", from its first word to its end. Empty when none does.
+std::string_view MadeBy(std::string_view name) {
+  for (const std::string_view step : kSteps) {
+    for (std::size_t at = 0; at < step.size();) {
+      std::size_t end = step.find(';', at);
+      end = end == std::string_view::npos ? step.size() : end;
+      const std::string_view statement = step.substr(at, end - at);
+      const std::string_view head = "CREATE TABLE ";
+      if (statement.starts_with(head) && statement.substr(head.size()).starts_with(name) &&
+          statement.substr(head.size() + name.size()).starts_with(" (")) {
+        return statement;
+      }
+      at = end + 1;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+bool TablesAsMade(sqlite3 *db) {
+  int result = SQLITE_OK;
+  Statement statement =
+      Prepare(db, "SELECT name, sql FROM sqlite_schema WHERE type = 'table'", &result);
+  std::size_t matched = 0;
+  while (result == SQLITE_OK || result == SQLITE_ROW) {
+    result = sqlite3_step(statement.get());
+    if (result != SQLITE_ROW) {
+      break;
+    }
+    const std::string_view name = ColumnText(statement.get(), 0);
+    const auto table = std::find_if(std::begin(kTables), std::end(kTables),
+                                    [&](const ExpectedTable &t) { return name == t.name; });
+    if (table == std::end(kTables)) {
+      continue;  // SQLite's own (sqlite_sequence), or one added beside ours
+    }
+    const std::string_view made = MadeBy(table->name);
+    if (made.empty() || ColumnText(statement.get(), 1) != made) {
+      return false;
+    }
+    ++matched;
+  }
+  return result == SQLITE_DONE && matched == std::size(kTables);
+}
+
+namespace {
+
 // WAL lets readers in other processes go on while one writes. Failing to switch (another
 // process holds the file) is not fatal: the file then works in its present mode.
 void EnableWal(sqlite3 *db) {
@@ -379,8 +427,13 @@ int OpenDatabase(const char *path, uint32_t busyTimeoutMs, Connection *out) {
       return code;
     }
   }
-  if (int code = CheckColumns(db.get(), path); code != DB_OK) {
-    return code;
+  // Tables as the steps made them have the columns the queries need: the full check, which
+  // costs more than the rest of the open's statements together, is for files whose tables
+  // were made or changed otherwise (another release's texts, or behind the library's back).
+  if (!TablesAsMade(db.get())) {
+    if (int code = CheckColumns(db.get(), path); code != DB_OK) {
+      return code;
+    }
   }
   *out = std::move(db);
   return DB_OK;
