@@ -410,15 +410,23 @@ bool ReadWaitsAgainstPpoll(Rig &rig, const Options &options) {
       return Summarize(first ? std::vector<double>(all.begin(), middle)
                              : std::vector<double>(middle, all.end()));
     };
-    const auto describe = [](const Summary &all, const Summary &a, const Summary &b) {
+    // How many runs were late by more than 1 and 4 ms: the tail's weight, which one slow
+    // wake-up moves less than it moves a p99.
+    const auto lateBeyond = [](const std::vector<double> &samples, double ms) {
+      return std::to_string(
+          std::count_if(samples.begin(), samples.end(), [ms](double late) { return late > ms; }));
+    };
+    const auto describe = [&lateBeyond](const Summary &all, const std::vector<double> &samples,
+                                        const Summary &a, const Summary &b) {
       return "min " + Format(all.min, 3) + ", median " + Format(all.median, 3) + ", p90 " +
              Format(all.p90, 3) + ", p99 " + Format(all.p99, 3) + " (halves " + Format(a.p99, 3) +
-             ", " + Format(b.p99, 3) + "), max " + Format(all.max, 3) + " ms";
+             ", " + Format(b.p99, 3) + "), max " + Format(all.max, 3) + " ms, late > 1 ms " +
+             lateBeyond(samples, 1) + ", > 4 ms " + lateBeyond(samples, 4);
     };
     row.note = std::to_string(ours.n) + " alternating runs each of a 100 ms read, nothing " +
                "arriving (TRXReadChannel of 64 B; ppoll of 100 ms with a 100 us slice): ours " +
-               describe(ours, half(module, true), half(module, false)) + "; ppoll " +
-               describe(theirs, half(plain, true), half(plain, false));
+               describe(ours, module, half(module, true), half(module, false)) + "; ppoll " +
+               describe(theirs, plain, half(plain, true), half(plain, false));
     Emit(row);
   }
   if (!WriteRegistry(rig, PrinterPorts(rig))) {

@@ -19,7 +19,8 @@
 -- come with it.
 --
 -- To turn it off again: ALTER TABLE peripherals DISABLE ROW LEVEL SECURITY; and the same for
--- status_events, counter_readings, inventory, supply_reads, supplies and host_names.
+-- status_events, counter_readings, inventory, supply_reads, supplies and host_names. The
+-- bounds on what a host holds (below) may stay.
 
 BEGIN;
 
@@ -55,7 +56,7 @@ GRANT SELECT ON public.tandril_schema, public.tandril_hosts TO tandril_host_grou
 REVOKE ALL ON public.peripherals, public.status_events FROM tandril_host_group;
 GRANT SELECT ON public.peripherals, public.status_events TO tandril_host_group;
 GRANT INSERT (host, name, port, type, first_seen, last_seen),
-      UPDATE (host, name, port, type, first_seen, last_seen)
+      UPDATE (host, name, port, type, first_seen, last_seen), DELETE
   ON public.peripherals TO tandril_host_group;
 GRANT INSERT (peripheral, first_at, last_at, present, code, online, lines, display, held_by),
       UPDATE (first_at, last_at, present, code, online, lines, display, held_by), DELETE
@@ -85,6 +86,56 @@ CREATE OR REPLACE FUNCTION public.tandril_own_host() RETURNS text
   AS 'SELECT h.host FROM public.tandril_hosts h WHERE h.role = pg_catalog.current_user()';
 REVOKE ALL ON FUNCTION public.tandril_own_host() FROM PUBLIC;
 GRANT EXECUTE ON FUNCTION public.tandril_own_host() TO tandril_host_group;
+
+-- What a host's role may write behind the library's back stays within the bounds the library
+-- keeps itself, so that the hosts reading the fleet never read more: the newest 1000 page
+-- counter readings of a peripheral (as its status history keeps its newest 500), 1024
+-- peripherals a host, and texts no longer than the records that carry them. Rows from before
+-- are left as they are (the reads bound them).
+CREATE OR REPLACE FUNCTION public.tandril_bound_counters() RETURNS trigger
+  LANGUAGE plpgsql
+  SET search_path = pg_catalog, pg_temp
+  AS $$
+BEGIN
+  DELETE FROM public.counter_readings WHERE peripheral = NEW.peripheral AND id <= (
+    SELECT c.id FROM public.counter_readings c WHERE c.peripheral = NEW.peripheral
+    ORDER BY c.id DESC OFFSET 1000 LIMIT 1);
+  RETURN NULL;
+END
+$$;
+CREATE OR REPLACE TRIGGER tandril_counters_bounded AFTER INSERT ON public.counter_readings
+  FOR EACH ROW EXECUTE FUNCTION public.tandril_bound_counters();
+CREATE OR REPLACE FUNCTION public.tandril_bound_peripherals() RETURNS trigger
+  LANGUAGE plpgsql
+  SET search_path = pg_catalog, pg_temp
+  AS $$
+BEGIN
+  IF (SELECT count(*) FROM public.peripherals p WHERE p.host = NEW.host) >= 1024 THEN
+    RAISE EXCEPTION 'host % has 1024 peripherals already', NEW.host
+      USING ERRCODE = 'check_violation';
+  END IF;
+  RETURN NEW;
+END
+$$;
+CREATE OR REPLACE TRIGGER tandril_peripherals_bounded BEFORE INSERT ON public.peripherals
+  FOR EACH ROW EXECUTE FUNCTION public.tandril_bound_peripherals();
+DO $$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM pg_catalog.pg_constraint
+                 WHERE conname = 'tandril_status_texts'
+                   AND conrelid = 'public.status_events'::regclass) THEN
+    ALTER TABLE public.status_events ADD CONSTRAINT tandril_status_texts
+      CHECK (octet_length(display) < 128 AND octet_length(held_by) < 64) NOT VALID;
+  END IF;
+  IF NOT EXISTS (SELECT 1 FROM pg_catalog.pg_constraint
+                 WHERE conname = 'tandril_inventory_texts'
+                   AND conrelid = 'public.inventory'::regclass) THEN
+    ALTER TABLE public.inventory ADD CONSTRAINT tandril_inventory_texts
+      CHECK (octet_length(model) < 128 AND octet_length(serial) < 64
+             AND octet_length(device_id) < 1024 AND octet_length(config) < 1024) NOT VALID;
+  END IF;
+END
+$$;
 
 ALTER TABLE public.peripherals ENABLE ROW LEVEL SECURITY;
 DROP POLICY IF EXISTS tandril_read ON public.peripherals;

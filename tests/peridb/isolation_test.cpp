@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <libpq-fe.h>
 
 #include "peridb/db_fixture.h"
@@ -11,6 +12,7 @@
 namespace tandril::peridb_test {
 namespace {
 
+using ::testing::HasSubstr;
 using ServerIsolation = DbTest;
 
 // Runs sql as the cluster's administrator on the test database; the error, "" when none.
@@ -124,6 +126,11 @@ TEST_F(ServerIsolation, AHostsRoleWritesOnlyItsOwnRowsOnceTurnedOn) {
     uint32_t total = 0;
     EXPECT_EQ(DBListFleet(nullptr, 0, &total), DB_OK) << DBLastError();
     EXPECT_EQ(total, 3u);
+    // Forgets one of its own (its records go with it).
+    const PeripheralId gone = Add("Forgotten of a", "LPT3");
+    ASSERT_NE(gone, 0u) << DBLastError();
+    EXPECT_EQ(DBRemoveEntry(gone), DB_OK) << DBLastError();
+    EXPECT_EQ(Number("SELECT count(*) FROM peripherals WHERE id = " + std::to_string(gone)), 0);
     SupplyLevel ink{};
     ink.index = 2;
     ink.level = DB_SUPPLY_LEVEL_SOME;
@@ -150,6 +157,7 @@ TEST_F(ServerIsolation, AHostsRoleWritesOnlyItsOwnRowsOnceTurnedOn) {
         << DBLastError();
     const FleetRecord planted = RowOf("host-b", "Copied into b");
     EXPECT_EQ(DBImportRecord(&planted), DB_ERROR_ACCESS);
+    EXPECT_NE(DBRemoveEntry(b), DB_OK);
   }
   DBClose();
 
@@ -222,11 +230,49 @@ TEST_F(ServerIsolation, AHostsRoleWritesOnlyItsOwnRowsOnceTurnedOn) {
   EXPECT_EQ(Number("SELECT count(*) FROM peripherals WHERE host = 'host-b'"), 1);
   EXPECT_EQ(Number("SELECT last_seen FROM peripherals WHERE host = 'host-b'"),
             Number("SELECT first_seen FROM peripherals WHERE host = 'host-b'"));
+  // Whatever the role writes behind the library's back stays within the library's own
+  // bounds: the newest page counter readings, a bounded number of peripherals, texts no
+  // longer than the records that carry them.
+  {
+    Session session(asA);
+    ASSERT_TRUE(session.Connected());
+    const std::string own = std::to_string(a);
+    ASSERT_EQ(session.Run("INSERT INTO counter_readings (peripheral, first_at, last_at, flags,"
+                          " pages, added) SELECT " +
+                          own + ", n, n, 0, n, 1 FROM generate_series(1, 1200) AS n"),
+              "");
+    EXPECT_EQ(Number("SELECT count(*) FROM counter_readings WHERE peripheral = " + own),
+              DB_COUNTERS_MAX_READINGS);
+    EXPECT_EQ(Number("SELECT min(pages) FROM counter_readings WHERE peripheral = " + own), 201);
+    const std::string flood =
+        "INSERT INTO peripherals (host, name, port, type, first_seen, last_seen) SELECT 'host-a',"
+        " convert_to('Flood ' || n, 'UTF8'), 'LPT1'::bytea, 'Tandril'::bytea, 1, 1 FROM"
+        " generate_series(1, ";
+    ASSERT_EQ(session.Run(flood + "1022) AS n"), "");  // with its two: 1024
+    EXPECT_THAT(session.Run(flood + "1) AS n"), HasSubstr("1024 peripherals"));
+    EXPECT_EQ(Number("SELECT count(*) FROM peripherals WHERE host = 'host-a'"), 1024);
+    const std::string huge = "convert_to(repeat('x', 1000000), 'UTF8')";
+    EXPECT_NE(session.Run("INSERT INTO status_events (peripheral, first_at, last_at, present,"
+                          " code, online, lines, display, held_by) VALUES (" +
+                          own + ", 1, 1, 2, 0, 0, 0, " + huge + ", 'flood')"),
+              "");
+    EXPECT_NE(session.Run("INSERT INTO status_events (peripheral, first_at, last_at, present,"
+                          " code, online, lines, display, held_by) VALUES (" +
+                          own + ", 1, 1, 2, 0, 0, 0, ''::bytea, repeat('h', 64))"),
+              "");
+    EXPECT_NE(session.Run("INSERT INTO inventory VALUES (" + own + ", 1, 0, " + huge +
+                          ", ''::bytea, ''::bytea, ''::bytea)"),
+              "");
+    EXPECT_EQ(Number("SELECT count(*) FROM status_events WHERE peripheral = " + own), 0);
+    EXPECT_EQ(Number("SELECT count(*) FROM inventory WHERE peripheral = " + own), 0);
+  }
   // Turned off again, for the tests that follow on this server.
   EXPECT_EQ(AsAdministrator("REVOKE TEMPORARY ON DATABASE tandril_test FROM isolated_a;"
                             "GRANT TEMPORARY ON DATABASE tandril_test TO PUBLIC;"
                             "DROP OWNED BY isolated_a; DROP ROLE isolated_a;"
                             "DROP FUNCTION tandril_own_host() CASCADE; DROP TABLE tandril_hosts;"
+                            "DROP FUNCTION tandril_bound_counters() CASCADE;"
+                            "DROP FUNCTION tandril_bound_peripherals() CASCADE;"
                             "DROP POLICY tandril_read ON peripherals;"
                             "DROP POLICY tandril_read ON status_events;"
                             "ALTER TABLE peripherals DISABLE ROW LEVEL SECURITY;"
