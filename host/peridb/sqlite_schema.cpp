@@ -148,26 +148,37 @@ Verdict Judge(const FileKind &kind) {
   return Verdict::kForeign;
 }
 
-// One statement, so all three come from one snapshot even while another process is setting
-// the file up. Only reads: a foreign or damaged file is never written to.
+// All three from one snapshot (a savepoint's read transaction, nested in the caller's when
+// there is one), even while another process is setting the file up. Plain PRAGMAs, not their
+// table-valued forms, each of which makes a virtual table per connection. Only reads: a
+// foreign or damaged file is never written to.
 int ReadKind(sqlite3 *db, FileKind *kind) {
-  int result = SQLITE_OK;
-  Statement statement = Prepare(db,
-                                "SELECT (SELECT application_id FROM pragma_application_id),"
-                                " (SELECT user_version FROM pragma_user_version),"
-                                " (SELECT count(*) FROM sqlite_schema)",
-                                &result);
+  int result = Execute(db, "SAVEPOINT kind");
   if (result != SQLITE_OK) {
     return result;
   }
-  result = sqlite3_step(statement.get());
-  if (result != SQLITE_ROW) {
-    return result == SQLITE_DONE ? SQLITE_CORRUPT : result;
+  const struct {
+    const char *query;
+    int64_t *into;
+  } reads[] = {{"PRAGMA application_id", &kind->applicationId},
+               {"PRAGMA user_version", &kind->version},
+               {"SELECT count(*) FROM sqlite_schema", &kind->objects}};
+  for (const auto &read : reads) {
+    Statement statement = Prepare(db, read.query, &result);
+    if (result != SQLITE_OK) {
+      break;
+    }
+    result = sqlite3_step(statement.get());
+    if (result != SQLITE_ROW) {
+      result = result == SQLITE_DONE ? SQLITE_CORRUPT : result;
+      break;
+    }
+    *read.into = sqlite3_column_int64(statement.get(), 0);
+    result = SQLITE_OK;
   }
-  kind->applicationId = sqlite3_column_int64(statement.get(), 0);
-  kind->version = sqlite3_column_int64(statement.get(), 1);
-  kind->objects = sqlite3_column_int64(statement.get(), 2);
-  return SQLITE_OK;
+  // Ends the read transaction begun here; inside the caller's, only the savepoint.
+  (void)Execute(db, "RELEASE kind");
+  return result;
 }
 
 int NotOurs(const char *path, const FileKind &kind, Verdict verdict) {
