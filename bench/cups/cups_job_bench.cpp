@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/status_models.h"
+#include "common/run_as_lp.h"
 #include "common/stats.h"
 #include "common/table.h"
 #include "support/cups_server.h"
@@ -35,6 +36,7 @@ using tandril::cupstest::CupsServer;
 using tandril::testsupport::TestEnvironment;
 using tandril::testsupport::VPrinterMount;
 using Clock = std::chrono::steady_clock;
+using tandril::bench::RunAsLp;
 
 constexpr std::size_t kJobSize = 1 << 20;
 constexpr std::size_t kSmallJobSize = 4096;
@@ -48,43 +50,6 @@ constexpr std::string_view kListedId = "MFG:ZQ;MDL:ZQ Marlin;CMD:PJL,PCL;CLS:PRI
 
 double Ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// Runs argv as user lp with `env` added; the wall time from fork to its exit, or a negative
-// value when it failed.
-double RunAsLp(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-               const passwd &lp, const std::string &stdoutPath = "/dev/null") {
-  std::vector<std::string> environment = env;
-  environment.push_back("PATH=/usr/bin:/bin");
-  environment.push_back("HOME=/tmp");
-  std::vector<std::string> args = argv;
-  std::vector<char *> argp;
-  std::vector<char *> envp;
-  for (std::string &a : args) {
-    argp.push_back(a.data());
-  }
-  argp.push_back(nullptr);
-  for (std::string &e : environment) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(lp.pw_gid) != 0 || setuid(lp.pw_uid) != 0) {
-      _exit(126);
-    }
-    if (freopen(stdoutPath.c_str(), "w", stdout) == nullptr) {
-      _exit(125);
-    }
-    freopen("/dev/null", "w", stderr);
-    execve(argp[0], argp.data(), envp.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double ms = Ms(Clock::now() - start);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
 }
 
 std::string WriteJob(const std::string &path, std::size_t size) {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/run_as_lp.h"
 #include "common/stats.h"
 #include "common/table.h"
 #include "support/child_process.h"
@@ -32,50 +33,11 @@ namespace {
 using tandril::testsupport::TestEnvironment;
 using tandril::testsupport::VPrinterMount;
 using Clock = std::chrono::steady_clock;
+using tandril::bench::RunAsLp;
 
 constexpr std::string_view kQuery = "@PJL INFO STATUS";
 // Within one read and one retry of the job's: what giving the port up at once may add.
 constexpr double kWaitGoalMs = 250.0;
-
-double Ms(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// Runs argv as user lp with `env`; the wall time from fork to its exit, or a negative value
-// when it failed.
-double RunAsLp(const std::vector<std::string> &argv, std::vector<std::string> env,
-               const passwd &lp) {
-  env.push_back("PATH=/usr/bin:/bin");
-  env.push_back("HOME=/tmp");
-  std::vector<std::string> args = argv;
-  std::vector<char *> argp;
-  std::vector<char *> envp;
-  for (std::string &a : args) {
-    argp.push_back(a.data());
-  }
-  argp.push_back(nullptr);
-  for (std::string &e : env) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(lp.pw_gid) != 0 || setuid(lp.pw_uid) != 0) {
-      _exit(126);
-    }
-    if (freopen("/dev/null", "w", stdout) == nullptr ||
-        freopen("/dev/null", "w", stderr) == nullptr) {
-      _exit(125);
-    }
-    execve(argp[0], argp.data(), envp.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double ms = Ms(Clock::now() - start);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
-}
 
 std::size_t Count(const std::string &text, std::string_view what) {
   std::size_t count = 0;

@@ -34,6 +34,7 @@
 
 #include "base/unique_fd.h"
 #include "common/module_loader.h"
+#include "common/run_as_lp.h"
 #include "common/stats.h"
 #include "common/table.h"
 #include "ports/printer_marker_mib.h"
@@ -48,6 +49,7 @@ using tandril::UniqueFd;
 using tandril::testsupport::TestEnvironment;
 using tandril::testsupport::VPrinterMount;
 using Clock = std::chrono::steady_clock;
+using tandril::bench::RunAsLp;
 
 constexpr std::size_t kJobSize = 1 << 20;
 constexpr std::size_t kChunk = 64 << 10;
@@ -58,44 +60,6 @@ constexpr double kBackendGoal = 1.0;
 constexpr double kThroughputGoal = 0.9;
 constexpr std::size_t kSmallJobSize = 4096;
 constexpr double kJobCounterGoalMs = 5.0;
-
-double Ms(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// Runs argv as user lp with `env`; the wall time from fork to exit, negative on failure.
-double RunAsLp(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-               const passwd &lp) {
-  std::vector<std::string> environment = env;
-  environment.push_back("PATH=/usr/bin:/bin");
-  environment.push_back("HOME=/tmp");
-  std::vector<std::string> args = argv;
-  std::vector<char *> argp;
-  std::vector<char *> envp;
-  for (std::string &a : args) {
-    argp.push_back(a.data());
-  }
-  argp.push_back(nullptr);
-  for (std::string &e : environment) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(lp.pw_gid) != 0 || setuid(lp.pw_uid) != 0) {
-      _exit(126);
-    }
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
-    execve(argp[0], argp.data(), envp.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double ms = Ms(Clock::now() - start);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
-}
 
 std::string Bytes(std::size_t size) {
   std::mt19937 random(static_cast<unsigned>(size));
