@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -32,6 +33,110 @@ RowKey KeyOf(const FleetRecord &row) {
 // first-seen and the later last-seen time.
 bool Unchanged(const FleetRecord &row, const PeripheralRecord &there) {
   return row.peripheral.firstSeen >= there.firstSeen && row.peripheral.lastSeen <= there.lastSeen;
+}
+
+// What a peripheral of this host carries beside its row: its page counter readings, its
+// inventory and its supplies, read from the store copied from.
+struct Carried {
+  std::vector<CounterReading> readings;
+  std::optional<Inventory> inventory;
+  std::optional<host::Supplies> supplies;
+};
+
+// How many of the peripherals copied brought each along.
+struct CarriedCounts {
+  std::size_t pageCounts = 0;
+  std::size_t inventories = 0;
+  std::size_t supplies = 0;
+  bool hostName = false;
+};
+
+// Reads what this host's row carries in the open (source) store.
+host::Result<Carried> ReadCarried(PeripheralId id) {
+  Carried carried;
+  host::Result<std::vector<CounterReading>> readings = host::ReadCounterHistory(id);
+  if (!readings) {
+    return host::Result<Carried>(readings.error());
+  }
+  carried.readings = std::move(*readings);
+  host::Result<std::optional<Inventory>> inventory = host::GetInventory(id);
+  if (!inventory) {
+    return host::Result<Carried>(inventory.error());
+  }
+  carried.inventory = *inventory;
+  host::Result<std::optional<host::Supplies>> supplies = host::GetSupplies(id);
+  if (!supplies) {
+    return host::Result<Carried>(supplies.error());
+  }
+  carried.supplies = std::move(*supplies);
+  return carried;
+}
+
+// Stores what a row carried under its identifier id in the open (target) store: readings
+// where it has none, an inventory and supplies where its own are older or missing. A rerun
+// changes nothing.
+host::Result<void> StoreCarried(PeripheralId id, const Carried &carried, CarriedCounts &counts) {
+  const auto failed = [](const std::string &what) {
+    return host::Error{host::ErrorKind::kFailed, what + ": " + host::DatabaseError()};
+  };
+  uint32_t stored = 0;
+  if (!carried.readings.empty() &&
+      DBImportCounters(id, carried.readings.data(), static_cast<uint32_t>(carried.readings.size()),
+                       &stored) != DB_OK) {
+    return failed("cannot copy the page counts of peripheral " + std::to_string(id));
+  }
+  counts.pageCounts += stored;
+  if (carried.inventory) {
+    host::Result<std::optional<Inventory>> there = host::GetInventory(id);
+    if (!there) {
+      return there.error();
+    }
+    if (!*there || (*there)->at < carried.inventory->at) {
+      if (host::Result<void> set = host::SetInventory(id, *carried.inventory); !set) {
+        return set;
+      }
+      ++counts.inventories;
+    }
+  }
+  if (carried.supplies) {
+    host::Result<std::optional<host::Supplies>> there = host::GetSupplies(id);
+    if (!there) {
+      return there.error();
+    }
+    if (!*there || (*there)->at < carried.supplies->at) {
+      if (host::Result<void> set =
+              host::SetSupplies(id, carried.supplies->levels, carried.supplies->at);
+          !set) {
+        return set;
+      }
+      ++counts.supplies;
+    }
+  }
+  return {};
+}
+
+// "with the page counts of 2 peripherals, 1 inventory and this host's name\n": what came
+// along, leaving out what did not; "" when nothing did.
+std::string CarriedLine(const CarriedCounts &counts) {
+  std::vector<std::string> parts;
+  if (counts.pageCounts > 0) {
+    parts.push_back("the page counts of " +
+                    CountOf(counts.pageCounts, "peripheral", "peripherals"));
+  }
+  if (counts.inventories > 0) {
+    parts.push_back(CountOf(counts.inventories, "inventory", "inventories"));
+  }
+  if (counts.supplies > 0) {
+    parts.push_back("the supplies of " + CountOf(counts.supplies, "peripheral", "peripherals"));
+  }
+  if (counts.hostName) {
+    parts.push_back("this host's name");
+  }
+  std::string line;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    line += (i == 0 ? "with " : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  }
+  return line.empty() ? line : line + "\n";
 }
 
 // The name people know this machine by, beside the identifier its rows carry.
@@ -122,6 +227,30 @@ int RunDbCopy(const GlobalOptions &global, const DbCopyOptions &options) {
     return Fail(kExitFailed, "cannot read the database " + from + ": " + read.error().message);
   }
   const std::vector<FleetRecord> &rows = *read;
+  // Only this host's peripherals bring their readings along: a store takes them for its
+  // host's own only.
+  const std::string self = DBHostId();
+  std::map<RowKey, Carried> carried;
+  for (const FleetRecord &row : rows) {
+    if (host::FieldText(row.host) != self) {
+      continue;
+    }
+    host::Result<Carried> extras = ReadCarried(row.peripheral.id);
+    if (!extras) {
+      return Fail(kExitFailed, "cannot read the database " + from + ": " + extras.error().message);
+    }
+    carried.emplace(KeyOf(row), std::move(*extras));
+  }
+  std::optional<HostName> selfName;
+  if (host::Result<std::vector<HostName>> names = host::ReadHostNames(); !names) {
+    return Fail(kExitFailed, "cannot read the database " + from + ": " + names.error().message);
+  } else {
+    for (const HostName &name : *names) {
+      if (host::FieldText(name.host) == self) {
+        selfName = name;
+      }
+    }
+  }
   if (const host::Result<void> opened = OpenDatabaseAt(options.to); !opened) {
     return Fail(kExitNoModule, opened.error().message);
   }
@@ -153,6 +282,43 @@ int RunDbCopy(const GlobalOptions &global, const DbCopyOptions &options) {
       ++copied;
     }
   }
+  // The identifiers the target gave, which the copy never keeps.
+  CarriedCounts counts;
+  if (!carried.empty()) {
+    const host::Result<std::vector<FleetRecord>> after = host::ReadFleet();
+    if (!after) {
+      return Fail(kExitFailed, "cannot read the database " + to + ": " + after.error().message);
+    }
+    for (const FleetRecord &row : *after) {
+      const auto extras = carried.find(KeyOf(row));
+      if (extras == carried.end()) {
+        continue;
+      }
+      if (const host::Result<void> stored = StoreCarried(row.peripheral.id, extras->second, counts);
+          !stored) {
+        return Fail(kExitFailed, "cannot copy into " + to + ": " + stored.error().message);
+      }
+    }
+  }
+  if (selfName) {
+    const host::Result<std::vector<HostName>> names = host::ReadHostNames();
+    if (!names) {
+      return Fail(kExitFailed, "cannot read the database " + to + ": " + names.error().message);
+    }
+    bool newer = true;
+    for (const HostName &name : *names) {
+      if (host::FieldText(name.host) == self && name.at >= selfName->at) {
+        newer = false;
+      }
+    }
+    if (newer) {
+      if (DBImportHostName(&*selfName) != DB_OK) {
+        return Fail(kExitFailed,
+                    "cannot copy this host's name into " + to + ": " + host::DatabaseError());
+      }
+      counts.hostName = true;
+    }
+  }
   std::string out;
   if (global.json) {
     out = JsonObject()
@@ -161,6 +327,10 @@ int RunDbCopy(const GlobalOptions &global, const DbCopyOptions &options) {
               .AddNumber("copied", static_cast<std::int64_t>(copied))
               .AddNumber("unchanged", static_cast<std::int64_t>(unchanged))
               .AddNumber("otherHosts", static_cast<std::int64_t>(otherHosts))
+              .AddNumber("pageCounts", static_cast<std::int64_t>(counts.pageCounts))
+              .AddNumber("inventories", static_cast<std::int64_t>(counts.inventories))
+              .AddNumber("supplies", static_cast<std::int64_t>(counts.supplies))
+              .AddBool("hostName", counts.hostName)
               .Text() +
           "\n";
   } else {
@@ -170,6 +340,9 @@ int RunDbCopy(const GlobalOptions &global, const DbCopyOptions &options) {
       out += " (" + CountOf(unchanged, "was", "were") + " there already)";
     }
     out += "\n";
+    if (const std::string carriedLine = CarriedLine(counts); !carriedLine.empty()) {
+      out += carriedLine;
+    }
     if (otherHosts > 0) {
       out += "left out " + CountOf(otherHosts, "peripheral", "peripherals") +
              " of other hosts: a file holds one host's peripherals\n";

@@ -95,6 +95,47 @@ int RecordServerCounter(PgConnection &connection, std::string_view host, Periphe
   return Commit(connection, what, failure, &result);
 }
 
+int ImportServerCounters(PgConnection &connection, std::string_view host, PeripheralId id,
+                         std::span<const CounterReading> readings, bool *stored) {
+  const char *what = "copy page counts into";
+  const std::string peripheral = std::to_string(id);
+  *stored = false;
+  PgResult result;
+  int failure = Begin(connection, what, host, id, &result);
+  if (failure != DB_OK) {
+    return failure;
+  }
+  // Readings the peripheral has here already are its own account: a second copy would
+  // interleave two of them (and a rerun would add each again).
+  failure = connection.Run(what, "SELECT 1 FROM counter_readings WHERE peripheral = $1 LIMIT 1",
+                           {peripheral}, &result, false);
+  if (failure == DB_OK && PQntuples(result.get()) == 0) {
+    *stored = !readings.empty();
+    // Oldest first, so the ids order them as they were read.
+    for (auto reading = readings.rbegin(); reading != readings.rend() && failure == DB_OK;
+         ++reading) {
+      failure = connection.Run(
+          what,
+          "INSERT INTO counter_readings (peripheral, first_at, last_at, flags, pages, added)"
+          " VALUES ($1, $2, $3, $4, $5, $6)",
+          {peripheral, std::to_string(reading->since), std::to_string(reading->until),
+           std::to_string(reading->flags), std::to_string(reading->pages),
+           std::to_string(reading->added)},
+          &result, false);
+    }
+    if (failure == DB_OK) {
+      failure = connection.Run(what, kTrim,
+                               {peripheral, std::to_string(DB_COUNTERS_MAX_AGE_SECONDS),
+                                std::to_string(DB_COUNTERS_MAX_READINGS)},
+                               &result, false);
+    }
+  }
+  if (failure != DB_OK) {
+    *stored = false;
+  }
+  return Commit(connection, what, failure, &result);
+}
+
 // At most the bound the library keeps, however many rows a host's role wrote behind its back.
 int ReadServerCounters(PgConnection &connection, PeripheralId id, CounterReading *records,
                        uint32_t capacity, uint32_t *total) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "counter_text.h"
@@ -12,6 +13,11 @@ namespace tandril::peridb {
 
 [[nodiscard]] int RecordServerCounter(PgConnection &connection, std::string_view host,
                                       PeripheralId id, uint64_t pages, int64_t at);
+// Stores readings (newest first) as they are when this host's peripheral id has none on the
+// server; *stored says whether it did.
+[[nodiscard]] int ImportServerCounters(PgConnection &connection, std::string_view host,
+                                       PeripheralId id, std::span<const CounterReading> readings,
+                                       bool *stored);
 [[nodiscard]] int ReadServerCounters(PgConnection &connection, PeripheralId id,
                                      CounterReading *records, uint32_t capacity, uint32_t *total);
 [[nodiscard]] int ListServerCounters(PgConnection &connection, int64_t since, FleetCounter *records,

@@ -235,6 +235,13 @@ class ServerStore final : public Store {
   int ListFleetSupplies(FleetSupply *records, uint32_t capacity, uint32_t *total) override {
     return ListServerSupplies(connection_, records, capacity, total);
   }
+  int ImportCounters(PeripheralId id, std::span<const CounterReading> readings,
+                     bool *stored) override {
+    return ImportServerCounters(connection_, host_, id, readings, stored);
+  }
+  int ImportHostName(std::string_view name, int64_t at) override {
+    return RecordServerHostName(connection_, host_, name, at);
+  }
   int ListHostNames(HostName *records, uint32_t capacity, uint32_t *total) override {
     return ListServerHostNames(connection_, records, capacity, total);
   }

@@ -249,6 +249,13 @@ class ReplicatedStore final : public Store {
   int ListHostNames(HostName *records, uint32_t capacity, uint32_t *total) override {
     return OnServer([&] { return server_->ListHostNames(records, capacity, total); });
   }
+  int ImportCounters(PeripheralId id, std::span<const CounterReading> readings,
+                     bool *stored) override {
+    return OnServer([&] { return server_->ImportCounters(id, readings, stored); });
+  }
+  int ImportHostName(std::string_view name, int64_t at) override {
+    return OnServer([&] { return server_->ImportHostName(name, at); });
+  }
 
  private:
   template <typename Call>

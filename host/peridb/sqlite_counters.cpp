@@ -101,6 +101,44 @@ int RecordCounter(const SqliteFile &file, PeripheralId id, uint64_t pages, int64
   return Finish(file, result, kWhat);
 }
 
+int ImportCounters(const SqliteFile &file, PeripheralId id,
+                   std::span<const CounterReading> readings, bool *stored) {
+  constexpr const char *kWhat = "cannot copy page counts into";
+  *stored = false;
+  int result = Execute(file.db, "BEGIN IMMEDIATE");
+  if (result != SQLITE_OK) {
+    return FailSqlite(result, file.db, kWhat, file.path);
+  }
+  result = Known(file, id);
+  if (result == SQLITE_DONE) {
+    return NotFound(file, id);
+  }
+  if (result == SQLITE_ROW) {
+    // Readings the peripheral has here already are its own account: a second copy would
+    // interleave two of them (and a rerun would add each again).
+    result = Run(file, "SELECT 1 FROM counter_readings WHERE peripheral = ?1 LIMIT 1", {id});
+  }
+  if (result == SQLITE_DONE) {
+    *stored = !readings.empty();
+    // Oldest first, so the ids order them as they were read.
+    for (auto reading = readings.rbegin(); reading != readings.rend() && result == SQLITE_DONE;
+         ++reading) {
+      result =
+          Run(file,
+              "INSERT INTO counter_readings (peripheral, first_at, last_at, flags, pages, added)"
+              " VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+              {id, reading->since, reading->until, reading->flags,
+               static_cast<int64_t>(reading->pages), static_cast<int64_t>(reading->added)});
+    }
+    if (result == SQLITE_DONE) {
+      result = Run(file, kTrim, {id, DB_COUNTERS_MAX_AGE_SECONDS, DB_COUNTERS_MAX_READINGS});
+    }
+  } else if (result == SQLITE_ROW) {
+    result = SQLITE_DONE;
+  }
+  return Finish(file, result, kWhat);
+}
+
 int ReadCounters(const SqliteFile &file, PeripheralId id, CounterReading *records,
                  uint32_t capacity, uint32_t *total) {
   int result = SQLITE_OK;

@@ -194,6 +194,15 @@ class SqliteStore final : public Store {
   int ListFleetSupplies(FleetSupply *records, uint32_t capacity, uint32_t *total) override {
     return ListSupplies(File(), records, capacity, total);
   }
+  int ImportCounters(PeripheralId id, std::span<const CounterReading> readings,
+                     bool *stored) override {
+    const ReportSync sync(db_.get());
+    return peridb::ImportCounters(File(), id, readings, stored);
+  }
+  int ImportHostName(std::string_view name, int64_t at) override {
+    changed_ = true;
+    return RecordHostName(File(), hostId_, name, at);
+  }
   int ListHostNames(HostName *records, uint32_t capacity, uint32_t *total) override {
     return peridb::ListHostNames(File(), records, capacity, total);
   }

@@ -109,6 +109,14 @@ class Store {
   // Every host's recorded name, by host; copies the first capacity, counts all.
   [[nodiscard]] virtual int ListHostNames(HostName *records, uint32_t capacity,
                                           uint32_t *total) = 0;
+  // Stores readings copied from another store (newest first, already checked) as they are,
+  // marks and added pages kept, when this host's peripheral id has none here; *stored says
+  // whether it did. Trimmed to the bounds.
+  [[nodiscard]] virtual int ImportCounters(PeripheralId id,
+                                           std::span<const CounterReading> readings,
+                                           bool *stored) = 0;
+  // Records name (already checked) as this host's, as it was at `at`.
+  [[nodiscard]] virtual int ImportHostName(std::string_view name, int64_t at) = 0;
 };
 
 struct StoreOptions {

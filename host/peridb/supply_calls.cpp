@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 #include <span>
+#include <string_view>
 
 #include "db_error.h"
 #include "db_session.h"
@@ -138,6 +139,23 @@ int DBListHostNames(HostName *records, uint32_t capacity, uint32_t *total) {
     }
     return code;
   });
+}
+
+int DBImportHostName(const HostName *name) {
+  if (name == nullptr) {
+    return Fail(DB_ERROR_ARGUMENT, "cannot copy a host name: none given");
+  }
+  const void *end = std::memchr(name->name, '\0', sizeof name->name);
+  if (end == nullptr || end == name->name || !IsPrintable(name->name)) {
+    return Fail(DB_ERROR_ARGUMENT, "cannot copy a host name: it is not printable UTF-8 text");
+  }
+  const std::string_view host(name->host, strnlen(name->host, sizeof name->host));
+  if (host != DBHostId()) {
+    return Fail(DB_ERROR_OTHER_HOST, "cannot copy another host's name (%.*s's)",
+                static_cast<int>(host.size()), host.data());
+  }
+  return OnStore("copy a host name",
+                 [&](Store &store) { return store.ImportHostName(name->name, name->at); });
 }
 
 const char *DBHostName(void) {

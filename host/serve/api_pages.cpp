@@ -184,7 +184,7 @@ Page ApiPeripherals(FleetSource &source, const QueryLookup &lookup) {
     return ErrorJson(503, UnavailableLine(freshness));
   }
   NameHosts(*query, snapshot->hostNames);
-  const FleetSlice slice = Select(snapshot->rows, *query);
+  const FleetSlice slice = Select(snapshot->rows, *query, snapshot->hostNames);
   // The rows go straight into the one answer: a thousand of them are most of a megabyte, and
   // every copy of that is held by each request at once.
   host::JsonObject fields;

@@ -99,6 +99,53 @@ bool Before(const FleetStatus &a, const FleetStatus &b, SortKey key) {
   return tie();
 }
 
+// The page of matched (in SortFleet's order) by the host names shown, then host id and
+// identifier. The rows of one host stay together, so the hosts are put in order, not the rows.
+FleetSlice ByShownHost(std::vector<const FleetStatus *> matched, const FleetQuery &query,
+                       std::span<const HostName> names) {
+  struct Run {
+    std::string_view shown;
+    size_t begin = 0;
+    size_t end = 0;
+  };
+  std::vector<Run> runs;
+  for (size_t i = 0; i < matched.size(); ++i) {
+    const std::string_view host = FieldText(matched[i]->fleet.host);
+    if (!runs.empty() && FieldText(matched[runs.back().begin]->fleet.host) == host) {
+      runs.back().end = i + 1;
+      continue;
+    }
+    const auto named = std::lower_bound(
+        names.begin(), names.end(), host,
+        [](const HostName &name, std::string_view id) { return FieldText(name.host) < id; });
+    const bool has = named != names.end() && FieldText(named->host) == host;
+    runs.push_back(Run{has ? FieldText(named->name) : host, i, i + 1});
+  }
+  // Runs come in host id order: a stable sort keeps it for equal names.
+  std::stable_sort(runs.begin(), runs.end(),
+                   [](const Run &a, const Run &b) { return a.shown < b.shown; });
+  if (query.descending) {
+    std::reverse(runs.begin(), runs.end());
+  }
+  FleetSlice slice;
+  slice.matched = matched.size();
+  size_t skipped = 0;
+  for (const Run &run : runs) {
+    for (size_t k = 0; k < run.end - run.begin && slice.rows.size() < query.limit; ++k) {
+      const size_t at = query.descending ? run.end - 1 - k : run.begin + k;
+      if (skipped < query.offset) {
+        ++skipped;
+      } else {
+        slice.rows.push_back(matched[at]);
+      }
+    }
+    if (slice.rows.size() >= query.limit) {
+      break;
+    }
+  }
+  return slice;
+}
+
 }  // namespace
 
 std::string_view SortName(SortKey key) {
@@ -195,12 +242,16 @@ std::array<size_t, kStates.size()> CountStates(const std::vector<FleetStatus> &r
   return counts;
 }
 
-FleetSlice Select(const std::vector<FleetStatus> &rows, const FleetQuery &query) {
+FleetSlice Select(const std::vector<FleetStatus> &rows, const FleetQuery &query,
+                  std::span<const HostName> names) {
   std::vector<const FleetStatus *> matched;
   for (const FleetStatus &row : rows) {
     if (Matches(row, query)) {
       matched.push_back(&row);
     }
+  }
+  if (query.sort == SortKey::kHost && !names.empty()) {
+    return ByShownHost(std::move(matched), query, names);
   }
   if (query.sort == SortKey::kHost && !query.descending) {
     // The rows' own order: nothing to sort.

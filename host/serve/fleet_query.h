@@ -64,7 +64,9 @@ void SortFleet(std::vector<FleetStatus> &rows);
                                                              const FleetQuery &query);
 
 // Filters, orders (ties by host, then identifier) and cuts one page out of rows, which come in
-// SortFleet's order.
-[[nodiscard]] FleetSlice Select(const std::vector<FleetStatus> &rows, const FleetQuery &query);
+// SortFleet's order. The host order is by the name the pages show for each host (its recorded
+// name in names, which are in host id order, else its id), ties by host id and identifier.
+[[nodiscard]] FleetSlice Select(const std::vector<FleetStatus> &rows, const FleetQuery &query,
+                                std::span<const HostName> names = {});
 
 }  // namespace tandril::serve

@@ -120,7 +120,7 @@ std::string FleetTableHtml(const Snapshot &snapshot, const FleetQuery &query, co
   }
   html += "</ul>\n";
 
-  const FleetSlice slice = Select(snapshot.rows, query);
+  const FleetSlice slice = Select(snapshot.rows, query, snapshot.hostNames);
   html += "<table class=\"fleet\"><thead><tr>";
   for (const Column &column : kColumns) {
     if (!column.sort) {

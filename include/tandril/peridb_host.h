@@ -194,6 +194,16 @@ PERIDB_EXPORT int DBRecordCounter(PeripheralId id, uint64_t pages, int64_t at);
  * however many rows were written behind the library's back. */
 PERIDB_EXPORT int DBCounterHistory(PeripheralId id, CounterReading *records, uint32_t capacity,
                                    uint32_t *total);
+/* Stores a peripheral's readings as another store gave them (newest first, as
+ * DBCounterHistory copies them), their reset marks and added pages as they are, for this
+ * host's peripheral id when it has no reading yet; *stored (when not null) is 1 when they
+ * were stored, 0 when the peripheral had readings already and nothing changed. Trimmed to the
+ * bounds above. DB_ERROR_ARGUMENT, nothing stored, for readings no counter gives (since
+ * after until, more added than counted, unknown flags, above DB_COUNTER_MAX or
+ * more than DB_COUNTERS_MAX_READINGS); DB_ERROR_NOT_FOUND for a peripheral this host does not
+ * have. */
+PERIDB_EXPORT int DBImportCounters(PeripheralId id, const CounterReading *readings, uint32_t count,
+                                   uint32_t *stored);
 /* Every host's peripherals that have a reading, in identifier order, each with its newest
  * reading and what readings first made at or after `since` added. */
 PERIDB_EXPORT int DBListFleetCounters(int64_t since, FleetCounter *records, uint32_t capacity,
@@ -280,6 +290,10 @@ typedef struct HostName {
 /* Every host's recorded name, in host id order; copies as DBListRecords does. A stored name
  * that is not printable text (written behind the library's back) is left out. */
 PERIDB_EXPORT int DBListHostNames(HostName *records, uint32_t capacity, uint32_t *total);
+/* Records name->name as this host's name as another store had it at name->at.
+ * DB_ERROR_OTHER_HOST when name->host is not this host's id (DBHostId), DB_ERROR_ARGUMENT for
+ * a name that may not be recorded (as above). */
+PERIDB_EXPORT int DBImportHostName(const HostName *name);
 /* The name this host records for itself, as above; "" when it has none that may be
  * recorded. Never null. */
 PERIDB_EXPORT const char *DBHostName(void);

@@ -317,7 +317,9 @@ TEST_F(CliAdminTest, DbCopySaysWhatItChangedAndNeverMakesItsSource) {
 
   const CliRun first = RunCli({"db", "copy", env_.dbPath(), target});
   EXPECT_EQ(first.exit, 0) << Describe(first);
-  EXPECT_EQ(first.out, "copied 1 peripheral from " + env_.dbPath() + " to " + target + "\n");
+  // The host's name, recorded at discovery, comes along.
+  EXPECT_EQ(first.out, "copied 1 peripheral from " + env_.dbPath() + " to " + target +
+                           "\nwith this host's name\n");
   const CliRun second = RunCli({"db", "copy", env_.dbPath(), target});
   EXPECT_EQ(second.exit, 0) << Describe(second);
   EXPECT_EQ(second.out, "copied 0 peripherals from " + env_.dbPath() + " to " + target +

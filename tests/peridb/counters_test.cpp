@@ -92,6 +92,64 @@ TEST_F(Counters, RefusesWhatIsNotACounterOrNotThisHostsPeripheral) {
   EXPECT_EQ(Readings(id)[0].pages, DB_COUNTER_MAX);
 }
 
+// Readings another store gave are stored as they were, a trimmed history's first reading
+// keeping its added pages; once a peripheral has readings, a copy adds nothing.
+TEST_F(Counters, ImportedReadingsKeepTheirMarksAndAreTakenOnce) {
+  const PeripheralId id = Add("Model I");
+  const PeripheralId other = Add("Model J");
+  // Newest first, as DBCounterHistory gives them.
+  const std::vector<CounterReading> given = {{1400, 1450, 60, 20, 0, 0},
+                                             {1300, 1300, 40, 0, DB_COUNTER_RESET, 0},
+                                             {1200, 1250, 150, 50, 0, 0}};
+  uint32_t stored = 9;
+  ASSERT_EQ(DBImportCounters(id, given.data(), 3, &stored), DB_OK) << DBLastError();
+  EXPECT_EQ(stored, 1u);
+  std::vector<CounterReading> got = Readings(id);
+  ASSERT_EQ(got.size(), 3u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].since, given[i].since);
+    EXPECT_EQ(got[i].until, given[i].until);
+    EXPECT_EQ(got[i].pages, given[i].pages);
+    EXPECT_EQ(got[i].added, given[i].added);
+    EXPECT_EQ(got[i].flags, given[i].flags);
+  }
+  EXPECT_EQ(Fleet(0)[0].pagesSince, 70u);
+  EXPECT_EQ(Fleet(0)[0].resets, 1u);
+  // The next reading follows the newest imported one.
+  ASSERT_EQ(DBRecordCounter(id, 65, 1500), DB_OK) << DBLastError();
+  EXPECT_EQ(Readings(id)[0].added, 5u);
+
+  // Again: the peripheral has readings, nothing is added.
+  ASSERT_EQ(DBImportCounters(id, given.data(), 3, &stored), DB_OK) << DBLastError();
+  EXPECT_EQ(stored, 0u);
+  EXPECT_EQ(Readings(id).size(), 4u);
+
+  // What no counter gives is refused whole.
+  struct Case {
+    CounterReading reading;
+    const char *why;
+  };
+  const Case refused[] = {
+      {{10, 9, 5, 0, 0, 0}, "since after until"},
+      {{10, 10, 5, 6, 0, 0}, "more added than counted"},
+      {{10, 10, 5, 0, 0x2, 0}, "an unknown flag"},
+      {{10, 10, DB_COUNTER_MAX + 1, 0, 0, 0}, "not a page counter"},
+  };
+  for (const Case &c : refused) {
+    SCOPED_TRACE(c.why);
+    const CounterReading pair[2] = {given[0], c.reading};
+    EXPECT_EQ(DBImportCounters(other, pair, 2, &stored), DB_ERROR_ARGUMENT);
+    EXPECT_TRUE(Readings(other).empty());
+  }
+  EXPECT_EQ(DBImportCounters(other, nullptr, 1, &stored), DB_ERROR_ARGUMENT);
+  std::vector<CounterReading> many(DB_COUNTERS_MAX_READINGS + 1, CounterReading{5, 5, 1, 0, 0, 0});
+  EXPECT_EQ(DBImportCounters(other, many.data(), static_cast<uint32_t>(many.size()), &stored),
+            DB_ERROR_ARGUMENT);
+  EXPECT_EQ(DBImportCounters(other + 1000, given.data(), 3, &stored), DB_ERROR_NOT_FOUND);
+  EXPECT_TRUE(Readings(other).empty());
+}
+
 TEST_F(Counters, ReadingsAreBoundedByCountAndAge) {
   const PeripheralId id = Add("Model B");
   const int64_t start = 1'000'000;

@@ -75,6 +75,8 @@ TEST(Exports, OnlyTheDatabaseCallsAreVisible) {
       "DBListFleetSupplies",
       "DBListHostNames",
       "DBHostName",
+      "DBImportCounters",
+      "DBImportHostName",
   };
   EXPECT_EQ(got, want);
   std::string soname = CommandOutput("objdump -p '" + lib + "' | awk '/SONAME/ {print $2}'");

@@ -160,6 +160,11 @@ class ScriptedStore final : public Store {
     *total = 0;
     return server_.up ? DB_OK : Away();
   }
+  int ImportCounters(PeripheralId, std::span<const CounterReading>, bool *stored) override {
+    *stored = false;
+    return server_.up ? DB_OK : Away();
+  }
+  int ImportHostName(std::string_view, int64_t) override { return server_.up ? DB_OK : Away(); }
   int RemoveEntry(PeripheralId id) override {
     if (!server_.up) {
       return Away();

@@ -70,12 +70,13 @@ TEST(ServeFleetServer, TwoHostsPrintersShowOnOnePage) {
 
   const BrowserRun run = Browse(serve.url(), true);
   ASSERT_EQ(run.exit, 0) << run.log;
-  EXPECT_EQ(RowHosts(run.dom), (std::vector<std::string>{"host-a", "host-a", "host-b", "host-b"}))
+  // In the order of the names shown ("annex" before "room"), not of the ids.
+  EXPECT_EQ(RowHosts(run.dom), (std::vector<std::string>{"host-b", "host-b", "host-a", "host-a"}))
       << run.dom;
   // Each host by the name it gave itself, a hostile one as text.
   EXPECT_EQ(RowHosts(run.dom, false),
-            (std::vector<std::string>{"room &lt;a&gt; &amp; \"b\"", "room &lt;a&gt; &amp; \"b\"",
-                                      "annex", "annex"}))
+            (std::vector<std::string>{"annex", "annex", "room &lt;a&gt; &amp; \"b\"",
+                                      "room &lt;a&gt; &amp; \"b\""}))
       << run.dom;
   EXPECT_THAT(run.dom, HasSubstr("MFG:Kestrel;MDL:LX-300;"));
   EXPECT_THAT(run.dom, HasSubstr("ZQ Marlin"));

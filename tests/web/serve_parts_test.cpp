@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -243,6 +244,44 @@ TEST(ServeQuery, FiltersOrderAndPagesAreDoneOnTheServer) {
   const FleetSlice past = select({{"offset", "9"}});
   EXPECT_TRUE(past.rows.empty());
   EXPECT_EQ(past.matched, 4u);
+}
+
+// The Host column shows each host's recorded name: sorting by it orders by that name, a host
+// without one by its id, equal names by id; each host's rows stay together across pages.
+TEST(ServeQuery, SortingByHostOrdersByTheNameShown) {
+  std::vector<FleetStatus> rows = {
+      Row(1, "a1", "M", "LPT1"), Row(2, "b2", "M", "LPT1"), Row(3, "c3", "M", "LPT1"),
+      Row(4, "a1", "M", "LPT2"), Row(5, "d4", "M", "LPT1"), Row(6, "e5", "M", "LPT1"),
+  };
+  SortFleet(rows);
+  // By host id: a1 zulu, b2 (none: shown as "b2"), c3 alpha, d4 mike, e5 alpha.
+  std::vector<HostName> names(4);
+  const auto name = [](HostName &entry, const char *host, const char *shown) {
+    std::snprintf(entry.host, sizeof entry.host, "%s", host);
+    std::snprintf(entry.name, sizeof entry.name, "%s", shown);
+  };
+  name(names[0], "a1", "zulu");
+  name(names[1], "c3", "alpha");
+  name(names[2], "d4", "mike");
+  name(names[3], "e5", "alpha");
+  const auto select = [&](std::map<std::string, std::string> values) {
+    host::Result<FleetQuery> query = ParseFleetQuery(Query(std::move(values)));
+    EXPECT_TRUE(query.ok()) << query.error().message;
+    if (!query) {
+      return FleetSlice{};
+    }
+    NameHosts(*query, names);
+    return Select(rows, *query, names);
+  };
+  using Ids_ = std::vector<PeripheralId>;
+  // alpha (c3), alpha (e5), b2, mike, zulu.
+  EXPECT_EQ(Ids(select({})), (Ids_{3, 6, 2, 5, 1, 4}));
+  EXPECT_EQ(Ids(select({{"sort", "host"}, {"order", "desc"}})), (Ids_{4, 1, 5, 2, 6, 3}));
+  const FleetSlice page = select({{"offset", "3"}, {"limit", "2"}});
+  EXPECT_EQ(Ids(page), (Ids_{5, 1}));
+  EXPECT_EQ(page.matched, 6u);
+  EXPECT_EQ(Ids(select({{"host", "alpha"}})), (Ids_{3, 6}));  // the filter by name still holds
+  EXPECT_TRUE(select({{"offset", "6"}}).rows.empty());
 }
 
 TEST(ServeTimeline, EachRecordIsABandOfItsStateWithItsTextOnHover) {
