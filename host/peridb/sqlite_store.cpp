@@ -211,11 +211,14 @@ class SqliteStore final : public Store {
   }
   int ImportCounters(PeripheralId id, std::span<const CounterReading> readings,
                      bool *stored) override {
-    const ReportSync sync(db_.get());
+    sync_.ForReports(db_.get());
     return peridb::ImportCounters(File(), id, readings, stored);
   }
   int ImportHostName(std::string_view name, int64_t at) override {
     changed_ = true;
+    if (const int result = sync_.ForChanges(db_.get()); result != SQLITE_OK) {
+      return FailSqlite(result, db_.get(), "cannot record a host name in", path_.c_str());
+    }
     return RecordHostName(File(), hostId_, name, at);
   }
   int ListHostNames(HostName *records, uint32_t capacity, uint32_t *total) override {
