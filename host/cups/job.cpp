@@ -116,25 +116,27 @@ void ReadCountersAfterJob(const host::Module &module, Channel *channel,
 int PortFault(int port, std::string_view what) {
   const posix::DeviceProbe probe = posix::ProbePortDevice(port);
   const std::string name = PortNameFor(port);
-  switch (probe.access) {
-    case posix::DeviceAccess::kNoPermission:
-      Say(Level::kError, name + ": cannot open " + probe.path + ": " + probe.error +
+  switch (probe.outcome.reason) {
+    case ports::Reason::kNoPermission:
+      Say(Level::kError, name + ": cannot open " + probe.path + ": " + probe.outcome.text +
                              " (give the backend's user access, or install it mode 0700)");
       return CUPS_BACKEND_STOP;
-    case posix::DeviceAccess::kMissing:
+    case ports::Reason::kNoDevice:
       Say(Level::kError,
           name + ": no printer attached (" + probe.path + " is missing); the job will be retried");
       return CUPS_BACKEND_RETRY;
-    case posix::DeviceAccess::kBusy:
+    case ports::Reason::kBusy:
       Say(Level::kError, name + " is in use by another process; the job will be retried");
       return CUPS_BACKEND_RETRY;
-    case posix::DeviceAccess::kOk:
-    case posix::DeviceAccess::kFailed:
+    case ports::Reason::kOk:
+    case ports::Reason::kFailed:
+    default:
       break;
   }
-  Say(Level::kError, name + ": " + std::string(what) +
-                         (probe.error.empty() ? std::string() : " (" + probe.error + ")") +
-                         "; the job will be retried");
+  Say(Level::kError,
+      name + ": " + std::string(what) +
+          (probe.outcome.text.empty() ? std::string() : " (" + probe.outcome.text + ")") +
+          "; the job will be retried");
   return CUPS_BACKEND_RETRY;
 }
 
@@ -169,8 +171,8 @@ bool OpenWaitingForWatch(const host::Module &module, int port, PeripheralId id,
   bool freeAtLastLook = false;
   while (!channel.Open(module, id)) {
     // Only a port that is busy passes; one that is missing or refused says so at once.
-    const posix::DeviceAccess access = posix::ProbePortDevice(port).access;
-    if (access == posix::DeviceAccess::kOk) {
+    const ports::Reason reason = posix::ProbePortDevice(port).outcome.reason;
+    if (reason == ports::Reason::kOk) {
       // Its holder let it go between the open and the look: open again at once. Free at two
       // looks in a row, the open fails for another reason.
       if (freeAtLastLook) {
@@ -180,7 +182,7 @@ bool OpenWaitingForWatch(const host::Module &module, int port, PeripheralId id,
       continue;
     }
     freeAtLastLook = false;
-    if (access != posix::DeviceAccess::kBusy) {
+    if (reason != ports::Reason::kBusy) {
       return false;
     }
     const std::optional<host::PortHolder> holder = host::FindPortHolder(port, "");
