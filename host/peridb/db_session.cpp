@@ -133,7 +133,12 @@ int OpenLocked(State &state) {
   if (code != DB_OK) {
     return code;
   }
-  LegacyHostId(state.legacyHostId);
+  // The name before the derived one matters only to a server's rows and copies.
+  if (IsServerLocation(state.path)) {
+    LegacyHostId(state.legacyHostId);
+  } else {
+    state.legacyHostId[0] = '\0';
+  }
   (void)CopyText(LocalHostName(sizeof state.hostName - 1), state.hostName, sizeof state.hostName);
   const StoreOptions options{state.busyTimeoutMs, state.shown, state.hostId, state.legacyHostId,
                              state.hostName};

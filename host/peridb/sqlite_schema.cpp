@@ -148,26 +148,37 @@ Verdict Judge(const FileKind &kind) {
   return Verdict::kForeign;
 }
 
-// One statement, so all three come from one snapshot even while another process is setting
-// the file up. Only reads: a foreign or damaged file is never written to.
+// All three from one snapshot (a savepoint's read transaction, nested in the caller's when
+// there is one), even while another process is setting the file up. Plain PRAGMAs, not their
+// table-valued forms, each of which makes a virtual table per connection. Only reads: a
+// foreign or damaged file is never written to.
 int ReadKind(sqlite3 *db, FileKind *kind) {
-  int result = SQLITE_OK;
-  Statement statement = Prepare(db,
-                                "SELECT (SELECT application_id FROM pragma_application_id),"
-                                " (SELECT user_version FROM pragma_user_version),"
-                                " (SELECT count(*) FROM sqlite_schema)",
-                                &result);
+  int result = Execute(db, "SAVEPOINT kind");
   if (result != SQLITE_OK) {
     return result;
   }
-  result = sqlite3_step(statement.get());
-  if (result != SQLITE_ROW) {
-    return result == SQLITE_DONE ? SQLITE_CORRUPT : result;
+  const struct {
+    const char *query;
+    int64_t *into;
+  } reads[] = {{"PRAGMA application_id", &kind->applicationId},
+               {"PRAGMA user_version", &kind->version},
+               {"SELECT count(*) FROM sqlite_schema", &kind->objects}};
+  for (const auto &read : reads) {
+    Statement statement = Prepare(db, read.query, &result);
+    if (result != SQLITE_OK) {
+      break;
+    }
+    result = sqlite3_step(statement.get());
+    if (result != SQLITE_ROW) {
+      result = result == SQLITE_DONE ? SQLITE_CORRUPT : result;
+      break;
+    }
+    *read.into = sqlite3_column_int64(statement.get(), 0);
+    result = SQLITE_OK;
   }
-  kind->applicationId = sqlite3_column_int64(statement.get(), 0);
-  kind->version = sqlite3_column_int64(statement.get(), 1);
-  kind->objects = sqlite3_column_int64(statement.get(), 2);
-  return SQLITE_OK;
+  // Ends the read transaction begun here; inside the caller's, only the savepoint.
+  (void)Execute(db, "RELEASE kind");
+  return result;
 }
 
 int NotOurs(const char *path, const FileKind &kind, Verdict verdict) {
@@ -230,6 +241,54 @@ int CheckColumns(sqlite3 *db, const char *path) {
   }
   return DB_OK;
 }
+
+// The statement among the steps that makes table `name`, as SQLite keeps it in the schema
+// table: "CREATE TABLE name (...)", from its first word to its end. Empty when none does.
+std::string_view MadeBy(std::string_view name) {
+  for (const std::string_view step : kSteps) {
+    for (std::size_t at = 0; at < step.size();) {
+      std::size_t end = step.find(';', at);
+      end = end == std::string_view::npos ? step.size() : end;
+      const std::string_view statement = step.substr(at, end - at);
+      const std::string_view head = "CREATE TABLE ";
+      if (statement.starts_with(head) && statement.substr(head.size()).starts_with(name) &&
+          statement.substr(head.size() + name.size()).starts_with(" (")) {
+        return statement;
+      }
+      at = end + 1;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+bool TablesAsMade(sqlite3 *db) {
+  int result = SQLITE_OK;
+  Statement statement =
+      Prepare(db, "SELECT name, sql FROM sqlite_schema WHERE type = 'table'", &result);
+  std::size_t matched = 0;
+  while (result == SQLITE_OK || result == SQLITE_ROW) {
+    result = sqlite3_step(statement.get());
+    if (result != SQLITE_ROW) {
+      break;
+    }
+    const std::string_view name = ColumnText(statement.get(), 0);
+    const auto table = std::find_if(std::begin(kTables), std::end(kTables),
+                                    [&](const ExpectedTable &t) { return name == t.name; });
+    if (table == std::end(kTables)) {
+      continue;  // SQLite's own (sqlite_sequence), or one added beside ours
+    }
+    const std::string_view made = MadeBy(table->name);
+    if (made.empty() || ColumnText(statement.get(), 1) != made) {
+      return false;
+    }
+    ++matched;
+  }
+  return result == SQLITE_DONE && matched == std::size(kTables);
+}
+
+namespace {
 
 // WAL lets readers in other processes go on while one writes. Failing to switch (another
 // process holds the file) is not fatal: the file then works in its present mode.
@@ -379,8 +438,13 @@ int OpenDatabase(const char *path, uint32_t busyTimeoutMs, Connection *out) {
       return code;
     }
   }
-  if (int code = CheckColumns(db.get(), path); code != DB_OK) {
-    return code;
+  // Tables as the steps made them have the columns the queries need: the full check, which
+  // costs more than the rest of the open's statements together, is for files whose tables
+  // were made or changed otherwise (another release's texts, or behind the library's back).
+  if (!TablesAsMade(db.get())) {
+    if (int code = CheckColumns(db.get(), path); code != DB_OK) {
+      return code;
+    }
   }
   *out = std::move(db);
   return DB_OK;

@@ -20,4 +20,9 @@ inline constexpr int32_t kSchemaVersion = 4;
 // that cannot be written is opened for reading when it already holds our schema.
 [[nodiscard]] int OpenDatabase(const char *path, uint32_t busyTimeoutMs, Connection *out);
 
+// Whether every table the queries use is there and its text in the schema is the very
+// statement this release's steps make it with (so its columns are the expected ones).
+// False for a table made or altered otherwise, which the open then checks column by column.
+[[nodiscard]] bool TablesAsMade(sqlite3 *db);
+
 }  // namespace tandril::peridb

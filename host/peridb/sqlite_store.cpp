@@ -9,6 +9,7 @@
 #include "db_path.h"
 #include "db_text.h"
 #include "sqlite_counters.h"
+#include "sqlite_error.h"
 #include "sqlite_history.h"
 #include "sqlite_queries.h"
 #include "sqlite_schema.h"
@@ -21,35 +22,40 @@ namespace {
 // What a printer reported (its status, page counts, supplies) is written at every job: it
 // is committed without waiting for the disk (synchronous NORMAL in WAL mode). A power cut or
 // a crash of the system (not of a program) may lose the reports made since the WAL last
-// reached the disk; the file stays sound. Registrations and removals keep FULL and are on
-// disk when their call returns, with every report before them.
-class ReportSync {
+// reached the disk; the file stays sound. Registrations and removals keep the connection's
+// own mode (FULL) and are on disk when their call returns, with every report before them.
+// The mode is switched only when the next write needs the other one: a job that only
+// reports sets it once, not around each report.
+class SyncMode {
  public:
-  explicit ReportSync(sqlite3 *db) : db_(db) {
+  void ForReports(sqlite3 *db) {
+    if (own_ < 0) {
+      int result = SQLITE_OK;
+      Statement mode = Prepare(db, "PRAGMA synchronous", &result);
+      own_ = result == SQLITE_OK && sqlite3_step(mode.get()) == SQLITE_ROW
+                 ? sqlite3_column_int(mode.get(), 0)
+                 : kNormal;
+    }
+    if (!lowered_ && own_ > kNormal && Execute(db, "PRAGMA synchronous = NORMAL") == SQLITE_OK) {
+      lowered_ = true;
+    }
+  }
+  // SQLITE_OK, or why the connection's own mode is not back (the change is then not made).
+  [[nodiscard]] int ForChanges(sqlite3 *db) {
     int result = SQLITE_OK;
-    Statement mode = Prepare(db, "PRAGMA synchronous", &result);
-    if (result == SQLITE_OK && sqlite3_step(mode.get()) == SQLITE_ROW) {
-      before_ = sqlite3_column_int(mode.get(), 0);
-    }
-    mode.reset();
-    if (before_ > kNormal) {
-      (void)Execute(db, "PRAGMA synchronous = NORMAL");
-    }
-  }
-  ~ReportSync() {
-    if (before_ > kNormal) {
+    if (lowered_) {
       char restore[48];
-      std::snprintf(restore, sizeof restore, "PRAGMA synchronous = %d", before_);
-      (void)Execute(db_, restore);
+      std::snprintf(restore, sizeof restore, "PRAGMA synchronous = %d", own_);
+      result = Execute(db, restore);
+      lowered_ = result != SQLITE_OK;
     }
+    return result;
   }
-  ReportSync(const ReportSync &) = delete;
-  ReportSync &operator=(const ReportSync &) = delete;
 
  private:
   static constexpr int kNormal = 1;
-  sqlite3 *db_;
-  int before_ = kNormal;
+  int own_ = -1;  // the connection's mode before the first report; -1 until then
+  bool lowered_ = false;
 };
 
 class SqliteStore final : public Store {
@@ -107,6 +113,9 @@ class SqliteStore final : public Store {
   int AddEntry(std::string_view name, std::string_view port, std::string_view type,
                PeripheralId *id) override {
     changed_ = true;
+    if (const int result = sync_.ForChanges(db_.get()); result != SQLITE_OK) {
+      return FailSqlite(result, db_.get(), "cannot register in", path_.c_str());
+    }
     const int code = peridb::AddEntry(File(), name, port, type, id);
     if (code == DB_OK && !nameRecorded_ && !hostName_.empty()) {
       // Once per connection, and never at the registration's cost: a file that takes the
@@ -148,14 +157,20 @@ class SqliteStore final : public Store {
                   row.host);
     }
     changed_ = true;
+    if (const int result = sync_.ForChanges(db_.get()); result != SQLITE_OK) {
+      return FailSqlite(result, db_.get(), "cannot register in", path_.c_str());
+    }
     return ImportRow(File(), row.peripheral);
   }
   int RemoveEntry(PeripheralId id) override {
     changed_ = true;
+    if (const int result = sync_.ForChanges(db_.get()); result != SQLITE_OK) {
+      return FailSqlite(result, db_.get(), "cannot remove from", path_.c_str());
+    }
     return peridb::RemoveEntry(File(), id);
   }
   int RecordStatus(PeripheralId id, const StatusRecord &status) override {
-    const ReportSync sync(db_.get());
+    sync_.ForReports(db_.get());
     return peridb::RecordStatus(File(), id, ToStored(status));
   }
   int History(PeripheralId id, StatusRecord *records, uint32_t capacity, uint32_t *total) override {
@@ -165,7 +180,7 @@ class SqliteStore final : public Store {
     return ListWithStatus(File(), hostId_, records, capacity, total);
   }
   int RecordCounter(PeripheralId id, uint64_t pages, int64_t at) override {
-    const ReportSync sync(db_.get());
+    sync_.ForReports(db_.get());
     return peridb::RecordCounter(File(), id, pages, at);
   }
   int CounterHistory(PeripheralId id, CounterReading *records, uint32_t capacity,
@@ -177,14 +192,14 @@ class SqliteStore final : public Store {
     return ListCounters(File(), since, records, capacity, total);
   }
   int SetInventory(PeripheralId id, const Inventory &inventory) override {
-    const ReportSync sync(db_.get());
+    sync_.ForReports(db_.get());
     return peridb::SetInventory(File(), id, ToStored(inventory));
   }
   int GetInventory(PeripheralId id, Inventory *inventory) override {
     return peridb::GetInventory(File(), id, inventory);
   }
   int SetSupplies(PeripheralId id, std::span<const SupplyLevel> levels, int64_t at) override {
-    const ReportSync sync(db_.get());
+    sync_.ForReports(db_.get());
     return peridb::SetSupplies(File(), id, levels, at);
   }
   int GetSupplies(PeripheralId id, SupplyLevel *levels, uint32_t capacity, uint32_t *count,
@@ -196,11 +211,14 @@ class SqliteStore final : public Store {
   }
   int ImportCounters(PeripheralId id, std::span<const CounterReading> readings,
                      bool *stored) override {
-    const ReportSync sync(db_.get());
+    sync_.ForReports(db_.get());
     return peridb::ImportCounters(File(), id, readings, stored);
   }
   int ImportHostName(std::string_view name, int64_t at) override {
     changed_ = true;
+    if (const int result = sync_.ForChanges(db_.get()); result != SQLITE_OK) {
+      return FailSqlite(result, db_.get(), "cannot record a host name in", path_.c_str());
+    }
     return RecordHostName(File(), hostId_, name, at);
   }
   int ListHostNames(HostName *records, uint32_t capacity, uint32_t *total) override {
@@ -232,6 +250,7 @@ class SqliteStore final : public Store {
   bool changed_ = false;  // a peripheral was registered, imported or removed
   int walFrames_ = 0;     // what the WAL held after this connection's last commit
   bool nameRecorded_ = false;
+  SyncMode sync_;
 };
 
 }  // namespace
