@@ -9,12 +9,12 @@ LinesReading LinesFromProbe(int index, const posix::DeviceProbe &probe) {
   if (index < 0) {
     return reading;
   }
-  if (probe.access == posix::DeviceAccess::kOk) {
+  if (probe.outcome.reason == ports::Reason::kOk) {
     reading.read = true;
     reading.lines = probe.lines;
     return reading;
   }
-  if (probe.access != posix::DeviceAccess::kBusy) {
+  if (probe.outcome.reason != ports::Reason::kBusy) {
     return reading;
   }
   const host::RecordedLines recorded = host::RecordedPortLines(index);

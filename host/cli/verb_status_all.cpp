@@ -50,12 +50,12 @@ PrinterState Look(const host::Module &module, host::Peripheral peripheral,
   }
   const host::PortFacts facts = host::LookAtPortDevice(index);
   state.lines = LinesFromProbe(index, facts.probe);
-  if (facts.probe.access == posix::DeviceAccess::kBusy) {
+  if (facts.probe.outcome.reason == ports::Reason::kBusy) {
     state.held = true;
     state.holder = facts.holder;
     return state;
   }
-  if (facts.probe.access != posix::DeviceAccess::kOk) {
+  if (facts.probe.outcome.reason != ports::Reason::kOk) {
     // A channel's holder stays in the table while its printer is unplugged.
     if (std::optional<host::PortHolder> holder = host::FindPortHolder(index, "")) {
       state.held = true;

@@ -103,15 +103,15 @@ std::optional<PortExplanation> ExplainAccess(const PortFacts &f, const Remedies 
                      "the port map's value is no usable device path (" + remedies.settings + ")");
   }
   const std::string device = EscapeText(f.probe.path);
-  switch (f.probe.access) {
-    case posix::DeviceAccess::kOk:
+  switch (f.probe.outcome.reason) {
+    case ports::Reason::kOk:
       break;
-    case posix::DeviceAccess::kMissing:
+    case ports::Reason::kNoDevice:
       return Explained(f, R::kNoDevice,
                        "no device file " + device +
                            " (nothing attached, or mapped to the wrong file: " + remedies.portMap +
                            ")");
-    case posix::DeviceAccess::kNoPermission: {
+    case ports::Reason::kNoPermission: {
       const std::string remedy =
           remedies.access != nullptr ? remedies.access(f.deviceGroup) : std::string();
       return Explained(
@@ -120,21 +120,22 @@ std::optional<PortExplanation> ExplainAccess(const PortFacts &f, const Remedies 
               (f.usbNode.empty() ? std::string() : " (" + EscapeText(f.usbNode) + ")") +
               (remedy.empty() ? "" : "; " + remedy));
     }
-    case posix::DeviceAccess::kBusy:
+    case ports::Reason::kBusy:
       if (!f.usbNode.empty() && !f.holder) {
         // The USB driver says who claimed the interface (a program, or a kernel driver).
-        return Explained(f, R::kBusy, device + " is busy: " + EscapeText(f.probe.error));
+        return Explained(f, R::kBusy, device + " is busy: " + EscapeText(f.probe.outcome.text));
       }
       return Explained(f, R::kBusy,
                        device + " is busy: held by " +
                            (f.holder ? HolderText(*f.holder) : std::string("another program")));
-    case posix::DeviceAccess::kFailed:
+    case ports::Reason::kFailed:
+    default:
       // A network printer's reason already names it: "connection refused by HOST:PORT".
       if (std::holds_alternative<ports::SocketTarget>(f.mapping.target)) {
-        return Explained(f, R::kProbeFailed, EscapeText(f.probe.error));
+        return Explained(f, R::kProbeFailed, EscapeText(f.probe.outcome.text));
       }
       return Explained(f, R::kProbeFailed,
-                       "cannot open " + device + ": " + EscapeText(f.probe.error));
+                       "cannot open " + device + ": " + EscapeText(f.probe.outcome.text));
   }
   return std::nullopt;
 }
@@ -198,9 +199,9 @@ PortFacts LookAtPortDevice(int index, std::uint64_t sinceNs) {
     facts.usbNode = posix::UsbDeviceNodeOf(posix::KernelRoots{}, usb->usbPath);
   }
   const std::string &node = facts.usbNode.empty() ? facts.probe.path : facts.usbNode;
-  if (facts.probe.access == posix::DeviceAccess::kNoPermission) {
+  if (facts.probe.outcome.reason == ports::Reason::kNoPermission) {
     facts.deviceGroup = GroupOf(node);
-  } else if (facts.probe.access == posix::DeviceAccess::kBusy) {
+  } else if (facts.probe.outcome.reason == ports::Reason::kBusy) {
     // Another tandril process holding the port says so in the shared table; the USB node's
     // other openers are named by the driver itself.
     facts.holder =

@@ -116,25 +116,27 @@ void ReadCountersAfterJob(const host::Module &module, Channel *channel,
 int PortFault(int port, std::string_view what) {
   const posix::DeviceProbe probe = posix::ProbePortDevice(port);
   const std::string name = PortNameFor(port);
-  switch (probe.access) {
-    case posix::DeviceAccess::kNoPermission:
-      Say(Level::kError, name + ": cannot open " + probe.path + ": " + probe.error +
+  switch (probe.outcome.reason) {
+    case ports::Reason::kNoPermission:
+      Say(Level::kError, name + ": cannot open " + probe.path + ": " + probe.outcome.text +
                              " (give the backend's user access, or install it mode 0700)");
       return CUPS_BACKEND_STOP;
-    case posix::DeviceAccess::kMissing:
+    case ports::Reason::kNoDevice:
       Say(Level::kError,
           name + ": no printer attached (" + probe.path + " is missing); the job will be retried");
       return CUPS_BACKEND_RETRY;
-    case posix::DeviceAccess::kBusy:
+    case ports::Reason::kBusy:
       Say(Level::kError, name + " is in use by another process; the job will be retried");
       return CUPS_BACKEND_RETRY;
-    case posix::DeviceAccess::kOk:
-    case posix::DeviceAccess::kFailed:
+    case ports::Reason::kOk:
+    case ports::Reason::kFailed:
+    default:
       break;
   }
-  Say(Level::kError, name + ": " + std::string(what) +
-                         (probe.error.empty() ? std::string() : " (" + probe.error + ")") +
-                         "; the job will be retried");
+  Say(Level::kError,
+      name + ": " + std::string(what) +
+          (probe.outcome.text.empty() ? std::string() : " (" + probe.outcome.text + ")") +
+          "; the job will be retried");
   return CUPS_BACKEND_RETRY;
 }
 
@@ -168,7 +170,7 @@ bool OpenWaitingForWatch(const host::Module &module, int port, PeripheralId id,
   WantedMarkScope marked;
   while (!channel.Open(module, id)) {
     // Only a port that is busy passes; one that is missing or refused says so at once.
-    if (posix::ProbePortDevice(port).access != posix::DeviceAccess::kBusy) {
+    if (posix::ProbePortDevice(port).outcome.reason != ports::Reason::kBusy) {
       return false;
     }
     const std::optional<host::PortHolder> holder = host::FindPortHolder(port, "");

@@ -50,7 +50,7 @@ TEST(PortProbeTest, SaysWhetherThePrinterHasBytesWaitingAndLeavesThem) {
     env.MapPorts({{0, path}});
 
     const posix::DeviceProbe probe = posix::ProbePortDevice(0);
-    ASSERT_EQ(probe.access, posix::DeviceAccess::kOk) << probe.error;
+    ASSERT_TRUE(probe.outcome.ok()) << probe.outcome.text;
     EXPECT_EQ(probe.bytesWaiting, c.waiting);
     std::string left(c.sent.size() + 1, '\0');
     const ssize_t n = c.sent.empty() ? 0 : read(port.get(), left.data(), left.size());

@@ -27,7 +27,7 @@ PortFacts Healthy() {
   f.probed = true;
   f.mapping =
       posix::PortPath{posix::PortPathStatus::kOk, kDevice, posix::PortPathOrigin::kRegistry};
-  f.probe.access = posix::DeviceAccess::kOk;
+  f.probe.outcome.reason = ports::Reason::kOk;
   f.probe.path = kDevice;
   f.probe.deviceId = "MFG:ZQ;MDL:ZQ Marlin;CMD:PJL,PCL;";
   return f;
@@ -45,7 +45,7 @@ TEST(PortExplanation, EachStateGivesItsReasonAndWhatToDo) {
       {"both switches off, even with no device at all",
        [](PortFacts &f) {
          f.pjl = f.tzn = false;
-         f.probe.access = posix::DeviceAccess::kMissing;
+         f.probe.outcome.reason = ports::Reason::kNoDevice;
        },
        PortReason::kSwitchesOff, "tandril config pjl on"},
       {"database held entries, no rescan", [](PortFacts &f) { f.probed = false; },
@@ -53,7 +53,7 @@ TEST(PortExplanation, EachStateGivesItsReasonAndWhatToDo) {
       {"not probed, and the device is missing: that is why, not the missing rescan",
        [](PortFacts &f) {
          f.probed = false;
-         f.probe.access = posix::DeviceAccess::kMissing;
+         f.probe.outcome.reason = ports::Reason::kNoDevice;
        },
        PortReason::kNoDevice, "no device file /dev/usb/lp0"},
       {"not probed, and the printer speaks no language the module registers",
@@ -81,23 +81,23 @@ TEST(PortExplanation, EachStateGivesItsReasonAndWhatToDo) {
                                      posix::PortPathOrigin::kNotAbsolute};
        },
        PortReason::kBadMapping, "tandril config"},
-      {"no device file", [](PortFacts &f) { f.probe.access = posix::DeviceAccess::kMissing; },
+      {"no device file", [](PortFacts &f) { f.probe.outcome.reason = ports::Reason::kNoDevice; },
        PortReason::kNoDevice, "no device file /dev/usb/lp0"},
       {"permission denied names the group",
        [](PortFacts &f) {
-         f.probe.access = posix::DeviceAccess::kNoPermission;
+         f.probe.outcome.reason = ports::Reason::kNoPermission;
          f.deviceGroup = "lp";
        },
        PortReason::kNoPermission, "group lp: join it"},
       {"busy names the holder",
        [](PortFacts &f) {
-         f.probe.access = posix::DeviceAccess::kBusy;
+         f.probe.outcome.reason = ports::Reason::kBusy;
          f.holder = PortHolder{4242, "cupsd", "", 0};
        },
        PortReason::kBusy, "held by pid 4242 (cupsd)"},
       {"busy with a CUPS job names the job and its user",
        [](PortFacts &f) {
-         f.probe.access = posix::DeviceAccess::kBusy;
+         f.probe.outcome.reason = ports::Reason::kBusy;
          f.holder = PortHolder{29328, "tandril", "lp", 8};
        },
        PortReason::kBusy, "held by the CUPS job 8 (pid 29328, user lp)"},
@@ -105,7 +105,7 @@ TEST(PortExplanation, EachStateGivesItsReasonAndWhatToDo) {
        [](PortFacts &f) {
          f.probe.path = "usb:3-1";
          f.usbNode = "/dev/bus/usb/003/002";
-         f.probe.access = posix::DeviceAccess::kNoPermission;
+         f.probe.outcome.reason = ports::Reason::kNoPermission;
          f.deviceGroup = "lp";
        },
        PortReason::kNoPermission,
@@ -114,17 +114,17 @@ TEST(PortExplanation, EachStateGivesItsReasonAndWhatToDo) {
        [](PortFacts &f) {
          f.probe.path = "usb:3-1";
          f.usbNode = "/dev/bus/usb/003/002";
-         f.probe.access = posix::DeviceAccess::kBusy;
-         f.probe.error = "claimed by another program (ippdaemon, pid 812)";
+         f.probe.outcome.reason = ports::Reason::kBusy;
+         f.probe.outcome.text = "claimed by another program (ippdaemon, pid 812)";
        },
        PortReason::kBusy, "usb:3-1 is busy: claimed by another program (ippdaemon, pid 812)"},
       {"busy without a known holder",
-       [](PortFacts &f) { f.probe.access = posix::DeviceAccess::kBusy; }, PortReason::kBusy,
+       [](PortFacts &f) { f.probe.outcome.reason = ports::Reason::kBusy; }, PortReason::kBusy,
        "held by another program"},
       {"another open failure gives the system's reason",
        [](PortFacts &f) {
-         f.probe.access = posix::DeviceAccess::kFailed;
-         f.probe.error = "Input/output error";
+         f.probe.outcome.reason = ports::Reason::kFailed;
+         f.probe.outcome.text = "Input/output error";
        },
        PortReason::kProbeFailed, "Input/output error"},
       {"no device ID", [](PortFacts &f) { f.probe.deviceId.clear(); }, PortReason::kNoDeviceId,
@@ -169,9 +169,9 @@ TEST(PortExplanation, EachHostsOwnRemediesReplaceTheCommands) {
       [](PortFacts &f) { f.pjl = f.tzn = false; },
       [](PortFacts &f) { f.probed = false; },
       [](PortFacts &f) { f.mapping.status = posix::PortPathStatus::kInvalid; },
-      [](PortFacts &f) { f.probe.access = posix::DeviceAccess::kMissing; },
+      [](PortFacts &f) { f.probe.outcome.reason = ports::Reason::kNoDevice; },
       [](PortFacts &f) {
-        f.probe.access = posix::DeviceAccess::kNoPermission;
+        f.probe.outcome.reason = ports::Reason::kNoPermission;
         f.deviceGroup = "lp";
       },
       [](PortFacts &f) {
@@ -204,7 +204,7 @@ TEST(PortExplanation, AccessAloneIgnoresTheSwitchesAndIsSilentForAnOpenDevice) {
   PortFacts facts = Healthy();
   facts.pjl = facts.tzn = false;
   EXPECT_FALSE(ExplainAccess(facts).has_value());
-  facts.probe.access = posix::DeviceAccess::kMissing;
+  facts.probe.outcome.reason = ports::Reason::kNoDevice;
   const std::optional<PortExplanation> missing = ExplainAccess(facts);
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(missing->reason, PortReason::kNoDevice);

@@ -21,18 +21,10 @@ enum class IoErrno {
 
 [[nodiscard]] IoErrno TransferFailure(int err);
 
-// What a host's look at a port's device (ProbePortDevice) found.
-enum class DeviceAccess {
-  kOk,            // opened (and closed again)
-  kMissing,       // no device file: nothing attached, or not mapped
-  kNoPermission,  // the file is there but this user may not open it (or reach it)
-  kBusy,          // another process holds it
-  kFailed,        // anything else, including a port whose mapping is refused
-};
-
-// open() or flock() of a probed port's device failed with `err`. Unlike OpenFailure, a
-// refusal to this user is told apart: a host names that problem to the administrator.
-[[nodiscard]] DeviceAccess ProbeFailure(int err);
+// open() or flock() of a probed port's device failed with `err`: kNoDevice, kNoPermission,
+// kBusy or kFailed. Unlike OpenFailure, a refusal to this user is told apart: a host names
+// that problem to the administrator.
+[[nodiscard]] ports::Reason ProbeFailure(int err);
 
 // A read on the parallel-port lp driver failed with `err`. lp starts every read with the
 // IEEE 1284 reverse-channel negotiation and fails it with EIO when the peripheral does not

@@ -10,17 +10,21 @@
 
 #include "base/port_lines.h"
 #include "ports/errno_map.h"
+#include "ports/outcome.h"
 
 namespace tandril::posix {
 
 struct DeviceProbe {
-  DeviceAccess access = DeviceAccess::kFailed;
+  // What the look found: kOk (opened, and closed again), kNoDevice (no device file, or no
+  // attached printer of the port's identity), kNoPermission, kBusy (another process holds
+  // it), else kFailed with the reason as text (a network printer's own line, a port map the
+  // settings give no usable value). `error` is errno where the system gave one.
+  ports::Outcome outcome{ports::Reason::kFailed, 0, {}};
   std::string path;      // the device file the settings map the port to (may be empty; for a
                          // port named by its printer that resolves to none or several, the
                          // identity)
   std::string deviceId;  // the IEEE 1284 ID, when the driver gave one (at most 255 bytes)
   PortLines lines;       // the status lines, when the driver gave them
-  std::string error;     // the system's reason, when access is not kOk
   // Whether the printer has bytes waiting on the back channel: false only when the driver
   // said so at the probe (a driver that cannot tell says ready, and so does a failed look).
   bool bytesWaiting = true;

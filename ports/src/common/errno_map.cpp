@@ -30,21 +30,21 @@ IoErrno TransferFailure(int err) {
   }
 }
 
-DeviceAccess ProbeFailure(int err) {
+ports::Reason ProbeFailure(int err) {
   switch (err) {
     case ENOENT:
     case ENODEV:
     case ENXIO:
     case ENOTDIR:
-      return DeviceAccess::kMissing;
+      return ports::Reason::kNoDevice;
     case EACCES:
     case EPERM:
-      return DeviceAccess::kNoPermission;
+      return ports::Reason::kNoPermission;
     case EBUSY:
     case EWOULDBLOCK:
-      return DeviceAccess::kBusy;
+      return ports::Reason::kBusy;
     default:
-      return DeviceAccess::kFailed;
+      return ports::Reason::kFailed;
   }
 }
 

@@ -16,10 +16,9 @@ namespace tandril::posix {
 namespace {
 
 DeviceProbe Refused(DeviceProbe probe, int err, const std::string &text) {
-  probe.access = ProbeFailure(err);
   // The driver's own line says more than the errno where it has one (who holds a USB
   // printer, which group may open it).
-  probe.error = text.empty() ? std::strerror(err) : text;
+  probe.outcome = {ProbeFailure(err), err, text.empty() ? std::strerror(err) : text};
   return probe;
 }
 
@@ -37,18 +36,16 @@ void TakeWaiting(ports::Port &port, std::string &into) {
   }
 }
 
-DeviceAccess AccessFor(ports::Reason reason) {
+// The reasons a host explains a look by; the rest are kFailed, with their text.
+ports::Reason ProbeReason(ports::Reason reason) {
   switch (reason) {
     case ports::Reason::kOk:
-      return DeviceAccess::kOk;
     case ports::Reason::kNoDevice:
-      return DeviceAccess::kMissing;
     case ports::Reason::kNoPermission:
-      return DeviceAccess::kNoPermission;
     case ports::Reason::kBusy:
-      return DeviceAccess::kBusy;
+      return reason;
     default:
-      return DeviceAccess::kFailed;
+      return ports::Reason::kFailed;
   }
 }
 
@@ -87,17 +84,19 @@ DeviceProbe RecentPortLook(int index, std::uint64_t sinceNs) {
   probe.path = mapped.path;
   if (!recorded->opened) {
     const auto reason = static_cast<ports::Reason>(recorded->reason);
-    probe.access = AccessFor(reason);
+    probe.outcome.error = recorded->error;
     if (const auto *socket = std::get_if<ports::SocketTarget>(&mapped.target)) {
       // The network driver's own line, rebuilt from what the record keeps.
-      probe.access = DeviceAccess::kFailed;
-      probe.error = ports::NetworkFailureText(*socket, reason, recorded->error);
+      probe.outcome.reason = ports::Reason::kFailed;
+      probe.outcome.text = ports::NetworkFailureText(*socket, reason, recorded->error);
       return probe;
     }
-    probe.error = recorded->error != 0 ? std::strerror(recorded->error) : std::string("failed");
+    probe.outcome.reason = ProbeReason(reason);
+    probe.outcome.text =
+        recorded->error != 0 ? std::strerror(recorded->error) : std::string("failed");
     return probe;
   }
-  probe.access = DeviceAccess::kOk;
+  probe.outcome.reason = ports::Reason::kOk;
   probe.deviceId = recorded->deviceId;
   return probe;
 }
@@ -109,27 +108,27 @@ DeviceProbe ProbePortDevice(int index, ProbeRead read) {
   if (mapped.status == PortPathStatus::kNoMatch) {
     // A port named by its printer is as empty as a missing node while none is attached.
     probe.path = mapped.identity;
-    probe.access = DeviceAccess::kMissing;
-    probe.error = "no attached printer has that identity";
+    probe.outcome.reason = ports::Reason::kNoDevice;
+    probe.outcome.text = "no attached printer has that identity";
     return probe;
   }
   if (mapped.status == PortPathStatus::kAmbiguous) {
     probe.path = mapped.identity;
-    probe.error =
+    probe.outcome.text =
         std::to_string(mapped.matches.size()) + " attached printers match " + mapped.identity + ":";
     for (const std::string &node : mapped.matches) {
-      probe.error += " " + node;
+      probe.outcome.text += " " + node;
     }
     return probe;
   }
   if (mapped.status != PortPathStatus::kOk) {
-    probe.error = "the settings map this port to no usable device path";
+    probe.outcome.text = "the settings map this port to no usable device path";
     return probe;
   }
   const bool network = std::holds_alternative<ports::SocketTarget>(mapped.target);
   if (network && PortHeldByLiveProcess(index)) {
     // A channel holds the printer: a second connection would only wait behind its job.
-    probe.access = DeviceAccess::kBusy;
+    probe.outcome.reason = ports::Reason::kBusy;
     return probe;
   }
   ports::Opened opened = ports::Open(mapped.target, ports::Access::kLook);
@@ -138,12 +137,13 @@ DeviceProbe ProbePortDevice(int index, ProbeRead read) {
     if (opened.outcome.error != 0 && !network) {
       return Refused(std::move(probe), opened.outcome.error, opened.outcome.text);
     }
-    probe.error = opened.outcome.text;
+    probe.outcome.error = opened.outcome.error;
+    probe.outcome.text = opened.outcome.text;
     return probe;
   }
   std::array<char, kDeviceIdCapacity> text{};
   const DeviceIdReply reply = ports::DeviceId(opened.port, text);
-  probe.access = DeviceAccess::kOk;
+  probe.outcome.reason = ports::Reason::kOk;
   if (reply.ok) {
     probe.deviceId.assign(text.data(), reply.count);
   }
