@@ -16,12 +16,13 @@ constexpr const char *kExtend =
 constexpr const char *kInsert =
     "INSERT INTO counter_readings (peripheral, first_at, last_at, flags, pages, added)"
     " VALUES (?1, ?2, ?2, ?3, ?4, ?5)";
-// Both bounds, counted from the peripheral's newest reading.
+// Both bounds, counted from the peripheral's newest reading. Past the count, what goes is
+// every reading older than the ?3-th newest (NULL, so none, while there are fewer): a walk
+// down the index, where a list of the ?3 newest was built and searched at every reading.
 constexpr const char *kTrim =
     "DELETE FROM counter_readings WHERE peripheral = ?1 AND (last_at < (SELECT last_at"
-    " FROM counter_readings WHERE peripheral = ?1 ORDER BY id DESC LIMIT 1) - ?2 OR id NOT IN "
-    "(SELECT id FROM"
-    " counter_readings WHERE peripheral = ?1 ORDER BY id DESC LIMIT ?3))";
+    " FROM counter_readings WHERE peripheral = ?1 ORDER BY id DESC LIMIT 1) - ?2 OR id < (SELECT id"
+    " FROM counter_readings WHERE peripheral = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?3 - 1))";
 
 // Binds the integers in order from ?1 and steps once; SQLITE_ROW, SQLITE_DONE or a failure.
 int Step(Statement &statement, int result, std::initializer_list<int64_t> values) {

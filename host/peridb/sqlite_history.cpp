@@ -20,11 +20,13 @@ constexpr const char *kInsert =
     "INSERT INTO status_events"
     " (peripheral, first_at, last_at, present, code, online, lines, display, held_by)"
     " VALUES (?1, ?2, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
-// Both bounds, counted from the peripheral's newest record.
+// Both bounds, counted from the peripheral's newest record. Past the count, what goes is
+// every record older than the ?3-th newest (NULL, so none, while there are fewer): a walk
+// down the index, where a list of the ?3 newest was built and searched at every record.
 constexpr const char *kTrim =
     "DELETE FROM status_events WHERE peripheral = ?1 AND (last_at < (SELECT last_at"
-    " FROM status_events WHERE peripheral = ?1 ORDER BY id DESC LIMIT 1) - ?2 OR id NOT IN"
-    " (SELECT id FROM status_events WHERE peripheral = ?1 ORDER BY id DESC LIMIT ?3))";
+    " FROM status_events WHERE peripheral = ?1 ORDER BY id DESC LIMIT 1) - ?2 OR id < (SELECT id"
+    " FROM status_events WHERE peripheral = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?3 - 1))";
 
 constexpr const char *kEventColumns =
     "first_at, last_at, present, code, online, lines, display, held_by";
