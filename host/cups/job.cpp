@@ -168,9 +168,21 @@ bool OpenWaitingForWatch(const host::Module &module, int port, PeripheralId id,
   const auto end = std::chrono::steady_clock::now() + kWatchHoldWait;
   bool said = false;
   WantedMarkScope marked;
+  bool freeAtLastLook = false;
   while (!channel.Open(module, id)) {
     // Only a port that is busy passes; one that is missing or refused says so at once.
-    if (posix::ProbePortDevice(port).outcome.reason != ports::Reason::kBusy) {
+    const ports::Reason reason = posix::ProbePortDevice(port).outcome.reason;
+    if (reason == ports::Reason::kOk) {
+      // Its holder let it go between the open and the look: open again at once. Free at two
+      // looks in a row, the open fails for another reason.
+      if (freeAtLastLook) {
+        return false;
+      }
+      freeAtLastLook = true;
+      continue;
+    }
+    freeAtLastLook = false;
+    if (reason != ports::Reason::kBusy) {
       return false;
     }
     const std::optional<host::PortHolder> holder = host::FindPortHolder(port, "");

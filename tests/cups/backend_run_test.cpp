@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -563,7 +564,7 @@ TEST_F(BackendRun, TheWatchPollNeverCostsAJobAndSendsATznPrinterNothing) {
   ASSERT_GT(watch, 0);
   // Its first discovery finds both before the jobs begin (one that finds a port held passes
   // it over until the next).
-  for (int i = 0; i < 200 && FileText(watchLog).find("LPT1: ") == std::string::npos; ++i) {
+  for (int i = 0; i < 600 && FileText(watchLog).find("LPT1: ") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_THAT(FileText(watchLog), HasSubstr("LPT1: "));
@@ -620,34 +621,72 @@ TEST_F(BackendRun, AJobTakesThePortFromTheWatchPollAtOnce) {
   const std::string watchLog = env_->dir() + "/watch.log";
   const int watch = testsupport::StartLogged({testsupport::CliPath(), "watch"}, watchLog);
   ASSERT_GT(watch, 0);
+  // Its first discovery holds the ports too, and gives nothing up early: the rounds begin
+  // once it has passed.
+  for (int i = 0; i < 600 && FileText(watchLog).find("LPT1: ") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_THAT(FileText(watchLog), HasSubstr("LPT1: "));
   const auto pollHolds = [&] {
     const posix::TableSnapshot table = posix::SnapshotTable(env_->shmName());
     return table.status == posix::SnapshotStatus::kOk && table.slots[0].inUse == 1 &&
            table.slots[0].holderPid == static_cast<std::uint32_t>(watch);
   };
+  // Without the mark the poll holds the port for its whole wait after the query; a job's
+  // mark that comes within this of the hold's start would then stand at least as long again.
+  constexpr auto kPollWait = std::chrono::milliseconds(2000);
+  constexpr auto kEarlyMark = std::chrono::milliseconds(1000);
   int caught = 0;
-  for (int round = 0; round < 6 && caught < 2; ++round) {
+  const auto testEnd = Clock::now() + std::chrono::seconds(90);
+  for (int round = 0; caught < 2 && Clock::now() < testEnd; ++round) {
     // The poll's next hold of LPT1, within two of its rounds.
     const auto limit = Clock::now() + std::chrono::seconds(12);
-    while (!pollHolds() && Clock::now() < limit) {
+    bool held = pollHolds();
+    while (!held && Clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      held = pollHolds();
     }
-    ASSERT_TRUE(pollHolds()) << "the poll never held LPT1: " << FileText(watchLog);
-    const auto start = Clock::now();
-    const Finished done = Run(JobOf(JobFile("page " + std::to_string(round) + "\f")));
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    ASSERT_EQ(done.status, kOk) << done.err;
+    ASSERT_TRUE(held) << "the poll never held LPT1: " << FileText(watchLog);
+    const auto heldAt = Clock::now();
+    // The job runs while this thread watches for its mark and for the poll letting go.
+    const pid_t job = Start(JobOf(JobFile("page " + std::to_string(round) + "\f")));
+    ASSERT_GT(job, 0);
+    std::optional<Clock::time_point> markedAt;
+    std::optional<Clock::time_point> releasedAt;
+    int status = -1;
+    for (;;) {
+      int raw = 0;
+      const pid_t ended = waitpid(job, &raw, WNOHANG);
+      if (ended == job) {
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        break;
+      }
+      ASSERT_EQ(ended, 0) << "lost the job's process";
+      const auto now = Clock::now();
+      if (!markedAt && posix::WantedMarkReader().Read(0) == static_cast<std::uint32_t>(job)) {
+        markedAt = now;
+      }
+      if (markedAt && !releasedAt && !pollHolds()) {
+        releasedAt = now;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::string err = FileText(errPath_);
+    ASSERT_EQ(status, kOk) << err;
     EXPECT_NE(printer_->Received(0).find("page " + std::to_string(round) + "\f"),
               std::string::npos);
-    if (done.err.find("in use; waiting") == std::string::npos) {
-      continue;  // the poll had let go before the job looked: nothing to see this round
+    if (err.find("in use; waiting") == std::string::npos || !markedAt || !releasedAt ||
+        *markedAt - heldAt > kEarlyMark) {
+      continue;  // the job came too late in the poll's hold to show anything this round
     }
     ++caught;
-    std::printf("a job that found the poll holding its port ended after %lld ms\n",
-                static_cast<long long>(took.count()));
-    // The poll alone holds the port 2 s after its query; the job, waiting for it, would end
-    // later still. Given up at once, it ends in a fraction of that, even on a loaded machine.
-    EXPECT_LT(took.count(), 1500) << done.err;
+    const auto gaveUp =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*releasedAt - *markedAt);
+    std::printf("the poll let the port go %lld ms after the job marked it\n",
+                static_cast<long long>(gaveUp.count()));
+    // Left to its wait it would hold on for a second more at least; heeding the mark at its
+    // next read, it lets go in a fraction of that, even on a loaded machine.
+    EXPECT_LT(gaveUp, kPollWait - kEarlyMark) << err;
   }
   testsupport::StopChild(watch, std::chrono::milliseconds(3000));
   EXPECT_EQ(caught, 2) << FileText(watchLog);
