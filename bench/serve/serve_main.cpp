@@ -269,6 +269,8 @@ int Run(bool quick) {
   }
   const int requests = quick ? 60 : 400;
   (void)Get(port, "/");  // the first read of the fleet
+  // Where the peak is reached: after the first read, after each target alone, after the load.
+  std::string peaks = "peak after the first read " + Format(ResidentMiB(pid).first, 1) + " MiB";
   struct Target {
     const char *measure;
     const char *path;
@@ -318,6 +320,7 @@ int Run(bool quick) {
                std::to_string(kPrinters) + " printers on " + std::to_string(kHosts) + " hosts, " +
                std::to_string(SuppliesPerPrinter()) + " supplies each";
     Emit(row);
+    peaks += ", " + std::string(target.path) + " " + Format(ResidentMiB(pid).first, 1);
   }
 
   const Load load = Hammer(port, {"/", "/api/peripherals", "/?state=paper-out", "/metrics"},
@@ -347,7 +350,7 @@ int Run(bool quick) {
   memory.unit = "MiB";
   memory.goal = "<= 50 MiB";
   memory.verdict = peak > 0 && peak <= kMaxResidentMiB ? Verdict::kMet : Verdict::kMissed;
-  memory.note = "after the load; " + Format(now, 1) + " MiB now";
+  memory.note = "after the load; " + Format(now, 1) + " MiB now; " + peaks;
   Emit(memory);
 
   // The database server stopped outright (SIGSTOP to every process of it): the pages answer

@@ -324,8 +324,18 @@ void Sample(Out &out, std::string_view name, std::string_view labels, std::strin
   out << name << "{" << labels << extra << "} " << value << "\n";
 }
 
+// A supply's sample after the printer's labels (its own labels and its value); nothing where
+// level or capacity is not a number. Made in each pass rather than kept: a site has several
+// supplies per printer.
+void SupplySample(Out &out, std::string_view labels, const SupplyLevel &supply) {
+  if (const std::optional<double> ratio = host::SupplyRatio(supply)) {
+    out << "tandril_printer_supply_level_ratio{" << labels
+        << ",supply=" << MetricLabel(host::SupplyName(supply)) << ",index=\""
+        << std::to_string(supply.index) << "\"} " << host::RatioText(*ratio) << "\n";
+  }
+}
+
 void WriteMetrics(const Snapshot &snapshot, const std::vector<std::string> &labels,
-                  const std::vector<std::string> &supplySamples,
                   const std::array<size_t, kStates.size()> &counts, Out &out) {
   const std::vector<FleetStatus> &rows = snapshot.rows;
   Family(out, "tandril_peripherals", "gauge",
@@ -374,12 +384,8 @@ void WriteMetrics(const Snapshot &snapshot, const std::vector<std::string> &labe
          "A supply's level from 0 to 1 of its capacity, where the printer reports both as "
          "numbers.");
   for (size_t i = 0; i < rows.size(); ++i) {
-    const std::span<const FleetSupply> own = FindSupplies(snapshot, rows[i].fleet.peripheral.id);
-    const size_t first = static_cast<size_t>(own.data() - snapshot.supplies.data());
-    for (size_t k = first; k < first + own.size(); ++k) {
-      if (!supplySamples[k].empty()) {
-        out << "tandril_printer_supply_level_ratio{" << labels[i] << supplySamples[k];
-      }
+    for (const FleetSupply &supply : FindSupplies(snapshot, rows[i].fleet.peripheral.id)) {
+      SupplySample(out, labels[i], supply.supply);
     }
   }
   Family(out, "tandril_printer_supply_low", "gauge",
@@ -406,22 +412,12 @@ std::string MetricsText(const Snapshot &snapshot) {
                      MetricLabel(FieldText(p.port)) + ",model=" + MetricLabel(FieldText(p.name)) +
                      ",id=\"" + std::to_string(p.id) + "\"");
   }
-  // Each supply's sample after the printer's labels (its own labels and its value), made
-  // once; empty where level or capacity is not a number.
-  std::vector<std::string> supplySamples(snapshot.supplies.size());
-  for (size_t k = 0; k < snapshot.supplies.size(); ++k) {
-    const SupplyLevel &supply = snapshot.supplies[k].supply;
-    if (const std::optional<double> ratio = host::SupplyRatio(supply)) {
-      supplySamples[k] = ",supply=" + MetricLabel(host::SupplyName(supply)) + ",index=\"" +
-                         std::to_string(supply.index) + "\"} " + host::RatioText(*ratio) + "\n";
-    }
-  }
   Out count;
-  WriteMetrics(snapshot, labels, supplySamples, counts, count);
+  WriteMetrics(snapshot, labels, counts, count);
   std::string text;
   text.reserve(count.size);
   Out out{&text};
-  WriteMetrics(snapshot, labels, supplySamples, counts, out);
+  WriteMetrics(snapshot, labels, counts, out);
   return text;
 }
 
@@ -453,6 +449,9 @@ Page Metrics(FleetSource &source) {
     // Scrapes that come while it is made wait for it rather than make one each.
     const std::lock_guard<std::mutex> hold(cache.mutex);
     if (cache.of.lock() != snapshot || !cache.text) {
+      // The last fleet's text goes first (scrapes still sending it keep their reference):
+      // two texts of a site at once are its largest use of memory.
+      cache.text.reset();
       cache.text = std::make_shared<const std::string>(MetricsText(*snapshot));
       cache.of = snapshot;
     }

@@ -31,6 +31,11 @@ host::Result<void> RunServe(const ListenAddress &where,
   // Every worker thread would otherwise keep an allocator arena of its own, each holding on
   // to the memory of the largest answers it made: two are plenty for a few page threads.
   (void)mallopt(M_ARENA_MAX, kMallocArenas);
+  // The large blocks (snapshots, the metrics text, answers of the API, database results) are
+  // mapped and given back whole when freed. Left to itself the allocator raises its mapping
+  // threshold to the largest block freed so far, after which each refresh leaves megabytes
+  // in the heap that the next does not reuse exactly.
+  (void)mallopt(M_MMAP_THRESHOLD, kMallocMapThreshold);
 
   host::Result<Listening> listening = Listen(where);
   if (!listening) {

@@ -18,6 +18,8 @@ inline constexpr std::chrono::milliseconds kRefresherStopWithin{300};
 inline constexpr std::chrono::milliseconds kStopWithin{800};
 inline constexpr std::chrono::milliseconds kTickEvery{200};
 inline constexpr int kMallocArenas = 2;
+// Blocks this large or larger are mapped of their own (bytes).
+inline constexpr int kMallocMapThreshold = 1024 * 1024;
 
 // What the server tells its caller: where it listens, once the socket is bound ("http://...",
 // "unix:PATH"), and the lines for the operator's log.
