@@ -695,6 +695,21 @@ TEST_F(BackendRun, AJobTakesThePortFromTheWatchPollAtOnce) {
   EXPECT_EQ(FileText(watchLog).find("tandril:"), std::string::npos) << FileText(watchLog);
 }
 
+// A holder may let the port go between a job's failed open and its look at why: the job
+// opens it again rather than give up. The printer refuses two opens as busy: the job's look
+// before the channel, and the channel's open; the look after that finds it free.
+TEST_F(BackendRun, AJobOpensAgainWhenThePortIsLetGoBetweenItsOpenAndItsLook) {
+  const Finished first = Run(JobOf(JobFile("a page\f")));
+  ASSERT_EQ(first.status, kOk) << first.err;
+  ASSERT_TRUE(printer_->ClearReceived(0));
+  ASSERT_TRUE(printer_->WriteCtl(0, vprinter::CtlFile::kBusyOpens, "2"));
+  const Finished done = Run(JobOf(JobFile("the second page\f")));
+  EXPECT_EQ(done.status, kOk) << done.err;
+  EXPECT_THAT(done.err, Not(HasSubstr("cannot open a channel"))) << done.err;
+  EXPECT_NE(printer_->Received(0).find("the second page\f"), std::string::npos);
+  EXPECT_EQ(printer_->ReadCtl(0, vprinter::CtlFile::kBusyOpens), "0\n");
+}
+
 // The page counter is read at the end of each job and recorded; a printer that does not
 // answer costs one wait, at its first job, and is not asked again; a TZN printer is never
 // asked anything in PJL.

@@ -205,6 +205,12 @@ TEST(CtlFiles, PageCounterAndRefusedQueries) {
   EXPECT_EQ(device.pjl.facts.refused, kRefusePageCount | kRefuseConfig);
   EXPECT_EQ(CtlTruncate(device, CtlFile::kPjlRefuse).error, 0);
   EXPECT_EQ(CtlContent(device, CtlFile::kPjlRefuse, scratch), "\n");
+
+  EXPECT_EQ(CtlContent(device, CtlFile::kBusyOpens, scratch), "0\n");
+  EXPECT_EQ(CtlWrite(device, CtlFile::kBusyOpens, 0, "2\n").error, 0);
+  EXPECT_EQ(device.busyOpens, 2u);
+  EXPECT_EQ(CtlWrite(device, CtlFile::kBusyOpens, 0, "two").error, EINVAL);
+  EXPECT_EQ(CtlContent(device, CtlFile::kBusyOpens, scratch), "2\n");
 }
 
 // INFO ID names the model the device ID names.

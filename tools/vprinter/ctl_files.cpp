@@ -104,6 +104,8 @@ std::string_view CtlFileName(CtlFile file) {
       return "pagecount";
     case CtlFile::kPjlRefuse:
       return "pjl_refuse";
+    case CtlFile::kBusyOpens:
+      return "busy_opens";
   }
   return "";
 }
@@ -155,6 +157,9 @@ std::string_view CtlContent(const Device &device, CtlFile file, std::string &scr
       break;
     case CtlFile::kPjlRefuse:
       scratch = FormatRefused(device.pjl.facts.refused);
+      break;
+    case CtlFile::kBusyOpens:
+      scratch = std::to_string(device.busyOpens) + "\n";
       break;
   }
   return scratch;
@@ -245,6 +250,14 @@ CtlEffect CtlWrite(Device &device, CtlFile file, std::uint64_t offset, std::stri
         return {EINVAL, 0, false};
       }
       device.pjl.facts.refused = *refused;
+      break;
+    }
+    case CtlFile::kBusyOpens: {
+      const auto opens = ParseCount(data);
+      if (!opens) {
+        return {EINVAL, 0, false};
+      }
+      device.busyOpens = *opens;
       break;
     }
     case CtlFile::kReceivedTotal:

@@ -26,12 +26,14 @@ enum class CtlFile {
   kOpen,           // handles open on the device now, decimal (read-only)
   kPageCount,      // the printer's lifetime page counter, decimal; a write sets it
   kPjlRefuse,      // INFO queries the printer ignores: words PAGECOUNT ID CONFIG, or empty
+  kBusyOpens,      // opens still to be refused EBUSY as if another process held the device
 };
 
 inline constexpr CtlFile kCtlFiles[] = {
     CtlFile::kDeviceId, CtlFile::kDeviceIdMode,  CtlFile::kPresent,     CtlFile::kWriteMode,
     CtlFile::kReceived, CtlFile::kReceivedTotal, CtlFile::kBackchannel, CtlFile::kPjl,
-    CtlFile::kStatus,   CtlFile::kOpen,          CtlFile::kPageCount,   CtlFile::kPjlRefuse};
+    CtlFile::kStatus,   CtlFile::kOpen,          CtlFile::kPageCount,   CtlFile::kPjlRefuse,
+    CtlFile::kBusyOpens};
 inline constexpr std::size_t kCtlFileCount = std::size(kCtlFiles);
 
 [[nodiscard]] std::string_view CtlFileName(CtlFile file);

@@ -94,6 +94,7 @@ struct Device {
   bool present = true;
   std::uint64_t generation = 1;  // a new one each time the device appears
   int openCount = 0;             // handles open on this generation (0 or 1)
+  std::uint64_t busyOpens = 0;   // the next opens to refuse as busy, whoever makes them
   std::string deviceId;
   DeviceIdMode deviceIdMode = DeviceIdMode::kNormal;
   WriteSetting write;

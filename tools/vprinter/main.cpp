@@ -49,6 +49,8 @@ constexpr const char *kFooter = R"(Files under MOUNTPOINT:
   ctl/lpN/open              handles open on lpN now (read-only)
   ctl/lpN/pagecount         the lifetime page counter (form feeds printed); a write sets it
   ctl/lpN/pjl_refuse        INFO queries left unanswered: PAGECOUNT ID CONFIG, or empty
+  ctl/lpN/busy_opens        the next N opens of lpN fail EBUSY, as if another process held
+                            it a moment longer (0 by default)
 PJL: @PJL INFO STATUS answers "@PJL INFO STATUS", CODE=, DISPLAY="", ONLINE= (CR LF lines,
 closed by a form feed); @PJL INFO PAGECOUNT, INFO ID, INFO CONFIG; @PJL USTATUS
 DEVICE=ON|OFF, TIMED=n (seconds, 0 off), USTATUSOFF, ECHO; after ENTER LANGUAGE=...

@@ -177,6 +177,11 @@ void VPrinterFs::Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
       fuse_reply_err(req, EBUSY);
       return;
     }
+    if (device.busyOpens > 0) {
+      --device.busyOpens;
+      fuse_reply_err(req, EBUSY);
+      return;
+    }
     ++device.openCount;
     fi->nonseekable = 1;
     if (fuse_reply_open(req, fi) != 0) {
