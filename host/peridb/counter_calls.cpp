@@ -11,26 +11,8 @@ using namespace tandril::peridb;
 
 namespace {
 
-int OutOfResources(const char *what) {
-  return Fail(DB_ERROR_IO, "cannot %s: out of resources", what);
-}
-
 int64_t NowIfZero(int64_t at) {
   return at == 0 ? static_cast<int64_t>(std::time(nullptr)) : at;
-}
-
-// Runs call on the opened session's store; the session's failure when it cannot open.
-template <typename Call>
-int OnStore(const char *what, Call call) {
-  try {
-    Session session = OpenedSession();
-    if (session.code != DB_OK) {
-      return session.code;
-    }
-    return call(*session.store);
-  } catch (...) {
-    return OutOfResources(what);
-  }
 }
 
 }  // namespace

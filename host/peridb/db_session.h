@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "db_error.h"
 #include "store.h"
 #include "tandril/peridb.h"
 
@@ -42,5 +43,21 @@ const char *SessionHostId();
 const char *SessionHostName();
 void SetBusyTimeout(uint32_t milliseconds);
 uint32_t BusyTimeout();
+
+// Runs call on the opened session's store, under its lock: the session's failure when it
+// cannot open, "cannot WHAT: out of resources" when the call throws. For calls that must not
+// throw.
+template <typename Call>
+int OnStore(const char *what, Call call) {
+  try {
+    Session session = OpenedSession();
+    if (session.code != DB_OK) {
+      return session.code;
+    }
+    return call(*session.store);
+  } catch (...) {
+    return OutOfResources(what);
+  }
+}
 
 }  // namespace tandril::peridb

@@ -54,20 +54,6 @@ int CheckLevels(const SupplyLevel *levels, uint32_t count) {
   return DB_OK;
 }
 
-// Runs call on the opened session's store; the session's failure when it cannot open.
-template <typename Call>
-int OnStore(const char *what, Call call) {
-  try {
-    Session session = OpenedSession();
-    if (session.code != DB_OK) {
-      return session.code;
-    }
-    return call(*session.store);
-  } catch (...) {
-    return OutOfResources(what);
-  }
-}
-
 }  // namespace
 
 extern "C" {
