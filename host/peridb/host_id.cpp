@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii_text.h"
 #include "db_error.h"
 #include "db_path.h"
 #include "db_text.h"
@@ -41,19 +42,6 @@ std::string FirstLine(const char *path) {
 constexpr std::array<std::uint8_t, 16> kHostIdKey = {
     0x7b, 0xf8, 0x9b, 0x76, 0x1b, 0x34, 0x44, 0xce, 0xb4, 0x8b, 0xe5, 0xe1, 0x80, 0x49, 0xa7, 0x92};
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 }  // namespace
 
 std::string AppSpecificId(std::string_view machineId) {
@@ -64,8 +52,8 @@ std::string AppSpecificId(std::string_view machineId) {
   std::array<std::uint8_t, 16> machine{};
   bool zero = true;
   for (std::size_t i = 0; i < machine.size(); ++i) {
-    const int high = HexValue(machineId[2 * i]);
-    const int low = HexValue(machineId[2 * i + 1]);
+    const int high = AsciiHexValue(machineId[2 * i]);
+    const int low = AsciiHexValue(machineId[2 * i + 1]);
     if (high < 0 || low < 0) {
       return {};
     }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/ascii_text.h"
 #include "serve/request_deadlines.h"
 #include "serve/router.h"
 
@@ -73,21 +74,14 @@ size_t CountValues(MHD_Connection *connection, MHD_ValueKind kind) {
   return count > 0 ? static_cast<size_t>(count) : 0;
 }
 
-int HexValue(char c) {
-  return c >= '0' && c <= '9'   ? c - '0'
-         : c >= 'a' && c <= 'f' ? c - 'a' + 10
-         : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                : -1;
-}
-
 // Percent-decodes the path and the query in place, as the library would, except that %00 is
 // left as it is: decoded, it would end the text early ("/%00" read as "/", the fleet page),
 // while kept it names a path that is not there (404) or a filter that matches nothing.
 size_t Unescape(void * /*cls*/, MHD_Connection * /*connection*/, char *text) {
   char *out = text;
   for (const char *in = text; *in != '\0';) {
-    const int high = in[0] == '%' ? HexValue(in[1]) : -1;
-    const int low = high >= 0 ? HexValue(in[2]) : -1;
+    const int high = in[0] == '%' ? AsciiHexValue(in[1]) : -1;
+    const int low = high >= 0 ? AsciiHexValue(in[2]) : -1;
     if (low >= 0 && (high | low) != 0) {
       *out++ = static_cast<char>(high << 4 | low);
       in += 3;

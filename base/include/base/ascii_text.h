@@ -1,6 +1,6 @@
-// Comparing texts while ignoring ASCII letter case, as port names, registry keys, PJL
-// keywords and transport names are compared. Every byte outside A-Z and a-z compares
-// exactly, whatever the locale: these texts come from devices and files, not from people.
+// Reading hexadecimal digits, and comparing texts while ignoring ASCII letter case, as port names,
+// registry keys, PJL keywords and transport names are compared. Every byte outside A-Z and a-z
+// compares exactly, whatever the locale: these texts come from devices and files, not from people.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,14 @@ namespace tandril {
 
 [[nodiscard]] constexpr char AsciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// The value of a hexadecimal digit in either case, -1 for any other byte.
+[[nodiscard]] constexpr int AsciiHexValue(char c) {
+  return c >= '0' && c <= '9'   ? c - '0'
+         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                : -1;
 }
 
 [[nodiscard]] constexpr bool EqualsIgnoringCase(std::string_view a, std::string_view b) {

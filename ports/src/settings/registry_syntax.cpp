@@ -16,21 +16,8 @@ bool IsSpace(char c) {
   return c == ' ' || c == '\t';
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 bool IsHex(char c) {
-  return HexValue(c) >= 0;
+  return AsciiHexValue(c) >= 0;
 }
 
 std::string_view TrimLeft(std::string_view s) {
@@ -180,7 +167,7 @@ bool ParseByteList(std::string_view list, std::vector<std::uint8_t> &bytes) {
     unsigned value = 0;
     std::size_t digits = 0;
     while (i < list.size() && IsHex(list[i]) && digits < kMaxByteDigits) {
-      value = value * 16 + static_cast<unsigned>(HexValue(list[i]));
+      value = value * 16 + static_cast<unsigned>(AsciiHexValue(list[i]));
       ++i, ++digits;
     }
     if (digits == 0) {
@@ -245,7 +232,7 @@ DataKind ParseDword(std::string_view digits, std::vector<std::uint8_t> &bytes) {
     if (!IsHex(c)) {
       return DataKind::kMalformed;
     }
-    value = value * 16 + static_cast<std::uint32_t>(HexValue(c));
+    value = value * 16 + static_cast<std::uint32_t>(AsciiHexValue(c));
   }
   for (int i = 0; i < 4; ++i) {
     bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));

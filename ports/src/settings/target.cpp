@@ -18,19 +18,6 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsIgnoringCase(text.substr(0, prefix.size()), prefix);
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // %XX decoded; false for a broken escape or one that gives a zero byte.
 bool PercentDecoded(std::string_view text, std::string &out) {
   out.clear();
@@ -39,8 +26,8 @@ bool PercentDecoded(std::string_view text, std::string &out) {
       out.push_back(text[i]);
       continue;
     }
-    const int high = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
-    const int low = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
+    const int high = i + 1 < text.size() ? AsciiHexValue(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? AsciiHexValue(text[i + 2]) : -1;
     if (high < 0 || low < 0 || (high == 0 && low == 0)) {
       return false;
     }
@@ -68,7 +55,7 @@ ParsedTarget ParseSocket(std::string_view value) {
     }
     const std::string_view address = authority.substr(1, close - 1);
     for (const char c : address) {
-      if (HexDigit(c) < 0 && c != ':' && c != '.') {
+      if (AsciiHexValue(c) < 0 && c != ':' && c != '.') {
         return Bad("not an IPv6 address between the brackets");
       }
     }
